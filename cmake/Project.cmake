@@ -1,0 +1,81 @@
+# Shared build rules: warnings, sanitizers, and the helpers every folder uses
+# (vpn_library, vpn_executable, vpn_test).
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+option(VPN_WERROR "Treat warnings as errors on our own targets" ON)
+set(VPN_SANITIZE "" CACHE STRING "Sanitizers: empty, address, thread")
+option(VPN_FUZZ "Build the libFuzzer targets (clang)" OFF)
+
+# The fake gateway and the test fixtures use Debian's interpreter: scapy is installed there.
+set(VPN_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter of the test fixtures")
+
+set(VPN_WARNINGS -Wall -Wextra -Wshadow -Wformat=2 -Wcast-qual -Wmissing-declarations)
+if(VPN_WERROR)
+  list(APPEND VPN_WARNINGS -Werror)
+endif()
+
+# The system was written against OpenSSL 1.1.1.
+add_compile_definitions(OPENSSL_API_COMPAT=0x10101000L)
+
+if(VPN_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(VPN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(vpn_target_defaults target)
+  target_compile_options(${target} PRIVATE ${VPN_WARNINGS})
+endfunction()
+
+# vpn_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [DEFINITIONS ...])
+# A folder's library: include/ is its public interface.
+function(vpn_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;DEFINITIONS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if(A_DEFINITIONS)
+    target_compile_definitions(${name} PUBLIC ${A_DEFINITIONS})
+  endif()
+  vpn_target_defaults(${name})
+endfunction()
+
+# vpn_executable(name SOURCES ... LIBS ...)
+function(vpn_executable name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  vpn_target_defaults(${name})
+endfunction()
+
+# vpn_test(name SOURCES ... LIBS ... [LABELS unit|integration|netns|gui] [TIMEOUT s])
+# A googletest binary; each test case becomes a ctest entry carrying the labels.
+function(vpn_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    VPN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VPN_PYTHON="${VPN_PYTHON}")
+  vpn_target_defaults(${name})
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
