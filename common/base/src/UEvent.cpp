@@ -1,0 +1,108 @@
+#include <base/UEvent.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+UEvent::UEvent(bool a_bManualReset, bool a_bInitiallySet) : m_bManualReset(a_bManualReset), m_bSet(a_bInitiallySet) {}
+
+void UEvent::set()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bSet = true;
+    }
+    if (m_bManualReset)
+        m_cond.notify_all();
+    else
+        m_cond.notify_one();
+}
+
+void UEvent::reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bSet = false;
+}
+
+bool UEvent::isSet()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bSet;
+}
+
+int UEvent::wait(unsigned a_dwMilliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto ready = [this] { return m_bSet; };
+    if (a_dwMilliseconds == U_INFINITE)
+        m_cond.wait(lock, ready);
+    else if (!m_cond.wait_for(lock, std::chrono::milliseconds(a_dwMilliseconds), ready))
+        return U_WAIT_TIMEOUT;
+    if (!m_bManualReset)
+        m_bSet = false;
+    return 0;
+}
+
+UMutex::UMutex(bool a_bInitiallyOwned)
+{
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0)
+        return;
+    // Robust: the kernel hands the lock on with EOWNERDEAD when the owner thread ends holding it.
+    bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0
+        && pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0
+        && pthread_mutex_init(&m_mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    m_bValid = ok;
+    if (ok && a_bInitiallyOwned)
+        Acquire(U_INFINITE);
+}
+
+UMutex::~UMutex()
+{
+    if (m_bValid)
+        pthread_mutex_destroy(&m_mutex);
+}
+
+int UMutex::Acquire(unsigned a_dwMilliseconds)
+{
+    if (!m_bValid)
+        return -1;
+    int rc;
+    if (a_dwMilliseconds == U_INFINITE) {
+        rc = pthread_mutex_lock(&m_mutex);
+    } else if (a_dwMilliseconds == 0) {
+        rc = pthread_mutex_trylock(&m_mutex);
+        if (rc == EBUSY)
+            rc = ETIMEDOUT;
+    } else {
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += a_dwMilliseconds / 1000;
+        deadline.tv_nsec += static_cast<long>(a_dwMilliseconds % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        do {
+            rc = pthread_mutex_timedlock(&m_mutex, &deadline);
+        } while (rc == EINTR);
+    }
+    switch (rc) {
+    case 0:
+        return 0;
+    case ETIMEDOUT:
+        return U_WAIT_TIMEOUT;
+    case EOWNERDEAD:
+        // The state it guarded is the caller's to judge; the mutex itself stays usable.
+        pthread_mutex_consistent(&m_mutex);
+        return U_WAIT_ABANDONED;
+    default:
+        return -1;
+    }
+}
+
+bool UMutex::Release()
+{
+    return m_bValid && pthread_mutex_unlock(&m_mutex) == 0;
+}
