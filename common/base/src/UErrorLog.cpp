@@ -1,0 +1,187 @@
+#include <base/UErrorLog.h>
+
+#include <base/strings.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+IUErrorLog* errorLog = nullptr;
+
+namespace {
+
+// Writes all of a buffer; → false on an error other than an interruption.
+bool WriteAll(int a_fd, const char* a_p, size_t a_n) {
+  while (a_n > 0) {
+    ssize_t w = ::write(a_fd, a_p, a_n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    a_p += w;
+    a_n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+UErrorLog::UErrorLog() = default;
+
+UErrorLog::~UErrorLog() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+int UErrorLog::setParam(const char* a_pszName, const char* a_pszValue) {
+  if (a_pszName == nullptr) return -1;
+  if (std::strcmp(a_pszName, "module_name") == 0) {
+    std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
+    if (!lock.owns_lock()) return -1;
+    m_strModule = a_pszValue;
+    return 0;
+  }
+  if (std::strcmp(a_pszName, "log_file_size") == 0) {
+    bool ok = false;
+    long long n = toINT64(a_pszValue, 0, &ok);
+    if (!ok || n <= 0) return -1;
+    setMaxFileSize(n);
+    return 0;
+  }
+  return -1;
+}
+
+int UErrorLog::OpenFile(int a_nExtraFlags) {
+  int fd = ::open(m_strPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | a_nExtraFlags, 0600);
+  if (fd < 0) return errno;
+  ::fchmod(fd, ::geteuid() == 0 ? 0644 : 0600);
+  m_fd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size == 0) WriteLine("0,,,, ======== log file created ========\n");
+  return 0;
+}
+
+int UErrorLog::Open(const char* a_pszPath, const char* a_pszMode) {
+  if (a_pszPath == nullptr || *a_pszPath == '\0') return EINVAL;
+  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
+  if (!lock.owns_lock()) return EAGAIN;
+  if (m_fd >= 0) return 0;
+  m_strPath = a_pszPath;
+  bool bTruncate = a_pszMode != nullptr && a_pszMode[0] == 'w';
+  int err = OpenFile(bTruncate ? O_TRUNC : 0);
+  if (err != 0) return err;
+  m_nWrites = 0;
+  WriteLine(sfmt("0,,,, ======== %1 started, pid %2, log level %3 ========\n", m_strModule,
+                 static_cast<int>(::getpid()), GetLogLevel()));
+  return 0;
+}
+
+int UErrorLog::Close() {
+  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
+  if (!lock.owns_lock()) return -1;
+  if (m_fd < 0) return 0;
+  int rc = ::close(m_fd);
+  m_fd = -1;
+  return rc == 0 ? 0 : -1;
+}
+
+void UErrorLog::SetLogLevel(int a_nLevel) {
+  if (a_nLevel == 0) a_nLevel = 1;
+  int nOld = m_nLevel.exchange(a_nLevel);
+  if (nOld == a_nLevel) return;
+  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
+  if (lock.owns_lock() && m_fd >= 0)
+    WriteLine(SFormat("0,,,, log level has been changed to %d\n", a_nLevel));
+}
+
+bool UErrorLog::isOpen() {
+  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
+  return lock.owns_lock() && m_fd >= 0;
+}
+
+CString UErrorLog::getPath() {
+  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
+  return lock.owns_lock() ? m_strPath : CString();
+}
+
+CString UErrorLog::FormatPrefix(long long a_nSeconds, int a_nMillis, int a_nPid, long a_nTid, const char* a_pszModule) {
+  time_t t = static_cast<time_t>(a_nSeconds);
+  struct tm tmLocal;
+  localtime_r(&t, &tmLocal);
+  return SFormat("%04d-%02d-%02d,%2d:%02d:%02d:%03d, %d,%ld,%s, ", tmLocal.tm_year + 1900, tmLocal.tm_mon + 1,
+                 tmLocal.tm_mday, tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec, a_nMillis, a_nPid, a_nTid,
+                 a_pszModule != nullptr ? a_pszModule : "");
+}
+
+int UErrorLog::WriteLine(const char* a_pszText) {
+  if (m_fd < 0) return -1;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  CString line = FormatPrefix(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000), static_cast<int>(::getpid()),
+                              static_cast<long>(::syscall(SYS_gettid)), m_strModule);
+  line += a_pszText;
+  // One write per line, so lines of other threads and processes never interleave within it.
+  return WriteAll(m_fd, line.GetString(), static_cast<size_t>(line.GetLength())) ? 0 : -1;
+}
+
+void UErrorLog::CheckRotation() {
+  struct stat st;
+  if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= getMaxFileSize()) return;
+  CString strBak = m_strPath + ".bak";
+  if (::rename(m_strPath, strBak) != 0) return;
+  ::close(m_fd);
+  m_fd = -1;
+  OpenFile(0);
+}
+
+int UErrorLog::WriteLogItem(const char* a_pszText) {
+  if (a_pszText == nullptr) a_pszText = "";
+  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
+  if (!lock.owns_lock() || m_fd < 0) return -1;
+  if (WriteLine(a_pszText) != 0) return -1;
+  if (++m_nWrites % ROTATION_CHECK_INTERVAL == 0) CheckRotation();
+  return static_cast<int>(std::strlen(a_pszText));
+}
+
+void uLogLine(int a_nLevel, const char* a_pszFile, int a_nLine, const char* a_pszFunction, const char* a_pszMessage) {
+  IUErrorLog* pLog = errorLog;
+  if (pLog == nullptr) return;
+  CString line;
+  line.Format("%d, %s, %d, %s, %s\n", a_nLevel, SBaseName(a_pszFile), a_nLine,
+              a_pszFunction != nullptr ? a_pszFunction : "", a_pszMessage != nullptr ? a_pszMessage : "");
+  pLog->WriteLogItem(line);
+}
+
+void uLogLineF(int a_nLevel, const char* a_pszFile, int a_nLine, const char* a_pszFunction, const char* a_pszFormat, ...) {
+  if (errorLog == nullptr) return;
+  va_list args;
+  va_start(args, a_pszFormat);
+  CString msg = SFormatV(a_pszFormat, args);
+  va_end(args);
+  uLogLine(a_nLevel, a_pszFile, a_nLine, a_pszFunction, msg);
+}
+
+void uLogRaw(const char* a_pszMessage) {
+  IUErrorLog* pLog = errorLog;
+  if (pLog == nullptr) return;
+  CString line("0,,,, ");
+  line += a_pszMessage;
+  line += "\n";
+  pLog->WriteLogItem(line);
+}
+
+void uLogRawF(int a_nLevel, const char* a_pszFormat, ...) {
+  IUErrorLog* pLog = errorLog;
+  if (pLog == nullptr) return;
+  va_list args;
+  va_start(args, a_pszFormat);
+  CString msg = SFormatV(a_pszFormat, args);
+  va_end(args);
+  pLog->WriteLogItem(SFormat("%d,,,, %s\n", a_nLevel, msg.GetString()));
+}
