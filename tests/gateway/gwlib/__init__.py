@@ -1,0 +1,1 @@
+"""Fake access gateway: portal, tunnel request, framing and a PPP peer, for tests only."""
