@@ -34,10 +34,10 @@ int UEvent::wait(unsigned a_dwMilliseconds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     auto ready = [this] { return m_bSet; };
-    if (a_dwMilliseconds == U_INFINITE)
+    if (a_dwMilliseconds == INFINITE)
         m_cond.wait(lock, ready);
     else if (!m_cond.wait_for(lock, std::chrono::milliseconds(a_dwMilliseconds), ready))
-        return U_WAIT_TIMEOUT;
+        return WAIT_TIMEOUT;
     if (!m_bManualReset)
         m_bSet = false;
     return 0;
@@ -55,7 +55,7 @@ UMutex::UMutex(bool a_bInitiallyOwned)
     pthread_mutexattr_destroy(&attr);
     m_bValid = ok;
     if (ok && a_bInitiallyOwned)
-        Acquire(U_INFINITE);
+        Acquire(INFINITE);
 }
 
 UMutex::~UMutex()
@@ -69,7 +69,7 @@ int UMutex::Acquire(unsigned a_dwMilliseconds)
     if (!m_bValid)
         return -1;
     int rc;
-    if (a_dwMilliseconds == U_INFINITE) {
+    if (a_dwMilliseconds == INFINITE) {
         rc = pthread_mutex_lock(&m_mutex);
     } else if (a_dwMilliseconds == 0) {
         rc = pthread_mutex_trylock(&m_mutex);
@@ -92,11 +92,11 @@ int UMutex::Acquire(unsigned a_dwMilliseconds)
     case 0:
         return 0;
     case ETIMEDOUT:
-        return U_WAIT_TIMEOUT;
+        return WAIT_TIMEOUT;
     case EOWNERDEAD:
         // The state it guarded is the caller's to judge; the mutex itself stays usable.
         pthread_mutex_consistent(&m_mutex);
-        return U_WAIT_ABANDONED;
+        return WAIT_ABANDONED;
     default:
         return -1;
     }

@@ -7,14 +7,11 @@
 // pthread_mutex_timedlock).
 #pragma once
 
+#include <base/types.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
-
-inline constexpr unsigned U_WAIT_OBJECT_0 = 0;
-inline constexpr unsigned U_WAIT_ABANDONED = 128;
-inline constexpr unsigned U_WAIT_TIMEOUT = 258;
-inline constexpr unsigned U_INFINITE = 0xFFFFFFFFu;
 
 // Manual-reset: stays signalled until reset() and releases every waiter. Automatic reset: one
 // successful wait consumes the signal (one waiter released per set()).
@@ -47,7 +44,7 @@ public:
 
     // 0 acquired, 258 timed out, 128 abandoned by its previous owner (now held by the caller),
     // -1 on error.
-    int Acquire(unsigned a_dwMilliseconds = U_INFINITE);
+    int Acquire(unsigned a_dwMilliseconds = INFINITE);
     // true when the caller held it and has released it once.
     bool Release();
 

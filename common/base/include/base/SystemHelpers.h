@@ -1,0 +1,34 @@
+// Small system helpers: error texts, identifiers, the running program, platform names, and the
+// fixed features of the build (q7::Features).
+#pragma once
+
+#include <base/CString.h>
+
+// "%1, %2": the error number as "0x%llx" and the system's text for it ("0x2, No such file or
+// directory").
+CString GetErrorText(unsigned a_nError);
+
+// A text unique within this process (and, with the pid and start time in it, across processes
+// that run at the same time).
+CString SGenerateID();
+
+// The full path of the running program's executable; empty when it cannot be read.
+CString SGetModuleFileName();
+bool SGetModuleFileName(CString& a_strPath);
+
+// The platform names the gateway is told.
+CString GetOSShortName();         // "MacOS"
+CString GetProcessArchitecture(); // "x64"
+
+namespace q7 {
+struct Features {
+    // The DTLS socket time-outs, in microseconds.
+    static unsigned DTLSSendTimeout() { return 3000000; }
+    static unsigned DTLSRecvTimeout() { return 3000000; }
+    // The fixed User-Agent text of the libraries' HTTP requests.
+    struct UserAgentString {
+        static CString GetUserAgentString();
+        static const char* const TEXT;
+    };
+};
+} // namespace q7

@@ -1,0 +1,65 @@
+#include <base/SystemHelpers.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+CString GetErrorText(unsigned a_nError)
+{
+    char buf[256];
+    // The GNU strerror_r returns the text (maybe a static one rather than buf).
+    const char* text = strerror_r(static_cast<int>(a_nError), buf, sizeof(buf));
+    CString s;
+    s.Format("0x%llx, %s", static_cast<unsigned long long>(a_nError), text ? text : "");
+    return s;
+}
+
+CString SGenerateID()
+{
+    static std::atomic<unsigned long long> s_counter{0};
+    static const long s_start = static_cast<long>(time(nullptr));
+    CString s;
+    s.Format("%x-%lx-%llx", static_cast<unsigned>(getpid()), static_cast<unsigned long>(s_start), ++s_counter);
+    return s;
+}
+
+bool SGetModuleFileName(CString& a_strPath)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buf))) {
+        a_strPath.Empty();
+        return false;
+    }
+    a_strPath = CString(buf, static_cast<int>(n));
+    return true;
+}
+
+CString SGetModuleFileName()
+{
+    CString s;
+    SGetModuleFileName(s);
+    return s;
+}
+
+CString GetOSShortName()
+{
+    return CString("MacOS");
+}
+
+CString GetProcessArchitecture()
+{
+    return CString("x64");
+}
+
+namespace q7 {
+const char* const Features::UserAgentString::TEXT = "Mozilla/5.0 (Macintosh; Intel Mac OS X) VaroClient/7.0";
+
+CString Features::UserAgentString::GetUserAgentString()
+{
+    return CString(TEXT);
+}
+} // namespace q7
