@@ -1,0 +1,42 @@
+// The routing socket applied to the Linux kernel through rtnetlink (the programs' backend).
+//
+// Requests and dumps keep the BSD semantics of model_backend.h where Linux differs:
+// - add answers EEXIST when a route with the same destination and prefix is in the main table
+//   (IPv6 link-local destinations count per zone); change and delete answer ESRCH when none is;
+// - get reports the matched table entry (a FIB match), not a host clone;
+// - a direct route is reported with a link-layer gateway naming its interface; a gateway that is
+//   a local address (or, without RTF_GATEWAY, an address on an attached subnet) makes a direct
+//   route on that interface and is reported back as given; the route to the peer of a
+//   point-to-point interface (a TUN) reports the interface's own address as its gateway;
+// - IPv6 link-local addresses carry their zone embedded in bytes three and four in messages;
+// - hop count, expiry and the flags Linux has no place for are kept beside the route, in this
+//   process, for the routes it added or changed; other routes get flags derived from the kernel's
+//   (RTF_UP, RTF_GATEWAY, RTF_HOST, RTF_STATIC, RTF_CLONING for connected routes);
+// - interface-scoped routes (RTF_IFSCOPE) are added with a priority of their own so that they can
+//   sit beside an unscoped route of the same prefix.
+// Only the main table is listed and changed.
+#pragma once
+
+#include <routing/route_socket.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+class CKernelRouteBackend : public IRouteBackend {
+public:
+    int request(const bsd_rt_msghdr* a_req, size_t a_len, std::vector<uint8_t>& a_reply) override;
+    int dump(uint8_t a_family, std::vector<uint8_t>& a_out) override;
+
+    // What Linux does not keep of a route this process added or changed.
+    struct Kept {
+        uint32_t flags = 0;
+        uint32_t hopcount = 0;
+        int32_t expire = 0;
+        bsd_sockaddr_storage gateway{};  // the gateway as given when Linux holds a direct route
+    };
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, Kept> m_kept;  // by family, destination, prefix and interface
+};
