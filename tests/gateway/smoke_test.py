@@ -101,11 +101,21 @@ def read_reply(sock):
     return status, headers, rest, reads
 
 
+def fcs16(data):
+    fcs = 0xFFFF
+    for b in data:
+        fcs ^= b
+        for _ in range(8):
+            fcs = (fcs >> 1) ^ 0x8408 if fcs & 1 else fcs >> 1
+    return fcs
+
+
 class ScriptedPeer:
     MARKER = 0x51
 
-    def __init__(self, sock, rest=b"", gzip=False):
+    def __init__(self, sock, rest=b"", gzip=False, hdlc=False):
         self.sock = sock
+        self.hdlc = hdlc
         self.inflate = zlib.decompressobj() if gzip else None
         self.deflate = zlib.compressobj() if gzip else None
         self.buf = b""
@@ -118,7 +128,13 @@ class ScriptedPeer:
         self.buf += data
 
     def send(self, frame):
-        data = struct.pack("!BBH", self.MARKER, 0, len(frame)) + frame
+        if self.hdlc:
+            fcs = fcs16(frame) ^ 0xFFFF
+            raw = frame + bytes((fcs & 0xFF, fcs >> 8))
+            data = b"\x7e" + b"".join(bytes((0x7D, b ^ 0x20)) if b < 0x20 or b in (0x7D, 0x7E) else bytes((b,))
+                                       for b in raw) + b"\x7e"
+        else:
+            data = struct.pack("!BBH", self.MARKER, 0, len(frame)) + frame
         if self.deflate:
             data = self.deflate.compress(data) + self.deflate.flush(zlib.Z_SYNC_FLUSH)
         self.sock.sendall(data)
@@ -126,7 +142,23 @@ class ScriptedPeer:
     def frames(self, timeout):
         end = time.time() + timeout
         while True:
-            while len(self.buf) >= 4:
+            while self.hdlc and b"\x7e" in self.buf:
+                chunk, _, self.buf = self.buf.partition(b"\x7e")
+                if not chunk:
+                    continue
+                raw, esc = bytearray(), False
+                for b in chunk:
+                    if esc:
+                        raw.append(b ^ 0x20)
+                        esc = False
+                    elif b == 0x7D:
+                        esc = True
+                    else:
+                        raw.append(b)
+                assert fcs16(raw) == 0xF0B8, "bad FCS in %s" % raw.hex()
+                assert raw[:2] == b"\xff\x03", raw.hex()
+                yield PPP(bytes(raw[2:-2]))
+            while not self.hdlc and len(self.buf) >= 4:
                 marker, zero, n = struct.unpack("!BBH", self.buf[:4])
                 assert marker == self.MARKER and zero == 0, "bad header %s" % self.buf[:4].hex()
                 if len(self.buf) < 4 + n:
@@ -146,21 +178,34 @@ class ScriptedPeer:
                 return
             self._take(data)
 
-    def negotiate(self, ipv6=False, timeout=20):
-        """Brings LCP, IPCP (and IPV6CP) up; returns what it saw."""
+    def negotiate(self, ipv6=False, timeout=20, reject_types=()):
+        """Brings LCP, IPCP (and IPV6CP) up; returns what it saw. Options of the gateway's LCP
+        request whose type is in reject_types are rejected."""
         got = {"lcp": [False, False], "ipcp": [False, False], "ipv6cp": [False, False], "naks": 0,
-               "ip": None, "gw_ip": None, "gw_ifid": None}
+               "ip": None, "gw_ip": None, "gw_ifid": None, "lcp_rejected": [], "gw_lcp_requests": []}
         ifid = bytes.fromhex("0000000000000010")
-        self.send(b"\xff\x03" + bytes(PPP() / PPP_LCP_Configure(id=1, options=[PPP_LCP_ACCM_Option(accm=0)])))
+        lcp_id, lcp_opts = 1, [PPP_LCP_ACCM_Option(accm=0)]
+        self.send(b"\xff\x03" + bytes(PPP() / PPP_LCP_Configure(id=lcp_id, options=lcp_opts)))
         for p in self.frames(timeout):
             self.seen.append(p)
             pl = p.payload
             if p.proto == 0xC021:
                 if pl.code == 1:
-                    self.send(b"\xff\x03" + bytes(PPP(proto=0xC021) / bytes([2]) / bytes(pl)[1:]))
-                    got["lcp"][1] = True
-                elif pl.code == 2 and pl.id == 1:
+                    got["gw_lcp_requests"].append([o.type for o in pl.options])
+                    bad = [bytes(o) for o in pl.options if o.type in reject_types]
+                    if bad:
+                        body = b"".join(bad)
+                        self.send(b"\xff\x03" + struct.pack("!HBBH", 0xC021, 4, pl.id, len(body) + 4) + body)
+                    else:
+                        self.send(b"\xff\x03" + bytes(PPP(proto=0xC021) / bytes([2]) / bytes(pl)[1:]))
+                        got["lcp"][1] = True
+                elif pl.code == 2 and pl.id == lcp_id:
                     got["lcp"][0] = True
+                elif pl.code == 4 and pl.id == lcp_id:
+                    got["lcp_rejected"] += [o.type for o in pl.options]
+                    lcp_id += 1
+                    lcp_opts = [o for o in lcp_opts if o.type not in got["lcp_rejected"]]
+                    self.send(b"\xff\x03" + bytes(PPP() / PPP_LCP_Configure(id=lcp_id, options=lcp_opts)))
                 elif pl.code == 9:
                     self.send(b"\xff\x03" + bytes(PPP() / PPP_LCP_Echo(code=10, id=pl.id, magic_number=0)))
                 if all(got["lcp"]) and not got.get("ncp_started"):
@@ -173,13 +218,14 @@ class ScriptedPeer:
                 if pl.code == 3:
                     got["naks"] += 1
                     got["ip"] = pl.options[0].data
-                    self.send(b"\xff\x03" + bytes(PPP() / PPP_IPCP(code=1, id=2, options=[
+                    ipcp_id = got["naks"] + 1
+                    self.send(b"\xff\x03" + bytes(PPP() / PPP_IPCP(code=1, id=ipcp_id, options=[
                         PPP_IPCP_Option_IPAddress(data=got["ip"])])))
                 elif pl.code == 1:
                     got["gw_ip"] = pl.options[0].data
                     self.send(b"\xff\x03" + bytes(PPP(proto=0x8021) / bytes([2]) / bytes(pl)[1:]))
                     got["ipcp"][1] = True
-                elif pl.code == 2 and pl.id == 2:
+                elif pl.code == 2 and pl.id == got["naks"] + 1:
                     got["ipcp"][0] = True
             elif p.proto == 0x8057:
                 raw = bytes(pl)
@@ -206,12 +252,15 @@ class ScriptedPeer:
         return None
 
 
-def open_tunnel(gzip=False, ipv6=False):
+def open_tunnel(gzip=False, ipv6=False, hdlc=False):
     sid = new_session()
     s = tls_socket()
-    s.sendall(myvpn_request(sid, gzip=gzip, ipv6=ipv6))
+    req = myvpn_request(sid, gzip=gzip, ipv6=ipv6)
+    if hdlc:
+        req = req.replace(b"hdlc_framing=no", b"hdlc_framing=yes")
+    s.sendall(req)
     status, headers, rest, _ = read_reply(s)
-    return s, sid, status, headers, ScriptedPeer(s, rest, gzip=gzip)
+    return s, sid, status, headers, ScriptedPeer(s, rest, gzip=gzip, hdlc=hdlc)
 
 
 # ---- the tests --------------------------------------------------------------------------------
@@ -378,6 +427,40 @@ class Link(unittest.TestCase):
         self.assertIsNotNone(reply, "no IPv6 echo reply")
         self.assertEqual(IPv6(reply)[ICMPv6EchoReply].data, b"v6 deflated")
         s.close()
+
+    def test_hdlc_framing(self):
+        s, sid, status, headers, peer = open_tunnel(hdlc=True)
+        self.assertEqual(status, 200)
+        got = peer.negotiate()
+        self.assertEqual((got["lcp"], got["ipcp"]), ([True, True], [True, True]), got)
+        s.close()
+
+    def test_naks_rejects_and_extra_options_on_command(self):
+        scenario(ppp={"nak": {"IPCP": 2}, "reject": {"LCP": [2]}, "extra_options": {"LCP": "050600000001"}})
+        try:
+            s, sid, status, headers, peer = open_tunnel()
+            got = peer.negotiate(reject_types=(5,))
+        finally:
+            scenario(ppp=None)
+        s.close()
+        self.assertEqual((got["lcp"], got["ipcp"]), ([True, True], [True, True]), got)
+        self.assertEqual(got["lcp_rejected"], [2], "the gateway rejects ACCM")
+        self.assertEqual(got["gw_lcp_requests"][0], [1, 5], "MRU and the extra Magic-Number")
+        self.assertEqual(got["gw_lcp_requests"][-1], [1], "Magic-Number left out once rejected")
+        self.assertEqual(got["naks"], 2)
+
+    def test_restart_timer_and_max_configure(self):
+        scenario(ppp_restart_timer=0.2)
+        try:
+            s, sid, status, headers, peer = open_tunnel()
+            requests = [p for p in peer.frames(6) if p.proto == 0xC021 and p.payload.code == 1]
+        finally:
+            scenario(ppp_restart_timer=None)
+        s.close()
+        self.assertEqual(len(requests), 10, "Max-Configure requests, then the gateway gives up")
+        self.assertEqual(len({p.payload.id for p in requests}), 10)
+        ends = [e for e in control("GET", "/log") if e["kind"] == "tunnel_end" and e["reason"] == "link terminated"]
+        self.assertTrue(ends)
 
     def test_bad_framing_header_drops_the_connection(self):
         s, sid, status, headers, peer = open_tunnel()
