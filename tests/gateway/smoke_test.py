@@ -113,9 +113,10 @@ def fcs16(data):
 class ScriptedPeer:
     MARKER = 0x51
 
-    def __init__(self, sock, rest=b"", gzip=False, hdlc=False):
+    def __init__(self, sock, rest=b"", gzip=False, hdlc=False, datagram=False):
         self.sock = sock
         self.hdlc = hdlc
+        self.datagram = datagram
         self.inflate = zlib.decompressobj() if gzip else None
         self.deflate = zlib.compressobj() if gzip else None
         self.buf = b""
@@ -176,6 +177,8 @@ class ScriptedPeer:
                 return
             if not data:
                 return
+            if self.datagram:
+                assert not self.buf, "a record ended inside a frame"
             self._take(data)
 
     def negotiate(self, ipv6=False, timeout=20, reject_types=()):
@@ -334,7 +337,7 @@ class TunnelRequest(unittest.TestCase):
                     if not chunk:
                         break
                     out += chunk
-            return out.partition(b"\r\n\r\n")[0].decode("latin-1")
+            return out.partition(b"\r\n\r\n")[0].decode("latin-1") + "\r\n"
         finally:
             p.kill()
             p.communicate()
@@ -346,9 +349,11 @@ class TunnelRequest(unittest.TestCase):
                 n = log_len()
                 head = self._s_client(args, myvpn_request(sid, ipv6=True))
                 self.assertTrue(head.startswith("HTTP/1.0 200"), head)
-                self.assertIn("X-VPN-client-IP: %s" % CLIENT_IP, head)
-                self.assertIn("X-VPN-server-IP: %s" % SERVER_IP, head)
-                self.assertIn("X-VPN-client-IPv6: %s" % CLIENT_IP6, head)
+                mine = [x for x in control("GET", "/state")["sessions"] if x["session"] == sid][0]
+                self.assertIn("X-VPN-client-IP: %s\r\n" % mine["client_ip"], head)
+                self.assertIn("X-VPN-server-IP: %s\r\n" % SERVER_IP, head)
+                self.assertIn("X-VPN-client-IPv6: %s\r\n" % mine["client_ipv6"], head)
+                self.assertIn("X-VPN-server-IPv6: %s\r\n" % SERVER_IP6, head)
                 req = [e for e in log_since(n) if e["kind"] == "tunnel"][0]
                 self.assertTrue(all(req["checks"].values()), req["checks"])
                 self.assertEqual(req["transport"], "dtls" if "-dtls1_2" in args else "tls")
@@ -427,6 +432,32 @@ class Link(unittest.TestCase):
         self.assertIsNotNone(reply, "no IPv6 echo reply")
         self.assertEqual(IPv6(reply)[ICMPv6EchoReply].data, b"v6 deflated")
         s.close()
+
+    def test_ppp_over_dtls(self):
+        """socat as the DTLS client: one datagram here is one DTLS record there."""
+        sid = new_session()
+        relay = subprocess.Popen(["socat", "-T", "30", "UDP4-LISTEN:15000,bind=127.0.0.1",
+                                  "OPENSSL-DTLS-CLIENT:%s:4433,cafile=%s/certs/ca.pem,commonname=%s" % (GW, WORK, NAME)])
+        try:
+            time.sleep(0.3)
+            u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            u.connect(("127.0.0.1", 15000))
+            u.settimeout(10)
+            u.send(myvpn_request(sid))
+            status, headers, rest, _ = read_reply(u)
+            self.assertEqual(status, 200)
+            self.assertNotIn("gzip", headers)
+            peer = ScriptedPeer(u, rest, datagram=True)
+            got = peer.negotiate()
+            self.assertEqual((got["lcp"], got["ipcp"]), ([True, True], [True, True]), got)
+            ping = IP(src=headers["x-vpn-client-ip"], dst=sandbox.INNER_IP4) / ICMP(id=0x77, seq=1) / b"over DTLS"
+            peer.send(b"\xff\x03\x00\x21" + bytes(ping))
+            reply = peer.wait_ip(0x0021, lambda b: IP(b).haslayer(ICMP) and IP(b)[ICMP].type == 0)
+            self.assertIsNotNone(reply, "no echo reply over DTLS")
+            u.close()
+        finally:
+            relay.kill()
+            relay.wait()
 
     def test_hdlc_framing(self):
         s, sid, status, headers, peer = open_tunnel(hdlc=True)

@@ -200,7 +200,7 @@ def start_control(gw, addr, port):
                 with gw.lock:
                     tunnels = [t.info() for t in gw.tunnels.values()]
                     sessions = [{"session": s.sid, "user": s.user, "alive": s.alive, "client_ip": s.client_ip,
-                                 "hangup_error": s.hangup_error} for s in gw.sessions.values()]
+                                 "client_ipv6": s.client_ipv6, "hangup_error": s.hangup_error} for s in gw.sessions.values()]
                     self._json({"tunnels": tunnels, "sessions": sessions, "scenarios": gw.scenarios,
                                 "tun": {"out": gw.tun.packets_out, "in": gw.tun.packets_in} if gw.tun else None})
             else:
