@@ -358,6 +358,19 @@ class TunnelRequest(unittest.TestCase):
                 self.assertTrue(all(req["checks"].values()), req["checks"])
                 self.assertEqual(req["transport"], "dtls" if "-dtls1_2" in args else "tls")
 
+    def test_refused_dtls(self):
+        control("POST", "/dtls", {"refuse": True})
+        try:
+            u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            u.connect((GW, 4433))
+            u.settimeout(2)
+            u.send(b"\x16\xfe\xfd" + b"\0" * 20)
+            self.assertRaises(ConnectionRefusedError, u.recv, 100)
+            u.close()
+        finally:
+            control("POST", "/dtls", {"refuse": False})
+            time.sleep(0.5)
+
     def test_replies_on_command(self):
         cases = [  # scenario, request change, status, header that must be there / absent
             ({"tunnel_status": 504}, None, 504, None, "x-vpn-client-ip"),
@@ -368,6 +381,8 @@ class TunnelRequest(unittest.TestCase):
             ({"no_addresses": True}, None, 200, None, "x-vpn-client-ip"),
             ({"split_reply": True}, None, 200, ("x-vpn-server-ip", SERVER_IP), None),
             ({"slow_reply": 2}, None, 200, ("x-vpn-server-ip", SERVER_IP), None),
+            ({"drop_after_request": True}, None, 0, None, None),
+            ({"silent_after_reply": True}, None, 200, ("x-vpn-server-ip", SERVER_IP), None),
         ]
         for sc, change, status, present, absent in cases:
             with self.subTest(scenario=sc, change=change):
@@ -380,6 +395,10 @@ class TunnelRequest(unittest.TestCase):
                     s = tls_socket()
                     s.sendall(req)
                     got, headers, rest, reads = read_reply(s)
+                    if "silent_after_reply" in sc:
+                        s.settimeout(1.5)
+                        self.assertRaises(socket.timeout, s.recv, 65536)
+                        self.assertEqual(rest, b"")
                     s.close()
                 finally:
                     scenario(**{k: None for k in sc})
