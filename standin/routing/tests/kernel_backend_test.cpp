@@ -1,0 +1,253 @@
+// The rtnetlink backend against the kernel in a private network namespace, judged by iproute2.
+#include <routing/if_names.h>
+#include <routing/model_backend.h>
+#include <routing/route_socket.h>
+
+#include "netns_fixture.h"
+
+#include <arpa/inet.h>
+
+namespace {
+
+bsd_sockaddr_storage addr(const char* a_text)
+{
+    bsd_sockaddr_storage ss{};
+    EXPECT_TRUE(CModelRouteBackend::parse(a_text, &ss)) << a_text;
+    auto* in6 = reinterpret_cast<bsd_sockaddr_in6*>(&ss);
+    if (in6->sin6_family == BSD_AF_INET6 && in6->sin6_scope_id) {  // kernel form in messages
+        in6->sin6_addr.s6_addr[2] = static_cast<uint8_t>(in6->sin6_scope_id >> 8);
+        in6->sin6_addr.s6_addr[3] = static_cast<uint8_t>(in6->sin6_scope_id);
+        in6->sin6_scope_id = 0;
+    }
+    return ss;
+}
+
+bsd_sockaddr_storage mask(uint8_t a_family, unsigned a_prefix)
+{
+    bsd_sockaddr_storage ss{};
+    rt_prefix_to_mask(a_family, a_prefix, &ss);
+    return ss;
+}
+
+struct Reply {
+    int result = 0;
+    bsd_rt_msghdr hdr{};
+    std::vector<uint8_t> bytes;
+    const bsd_sockaddr* slots[BSD_RTAX_MAX] = {};
+};
+
+Reply exchange(uint8_t a_type, uint32_t a_flags, const bsd_sockaddr_storage* a_dst, const bsd_sockaddr_storage* a_gw,
+               const bsd_sockaddr_storage* a_mask, bool a_askIf = false, uint32_t a_hops = 0)
+{
+    bsd_rt_msghdr hdr{};
+    hdr.rtm_version = BSD_RTM_VERSION;
+    hdr.rtm_type = a_type;
+    hdr.rtm_flags = static_cast<int32_t>(a_flags);
+    hdr.rtm_seq = 1;
+    hdr.rtm_pid = getpid();
+    hdr.rtm_inits = BSD_RTV_HOPCOUNT;
+    hdr.rtm_rmx.rmx_hopcount = a_hops;
+    bsd_sockaddr_dl ifp{};
+    ifp.sdl_len = sizeof(ifp);
+    ifp.sdl_family = BSD_AF_LINK;
+    const bsd_sockaddr* slots[BSD_RTAX_MAX] = {};
+    slots[0] = reinterpret_cast<const bsd_sockaddr*>(a_dst);
+    slots[1] = reinterpret_cast<const bsd_sockaddr*>(a_gw);
+    slots[2] = reinterpret_cast<const bsd_sockaddr*>(a_mask);
+    if (a_askIf)
+        slots[4] = reinterpret_cast<const bsd_sockaddr*>(&ifp);
+    auto msg = rt_build_msg(hdr, slots);
+    Reply r;
+    int s = rt_socket();
+    EXPECT_GE(s, 0);
+    r.result = rt_write(s, msg.data(), msg.size()) < 0 ? errno : 0;
+    bsd_rt_msgbuf buf{};
+    ssize_t n = rt_read(s, &buf, sizeof(buf));
+    rt_close(s);
+    EXPECT_GE(n, 92);
+    r.bytes.assign(reinterpret_cast<uint8_t*>(&buf), reinterpret_cast<uint8_t*>(&buf) + std::max<ssize_t>(n, 0));
+    std::memcpy(&r.hdr, &buf, sizeof(r.hdr));
+    rt_split_addrs(r.bytes.data(), r.bytes.size(), r.slots);
+    return r;
+}
+
+std::string text(const bsd_sockaddr* a_sa)
+{
+    if (!a_sa)
+        return "-";
+    char buf[64] = {};
+    if (a_sa->sa_family == BSD_AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const bsd_sockaddr_in*>(a_sa)->sin_addr, buf, sizeof(buf));
+    else if (a_sa->sa_family == BSD_AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const bsd_sockaddr_in6*>(a_sa)->sin6_addr, buf, sizeof(buf));
+    else if (a_sa->sa_family == BSD_AF_LINK)
+        return "link#" + std::to_string(reinterpret_cast<const bsd_sockaddr_dl*>(a_sa)->sdl_index);
+    return buf;
+}
+
+// The dump as lines "destination gateway prefix|host index".
+std::vector<std::string> dumpLines(uint8_t a_family)
+{
+    size_t len = 0;
+    EXPECT_EQ(rt_dump(a_family, nullptr, &len), 0);
+    std::vector<uint8_t> buf(len + 1024);
+    len = buf.size();
+    EXPECT_EQ(rt_dump(a_family, buf.data(), &len), 0);
+    std::vector<std::string> lines;
+    for (size_t off = 0; off + sizeof(bsd_rt_msghdr) <= len;) {
+        bsd_rt_msghdr hdr;
+        std::memcpy(&hdr, buf.data() + off, sizeof(hdr));
+        if (hdr.rtm_msglen == 0)
+            break;
+        const bsd_sockaddr* s[BSD_RTAX_MAX];
+        EXPECT_EQ(rt_split_addrs(buf.data() + off, hdr.rtm_msglen, s), 0);
+        uint8_t fam = s[0] ? s[0]->sa_family : 0;
+        lines.push_back(text(s[0]) + " " + text(s[1]) + " " +
+                        (s[2] ? std::to_string(rt_mask_to_prefix(s[2], fam)) : "host") + " " +
+                        std::to_string(hdr.rtm_index));
+        off += hdr.rtm_msglen;
+    }
+    return lines;
+}
+
+bool has(const std::vector<std::string>& a_lines, const std::string& a_line)
+{
+    return std::find(a_lines.begin(), a_lines.end(), a_line) != a_lines.end();
+}
+
+} // namespace
+
+TEST(KernelBackend, AddExistsChangeDeleteAsIpRouteSeesThem)
+{
+    NETNS_ENTER_OR_SKIP();
+    auto dst = addr("203.0.113.0"), gw = addr("192.0.2.254"), gw2 = addr("198.51.100.254");
+    auto m24 = mask(BSD_AF_INET, 24);
+    const uint32_t fl = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
+    ASSERT_EQ(exchange(BSD_RTM_ADD, fl, &dst, &gw, &m24, false, 5).result, 0);
+    EXPECT_NE(netns::must({"ip", "route", "show", "203.0.113.0/24"}).find("via 192.0.2.254 dev v0"), std::string::npos);
+    EXPECT_EQ(exchange(BSD_RTM_ADD, fl, &dst, &gw2, &m24).result, EEXIST);
+
+    ASSERT_EQ(exchange(BSD_RTM_CHANGE, fl, &dst, &gw2, &m24, false, 9).result, 0);
+    std::string shown = netns::must({"ip", "route", "show", "203.0.113.0/24"});
+    EXPECT_NE(shown.find("via 198.51.100.254 dev w0"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("192.0.2.254"), std::string::npos) << "changed, not added beside: " << shown;
+
+    // A get reports the matched /24 with the hop count kept beside the route.
+    auto host = addr("203.0.113.77");
+    Reply r = exchange(BSD_RTM_GET, BSD_RTF_UP, &host, nullptr, nullptr, true);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(text(r.slots[0]), "203.0.113.0");
+    EXPECT_EQ(rt_mask_to_prefix(r.slots[2], BSD_AF_INET), 24);
+    EXPECT_EQ(text(r.slots[1]), "198.51.100.254");
+    EXPECT_EQ(r.hdr.rtm_index, netns::ifindex("w0"));
+    EXPECT_EQ(r.hdr.rtm_rmx.rmx_hopcount, 9u);
+    EXPECT_EQ(static_cast<uint32_t>(r.hdr.rtm_flags) & ~BSD_RTF_DONE, fl);
+    ASSERT_NE(r.slots[4], nullptr);
+    auto* ifp = reinterpret_cast<const bsd_sockaddr_dl*>(r.slots[4]);
+    EXPECT_EQ(std::string(ifp->sdl_data, ifp->sdl_nlen), "w0");
+    EXPECT_EQ(text(r.slots[5]), "198.51.100.1");
+
+    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m24).result, 0);
+    EXPECT_EQ(netns::must({"ip", "route", "show", "203.0.113.0/24"}), "");
+    EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m24).result, ESRCH);
+    EXPECT_EQ(exchange(BSD_RTM_CHANGE, fl, &dst, &gw, &m24).result, ESRCH);
+}
+
+TEST(KernelBackend, GetFindsPrefixNotHostAndNoRouteIsEsrch)
+{
+    NETNS_ENTER_OR_SKIP();
+    auto far = addr("203.0.113.9");
+    Reply r = exchange(BSD_RTM_GET, BSD_RTF_UP, &far, nullptr, nullptr, true);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(text(r.slots[0]), "0.0.0.0");
+    EXPECT_EQ(rt_mask_to_prefix(r.slots[2], BSD_AF_INET), 0);
+    EXPECT_EQ(text(r.slots[1]), "192.0.2.254");
+    auto near = addr("192.0.2.77");
+    r = exchange(BSD_RTM_GET, BSD_RTF_UP, &near, nullptr, nullptr);
+    EXPECT_EQ(text(r.slots[0]), "192.0.2.0");
+    EXPECT_EQ(text(r.slots[1]), "link#" + std::to_string(netns::ifindex("v0")));
+    EXPECT_TRUE(r.hdr.rtm_flags & BSD_RTF_CLONING);
+
+    netns::must({"ip", "route", "del", "default"});
+    r = exchange(BSD_RTM_GET, BSD_RTF_UP, &far, nullptr, nullptr);
+    EXPECT_EQ(r.result, ESRCH);
+    EXPECT_EQ(r.hdr.rtm_errno, ESRCH);
+}
+
+TEST(KernelBackend, DirectRoutesTunPeerAndLocalGateways)
+{
+    NETNS_ENTER_OR_SKIP();
+    netns::must({"ip", "tuntap", "add", "dev", "utun5", "mode", "tun"});
+    netns::must({"ip", "addr", "add", "10.9.0.2", "peer", "10.9.0.1", "dev", "utun5"});
+    netns::must({"ip", "link", "set", "utun5", "up"});
+    const std::string tun = std::to_string(netns::ifindex("utun5"));
+    // A gateway that is the tunnel's own address makes a route into the tunnel, shown as given.
+    auto dst = addr("203.0.113.0"), own = addr("10.9.0.2"), m25 = mask(BSD_AF_INET, 25);
+    ASSERT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_STATIC, &dst, &own, &m25).result, 0);
+    EXPECT_NE(netns::must({"ip", "route", "show", "203.0.113.0/25"}).find("dev utun5"), std::string::npos);
+
+    auto lines = dumpLines(BSD_AF_INET);
+    EXPECT_TRUE(has(lines, "10.9.0.1 10.9.0.2 host " + tun)) << "the peer route leaves by the own address";
+    EXPECT_TRUE(has(lines, "203.0.113.0 10.9.0.2 25 " + tun));
+    EXPECT_TRUE(has(lines, "192.0.2.0 link#" + std::to_string(netns::ifindex("v0")) + " 24 " +
+                               std::to_string(netns::ifindex("v0"))));
+    EXPECT_TRUE(has(lines, "0.0.0.0 192.0.2.254 0 " + std::to_string(netns::ifindex("v0"))));
+
+    auto peer = addr("10.9.0.1");
+    Reply r = exchange(BSD_RTM_GET, BSD_RTF_UP, &peer, nullptr, nullptr);
+    EXPECT_EQ(text(r.slots[1]), "10.9.0.2");
+}
+
+TEST(KernelBackend, IPv6ZonesEmbeddedInMessages)
+{
+    NETNS_ENTER_OR_SKIP();
+    const unsigned w0 = netns::ifindex("w0");
+    const std::string zone = "%" + std::to_string(w0);
+    auto dst = addr("2001:db8:99::"), m48 = mask(BSD_AF_INET6, 48), gw = addr(("fe80::1" + zone).c_str());
+    ASSERT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, &dst, &gw, &m48).result, 0);
+    EXPECT_NE(netns::must({"ip", "-6", "route", "show", "2001:db8:99::/48"}).find("via fe80::1 dev w0"), std::string::npos);
+    EXPECT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY, &dst, &gw, &m48).result, EEXIST);
+
+    auto host = addr("2001:db8:99::5");
+    Reply r = exchange(BSD_RTM_GET, BSD_RTF_UP, &host, nullptr, nullptr);
+    ASSERT_EQ(r.result, 0);
+    auto* g = reinterpret_cast<const bsd_sockaddr_in6*>(r.slots[1]);
+    ASSERT_EQ(g->sin6_family, BSD_AF_INET6);
+    EXPECT_EQ((g->sin6_addr.s6_addr[2] << 8) | g->sin6_addr.s6_addr[3], static_cast<int>(w0));
+    EXPECT_EQ(g->sin6_scope_id, 0u);
+
+    // Each interface's fe80::/64 is its own route: the zone is part of the destination.
+    auto lines = dumpLines(BSD_AF_INET6);
+    bool found = false;
+    for (const auto& l : lines)
+        found |= l.rfind("fe80:" + std::to_string(w0) + "::", 0) == 0 && l.find(" 64 " + std::to_string(w0)) != std::string::npos;
+    EXPECT_TRUE(found) << ::testing::PrintToString(lines);
+    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m48).result, 0);
+    EXPECT_EQ(netns::must({"ip", "-6", "route", "show", "2001:db8:99::/48"}), "");
+}
+
+TEST(KernelBackend, LoopbackIsLo0)
+{
+    NETNS_ENTER_OR_SKIP();
+    EXPECT_EQ(bsd_if_nametoindex("lo0"), netns::ifindex("lo"));
+    char name[IF_NAMESIZE] = {};
+    ASSERT_NE(bsd_if_indextoname(netns::ifindex("lo"), name), nullptr);
+    EXPECT_STREQ(name, "lo0");
+    bsd_ifaddrs* list = nullptr;
+    ASSERT_EQ(bsd_getifaddrs(&list), 0);
+    bool lo0 = false, v0 = false;
+    for (bsd_ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != BSD_AF_INET)
+            continue;
+        lo0 |= std::string(i->ifa_name) == "lo0" && text(i->ifa_addr) == "127.0.0.1";
+        if (std::string(i->ifa_name) == "v0") {
+            v0 = true;
+            EXPECT_EQ(i->ifa_addr->sa_len, 16);
+            EXPECT_EQ(rt_mask_to_prefix(i->ifa_netmask, BSD_AF_INET), 24);
+            EXPECT_EQ(text(i->ifa_dst), "192.0.2.255");
+        }
+    }
+    bsd_freeifaddrs(list);
+    EXPECT_TRUE(lo0);
+    EXPECT_TRUE(v0);
+}
