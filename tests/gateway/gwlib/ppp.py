@@ -372,9 +372,7 @@ class PppPeer:
                 return True
             if t in (7, 8) and not v:
                 return True
-            if t == 5 and len(v) == 4:
-                return True if v != b"\0\0\0\0" else None
-            return None
+            return None  # Magic-Number and the rest: not negotiated
         if cp is self.ipcp:
             if t == 3 and len(v) == 4:
                 if self.client_ip is None:
