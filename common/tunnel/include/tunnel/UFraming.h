@@ -31,6 +31,38 @@ inline void Q7WriteHeader(BYTE* a_p, int a_nFrameLength) {
 // 1-byte protocol field (first byte odd). → false when no protocol field can be read.
 bool PPPSplitFrame(const BYTE* a_p, int a_n, WORD* a_pwProtocol, int* a_pnInfoOffset);
 
+// Reassembles fast-framing frames from a byte stream in a fixed input buffer: append what the
+// transport gave at tail() (room() bytes free), then take whole frames with next(). A partial
+// frame is moved to the front only when the space behind it could not hold a largest frame.
+class UQ7FrameAssembler {
+ public:
+  enum { BUFFER_SIZE = 20480 };
+
+  BYTE* tail() {
+    compact();
+    return m_buffer + m_nEnd;
+  }
+  int room() {
+    compact();
+    return BUFFER_SIZE - m_nEnd;
+  }
+  void commit(int a_n) { m_nEnd += a_n; }
+  // The next whole frame (header included) at *a_pp, *a_pn bytes, consumed:
+  // Q7_HEADER_OK, Q7_HEADER_NEED_MORE (nothing consumed) or Q7_HEADER_BAD.
+  int next(const BYTE** a_pp, int* a_pn);
+  // True when a whole frame is waiting.
+  bool hasFrame() const;
+  const BYTE* head() const { return m_buffer + m_nStart; }
+  int pending() const { return m_nEnd - m_nStart; }
+  void clear() { m_nStart = m_nEnd = 0; }
+
+ private:
+  BYTE m_buffer[BUFFER_SIZE];
+  int m_nStart = 0;
+  int m_nEnd = 0;
+  void compact();
+};
+
 // ---- HDLC framing (RFC 1662) ----
 
 inline constexpr WORD kHdlcInitFcs = 0xFFFF;

@@ -1,6 +1,7 @@
 #include <tunnel/UFraming.h>
 
 #include <array>
+#include <cstring>
 
 using namespace tunnel_protocol;
 
@@ -74,4 +75,36 @@ int HDLCEncodeFrame(const BYTE* a_pFrame, int a_n, BYTE* a_pOut, int a_nCapacity
   put(static_cast<BYTE>(fcs >> 8));
   a_pOut[o++] = kHdlcFlag;
   return o;
+}
+
+// ---- UQ7FrameAssembler ----
+
+void UQ7FrameAssembler::compact() {
+  if (m_nStart == m_nEnd) {
+    m_nStart = m_nEnd = 0;
+    return;
+  }
+  if (m_nStart > 0 && BUFFER_SIZE - m_nStart < kFastFrameMaxLength + kFastFrameHeaderSize) {
+    std::memmove(m_buffer, m_buffer + m_nStart, static_cast<size_t>(m_nEnd - m_nStart));
+    m_nEnd -= m_nStart;
+    m_nStart = 0;
+  }
+}
+
+int UQ7FrameAssembler::next(const BYTE** a_pp, int* a_pn) {
+  int nLength = 0;
+  int r = Q7ParseHeader(m_buffer + m_nStart, m_nEnd - m_nStart, &nLength);
+  if (r != Q7_HEADER_OK) return r;
+  int nTotal = kFastFrameHeaderSize + nLength;
+  if (m_nEnd - m_nStart < nTotal) return Q7_HEADER_NEED_MORE;
+  *a_pp = m_buffer + m_nStart;
+  *a_pn = nTotal;
+  m_nStart += nTotal;
+  return Q7_HEADER_OK;
+}
+
+bool UQ7FrameAssembler::hasFrame() const {
+  int nLength = 0;
+  if (Q7ParseHeader(m_buffer + m_nStart, m_nEnd - m_nStart, &nLength) != Q7_HEADER_OK) return false;
+  return m_nEnd - m_nStart >= kFastFrameHeaderSize + nLength;
 }
