@@ -18,8 +18,8 @@
 #include <openssl/types.h>
 
 class UPropertyList;
-class UDeviceInfo;
-class UTarnLogonCredentials;
+struct UDeviceInfo;
+class UTarnLogonCredentials;  // the portal client's logon record (declared as a class)
 class USSLChannel;
 
 enum UEventType : DWORD {
