@@ -33,6 +33,28 @@ bool WriteAll(int a_fd, const char* a_p, size_t a_n) {
 
 }  // namespace
 
+bool UErrorLog::TimedLock::lockFor(unsigned a_nMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  std::thread::id me = std::this_thread::get_id();
+  if (m_nDepth > 0 && m_owner == me) {
+    ++m_nDepth;
+    return true;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_nMs);
+  if (!m_cv.wait_until(lock, deadline, [this] { return m_nDepth == 0; })) return false;
+  m_owner = me;
+  m_nDepth = 1;
+  return true;
+}
+
+void UErrorLog::TimedLock::unlock() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (--m_nDepth == 0) {
+    m_owner = std::thread::id();
+    m_cv.notify_one();
+  }
+}
+
 UErrorLog::UErrorLog() = default;
 
 UErrorLog::~UErrorLog() {
@@ -42,8 +64,8 @@ UErrorLog::~UErrorLog() {
 int UErrorLog::setParam(const char* a_pszName, const char* a_pszValue) {
   if (a_pszName == nullptr) return -1;
   if (std::strcmp(a_pszName, "module_name") == 0) {
-    std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
-    if (!lock.owns_lock()) return -1;
+    Guard lock(m_lock, getLockTimeout());
+    if (!lock.owns()) return -1;
     m_strModule = a_pszValue;
     return 0;
   }
@@ -69,8 +91,8 @@ int UErrorLog::OpenFile(int a_nExtraFlags) {
 
 int UErrorLog::Open(const char* a_pszPath, const char* a_pszMode) {
   if (a_pszPath == nullptr || *a_pszPath == '\0') return EINVAL;
-  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
-  if (!lock.owns_lock()) return EAGAIN;
+  Guard lock(m_lock, getLockTimeout());
+  if (!lock.owns()) return EAGAIN;
   if (m_fd >= 0) return 0;
   m_strPath = a_pszPath;
   bool bTruncate = a_pszMode != nullptr && a_pszMode[0] == 'w';
@@ -83,8 +105,8 @@ int UErrorLog::Open(const char* a_pszPath, const char* a_pszMode) {
 }
 
 int UErrorLog::Close() {
-  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
-  if (!lock.owns_lock()) return -1;
+  Guard lock(m_lock, getLockTimeout());
+  if (!lock.owns()) return -1;
   if (m_fd < 0) return 0;
   int rc = ::close(m_fd);
   m_fd = -1;
@@ -95,19 +117,19 @@ void UErrorLog::SetLogLevel(int a_nLevel) {
   if (a_nLevel == 0) a_nLevel = 1;
   int nOld = m_nLevel.exchange(a_nLevel);
   if (nOld == a_nLevel) return;
-  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
-  if (lock.owns_lock() && m_fd >= 0)
+  Guard lock(m_lock, getLockTimeout());
+  if (lock.owns() && m_fd >= 0)
     WriteLine(SFormat("0,,,, log level has been changed to %d\n", a_nLevel));
 }
 
 bool UErrorLog::isOpen() {
-  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
-  return lock.owns_lock() && m_fd >= 0;
+  Guard lock(m_lock, getLockTimeout());
+  return lock.owns() && m_fd >= 0;
 }
 
 CString UErrorLog::getPath() {
-  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
-  return lock.owns_lock() ? m_strPath : CString();
+  Guard lock(m_lock, getLockTimeout());
+  return lock.owns() ? m_strPath : CString();
 }
 
 CString UErrorLog::FormatPrefix(long long a_nSeconds, int a_nMillis, int a_nPid, long a_nTid, const char* a_pszModule) {
@@ -142,8 +164,8 @@ void UErrorLog::CheckRotation() {
 
 int UErrorLog::WriteLogItem(const char* a_pszText) {
   if (a_pszText == nullptr) a_pszText = "";
-  std::unique_lock<std::recursive_timed_mutex> lock(m_lock, std::chrono::milliseconds(getLockTimeout()));
-  if (!lock.owns_lock() || m_fd < 0) return -1;
+  Guard lock(m_lock, getLockTimeout());
+  if (!lock.owns() || m_fd < 0) return -1;
   if (WriteLine(a_pszText) != 0) return -1;
   if (++m_nWrites % ROTATION_CHECK_INTERVAL == 0) CheckRotation();
   return static_cast<int>(std::strlen(a_pszText));

@@ -13,7 +13,9 @@
 #include <base/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 // Message levels.
 enum {
@@ -82,7 +84,34 @@ class UErrorLog : public IUErrorLog {
                               const char* a_pszModule);
 
  private:
-  std::recursive_timed_mutex m_lock;
+  // A recursive lock whose acquisition gives up after a time.
+  class TimedLock {
+   public:
+    bool lockFor(unsigned a_nMs);
+    void unlock();
+
+   private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread::id m_owner;
+    int m_nDepth = 0;
+  };
+  class Guard {
+   public:
+    Guard(TimedLock& a_lock, unsigned a_nMs) : m_lock(a_lock), m_bOwned(a_lock.lockFor(a_nMs)) {}
+    ~Guard() {
+      if (m_bOwned) m_lock.unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    bool owns() const { return m_bOwned; }
+
+   private:
+    TimedLock& m_lock;
+    bool m_bOwned;
+  };
+
+  TimedLock m_lock;
   int m_fd = -1;
   CString m_strPath;
   CString m_strModule;
