@@ -58,8 +58,6 @@ bool decodeStrict(const char* a_pszText, Out& a_out)
     if (n % 4 != 0)
         return false;
     a_out.reserve(n / 4 * 3);
-    if (a_out.capacity() < n / 4 * 3)
-        return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(a_pszText);
     for (size_t i = 0; i < n; i += 4) {
         bool last = i + 4 == n;
@@ -108,9 +106,15 @@ struct FixedSink {
     unsigned char* p;
     size_t room;
     size_t n = 0;
+    bool overflow = false;
     void reserve(size_t) {}
-    size_t capacity() const { return room; }
-    void push_back(char c) { p[n++] = static_cast<unsigned char>(c); }
+    void push_back(char c)
+    {
+        if (n < room)
+            p[n++] = static_cast<unsigned char>(c);
+        else
+            overflow = true;
+    }
 };
 
 } // namespace
@@ -120,7 +124,7 @@ int CRFCBase64::DecodeStrict(const char* a_pszText, unsigned char* a_pOut, int a
     if (!a_pOut || a_nRoom < 0)
         return -1;
     FixedSink sink{a_pOut, size_t(a_nRoom)};
-    if (!decodeStrict(a_pszText, sink)) {
+    if (!decodeStrict(a_pszText, sink) || sink.overflow) {
         explicit_bzero(a_pOut, sink.n);
         return -1;
     }

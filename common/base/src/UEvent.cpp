@@ -43,13 +43,25 @@ int UEvent::wait(unsigned a_dwMilliseconds)
     return 0;
 }
 
+namespace {
+// A thread identity that is never reused (pthread_t values are), so a new thread can never take
+// itself for the dead owner of a UMutex.
+unsigned long long selfId()
+{
+    static std::atomic<unsigned long long> s_next{1};
+    thread_local const unsigned long long t_id = s_next.fetch_add(1);
+    return t_id;
+}
+} // namespace
+
 UMutex::UMutex(bool a_bInitiallyOwned)
 {
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0)
         return;
     // Robust: the kernel hands the lock on with EOWNERDEAD when the owner thread ends holding it.
-    bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0
+    // Recursion is counted here, above a plain mutex, so the lock itself is taken once per owner.
+    bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_NORMAL) == 0
         && pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0
         && pthread_mutex_init(&m_mutex, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
@@ -60,21 +72,30 @@ UMutex::UMutex(bool a_bInitiallyOwned)
 
 UMutex::~UMutex()
 {
-    if (m_bValid)
+    if (m_bValid) {
+        if (m_owner.load() == selfId())
+            pthread_mutex_unlock(&m_mutex);
         pthread_mutex_destroy(&m_mutex);
+    }
 }
 
 int UMutex::Acquire(unsigned a_dwMilliseconds)
 {
     if (!m_bValid)
         return -1;
+    const unsigned long long self = selfId();
+    if (m_owner.load() == self) {
+        ++m_nCount; // only the owner touches the count
+        return 0;
+    }
     int rc;
     if (a_dwMilliseconds == INFINITE) {
         rc = pthread_mutex_lock(&m_mutex);
+    } else if ((rc = pthread_mutex_trylock(&m_mutex)) != EBUSY) {
+        // Free, or its owner already gone: no waiting. (This also keeps an already abandoned
+        // mutex off timedlock, whose EOWNERDEAD the thread sanitizer does not model.)
     } else if (a_dwMilliseconds == 0) {
-        rc = pthread_mutex_trylock(&m_mutex);
-        if (rc == EBUSY)
-            rc = ETIMEDOUT;
+        rc = ETIMEDOUT;
     } else {
         timespec deadline;
         clock_gettime(CLOCK_REALTIME, &deadline);
@@ -90,12 +111,16 @@ int UMutex::Acquire(unsigned a_dwMilliseconds)
     }
     switch (rc) {
     case 0:
+        m_owner.store(self);
+        m_nCount = 1;
         return 0;
     case ETIMEDOUT:
         return WAIT_TIMEOUT;
     case EOWNERDEAD:
         // The state it guarded is the caller's to judge; the mutex itself stays usable.
         pthread_mutex_consistent(&m_mutex);
+        m_owner.store(self);
+        m_nCount = 1;
         return WAIT_ABANDONED;
     default:
         return -1;
@@ -104,5 +129,11 @@ int UMutex::Acquire(unsigned a_dwMilliseconds)
 
 bool UMutex::Release()
 {
-    return m_bValid && pthread_mutex_unlock(&m_mutex) == 0;
+    if (!m_bValid || m_owner.load() != selfId())
+        return false;
+    if (--m_nCount == 0) {
+        m_owner.store(0);
+        pthread_mutex_unlock(&m_mutex);
+    }
+    return true;
 }

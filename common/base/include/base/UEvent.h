@@ -9,6 +9,7 @@
 
 #include <base/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
@@ -51,4 +52,6 @@ public:
 private:
     pthread_mutex_t m_mutex;
     bool m_bValid = false;
+    std::atomic<unsigned long long> m_owner{0}; // owner thread's identity, 0 when free
+    unsigned m_nCount = 0;            // recursion depth, touched by the owner only
 };
