@@ -1,0 +1,259 @@
+#include <tunnel/UHTTPChannel.h>
+
+#include <tunnel/Protocol.h>
+
+#include <base/CUbuffer.h>
+#include <base/UCryptedString.h>
+#include <base/UErrorLog.h>
+#include <base/UHTTPHeader.h>
+#include <base/UPropertyList.h>
+#include <base/strings.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+using namespace tunnel_protocol;
+
+namespace {
+
+// RFC 3986: unreserved characters stay, every other byte is percent-encoded.
+CString PercentEncode(const CString& a_str) {
+  static const char kHex[] = "0123456789ABCDEF";
+  CString out;
+  for (int i = 0; i < a_str.GetLength(); ++i) {
+    unsigned char c = static_cast<unsigned char>(a_str.GetAt(i));
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+CString Tail8(const CString& a_str) {
+  return a_str.GetLength() <= 8 ? CString("(short)") : a_str.Right(8);
+}
+
+bool IsTlsTransport(IUChannel* a_pTransport) {
+  if (a_pTransport == nullptr) return false;
+  DWORD t = a_pTransport->getType();
+  return t == U_CHANNEL_SSL || t == U_CHANNEL_DTLS || t == U_CHANNEL_DTLS_IMPL;
+}
+
+}  // namespace
+
+UHTTPChannel::UHTTPChannel(IUChannel* a_pTransport) : UMemoryBufferChannel(a_pTransport, false) {}
+
+UHTTPChannel::~UHTTPChannel() {
+  ULOG_FN(LOGLEVEL_TRACE, "UHTTPChannel::~UHTTPChannel()", "%1, %2", "enter", static_cast<const void*>(this));
+  ULOG_FN(LOGLEVEL_TRACE, "UHTTPChannel::~UHTTPChannel()", "%1, %2", "exit", static_cast<const void*>(this));
+}
+
+int UHTTPChannel::setProperties(UPropertyList& a_properties) {
+  m_strSessionID = a_properties.getVar("SessionID", "");
+  m_strLocation = a_properties.getVar("Location", kTunnelPath);
+  if (m_strLocation.IsEmpty()) m_strLocation = kTunnelPath;
+  m_strWorkstation = a_properties.getVar("WorkstationHostname", "");
+  m_strTunnelHost = a_properties.getVar("TunnelHost", "");
+  m_nTunnelPort = a_properties.getVarAsInt("TunnelPort", 0);
+  m_nVsPort = a_properties.getVarAsInt("VsPort", 0);
+  m_strParams = a_properties.getVar("Params", "");
+  m_strUserAgent = a_properties.getVar("UserAgent", "");
+  m_bAskGzip = a_properties.getVar("NegotiateGZIPCompression", "") == CString("Negotiate");
+  m_bFastPPP = a_properties.getVarAsInt("FastPPPMode", 0) == 1;
+  m_bWantIPv6 = a_properties.getVarAsInt("NegotiateIPCPv6", 0) == 1;
+  if (a_properties.isVarSet("X-VPN-client-IP")) m_strLastIp = a_properties.getVar("X-VPN-client-IP", "");
+  return UMemoryBufferChannel::setProperties(a_properties);
+}
+
+int UHTTPChannel::setProperties(UPropertyList& a_properties, bool a_bLocal) {
+  if (a_bLocal) return setProperties(a_properties);
+  if (a_properties.isVarSet("X-VPN-client-IP")) m_strLastIp = a_properties.getVar("X-VPN-client-IP", "");
+  return IUChannelImpl::setProperties(a_properties, false);
+}
+
+int UHTTPChannel::getProperties(UPropertyList& a_properties) {
+  UMemoryBufferChannel::getProperties(a_properties);
+  if (!m_strClientIP.IsEmpty()) a_properties.setVar("X-VPN-client-IP", m_strClientIP);
+  if (!m_strServerIP.IsEmpty()) a_properties.setVar("X-VPN-server-IP", m_strServerIP);
+  if (!m_strClientIPv6.IsEmpty()) a_properties.setVar("X-VPN-client-IPv6", m_strClientIPv6);
+  if (!m_strServerIPv6.IsEmpty()) a_properties.setVar("X-VPN-server-IPv6", m_strServerIPv6);
+  a_properties.setVar("NegotiateGZIPCompression", m_bAskGzip && m_bGzip ? "Enabled" : "Disabled");
+  if (!m_strSessionID.IsEmpty()) a_properties.setVar("SessionID", m_strSessionID);
+  return 0;
+}
+
+CString UHTTPChannel::BuildRequest() {
+  CString strSession;
+  if (UCryptedString::DecryptString(m_strSessionID, strSession) != 0) strSession = m_strSessionID;
+  CString req;
+  req += "GET ";
+  req += m_strLocation;
+  req += "?";
+  req += kTunnelParamSession;
+  req += "=";
+  req += PercentEncode(strSession);
+  req += "&";
+  req += kTunnelParamHostname;
+  req += "=";
+  req += PercentEncode(m_strWorkstation);
+  req += "&";
+  req += kTunnelParamFraming;
+  req += m_bFastPPP ? "=no" : "=yes";
+  req += "&";
+  req += kTunnelParamIPv4;
+  req += "=yes&";
+  req += kTunnelParamIPv6;
+  req += m_bWantIPv6 ? "=yes" : "=no";
+  if (!m_strLastIp.IsEmpty()) {
+    req += "&";
+    req += kTunnelParamLastIp;
+    req += "=";
+    req += PercentEncode(m_strLastIp);
+  }
+  if (m_bAskGzip) {
+    req += "&";
+    req += kTunnelParamGzip;
+    req += "=yes";
+  }
+  if (!m_strParams.IsEmpty()) {
+    req += "&";
+    req += m_strParams;
+  }
+  req += " HTTP/1.0\r\n";
+  unsigned nPort = static_cast<unsigned>(m_nVsPort != 0 ? m_nVsPort : m_nTunnelPort) & 0xFFFF;
+  unsigned nDefault = IsTlsTransport(m_pTransport) ? kDefaultTlsPort : kDefaultPlainPort;
+  req += "Host: ";
+  req += m_strTunnelHost;
+  if (nPort != nDefault) req.AppendFormat(":%u", nPort);
+  req += "\r\nUser-Agent: ";
+  req += m_strUserAgent.IsEmpty() ? CString(kDefaultUserAgent) : m_strUserAgent;
+  req += "\r\nCookie: ZOROzediru=";
+  req += strSession;
+  req += "\r\n\r\n";
+  UCryptedString::CleanString(strSession);
+  return req;
+}
+
+int UHTTPChannel::Open() {
+  if (isOpened()) return 0;
+  m_buffer->clear();
+  m_nStatus = 0;
+  m_bGzip = false;
+  m_strClientIP.Empty();
+  m_strServerIP.Empty();
+  m_strClientIPv6.Empty();
+  m_strServerIPv6.Empty();
+  clearError();
+  int r = m_pTransport == nullptr ? -1 : (m_pTransport->isOpened() ? 0 : m_pTransport->Open());
+  if (r != 0) return r;
+
+  CString req = BuildRequest();
+  ULOG_EXT("%1, %2, %3", "tunnel request", m_strLocation, Tail8(m_strSessionID));
+  int nLength = req.GetLength();
+  int w = m_pTransport->Write(reinterpret_cast<unsigned char*>(const_cast<char*>(req.GetString())), 0, nLength);
+  UCryptedString::CleanString(req);
+  if (w != nLength) {
+    ULOG_STD("%1, %2, %3", "tunnel request not sent", w, nLength);
+    return -1;
+  }
+  m_nSentBytes += static_cast<ULONGLONG>(w);
+  r = ReadReplyHead();
+  if (r != 0) return r;
+  m_bOpened = true;
+  return 0;
+}
+
+int UHTTPChannel::ReadReplyHead() {
+  const int nCapacity = kHttpMaxHeaderBytes + 20480;
+  std::vector<unsigned char> data(static_cast<size_t>(nCapacity));
+  int nHave = 0;
+  int nHeadEnd = -1;
+  auto tLimit = std::chrono::steady_clock::now() + std::chrono::seconds(kTunnelReplyTimeoutSec);
+  while (nHeadEnd < 0) {
+    auto tNow = std::chrono::steady_clock::now();
+    if (tNow >= tLimit) {
+      ULOG_STD("%1", "no tunnel reply in time");
+      return -1;
+    }
+    unsigned nWait = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(tLimit - tNow).count());
+    int a = m_pTransport->isAvailable(nWait > 1000 ? 1000 : nWait);
+    if (a < 0) return -1;
+    if (a == 0) continue;
+    int r = m_pTransport->Read(data.data() + nHave, nCapacity - nHave);
+    if (r < 0) {
+      ULOG_STD("%1, %2", "tunnel reply read failed", r);
+      return -1;
+    }
+    if (r == 0) continue;
+    int nFrom = nHave >= 3 ? nHave - 3 : 0;
+    nHave += r;
+    m_nReceivedBytes += static_cast<ULONGLONG>(r);
+    for (int i = nFrom; i + 4 <= nHave; ++i)
+      if (std::memcmp(data.data() + i, "\r\n\r\n", 4) == 0) {
+        nHeadEnd = i + 4;
+        break;
+      }
+    if (nHeadEnd < 0 && nHave > kHttpMaxHeaderBytes) {
+      ULOG_STD("%1, %2", "tunnel reply head too large", nHave);
+      return -1;
+    }
+  }
+  if (nHeadEnd > kHttpMaxHeaderBytes) {
+    ULOG_STD("%1, %2", "tunnel reply head too large", nHeadEnd);
+    return -1;
+  }
+  UHTTPHeader head;
+  CUbuffer text(data.data(), nHeadEnd);
+  if (!head.Parse(text)) {
+    ULOG_STD("%1", "tunnel reply is no HTTP response");
+    return -1;
+  }
+  m_nStatus = head.GetStatusCode();
+  CString strInvalid;
+  head.GetValue(kSessionInvalidHeaderName, strInvalid);
+  strInvalid.TrimLeft();
+  strInvalid.TrimRight();
+  if (strInvalid.CompareNoCase(kSessionInvalidHeaderValue) == 0 || m_nStatus == 504) {
+    ULOG_STD("%1, %2", "session is invalid or expired", m_nStatus);
+    setError(static_cast<int>(kErrorSessionExpired), "session is invalid or expired");
+    return -1;
+  }
+  if (m_nStatus != 200) {
+    ULOG_STD("%1, %2", "tunnel request refused", m_nStatus);
+    setError(m_nStatus, CString(CString::FORMAT, "HTTP status %d", m_nStatus));
+    return -1;
+  }
+  auto field = [&](const char* a_pszName, CString& a_value) {
+    head.GetValue(a_pszName, a_value);
+    a_value.TrimLeft();
+    a_value.TrimRight();
+  };
+  field("X-VPN-client-IP", m_strClientIP);
+  field("X-VPN-server-IP", m_strServerIP);
+  field("X-VPN-client-IPv6", m_strClientIPv6);
+  field("X-VPN-server-IPv6", m_strServerIPv6);
+  CString strGzip;
+  field("gzip", strGzip);
+  m_bGzip = strGzip.CompareNoCase("yes") == 0;
+  ULOG_STD("%1, %2, %3", "tunnel reply", m_strClientIP, m_strServerIP);
+  // Tunnel bytes that came with the head belong to the layer above, first and in order.
+  if (nHave > nHeadEnd)
+    m_buffer->copyBufToTail(reinterpret_cast<const char*>(data.data() + nHeadEnd), nHave - nHeadEnd);
+  return 0;
+}
+
+int UHTTPChannel::_close() {
+  ULOG_FN(LOGLEVEL_TRACE, "UHTTPChannel::_close()", "%1", "enter");
+  int r = UMemoryBufferChannel::Close();
+  ULOG_FN(LOGLEVEL_TRACE, "UHTTPChannel::_close()", "%1, %2", "exit", r);
+  return r;
+}
+
+int UHTTPChannel::Close() { return _close(); }
