@@ -275,19 +275,20 @@ CFStringRef cfStringFromUTF8(std::string a_text)
 
 CFStringRef __CFStringMakeConstantString(const char* a_cStr)
 {
-    static std::mutex lock;
-    static std::map<std::string, __CFString*> interned;
+    // Never destroyed: constants stay valid through the program's exit.
+    static auto* lock = new std::mutex;
+    static auto* interned = new std::map<std::string, __CFString*>;
     if (!a_cStr)
         return nullptr;
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = interned.find(a_cStr);
-    if (it != interned.end())
+    std::lock_guard<std::mutex> guard(*lock);
+    auto it = interned->find(a_cStr);
+    if (it != interned->end())
         return it->second;
     auto* s = new __CFString;
     s->m_text = a_cStr;
     s->m_immortal = true;
     cfUncountLive();
-    interned.emplace(a_cStr, s);
+    interned->emplace(a_cStr, s);
     return s;
 }
 
