@@ -102,6 +102,9 @@ TEST(CList, BlocksFreeListAndOrder) {
   list.RemoveAll();
   EXPECT_EQ(0, list.GetCount());
   EXPECT_EQ("", S(list.RemoveHead())) << "an empty list reports and gives a default";
+  EXPECT_THROW(list.GetHead(), UException) << "no node to read: thrown, not dereferenced";
+  POSITION none = nullptr;
+  EXPECT_THROW(list.GetNext(none), UException);
   CList<int, int> ints;
   ints.AddTail(1);
   ints.AddTail(2);

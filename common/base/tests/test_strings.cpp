@@ -341,6 +341,7 @@ TEST(StrFormat, ArgumentForms) {
       {StrFormat("%1").argHex(255ull).c_str(), "0xff"},
       {sfmt("%1, %2", "code", Hex(0)).c_str(), "code, 0x0"},
       {sfmt("%1", Hex(-1LL)).c_str(), "0xffffffffffffffff"},
+      {sfmt("%1, %2", "outer", sfmt("%1 %2", "inner", "%1")).c_str(), "outer, inner %1"},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) EXPECT_EQ(cases[i].want, cases[i].got) << "case " << i;
   CString asString = sfmt("%1=%2", "k", 1);

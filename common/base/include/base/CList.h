@@ -1,10 +1,12 @@
 // CList<TYPE, ARG_TYPE>: a doubly linked list of values. Nodes come from blocks of a fixed
 // count (given to the constructor) and are recycled through a free list; the blocks are
 // freed when the list becomes empty and by the destructor. A POSITION names a node.
-// Failed checks (removing from an empty list, a null position) go to AfxAssertFailed and the
-// operation then does nothing (removals return a default value).
+// Failed checks go to AfxAssertFailed; then removals from an empty list return a default
+// value and do nothing, while reading the head or tail of an empty list or through a null
+// position throws UException instead of touching a missing node.
 #pragma once
 
+#include <base/UException.h>
 #include <base/types.h>
 
 #include <new>
@@ -31,10 +33,10 @@ class CList {
   int GetSize() const { return m_nCount; }
   bool IsEmpty() const { return m_nCount == 0; }
 
-  TYPE& GetHead() { ASSERT(m_pNodeHead != nullptr); return m_pNodeHead->data; }
-  const TYPE& GetHead() const { ASSERT(m_pNodeHead != nullptr); return m_pNodeHead->data; }
-  TYPE& GetTail() { ASSERT(m_pNodeTail != nullptr); return m_pNodeTail->data; }
-  const TYPE& GetTail() const { ASSERT(m_pNodeTail != nullptr); return m_pNodeTail->data; }
+  TYPE& GetHead() { return Checked(m_pNodeHead)->data; }
+  const TYPE& GetHead() const { return Checked(m_pNodeHead)->data; }
+  TYPE& GetTail() { return Checked(m_pNodeTail)->data; }
+  const TYPE& GetTail() const { return Checked(m_pNodeTail)->data; }
 
   POSITION AddHead(ARG_TYPE a_newElement) {
     CNode* p = NewNode(nullptr, m_pNodeHead, a_newElement);
@@ -95,23 +97,23 @@ class CList {
   POSITION GetHeadPosition() const { return Pos(m_pNodeHead); }
   POSITION GetTailPosition() const { return Pos(m_pNodeTail); }
   TYPE& GetNext(POSITION& a_pos) {
-    CNode* p = Node(a_pos);
+    CNode* p = Checked(Node(a_pos));
     a_pos = Pos(p->pNext);
     return p->data;
   }
   const TYPE& GetNext(POSITION& a_pos) const {
-    CNode* p = Node(a_pos);
+    CNode* p = Checked(Node(a_pos));
     a_pos = Pos(p->pNext);
     return p->data;
   }
   TYPE& GetPrev(POSITION& a_pos) {
-    CNode* p = Node(a_pos);
+    CNode* p = Checked(Node(a_pos));
     a_pos = Pos(p->pPrev);
     return p->data;
   }
-  TYPE& GetAt(POSITION a_pos) { return Node(a_pos)->data; }
-  const TYPE& GetAt(POSITION a_pos) const { return Node(a_pos)->data; }
-  void SetAt(POSITION a_pos, ARG_TYPE a_newElement) { Node(a_pos)->data = a_newElement; }
+  TYPE& GetAt(POSITION a_pos) { return Checked(Node(a_pos))->data; }
+  const TYPE& GetAt(POSITION a_pos) const { return Checked(Node(a_pos))->data; }
+  void SetAt(POSITION a_pos, ARG_TYPE a_newElement) { Checked(Node(a_pos))->data = a_newElement; }
 
   // The first element equal to the value after a_startAfter (from the head when null).
   POSITION Find(ARG_TYPE a_searchValue, POSITION a_startAfter = nullptr) const {
@@ -146,6 +148,11 @@ class CList {
 
   static POSITION Pos(CNode* a_p) { return reinterpret_cast<POSITION>(a_p); }
   static CNode* Node(POSITION a_pos) { return reinterpret_cast<CNode*>(a_pos); }
+  static CNode* Checked(CNode* a_p) {
+    ASSERT(a_p != nullptr);
+    if (a_p == nullptr) uThrowIndexOutOfRange(-1, 0);
+    return a_p;
+  }
 
   static constexpr size_t NodeOffset() {
     return (sizeof(CBlock) + alignof(CNode) - 1) / alignof(CNode) * alignof(CNode);

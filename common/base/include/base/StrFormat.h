@@ -56,6 +56,7 @@ class StrFormat {
   StrFormat& arg(double a_d);
   StrFormat& arg(const void* a_p);  // the createString(const void*) form
   // "0x" and lower-case hexadecimal; pass 32-bit codes zero-extended (-4 → 0xfffffffc).
+  StrFormat& arg(const StrFormat& a_inner) { return arg(a_inner.str()); }
   StrFormat& argHex(unsigned long long a_n);
   StrFormat& argHex(long long a_n) { return argHex(static_cast<unsigned long long>(a_n)); }
   StrFormat& argHex(unsigned long a_n) { return argHex(static_cast<unsigned long long>(a_n)); }
