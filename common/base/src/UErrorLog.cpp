@@ -79,8 +79,9 @@ int UErrorLog::setParam(const char* a_pszName, const char* a_pszValue) {
   return -1;
 }
 
+// Links are not followed: privileged programs write their logs in shared folders.
 int UErrorLog::OpenFile(int a_nExtraFlags) {
-  int fd = ::open(m_strPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | a_nExtraFlags, 0600);
+  int fd = ::open(m_strPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | a_nExtraFlags, 0600);
   if (fd < 0) return errno;
   ::fchmod(fd, ::geteuid() == 0 ? 0644 : 0600);
   m_fd = fd;

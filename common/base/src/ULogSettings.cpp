@@ -52,8 +52,14 @@ std::string SettingsPath() {
 
 bool ReadLines(const std::string& a_path, std::vector<std::string>& a_lines) {
   if (a_path.empty()) return false;
-  FILE* f = std::fopen(a_path.c_str(), "re");
-  if (f == nullptr) return false;
+  // Not through a link: set-uid programs read the user's file too.
+  int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  FILE* f = ::fdopen(fd, "r");
+  if (f == nullptr) {
+    ::close(fd);
+    return false;
+  }
   char* pLine = nullptr;
   size_t nCap = 0;
   ssize_t n;

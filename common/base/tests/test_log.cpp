@@ -119,6 +119,9 @@ TEST_F(LogTest, HeadersFileModeAndReopen) {
   m_log.Close();
   EXPECT_NE(0, m_log.Open((m_dir / "missing" / "x.log").c_str(), "a"));
   EXPECT_EQ(-1, m_log.WriteLogItem("x\n")) << "no file open";
+  fs::create_symlink(m_dir / "target", m_dir / "link.log");
+  EXPECT_EQ(ELOOP, m_log.Open((m_dir / "link.log").c_str(), "a")) << "a link is not followed";
+  EXPECT_FALSE(fs::exists(m_dir / "target"));
 }
 
 TEST_F(LogTest, LevelTable) {
