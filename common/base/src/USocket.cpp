@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 int msLeft(Clock::time_point a_deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a_deadline - Clock::now()).count();
+    // Rounded up: a wait never ends before its deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(a_deadline - Clock::now()).count();
     return left < 0 ? 0 : left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
