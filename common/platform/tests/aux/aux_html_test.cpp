@@ -1,0 +1,96 @@
+// The route and address pages against the kernel, in a network namespace of the test's own with
+// known interfaces, addresses and routes; iproute2 is the judge, read by a Python script that
+// parses the pages with html.parser. Needs root.
+#include <platform/auxiliary.h>
+
+#include "aux_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#ifndef HTML_ROWS_SCRIPT
+#error "HTML_ROWS_SCRIPT: path of html_rows.py"
+#endif
+
+namespace {
+
+class HtmlTablesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root (a network namespace)";
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << strerror(errno);
+        // Two networks on dummy interfaces, a default route, a host route, a route through a
+        // second interface, and IPv6 on both; documentation addresses only.
+        const std::vector<std::vector<std::string>> setup = {
+            {"link", "set", "lo", "up"},
+            {"link", "add", "dummy0", "type", "dummy"},
+            {"link", "add", "dummy1", "type", "dummy"},
+            {"link", "set", "dummy0", "up"},
+            {"link", "set", "dummy1", "up"},
+            {"addr", "add", "192.0.2.10/24", "dev", "dummy0"},
+            {"addr", "add", "198.51.100.5/25", "dev", "dummy1"},
+            {"addr", "add", "198.51.100.200/32", "dev", "dummy1"},
+            {"-6", "addr", "add", "2001:db8:10::10/64", "dev", "dummy0", "nodad"},
+            {"-6", "addr", "add", "2001:db8:20::5/64", "dev", "dummy1", "nodad"},
+            {"route", "add", "default", "via", "192.0.2.1", "dev", "dummy0"},
+            {"route", "add", "198.51.100.77", "via", "192.0.2.1"},
+            {"route", "add", "192.0.2.128/26", "dev", "dummy1"},
+            {"-6", "route", "add", "default", "via", "2001:db8:10::1", "dev", "dummy0"},
+            {"-6", "route", "add", "2001:db8:99::/48", "via", "2001:db8:20::1", "dev", "dummy1"},
+        };
+        for (const auto& args : setup) {
+            std::vector<std::string> argv = {"/usr/sbin/ip"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            int status = 0;
+            runCapture(argv, &status);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ip " << args[0] << " " << args[1];
+        }
+    }
+
+    // The page as html_rows.py sees it against iproute2: its report, and whether it agreed.
+    bool judge(const char* a_kind, const CString& a_page, std::string& a_report)
+    {
+        const std::string path = m_dir.file(std::string(a_kind) + ".html");
+        writeFile(path, a_page.toStdString());
+        int status = 0;
+        a_report = runCapture({VPN_PYTHON, HTML_ROWS_SCRIPT, a_kind, path}, &status);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    ScratchDir m_dir;
+};
+
+TEST_F(HtmlTablesTest, RoutePageListsTheKernelsRoutes)
+{
+    const CString page = GetIpForwardTableAsHTML();
+    ASSERT_FALSE(page.IsEmpty());
+    const std::string text = page.toStdString();
+    EXPECT_EQ(text.rfind("<html><body><table border=\"1\"><tr><th>Destination</th><th>Netmask</th>"
+                         "<th>Gateway</th><th>If</th><th>Metric</th></tr>\n", 0), 0u);
+    EXPECT_NE(text.find("<tr><td>0.0.0.0</td><td>0</td><td>192.0.2.1</td><td>dummy0("), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 22), "</table></body></html>");
+    std::string report;
+    EXPECT_TRUE(judge("routes", page, report)) << report << "\n" << text;
+}
+
+TEST_F(HtmlTablesTest, AddressPageListsTheKernelsAddresses)
+{
+    const CString page = GetIpAddrTableAsHTML();
+    ASSERT_FALSE(page.IsEmpty());
+    const std::string text = page.toStdString();
+    EXPECT_EQ(text.rfind("<html><body><table border=\"1\"><tr><th>Address</th><th>Netmask</th>"
+                         "<th>If</th></tr><tr>", 0), 0u);
+    EXPECT_NE(text.find("<tr><td>192.0.2.10</td><td>24</td><td>dummy0("), std::string::npos);
+    std::string report;
+    EXPECT_TRUE(judge("addrs", page, report)) << report << "\n" << text;
+}
+
+}  // namespace

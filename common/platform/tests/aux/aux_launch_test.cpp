@@ -1,0 +1,234 @@
+// Starting a program for the user from a root process. Needs root: the test makes its user in
+// a private mount namespace (copies of /etc/passwd and /etc/group bound over the originals),
+// so the machine's account files are never changed.
+#include <platform/auxiliary.h>
+
+#include "aux_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#ifndef AUX_LAUNCH_PROBE
+#error "AUX_LAUNCH_PROBE: path of the probe program"
+#endif
+
+namespace {
+
+constexpr uid_t kUser = 61234;
+constexpr gid_t kGroup = 61234;
+constexpr gid_t kExtraGroup = 61235;
+constexpr uid_t kNoAccount = 61299;
+
+// A process that sleeps under the given ids until the end of the test.
+class UserProcess {
+public:
+    UserProcess(uid_t a_uid, gid_t a_gid)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(a_gid) != 0 || setuid(a_uid) != 0)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        // Wait until the kernel shows the new ids.
+        for (int i = 0; i < 200; ++i) {
+            const std::string status = readFile("/proc/" + std::to_string(m_pid) + "/status");
+            if (status.find("Uid:\t" + std::to_string(a_uid)) != std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the user process did not take its ids";
+    }
+    ~UserProcess()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid;
+};
+
+class LaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root (a mount namespace and a test user)";
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+
+        ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
+        bindWithLines("/etc/passwd", "passwd",
+                      "vpnlaunch:x:" + std::to_string(kUser) + ":" + std::to_string(kGroup)
+                          + ":Launch test:/home/vpnlaunch:/bin/sh\n");
+        bindWithLines("/etc/group", "group",
+                      "vpnlaunch:x:" + std::to_string(kGroup) + ":\n" + "vpnextra:x:"
+                          + std::to_string(kExtraGroup) + ":vpnlaunch\n");
+
+        // The program lies in a folder with a blank in its name, which the command line quotes.
+        m_programDir = m_dir.file("app dir");
+        ASSERT_EQ(mkdir(m_programDir.c_str(), 0755), 0);
+        m_program = m_programDir + "/probe";
+        std::filesystem::copy_file(AUX_LAUNCH_PROBE, m_program);
+        ASSERT_EQ(chmod(m_program.c_str(), 0755), 0);
+        m_outDir = m_dir.file("out");
+        ASSERT_EQ(mkdir(m_outDir.c_str(), 0700), 0);
+        ASSERT_EQ(chown(m_outDir.c_str(), kUser, kGroup), 0);
+        m_report = m_outDir + "/report";
+    }
+
+    void TearDown() override
+    {
+        // Later tests of the same process bind their own copies over the originals.
+        umount2("/etc/passwd", MNT_DETACH);
+        umount2("/etc/group", MNT_DETACH);
+    }
+
+    void bindWithLines(const char* a_target, const char* a_name, const std::string& a_lines)
+    {
+        const std::string copy = m_dir.file(a_name);
+        writeFile(copy, readFile(a_target) + a_lines);
+        chmod(copy.c_str(), 0644);
+        ASSERT_EQ(mount(copy.c_str(), a_target, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    }
+
+    std::string commandLine() const
+    {
+        return "\"" + m_program + "\" " + m_report + " 'two words' plain";
+    }
+
+    // The report of the probe, once it has ended (the launched child is reaped here).
+    std::multimap<std::string, std::string> waitForReport(int a_pid)
+    {
+        int status = 0;
+        EXPECT_EQ(waitpid(a_pid, &status, 0), a_pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
+        std::multimap<std::string, std::string> report;
+        std::istringstream in(readFile(m_report));
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                report.emplace(line.substr(0, eq), line.substr(eq + 1));
+        }
+        return report;
+    }
+
+    ScratchDir m_dir;
+    std::string m_programDir;
+    std::string m_program;
+    std::string m_outDir;
+    std::string m_report;
+};
+
+std::string one(const std::multimap<std::string, std::string>& a_report, const std::string& a_key)
+{
+    auto it = a_report.find(a_key);
+    return it == a_report.end() ? "<none>" : it->second;
+}
+
+TEST_F(LaunchTest, RunsAsTheUserWithItsGroupsAndNoDescriptorsAbove2)
+{
+    UserProcess user(kUser, kGroup);
+    // Descriptors the caller holds without close-on-exec must not reach the program.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GT(leaked, 2);
+    setenv("VPN_LAUNCH_DAEMON_ONLY", "secret", 1);
+
+    CaptureLog log;
+    const int pid = RunQX_LaunchApp(commandLine().c_str(), user.pid());
+    unsetenv("VPN_LAUNCH_DAEMON_ONLY");
+    close(leaked);
+    ASSERT_GT(pid, 0);
+    const auto report = waitForReport(pid);
+
+    const std::string uid = std::to_string(kUser);
+    const std::string gid = std::to_string(kGroup);
+    EXPECT_EQ(one(report, "uid"), uid + "," + uid);
+    EXPECT_EQ(one(report, "gid"), gid + "," + gid);
+    EXPECT_EQ(one(report, "groups"), gid + "," + std::to_string(kExtraGroup));
+    EXPECT_EQ(one(report, "fds"), "0,1,2");
+
+    std::vector<std::string> args;
+    for (auto [it, end] = report.equal_range("arg"); it != end; ++it)
+        args.push_back(it->second);
+    EXPECT_EQ(args, (std::vector<std::string>{"two words", "plain"}));
+
+    std::vector<std::string> env;
+    for (auto [it, end] = report.equal_range("env"); it != end; ++it)
+        env.push_back(it->second);
+    std::sort(env.begin(), env.end());
+    EXPECT_EQ(env, (std::vector<std::string>{"HOME=/home/vpnlaunch", "LOGNAME=vpnlaunch",
+                                             "PATH=/usr/local/bin:/usr/bin:/bin", "SHELL=/bin/sh",
+                                             "USER=vpnlaunch"}));
+    EXPECT_TRUE(log.contains("Launching application with uid, gid, " + uid + ", " + gid));
+    EXPECT_TRUE(log.contains("param:, 1, " + m_report));
+}
+
+TEST_F(LaunchTest, RootUnknownOrMissingUsersStartNothing)
+{
+    UserProcess rootUser(0, 0);
+    UserProcess noAccount(kNoAccount, kNoAccount);
+    UserProcess rootGroup(kUser, 0);
+    // A pid that no process has: a child that has been reaped.
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+
+    struct Case {
+        const char* name;
+        int pid;
+    } cases[] = {
+        {"root user", rootUser.pid()},
+        {"the caller (root)", getpid()},
+        {"uid without an account", noAccount.pid()},
+        {"root group", rootGroup.pid()},
+        {"no such process", gone},
+        {"pid 0", 0},
+    };
+    for (const Case& c : cases) {
+        CaptureLog log;
+        EXPECT_EQ(RunQX_LaunchApp(commandLine().c_str(), c.pid), 0) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(std::filesystem::exists(m_report)) << c.name;
+        EXPECT_STREQ(checkAppStatus(), "") << c.name << ": nothing was forked";
+    }
+}
+
+TEST_F(LaunchTest, IdsThatCannotBeAppliedStartNothing)
+{
+    UserProcess user(kUser, kGroup);
+    // A caller that is not root cannot take another user's groups: the child gives up before exec.
+    const pid_t caller = fork();
+    if (caller == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNoAccount) != 0 || setuid(kNoAccount) != 0)
+            _exit(10);
+        CaptureLog log;
+        const int result = RunQX_LaunchApp(commandLine().c_str(), user.pid());
+        _exit(result == 0 && log.contains("Launch failed, setgroups failed") ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_FALSE(std::filesystem::exists(m_report));
+}
+
+}  // namespace
