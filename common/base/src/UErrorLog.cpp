@@ -3,6 +3,7 @@
 #include <base/strings.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <vector>
 
 IUErrorLog* errorLog = nullptr;
 
@@ -31,7 +34,42 @@ bool WriteAll(int a_fd, const char* a_p, size_t a_n) {
   return true;
 }
 
+// Every log object, so that a fork can hand each child a consistent, unlocked log.
+std::mutex g_logsLock;
+std::vector<UErrorLog*> g_logs;
+std::vector<char> g_held;
+std::once_flag g_atForkOnce;
+
 }  // namespace
+
+void UErrorLog::AtForkPrepare() {
+  g_logsLock.lock();
+  g_held.assign(g_logs.size(), 0);
+  for (size_t i = 0; i < g_logs.size(); ++i) g_held[i] = g_logs[i]->m_lock.lockFor(g_logs[i]->getLockTimeout()) ? 1 : 0;
+}
+
+void UErrorLog::AtForkParent() {
+  for (size_t i = 0; i < g_logs.size(); ++i)
+    if (g_held[i]) g_logs[i]->m_lock.unlock();
+  g_logsLock.unlock();
+}
+
+void UErrorLog::AtForkChild() {
+  for (size_t i = 0; i < g_logs.size(); ++i) {
+    if (g_held[i])
+      g_logs[i]->m_lock.unlock();
+    else
+      g_logs[i]->m_lock.reset();  // held by a thread the child does not have
+  }
+  g_logsLock.unlock();
+}
+
+void UErrorLog::TimedLock::reset() {
+  new (&m_mutex) std::mutex();
+  new (&m_cv) std::condition_variable();
+  m_owner = std::thread::id();
+  m_nDepth = 0;
+}
 
 bool UErrorLog::TimedLock::lockFor(unsigned a_nMs) {
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -55,9 +93,17 @@ void UErrorLog::TimedLock::unlock() {
   }
 }
 
-UErrorLog::UErrorLog() = default;
+UErrorLog::UErrorLog() {
+  std::call_once(g_atForkOnce, [] { pthread_atfork(&AtForkPrepare, &AtForkParent, &AtForkChild); });
+  std::lock_guard<std::mutex> lock(g_logsLock);
+  g_logs.push_back(this);
+}
 
 UErrorLog::~UErrorLog() {
+  {
+    std::lock_guard<std::mutex> lock(g_logsLock);
+    std::erase(g_logs, this);
+  }
   if (m_fd >= 0) ::close(m_fd);
 }
 

@@ -279,6 +279,45 @@ TEST_F(LogTest, ACallerNeverWaitsForeverForTheLog) {
   close(reader);
 }
 
+TEST_F(LogTest, AForkedChildCanReopenWhileAnotherThreadHoldsTheLog) {
+  fs::path fifo = m_dir / "fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(0, m_log.Open(fifo.c_str(), "a"));
+  m_log.setLockTimeout(200);
+  std::atomic<bool> stuckDone{false};
+  std::thread stuck([&] {
+    std::string big(1 << 20, 'b');
+    big += "\n";
+    m_log.WriteLogItem(big.c_str());
+    stuckDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fs::path childLog = m_dir / "child.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int rc = 0;
+    if (m_log.Close() != 0) rc |= 1;
+    if (m_log.Open(childLog.c_str(), "a") != 0) rc |= 2;
+    if (m_log.WriteLogItem("child line\n") <= 0) rc |= 4;
+    _exit(rc);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  char buf[65536];
+  while (!stuckDone.load())
+    if (read(reader, buf, sizeof(buf)) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stuck.join();
+  close(reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: close, 2: open, 4: write failed in the child";
+  std::vector<std::string> items = Items(childLog);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ("child line", items.back());
+}
+
 TEST_F(LogTest, ExceptionsLogThemselves) {
   OpenLog();
   m_log.SetLogLevel(1);

@@ -53,7 +53,8 @@ extern IUErrorLog* errorLog;
 
 // The file log: whole lines under one lock, each with one write() to a file opened for
 // appending; a caller waits for the lock at most getLockTimeout() ms and otherwise drops its
-// line. Every 50th write checks the size; past the limit the file is renamed to the same name
+// line. A fork leaves the child with a usable log (it may close and reopen it at once), even
+// when another thread held the log at that moment. Every 50th write checks the size; past the limit the file is renamed to the same name
 // with ".bak" appended (replacing an older one) and a new file is started.
 class UErrorLog : public IUErrorLog {
  public:
@@ -89,6 +90,7 @@ class UErrorLog : public IUErrorLog {
    public:
     bool lockFor(unsigned a_nMs);
     void unlock();
+    void reset();  // in a forked child whose only thread cannot own it
 
    private:
     std::mutex m_mutex;
@@ -119,6 +121,10 @@ class UErrorLog : public IUErrorLog {
   std::atomic<long long> m_nMaxFileSize{DEFAULT_MAX_FILE_SIZE};
   std::atomic<unsigned> m_nLockTimeoutMs{2000};
   unsigned m_nWrites = 0;
+
+  static void AtForkPrepare();
+  static void AtForkParent();
+  static void AtForkChild();
 
   int OpenFile(int a_nExtraFlags);
   int WriteLine(const char* a_pszText);  // lock held
