@@ -21,6 +21,8 @@ class UException {
   UException();  // code -1, empty, nothing logged
   UException(int a_nCode, const char* a_pszFile, const char* a_pszFunction, int a_nLine,
              const char* a_pszFormat, ...) __attribute__((format(printf, 6, 7)));
+  // Beware: a call (code, format, text, int, text, ...) matches the full form above; throw
+  // with UTHROW, which always uses the full form.
   UException(int a_nCode, const char* a_pszFormat, ...) __attribute__((format(printf, 3, 4)));
   explicit UException(const char* a_pszFormat, ...) __attribute__((format(printf, 2, 3)));
   UException(const UException& a_other) = default;
