@@ -51,7 +51,10 @@ bool UThread::run(UTHREAD_PROC a_pfnProc, void* a_pArg)
     return true;
 }
 
-void* UThread::threadMain(void* a_pSelf)
+// Cancellation arrives as abi::__forced_unwind, an exception without an object: binding the
+// handler's reference to it trips the sanitizer's null-reference check, though it is the
+// documented way to let cancellation pass.
+__attribute__((no_sanitize("null"))) void* UThread::threadMain(void* a_pSelf)
 {
     UThread* self = static_cast<UThread*>(a_pSelf);
     self->m_tid.store(static_cast<pid_t>(gettid()));

@@ -26,8 +26,8 @@ CString sock_ntop(const bsd_sockaddr* a_pAddr);
 // The same for an address straight from the Linux kernel (getpeername, getsockname).
 CString sock_ntop(const sockaddr* a_pAddr);
 
-// Numeric IPv4 or IPv6 text (no name resolution; "%zone" allowed) → socket address with its
-// length and family set, in a buffer of *a_pnSize bytes. 0 with *a_pnSize = the address's length;
+// Numeric IPv4 (dotted quad only) or IPv6 text (no name resolution; "%zone" allowed) → socket
+// address with its length and family set, in a buffer of *a_pnSize bytes. 0 with *a_pnSize = the address's length;
 // 1 when it does not fit; the resolver's (non-zero) error code when the text is no numeric
 // address; -1 for a null argument.
 int sock_pton(const char* a_pszText, bsd_sockaddr* a_pAddr, unsigned* a_pnSize);
