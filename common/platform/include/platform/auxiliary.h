@@ -6,6 +6,7 @@
 #include <base/CArray.h>
 #include <base/CString.h>
 #include <base/types.h>
+#include <platform/CRouteTable.h>
 
 #include <sys/stat.h>
 
@@ -19,6 +20,10 @@
 CString GetIpForwardTableAsHTML();
 // The IPv4 and IPv6 interface addresses as one HTML table page; the empty string on failure.
 CString GetIpAddrTableAsHTML();
+// The same pages from the given table (initialised here with Init); the forms above use the
+// kernel's.
+CString GetIpForwardTableAsHTML(CRouteTable& a_table);
+CString GetIpAddrTableAsHTML(CRouteTable& a_table);
 // The last 10240 bytes of a text file (the whole file when shorter), one HTML-escaped "<p>"
 // per line; always a page, with the body "<p>Log loading error</p>\n" when nothing was read.
 CString GetFileAsHTML(const CString& a_path);
