@@ -1,10 +1,10 @@
 // The one place where BSD and Linux interface names meet, and the BSD-form interface list.
 #include <routing/if_names.h>
+#include <routing/route_socket.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ifaddrs.h>
 #include <net/if.h>
 
 std::string rt_ifname_to_linux(const char* a_bsdName)
@@ -25,19 +25,29 @@ unsigned bsd_if_nametoindex(const char* a_bsdName)
 {
     if (!a_bsdName)
         return 0;
-    return if_nametoindex(rt_ifname_to_linux(a_bsdName).c_str());
+    std::vector<IRouteBackend::IfAddr> list;
+    if (rt_backend()->interfaces(list) != 0)
+        return 0;
+    for (const auto& i : list)
+        if (i.name == a_bsdName)
+            return i.index;
+    return 0;
 }
 
 char* bsd_if_indextoname(unsigned a_index, char* a_buf)
 {
-    char name[IF_NAMESIZE] = {};
-    if (!a_buf || !if_indextoname(a_index, name))
+    if (!a_buf || a_index == 0)
         return nullptr;
-    std::string bsd = rt_ifname_from_linux(name);
-    if (bsd.size() >= IF_NAMESIZE)
+    std::vector<IRouteBackend::IfAddr> list;
+    if (rt_backend()->interfaces(list) != 0)
         return nullptr;
-    std::memcpy(a_buf, bsd.c_str(), bsd.size() + 1);
-    return a_buf;
+    for (const auto& i : list) {
+        if (i.index != a_index || i.name.size() >= IF_NAMESIZE)
+            continue;
+        std::memcpy(a_buf, i.name.c_str(), i.name.size() + 1);
+        return a_buf;
+    }
+    return nullptr;
 }
 
 namespace {
@@ -49,16 +59,6 @@ struct Node {
     bsd_sockaddr_storage addr, netmask, dstaddr;
 };
 
-bool convert(const sockaddr* a_sa, bsd_sockaddr_storage* a_out)
-{
-    if (!a_sa)
-        return false;
-    socklen_t len = a_sa->sa_family == AF_INET ? sizeof(sockaddr_in)
-                    : a_sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                  : static_cast<socklen_t>(sizeof(sockaddr_storage));
-    return bsd_from_sockaddr(a_sa, len, a_out) == 0;
-}
-
 } // namespace
 
 int bsd_getifaddrs(bsd_ifaddrs** a_list)
@@ -68,42 +68,35 @@ int bsd_getifaddrs(bsd_ifaddrs** a_list)
         return -1;
     }
     *a_list = nullptr;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
+    std::vector<IRouteBackend::IfAddr> list;
+    if (int err = rt_backend()->interfaces(list)) {
+        errno = err;
         return -1;
+    }
     bsd_ifaddrs* head = nullptr;
     bsd_ifaddrs** tail = &head;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
+    for (const auto& i : list) {
         auto* n = static_cast<Node*>(std::calloc(1, sizeof(Node)));
         if (!n) {
-            freeifaddrs(list);
             bsd_freeifaddrs(head);
             errno = ENOMEM;
             return -1;
         }
-        std::string name = rt_ifname_from_linux(i->ifa_name);
-        std::strncpy(n->name, name.c_str(), IF_NAMESIZE);
+        std::strncpy(n->name, i.name.c_str(), IF_NAMESIZE);
         n->ifa.ifa_name = n->name;
-        n->ifa.ifa_flags = i->ifa_flags;
-        // Netmasks share the address's family (Linux leaves some without one).
-        if (convert(i->ifa_addr, &n->addr)) {
+        n->ifa.ifa_flags = i.flags;
+        n->addr = i.addr;
+        n->netmask = i.netmask;
+        n->dstaddr = i.dstaddr;
+        if (n->addr.ss_family)
             n->ifa.ifa_addr = reinterpret_cast<bsd_sockaddr*>(&n->addr);
-            if (i->ifa_netmask && i->ifa_addr->sa_family != AF_PACKET) {
-                sockaddr_storage m{};
-                std::memcpy(&m, i->ifa_netmask, i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
-                m.ss_family = i->ifa_addr->sa_family;
-                if (convert(reinterpret_cast<sockaddr*>(&m), &n->netmask))
-                    n->ifa.ifa_netmask = reinterpret_cast<bsd_sockaddr*>(&n->netmask);
-            }
-            if (i->ifa_ifu.ifu_dstaddr && i->ifa_addr->sa_family != AF_PACKET &&
-                (i->ifa_flags & (IFF_POINTOPOINT | IFF_BROADCAST)) &&
-                convert(i->ifa_ifu.ifu_dstaddr, &n->dstaddr))
-                n->ifa.ifa_dst = reinterpret_cast<bsd_sockaddr*>(&n->dstaddr);
-        }
+        if (n->netmask.ss_family)
+            n->ifa.ifa_netmask = reinterpret_cast<bsd_sockaddr*>(&n->netmask);
+        if (n->dstaddr.ss_family)
+            n->ifa.ifa_dst = reinterpret_cast<bsd_sockaddr*>(&n->dstaddr);
         *tail = &n->ifa;
         tail = &n->ifa.ifa_next;
     }
-    freeifaddrs(list);
     *a_list = head;
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -63,33 +64,22 @@ bsd_sockaddr_storage fromRaw(int a_family, const void* a_data, size_t a_len, uns
 std::vector<LocalAddr> localAddrs()
 {
     std::vector<LocalAddr> out;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
+    std::vector<IRouteBackend::IfAddr> list;
+    CKernelRouteBackend backend;
+    if (backend.interfaces(list) != 0)
         return out;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+    for (const auto& i : list) {
+        if (i.addr.ss_family != BSD_AF_INET && i.addr.ss_family != BSD_AF_INET6)
             continue;
         LocalAddr a;
-        a.index = if_nametoindex(i->ifa_name);
-        bsd_from_sockaddr(i->ifa_addr, i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6),
-                          &a.addr);
-        if (i->ifa_netmask) {
-            bsd_sockaddr_storage m;
-            bsd_from_sockaddr(i->ifa_netmask, i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6),
-                              &m);
-            m.ss_family = a.addr.ss_family;
-            int p = rt_mask_to_prefix(as_sa(m), a.addr.ss_family);
-            a.prefix = p < 0 ? 0 : static_cast<unsigned>(p);
-        }
-        if ((i->ifa_flags & IFF_POINTOPOINT) && i->ifa_dstaddr && i->ifa_dstaddr->sa_family == i->ifa_addr->sa_family) {
-            bsd_from_sockaddr(i->ifa_dstaddr, i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6),
-                              &a.peer);
-            if (same_addr(a.peer, a.addr))
-                a.peer = bsd_sockaddr_storage{};
-        }
+        a.index = i.index;
+        a.addr = i.addr;
+        int p = i.netmask.ss_family ? rt_mask_to_prefix(as_sa(i.netmask), i.addr.ss_family) : 0;
+        a.prefix = p < 0 ? 0 : static_cast<unsigned>(p);
+        if ((i.flags & IFF_POINTOPOINT) && i.dstaddr.ss_family == i.addr.ss_family && !same_addr(i.dstaddr, i.addr))
+            a.peer = i.dstaddr;
         out.push_back(a);
     }
-    freeifaddrs(list);
     return out;
 }
 
@@ -350,8 +340,8 @@ std::vector<uint8_t> toMessage(const KRoute& a_k, const bsd_rt_msghdr& a_hdr, co
     }
     if (a_withIf && a_k.oif) {
         char name[IF_NAMESIZE] = {};
-        if (bsd_if_indextoname(a_k.oif, name)) {
-            std::string n(name);
+        if (if_indextoname(a_k.oif, name)) {
+            std::string n = rt_ifname_from_linux(name);
             ifp = make_sdl(a_k.oif, n == "lo0" ? BSD_IFT_LOOP : BSD_IFT_ETHER, n);
             slots[4] = as_sa(ifp);
         }
@@ -371,6 +361,44 @@ std::vector<uint8_t> toMessage(const KRoute& a_k, const bsd_rt_msghdr& a_hdr, co
 }
 
 } // namespace
+
+int CKernelRouteBackend::interfaces(std::vector<IfAddr>& a_out)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return errno ? errno : EIO;
+    auto convert = [](const sockaddr* a_sa, int a_family, bsd_sockaddr_storage* a_to) {
+        if (!a_sa)
+            return;
+        sockaddr_storage tmp{};
+        socklen_t len = a_family == AF_INET ? sizeof(sockaddr_in)
+                        : a_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                               : static_cast<socklen_t>(sizeof(sockaddr_ll));
+        std::memcpy(&tmp, a_sa, std::min<size_t>(len, sizeof(tmp)));
+        tmp.ss_family = static_cast<sa_family_t>(a_family);  // netmasks may lack their family
+        bsd_from_sockaddr(reinterpret_cast<sockaddr*>(&tmp), len, a_to);
+    };
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        IfAddr a;
+        a.name = rt_ifname_from_linux(i->ifa_name);
+        a.index = if_nametoindex(i->ifa_name);
+        a.flags = i->ifa_flags;
+        if (i->ifa_addr) {
+            int fam = i->ifa_addr->sa_family;
+            if (fam != AF_INET && fam != AF_INET6 && fam != AF_PACKET)
+                continue;
+            convert(i->ifa_addr, fam, &a.addr);
+            if (fam != AF_PACKET) {
+                convert(i->ifa_netmask, fam, &a.netmask);
+                if (i->ifa_flags & (IFF_POINTOPOINT | IFF_BROADCAST))
+                    convert(i->ifa_ifu.ifu_dstaddr, fam, &a.dstaddr);
+            }
+        }
+        a_out.push_back(a);
+    }
+    freeifaddrs(list);
+    return 0;
+}
 
 int CKernelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
 {

@@ -438,3 +438,42 @@ int CModelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
     }
     return 0;
 }
+
+int CModelRouteBackend::interfaces(std::vector<IfAddr>& a_out)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const Interface& i : m_ifs) {
+        IfAddr link;
+        link.name = i.name;
+        link.index = i.index;
+        link.flags = i.flags;
+        link.addr = make_sdl(i.index, i.name.rfind("lo", 0) == 0 ? BSD_IFT_LOOP : BSD_IFT_ETHER);
+        a_out.push_back(link);
+        for (const Interface::Addr& a : i.addrs) {
+            IfAddr e = link;
+            e.addr = a.addr;
+            rt_prefix_to_mask(a.addr.ss_family, a.prefix, &e.netmask);
+            if (a.peer.ss_family) {
+                e.dstaddr = a.peer;
+                e.flags |= IFF_POINTOPOINT;
+            } else if (a.addr.ss_family == BSD_AF_INET && a.prefix < 32) {
+                e.dstaddr = a.addr;
+                unsigned bits;
+                auto* b = const_cast<uint8_t*>(addr_bytes(e.dstaddr, &bits));
+                for (unsigned k = a.prefix; k < 32; ++k)
+                    b[k / 8] |= static_cast<uint8_t>(0x80u >> (k % 8));
+                e.flags |= IFF_BROADCAST;
+            }
+            a_out.push_back(e);
+        }
+    }
+    return 0;
+}
+
+void CModelRouteBackend::setInterfaceFlags(unsigned a_index, unsigned a_flags)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (Interface& i : m_ifs)
+        if (i.index == a_index)
+            i.flags = a_flags;
+}

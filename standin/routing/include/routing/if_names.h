@@ -2,8 +2,9 @@
 //
 // The system names the loopback interface "lo0"; Linux calls it "lo". This is the one place where
 // the two are mapped: every name the route code shows or receives passes through here. The
-// interface list comes from getifaddrs with its addresses converted to the BSD layout
-// (<base/bsd_sockaddr.h>) and its names mapped.
+// interface list comes from the route backend (route_socket.h): getifaddrs with its addresses
+// converted to the BSD layout (<base/bsd_sockaddr.h>) and its names mapped, or the model's
+// interfaces in tests.
 #pragma once
 
 #include <base/bsd_sockaddr.h>
@@ -13,7 +14,8 @@
 std::string rt_ifname_to_linux(const char* a_bsdName);
 std::string rt_ifname_from_linux(const char* a_linuxName);
 
-// if_nametoindex / if_indextoname with BSD names; 0 / null when there is no such interface.
+// if_nametoindex / if_indextoname with BSD names, over the backend's interface list; 0 / null
+// when there is no such interface.
 // a_buf holds at least 16 bytes (IF_NAMESIZE).
 unsigned bsd_if_nametoindex(const char* a_bsdName);
 char* bsd_if_indextoname(unsigned a_index, char* a_buf);

@@ -27,6 +27,8 @@ class CKernelRouteBackend : public IRouteBackend {
 public:
     int request(const bsd_rt_msghdr* a_req, size_t a_len, std::vector<uint8_t>& a_reply) override;
     int dump(uint8_t a_family, std::vector<uint8_t>& a_out) override;
+    // getifaddrs, addresses in the BSD layout, "lo" named "lo0".
+    int interfaces(std::vector<IfAddr>& a_out) override;
 
     // What Linux does not keep of a route this process added or changed.
     struct Kept {

@@ -49,6 +49,8 @@ public:
 
     // An interface (up and running unless a_flags says otherwise).
     void addInterface(unsigned a_index, const std::string& a_name, unsigned a_flags = 0x41);
+    // Replaces an interface's IFF_* flags (an interface taken down, for instance).
+    void setInterfaceFlags(unsigned a_index, unsigned a_flags);
     // An address on an interface with the routes the BSD kernel makes for it: the subnet route
     // (RTF_UP|RTF_CLONING|RTF_STATIC, link-layer gateway) or, with a peer, the host route to the
     // peer with the interface's own address as gateway. Text addresses; 0 on success, -1 otherwise.
@@ -68,6 +70,9 @@ public:
 
     int request(const bsd_rt_msghdr* a_req, size_t a_len, std::vector<uint8_t>& a_reply) override;
     int dump(uint8_t a_family, std::vector<uint8_t>& a_out) override;
+    // Each interface with a link-layer entry, then its addresses (netmask from the prefix; the
+    // peer, or for IPv4 the broadcast address, as dstaddr).
+    int interfaces(std::vector<IfAddr>& a_out) override;
 
     // A text address ("192.0.2.1", "fe80::1%3") as a BSD socket address; false when it is none.
     static bool parse(const char* a_text, bsd_sockaddr_storage* a_out);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -25,6 +26,19 @@ public:
     // The routes of one family (0 all, BSD_AF_INET, BSD_AF_INET6) as a sequence of messages.
     // Returns 0 or an errno value.
     virtual int dump(uint8_t a_family, std::vector<uint8_t>& a_out) = 0;
+
+    // One address of one interface, as getifaddrs lists it (BSD addresses, BSD names).
+    struct IfAddr {
+        std::string name;
+        unsigned index = 0;
+        unsigned flags = 0;              // IFF_*
+        bsd_sockaddr_storage addr{};     // family 0: an interface without an address
+        bsd_sockaddr_storage netmask{};  // family 0: none
+        bsd_sockaddr_storage dstaddr{};  // peer or broadcast; family 0: none
+    };
+    // The interface list (bsd_getifaddrs, bsd_if_nametoindex, bsd_if_indextoname use it).
+    // Returns 0 or an errno value.
+    virtual int interfaces(std::vector<IfAddr>& a_out) = 0;
 };
 
 // The process's backend (the kernel backend unless a scope installed another).
