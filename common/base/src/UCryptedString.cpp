@@ -18,7 +18,11 @@ constexpr unsigned BLOCK = 16;
 struct WipedBytes {
     std::vector<unsigned char> v;
     explicit WipedBytes(size_t a_n) : v(a_n) {}
-    ~WipedBytes() { explicit_bzero(v.data(), v.size()); }
+    ~WipedBytes()
+    {
+        if (!v.empty())
+            explicit_bzero(v.data(), v.size());
+    }
 };
 
 } // namespace
