@@ -84,6 +84,9 @@ class UQ7PPPEmulationChannel : public IUChannelImpl {
   // The receive buffer (tests place a packet in it before ProcessControlMessage).
   unsigned char* getReceiveBuffer() { return m_recvBuffer; }
   unsigned char* getSendBuffer() { return m_sendBuffer; }
+  // Makes a_p (from its protocol field) the last control packet read, which the Ack, the
+  // Terminate-Ack and the Echo-Reply answer.
+  void setReceivedPacket(const unsigned char* a_p, unsigned a_n);
   DWORD getPreparedReplyLength() const { return m_dwReplyLength; }
 
  protected:

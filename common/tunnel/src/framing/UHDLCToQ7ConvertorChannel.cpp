@@ -2,6 +2,7 @@
 
 #include <base/UErrorLog.h>
 
+#include <cerrno>
 #include <cstring>
 
 using namespace tunnel_protocol;
@@ -120,13 +121,13 @@ int UHDLCToQ7ConvertorChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
   int h = Q7ParseHeader(m_input.head(), m_input.pending(), &nLength);
   if (h == Q7_HEADER_BAD) {
     m_bBroken = true;
-    setError(-1, "bad fast-framing header");
+    setError(EPROTO, "bad fast-framing header");
     ULOG_STD("%1, %2", "Framing error", "bad fast-framing header");
     return -1;
   }
   if (h == Q7_HEADER_NEED_MORE || m_input.pending() < kFastFrameHeaderSize + nLength) return 0;
   if (a_pBuffer == nullptr || a_nSize < HDLCMaxEncodedSize(nLength)) {
-    setError(-1, "read buffer too small for the frame");
+    setError(EMSGSIZE, "read buffer too small for the frame");
     return -1;
   }
   const BYTE* p = nullptr;

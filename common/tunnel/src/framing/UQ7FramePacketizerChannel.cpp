@@ -3,6 +3,7 @@
 #include <base/UErrorLog.h>
 #include <base/UPropertyList.h>
 
+#include <cerrno>
 #include <cstring>
 
 using namespace tunnel_protocol;
@@ -45,7 +46,7 @@ int UQ7FramePacketizerChannel::setProperties(UPropertyList& a_properties) {
 
 int UQ7FramePacketizerChannel::failFraming(const char* a_pszText) {
   m_bBroken = true;
-  setError(-1, a_pszText);
+  setError(EPROTO, a_pszText);
   ULOG_STD("%1, %2", "Framing error", a_pszText);
   return -1;
 }
@@ -60,7 +61,7 @@ int UQ7FramePacketizerChannel::CopySinglePacket(unsigned char* a_pBuffer, int a_
   if (m_input.pending() < nTotal) return 0;
   if (a_pBuffer == nullptr || nTotal > a_nSize) {
     // The caller's mistake: the frame stays for a bigger buffer.
-    setError(-1, "read buffer too small for the frame");
+    setError(EMSGSIZE, "read buffer too small for the frame");
     return -1;
   }
   const BYTE* p = nullptr;

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -237,13 +238,13 @@ int UQ7PPPEmulationChannel::Negotiate() {
       return 0;
     }
     if (m_bLinkFailed) {
-      setError(-1, "PPP negotiation failed");
+      setError(EPROTO, "PPP negotiation failed");
       ULOG_STD("%1", "PPP negotiation failed");
       return -1;
     }
     time_t t = now();
     if (t >= tLimit) {
-      setError(-1, "PPP negotiation timed out");
+      setError(ETIMEDOUT, "PPP negotiation timed out");
       ULOG_STD("%1, %2", "PPP negotiation timed out", kPppOpenTimeoutSec);
       return -1;
     }
@@ -259,8 +260,10 @@ int UQ7PPPEmulationChannel::Negotiate() {
     if (a == 0) continue;
     int r = m_pTransport->Read(m_frame, sizeof(m_frame));
     if (r < 0) {
-      setError(-1, r == -2 ? "peer closed the connection during PPP negotiation"
-                           : "transport failed during PPP negotiation");
+      if (r == -2)
+        setError(ECONNRESET, "peer closed the connection during PPP negotiation");
+      else
+        setError(-1, "transport failed during PPP negotiation");
       ULOG_STD("%1, %2", "read failed during PPP negotiation", r);
       return -1;
     }
@@ -353,7 +356,7 @@ int UQ7PPPEmulationChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a
     wProto = (p[0] >> 4) == 4 ? kPppProtoIPv4 : (p[0] >> 4) == 6 ? kPppProtoIPv6 : 0;
   }
   if (wProto == 0) {
-    setError(-1, "Failed to identify address family");
+    setError(EAFNOSUPPORT, "Failed to identify address family");
     ULOG_STD("%1", "Failed to identify address family");
     return -1;
   }
@@ -361,7 +364,7 @@ int UQ7PPPEmulationChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a
                                        : m_bIPv6 && m_xcp[XCP_IPV6CP].bState == XCP_OPENED;
   if (!bOpen) return a_nCount;  // its control protocol is not open: dropped
   if (n + 4 > kFastFrameMaxLength) {
-    setError(-1, "packet larger than the largest frame");
+    setError(EMSGSIZE, "packet larger than the largest frame");
     return -1;
   }
   Q7WriteHeader(m_data, n + 4);
@@ -646,6 +649,12 @@ int UQ7PPPEmulationChannel::SendProtocolReject(const BYTE* a_pPacket, int a_nLen
 }
 
 // ---- receiving ----
+
+void UQ7PPPEmulationChannel::setReceivedPacket(const unsigned char* a_p, unsigned a_n) {
+  if (a_n > sizeof(m_recvBuffer)) return;
+  std::memmove(m_recvBuffer, a_p, a_n);
+  m_nRecvLength = a_n;
+}
 
 int UQ7PPPEmulationChannel::ProcessControlMessage(unsigned a_nProtocol, unsigned a_nLength) {
   if (a_nLength > sizeof(m_recvBuffer)) return -1;
