@@ -38,7 +38,7 @@ class USocketChannel : public IUChannelImpl {
   CString getLastChannelErrorString() override;
   int setProperties(UPropertyList& a_properties) override;
   // "TunnelHost", "TunnelPort" (where the tunnel goes) and "ProxyConnection" ("Enabled" when
-  // the connection goes to a proxy, else "Disabled").
+  // the connection goes to a proxy, else "Disabled") and "TunnelTransportProto" "TCP".
   int getProperties(UPropertyList& a_properties) override;
   int getBufferedDataEgressSize() override;
   SOCKET getReadHandle() override { return getHandle(); }

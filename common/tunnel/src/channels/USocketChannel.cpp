@@ -124,6 +124,7 @@ int USocketChannel::getProperties(UPropertyList& a_properties) {
   a_properties.setVar("TunnelHost", m_strTunnelHost);
   a_properties.setVarAsInt("TunnelPort", m_nTunnelPort);
   a_properties.setVar("ProxyConnection", m_bViaProxy ? "Enabled" : "Disabled");
+  a_properties.setVar("TunnelTransportProto", "TCP");
   return 0;
 }
 

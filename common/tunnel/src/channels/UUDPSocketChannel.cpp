@@ -72,5 +72,6 @@ int UUDPSocketChannel::setProperties(UPropertyList& a_properties) {
 int UUDPSocketChannel::getProperties(UPropertyList& a_properties) {
   a_properties.setVar("TunnelHost", m_socket.getDstHost());
   a_properties.setVarAsInt("TunnelPort", m_socket.getDstPort());
+  a_properties.setVar("TunnelTransportProto", "UDP");
   return 0;
 }

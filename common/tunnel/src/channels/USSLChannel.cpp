@@ -1,0 +1,512 @@
+// The TLS channel: OpenSSL over the transport channel through a BIO of our own.
+#include <tunnel/USSLChannel.h>
+
+#include <base/HostAddress.h>
+#include <base/UCryptedString.h>
+#include <base/UErrorLog.h>
+#include <base/UException.h>
+#include <base/UObject.h>
+#include <base/UPropertyList.h>
+#include <tunnel/IUEventHandler.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+int g_nSSLIndex = -1;
+BIO_METHOD* g_pBioMethod = nullptr;
+std::once_flag g_initOnce;
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+USSLChannel* channelOfBio(BIO* a_pBio) { return static_cast<USSLChannel*>(BIO_get_data(a_pBio)); }
+
+int bioWriteCb(BIO* a_pBio, const char* a_pData, int a_nLength) {
+  BIO_clear_retry_flags(a_pBio);
+  USSLChannel* pChannel = channelOfBio(a_pBio);
+  return pChannel != nullptr ? pChannel->bioWrite(a_pData, a_nLength) : -1;
+}
+
+int bioReadCb(BIO* a_pBio, char* a_pData, int a_nLength) {
+  BIO_clear_retry_flags(a_pBio);
+  USSLChannel* pChannel = channelOfBio(a_pBio);
+  if (pChannel == nullptr) return -1;
+  bool bRetry = false;
+  const int nResult = pChannel->bioRead(a_pData, a_nLength, bRetry);
+  if (bRetry) BIO_set_retry_read(a_pBio);
+  return nResult;
+}
+
+long bioCtrlCb(BIO* /*a_pBio*/, int a_nCmd, long /*a_nArg*/, void* /*a_pArg*/) {
+  return a_nCmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bioCreateCb(BIO* a_pBio) {
+  BIO_set_init(a_pBio, 1);
+  return 1;
+}
+
+int bioDestroyCb(BIO* a_pBio) {
+  if (a_pBio == nullptr) return 0;
+  BIO_set_data(a_pBio, nullptr);
+  BIO_set_init(a_pBio, 0);
+  return 1;
+}
+
+USSLChannel* channelOfSSL(const SSL* a_pSSL) {
+  return a_pSSL != nullptr ? static_cast<USSLChannel*>(SSL_get_ex_data(a_pSSL, g_nSSLIndex))
+                           : nullptr;
+}
+
+int verifyCb(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext) {
+  auto* pSSL = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(a_pStoreContext, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  USSLChannel* pChannel = channelOfSSL(pSSL);
+  return pChannel != nullptr ? pChannel->onVerify(a_nPreverifyOK, a_pStoreContext) : 0;
+}
+
+int clientCertCb(SSL* a_pSSL, X509** a_ppCert, EVP_PKEY** a_ppKey) {
+  USSLChannel* pChannel = channelOfSSL(a_pSSL);
+  return pChannel != nullptr ? pChannel->onClientCert(a_ppCert, a_ppKey) : 0;
+}
+
+// OpenSSL's reason for the latest error in this thread, or the fallback.
+CString lastTLSReason(const char* a_pszFallback) {
+  const unsigned long nError = ERR_peek_last_error();
+  const char* pszReason = nError != 0 ? ERR_reason_error_string(nError) : nullptr;
+  return CString(pszReason != nullptr ? pszReason : a_pszFallback);
+}
+
+}  // namespace
+
+void USSLChannel::InitTLSLibrary() {
+  std::call_once(g_initOnce, [] {
+    OPENSSL_init_ssl(0, nullptr);
+    // Naming a provider turns off the automatic one, so "default" is loaded as well.
+    if (OSSL_PROVIDER_load(nullptr, "default") == nullptr)
+      ULOG(LOGLEVEL_ERROR, "%1", "cannot load the OpenSSL default provider");
+    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr)
+      ULOG(LOGLEVEL_STANDARD, "%1", "cannot load the OpenSSL legacy provider");
+    ERR_clear_error();
+    g_nSSLIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    g_pBioMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tunnel transport");
+    BIO_meth_set_write(g_pBioMethod, bioWriteCb);
+    BIO_meth_set_read(g_pBioMethod, bioReadCb);
+    BIO_meth_set_ctrl(g_pBioMethod, bioCtrlCb);
+    BIO_meth_set_create(g_pBioMethod, bioCreateCb);
+    BIO_meth_set_destroy(g_pBioMethod, bioDestroyCb);
+  });
+}
+
+int USSLChannel::pem_password_cb(char* a_pBuffer, int a_nSize, int /*a_nRWFlag*/,
+                                 void* a_pUserData) {
+  IUEventHandler* pHandler =
+      a_pUserData != nullptr ? static_cast<IUEventHandler*>(a_pUserData) : g_puEventHandler;
+  CString strPassword;
+  unsigned nFlag = 0;
+  int nResult = -1;
+  try {
+    uEventHandlerGetClientCertKeyPassword(pHandler, nFlag, strPassword);
+    const int nLength = strPassword.GetLength();
+    if (nLength > 256 || nLength > a_nSize || a_pBuffer == nullptr)
+      UTHROW(-1, "EXCEPTION - %s", "Password size issue");
+    if (nLength > 0) memcpy(a_pBuffer, strPassword.GetString(), static_cast<size_t>(nLength));
+    nResult = nLength;
+  } catch (const UException&) {
+    nResult = -1;  // already logged; nothing may unwind through OpenSSL
+  } catch (...) {
+    nResult = -1;
+  }
+  CleanString(strPassword);
+  return nResult;
+}
+
+USSLChannel::USSLChannel(IUChannel* a_pTransport) : IUChannelImpl(a_pTransport) {
+  InitTLSLibrary();
+  g_sslChannelsList.addObject(this);
+}
+
+USSLChannel::~USSLChannel() {
+  freeSession();
+  g_sslChannelsList.removeObject2(this);
+}
+
+void USSLChannel::freeSession() {
+  if (m_pSSL != nullptr) SSL_free(m_pSSL);  // frees the BIO too
+  if (m_pContext != nullptr) SSL_CTX_free(m_pContext);
+  m_pSSL = nullptr;
+  m_pContext = nullptr;
+  m_bCAStoreLoaded = false;
+  m_nAcceptedCerts = 0;
+  m_bHandshaking = false;
+  m_bTransportClosed = false;
+  m_bCloseNotifySent = false;
+  m_bFatal = false;
+  m_nVerifyRefusal = 0;
+  m_bClientCertAsked = false;
+  m_bClientCertSent = false;
+}
+
+void USSLChannel::failTLS(int a_nCode, const char* a_pszWhat) {
+  const CString strText = sfmt("%1: %2", a_pszWhat, lastTLSReason("unknown error"));
+  setError(a_nCode, strText);
+  ULOG(LOGLEVEL_ERROR, "%1, %2, %3", strText, m_strHost, a_nCode);
+  ERR_clear_error();
+}
+
+int USSLChannel::setProperties(UPropertyList& a_properties) {
+  m_strHost = a_properties.getVar("TunnelHost", "");
+  m_nPort = static_cast<unsigned short>(a_properties.getVarAsInt("TunnelPort", 0));
+  m_bCheckServerCert = a_properties.getVarAsInt("CheckServerSSLCertificate", 1) == 1;
+  return IUChannelImpl::setProperties(a_properties);
+}
+
+int USSLChannel::getProperties(UPropertyList& a_properties) {
+  const int nResult = IUChannelImpl::getProperties(a_properties);
+  if (!m_bCheckServerCert) a_properties.setVarAsInt("CheckServerSSLCertificate", 0);
+  const SSL_CIPHER* pCipher = m_pSSL != nullptr ? SSL_get_current_cipher(m_pSSL) : nullptr;
+  if (pCipher == nullptr) return nResult;
+  a_properties.setVar("TunnelTransportSecurityProto", SSL_get_version(m_pSSL));
+  a_properties.setVarAsInt("TunnelTransportSecurityCipherStrengthInt",
+                           SSL_CIPHER_get_bits(pCipher, nullptr));
+  char description[256] = {};
+  SSL_CIPHER_description(pCipher, description, sizeof description);
+  // "NAME VERSION Kx=.. Au=.. Enc=.. Mac=..": pieces split at blanks, each at its last "=".
+  CString strText(description);
+  strText.Trim();
+  int nStart = 0;
+  while (nStart < strText.GetLength()) {
+    int nEnd = strText.Find(' ', nStart);
+    if (nEnd < 0) nEnd = strText.GetLength();
+    CString strPiece = strText.Mid(nStart, nEnd - nStart);
+    nStart = nEnd + 1;
+    const int nEquals = strPiece.ReverseFind('=');
+    if (nEquals < 0) continue;
+    CString strName = strPiece.Left(nEquals);
+    CString strValue = strPiece.Mid(nEquals + 1);
+    strName.Trim();
+    strValue.Trim();
+    if (strName == "Kx")
+      a_properties.setVar("TunnelTransportSecurityExchAlgo", strValue);
+    else if (strName == "Enc")
+      a_properties.setVar("TunnelTransportSecurityCipherAlgo", strValue);
+    else if (strName == "Mac")
+      a_properties.setVar("TunnelTransportSecurityHashAlgo", strValue);
+  }
+  return nResult;
+}
+
+int USSLChannel::Open() {
+  return uGuarded("USSLChannel::Open() - EXCEPTION", [&]() -> int {
+    if (m_bOpened && m_pSSL != nullptr) return 0;
+    const int nTransport = IUChannelImpl::Open();  // opens the transport, clears the error
+    if (nTransport < 0 || m_bBypassMode) return nTransport;
+    m_bOpened = false;
+    freeSession();
+
+    m_pContext = SSL_CTX_new(TLS_client_method());
+    if (m_pContext == nullptr) UTHROW(-1, "EXCEPTION - %s", "SSL_CTX_new() failed");
+    SSL_CTX_set_options(m_pContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_default_passwd_cb(m_pContext, pem_password_cb);
+    SSL_CTX_set_default_passwd_cb_userdata(m_pContext, m_pEventHandler);
+
+    // Trust: the system's CA store plus the CA file and folder the host program names.
+    if (SSL_CTX_set_default_verify_paths(m_pContext) != 1)
+      ULOG(LOGLEVEL_STANDARD, "%1", "cannot load the system CA store");
+    CString strCAFile, strCADir;
+    if (uEventHandlerGetCACert(m_pEventHandler, U_CA_CERT_FILE, strCAFile) != 0) strCAFile.Empty();
+    if (uEventHandlerGetCACert(m_pEventHandler, U_CA_CERT_DIR, strCADir) != 0) strCADir.Empty();
+    if (!strCAFile.IsEmpty() || !strCADir.IsEmpty()) {
+      if (SSL_CTX_load_verify_locations(m_pContext, strCAFile.IsEmpty() ? nullptr : strCAFile.c_str(),
+                                        strCADir.IsEmpty() ? nullptr : strCADir.c_str()) != 1)
+        ULOG(LOGLEVEL_ERROR, "%1, %2, %3", "cannot load the CA certificates", strCAFile, strCADir);
+    }
+    ERR_clear_error();
+    m_bCAStoreLoaded = true;
+    SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, verifyCb);
+    SSL_CTX_set_client_cert_cb(m_pContext, clientCertCb);
+
+    m_pSSL = SSL_new(m_pContext);
+    if (m_pSSL == nullptr) UTHROW(-1, "EXCEPTION - %s", "SSL_new() failed");
+    SSL_set_ex_data(m_pSSL, g_nSSLIndex, this);
+    BIO* pBio = BIO_new(g_pBioMethod);
+    if (pBio == nullptr) UTHROW(-1, "EXCEPTION - %s", "BIO_new() failed");
+    BIO_set_data(pBio, this);
+    SSL_set_bio(m_pSSL, pBio, pBio);
+
+    // The name the certificate must carry; an address literal is checked as an address and
+    // sent without SNI.
+    const int nHostType = HostAddressType::Parse(m_strHost);
+    if (nHostType == HostAddressType::IPV4 || nHostType == HostAddressType::IPV6) {
+      CString strAddress = m_strHost;
+      strAddress.TrimLeft('[');
+      strAddress.TrimRight(']');
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSSL), strAddress);
+    } else if (!m_strHost.IsEmpty()) {
+      SSL_set_tlsext_host_name(m_pSSL, m_strHost.c_str());
+      SSL_set1_host(m_pSSL, m_strHost.c_str());
+    }
+
+    if (handshake() != 0) {
+      freeSession();
+      m_bOpened = false;
+      return -1;
+    }
+    m_bOpened = true;
+    ULOG(LOGLEVEL_EXTENDED, "%1, %2, %3, %4", "TLS session established", m_strHost,
+         SSL_get_version(m_pSSL), SSL_get_cipher_name(m_pSSL));
+    return 0;
+  });
+}
+
+int USSLChannel::handshake() {
+  m_bHandshaking = true;
+  m_nHandshakeDeadlineMs = nowMs() + HANDSHAKE_TIMEOUT_MS;
+  bool bTimedOut = false;
+  int nResult = 0;
+  for (;;) {
+    ERR_clear_error();
+    const int r = SSL_connect(m_pSSL);
+    if (r == 1) break;
+    const int nError = SSL_get_error(m_pSSL, r);
+    const long long nLeft = m_nHandshakeDeadlineMs - nowMs();
+    if ((nError == SSL_ERROR_WANT_READ || nError == SSL_ERROR_WANT_WRITE) && !m_bTransportClosed) {
+      if (nLeft <= 0 ||
+          (nError == SSL_ERROR_WANT_READ && m_pTransport->isAvailable(static_cast<unsigned>(nLeft)) == 0)) {
+        bTimedOut = true;
+      } else {
+        continue;
+      }
+    }
+    if (m_nVerifyRefusal != 0) {
+      ULOG(LOGLEVEL_ERROR, "%1, %2, %3", m_strErrorText, m_strHost, m_nVerifyRefusal);
+      ERR_clear_error();
+    } else if (bTimedOut || m_bHandshakeTimedOut) {
+      setError(ERROR_SSL_INTERNAL, "TLS handshake timed out");
+      ULOG(LOGLEVEL_ERROR, "%1, %2", "TLS handshake timed out", m_strHost);
+    } else if (m_bClientCertAsked && !m_bClientCertSent) {
+      failTLS(ERROR_CLIENT_CERT_REQUIRED, "SSL_connect() failed, no client certificate");
+    } else if (m_bTransportClosed && ERR_peek_last_error() == 0) {
+      setError(ERROR_SSL_INTERNAL, "SSL_connect() failed: the peer closed the connection");
+      ULOG(LOGLEVEL_ERROR, "%1, %2", m_strErrorText, m_strHost);
+    } else {
+      failTLS(ERROR_SSL_INTERNAL, "SSL_connect() failed");
+    }
+    nResult = -1;
+    break;
+  }
+  m_bHandshaking = false;
+  m_bHandshakeTimedOut = false;
+  return nResult;
+}
+
+int USSLChannel::onVerify(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext) {
+  const int nDepth = X509_STORE_CTX_get_error_depth(a_pStoreContext);
+  if (a_nPreverifyOK && nDepth == 0 && m_strHost.IsEmpty()) {
+    // Without a host name no certificate proves the gateway's identity.
+    X509_STORE_CTX_set_error(a_pStoreContext, X509_V_ERR_HOSTNAME_MISMATCH);
+    a_nPreverifyOK = 0;
+  }
+  if (a_nPreverifyOK) {
+    ++m_nAcceptedCerts;
+    return 1;
+  }
+  const int nVerifyError = X509_STORE_CTX_get_error(a_pStoreContext);
+  const char* pszReason = X509_verify_cert_error_string(nVerifyError);
+  ULOG(LOGLEVEL_ERROR, "%1, %2, %3, %4", "server certificate not verified", m_strHost, nDepth,
+       pszReason);
+
+  CERT_CONTEXT context;
+  context.m_pChannel = this;
+  context.m_pStoreContext = a_pStoreContext;
+  int nAnswer = -1;
+  try {
+    nAnswer = uEventHandlerVerifySSLCert(m_pEventHandler, m_strHost, &context);
+  } catch (...) {
+    nAnswer = -1;  // a handler's exception must not unwind through OpenSSL
+  }
+  if (nAnswer == 0 && context.m_dwResult == 1) {
+    ULOG(LOGLEVEL_STANDARD, "%1, %2, %3", "server certificate trusted by the event handler",
+         m_strHost, pszReason);
+    X509_STORE_CTX_set_error(a_pStoreContext, X509_V_OK);
+    ++m_nAcceptedCerts;
+    return 1;
+  }
+  const bool bNameMismatch = nVerifyError == X509_V_ERR_HOSTNAME_MISMATCH ||
+                             nVerifyError == X509_V_ERR_IP_ADDRESS_MISMATCH;
+  m_nVerifyRefusal =
+      nAnswer == 0 || !bNameMismatch ? ERROR_SERVER_CERT_REFUSED : ERROR_HOST_NAME_MISMATCH;
+  setError(m_nVerifyRefusal, sfmt("Server certificate verification failed: %1", pszReason));
+  return 0;
+}
+
+int USSLChannel::onClientCert(X509** a_ppCert, EVP_PKEY** a_ppKey) {
+  m_bClientCertAsked = true;
+  STACK_OF(X509_NAME)* pIssuers = SSL_get_client_CA_list(m_pSSL);
+  CERT_CONTEXT context;
+  context.m_pChannel = this;
+  const CERT_CONTEXT* pSelected = &context;
+  int nAnswer = -1;
+  try {
+    nAnswer = uEventHandlerSelectClientCert(m_pEventHandler, m_strHost, pIssuers, 0, &pSelected);
+  } catch (...) {
+    nAnswer = -1;
+  }
+  if (nAnswer != 0 || pSelected == nullptr || pSelected->m_pCertificate == nullptr ||
+      pSelected->m_pKey == nullptr || pSelected->m_dwKeyLength == 0) {
+    ULOG(LOGLEVEL_STANDARD, "%1, %2, %3", "no client certificate", m_strHost, nAnswer);
+    return 0;
+  }
+  const unsigned char* pDer = pSelected->m_pKey;
+  EVP_PKEY* pKey = d2i_AutoPrivateKey(nullptr, &pDer, static_cast<long>(pSelected->m_dwKeyLength));
+  if (pKey == nullptr) {
+    ULOG(LOGLEVEL_ERROR, "%1, %2", "client key not readable", lastTLSReason(""));
+    ERR_clear_error();
+    return 0;
+  }
+  X509_up_ref(pSelected->m_pCertificate);
+  *a_ppCert = pSelected->m_pCertificate;
+  *a_ppKey = pKey;
+  m_bClientCertSent = true;
+  return 1;
+}
+
+int USSLChannel::bioRead(char* a_pBuffer, int a_nSize, bool& a_bRetry) {
+  if (m_pTransport == nullptr) return -1;
+  if (m_bHandshaking) {
+    const long long nLeft = m_nHandshakeDeadlineMs - nowMs();
+    if (nLeft <= 0 || m_pTransport->isAvailable(static_cast<unsigned>(nLeft)) == 0) {
+      m_bHandshakeTimedOut = true;
+      return -1;
+    }
+  }
+  const int nResult = m_pTransport->Read(reinterpret_cast<unsigned char*>(a_pBuffer), a_nSize);
+  if (nResult > 0) return nResult;
+  if (nResult == 0) {
+    a_bRetry = true;
+    return -1;
+  }
+  if (nResult == -2) {
+    m_bTransportClosed = true;
+    return 0;
+  }
+  return -1;
+}
+
+int USSLChannel::bioWrite(const char* a_pBuffer, int a_nSize) {
+  if (m_pTransport == nullptr) return -1;
+  const int nResult =
+      m_pTransport->Write(reinterpret_cast<unsigned char*>(const_cast<char*>(a_pBuffer)), 0, a_nSize);
+  return nResult > 0 ? nResult : -1;
+}
+
+int USSLChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
+  if (m_bBypassMode) return IUChannelImpl::Read(a_pBuffer, a_nSize);
+  if (!m_bOpened || m_pSSL == nullptr) return -1;
+  if (a_pBuffer == nullptr || a_nSize <= 0) return 0;
+  ERR_clear_error();
+  const int r = SSL_read(m_pSSL, a_pBuffer, a_nSize);
+  if (r > 0) {
+    m_nReceivedBytes += static_cast<ULONGLONG>(r);
+    return r;
+  }
+  switch (SSL_get_error(m_pSSL, r)) {
+    case SSL_ERROR_ZERO_RETURN:
+      ULOG(LOGLEVEL_EXTENDED, "%1, %2", "the peer ended the TLS session", m_strHost);
+      return -2;
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      return m_bTransportClosed ? -2 : 0;
+    case SSL_ERROR_SYSCALL:
+      if (m_bTransportClosed) return -2;
+      [[fallthrough]];
+    default:
+      m_bFatal = true;
+      failTLS(ERROR_SSL_INTERNAL, "SSL_read() failed");
+      return -1;
+  }
+}
+
+int USSLChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) {
+  if (m_bBypassMode) return IUChannelImpl::Write(a_pBuffer, a_nOffset, a_nCount);
+  bool bOK = m_bOpened && m_pSSL != nullptr && a_nCount >= 0 && (a_pBuffer != nullptr || a_nCount == 0);
+  int nDone = 0;
+  const long long nDeadline = nowMs() + HANDSHAKE_TIMEOUT_MS;
+  while (bOK && nDone < a_nCount) {
+    ERR_clear_error();
+    const int r = SSL_write(m_pSSL, a_pBuffer + a_nOffset + nDone, a_nCount - nDone);
+    if (r > 0) {
+      nDone += r;
+      continue;
+    }
+    const int nError = SSL_get_error(m_pSSL, r);
+    if ((nError == SSL_ERROR_WANT_WRITE || nError == SSL_ERROR_WANT_READ) && !m_bTransportClosed &&
+        nowMs() < nDeadline) {
+      if (nError == SSL_ERROR_WANT_READ) m_pTransport->isAvailable(100);
+      continue;
+    }
+    m_bFatal = true;
+    failTLS(ERROR_SSL_INTERNAL, "SSL_write() failed");
+    bOK = false;
+  }
+  if (!bOK) {
+    m_bOpened = false;
+    ULOG(LOGLEVEL_STANDARD, "%1, %2, %3", "write failed", m_strHost, a_nCount);
+    return -1;
+  }
+  m_nSentBytes += static_cast<ULONGLONG>(a_nCount);
+  return a_nCount;
+}
+
+int USSLChannel::DisconnectFromServer(int a_nHow) {
+  if (m_pSSL == nullptr || m_bCloseNotifySent || m_bFatal || (a_nHow != 1 && a_nHow != 2))
+    return -1;
+  m_bCloseNotifySent = true;
+  ERR_clear_error();
+  const int r = SSL_shutdown(m_pSSL);  // 0: our close notify is out, the peer's not yet in
+  ERR_clear_error();
+  return r >= 0 ? 0 : -1;
+}
+
+int USSLChannel::shutdown(int a_nHow) {
+  ULOGF(LOGLEVEL_TRACE2, "USSLChannel::shutdown(how %d) - enter\n", a_nHow);
+  int nResult = -1;
+  if (m_bOpened) {
+    if (a_nHow == 1 || a_nHow == 2) DisconnectFromServer(a_nHow);
+    nResult = m_pTransport != nullptr ? m_pTransport->shutdown(a_nHow) : -1;
+  }
+  ULOGF(LOGLEVEL_TRACE2, "USSLChannel::shutdown(%d) -exit(%d)\n", a_nHow, nResult);
+  return nResult;
+}
+
+int USSLChannel::Close() {
+  ULOG(LOGLEVEL_TRACE, "%1", "enter");
+  if (!m_bBypassMode) {
+    if (m_bOpened) DisconnectFromServer(2);
+    freeSession();
+  }
+  const int nResult = IUChannelImpl::Close();
+  ULOG(LOGLEVEL_TRACE, "%1, %2", "exit", nResult);
+  return nResult;
+}
+
+int USSLChannel::isAvailable(unsigned a_nMilliseconds) {
+  if (!m_bOpened) return -1;
+  if (m_pSSL != nullptr && SSL_pending(m_pSSL) > 0) return 1;
+  if (m_pTransport == nullptr) return 0;
+  return m_pTransport->isAvailable(a_nMilliseconds) != 0 ? 1 : 0;
+}
