@@ -95,6 +95,21 @@ TEST(Sandbox, FilesStayInside)
         EXPECT_FALSE(Exists(p)) << p;
 }
 
+// A folder handed in with --share is the machine's own, under a private "/tmp" too.
+TEST(Sandbox, SharedFolderIsTheMachines)
+{
+    REQUIRE_ROOT();
+    char tmpl[] = "/tmp/sandbox-share.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    netns::SandboxOptions opts;
+    opts.shares = {dir};
+    EXPECT_EQ(netns::RunInSandbox(opts, {"/bin/sh", "-c", "echo inside > \"$0/out\"", dir}), 0);
+    EXPECT_EQ(ReadFile(dir + "/out"), "inside\n");
+    unlink((dir + "/out").c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(Sandbox, RoutesAndInterfacesStayInside)
 {
     REQUIRE_ROOT();
