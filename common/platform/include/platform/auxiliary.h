@@ -8,6 +8,8 @@
 #include <base/types.h>
 #include <platform/CRouteTable.h>
 
+#include <SystemConfiguration/SystemConfiguration.h>
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -59,6 +61,10 @@ CString hexToString(CString a_text);
 // caller and thread (copy it at once); null when the time cannot be broken down or its year
 // lies outside 0-9999.
 const char* Seconds2HeaderFormat(long a_seconds);
+// The identifier of the primary IPv4 network service ("PrimaryService" of
+// "State:/Network/Global/IPv4"), retained for the caller, who releases it; null when the store
+// is null or the key cannot be made or read (logged), or the entry is missing.
+CFStringRef getPrimaryNetworkService(SCDynamicStoreRef a_store);
 // Splits a command line into the program (a leading double-quoted path may hold blanks; quotes
 // removed) and its parameters, both trimmed. Without a blank the parameters are left as they
 // were. Nothing happens for a null line.
