@@ -27,24 +27,26 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root (a network namespace)";
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << strerror(errno);
-        // Two networks on dummy interfaces, a default route, a host route, a route through a
-        // second interface, and IPv6 on both; documentation addresses only.
+        // Two networks on veth pairs, a default route, a host route, a route through the second
+        // network's interface, and IPv6 on both; documentation addresses only.
         const std::vector<std::vector<std::string>> setup = {
             {"link", "set", "lo", "up"},
-            {"link", "add", "dummy0", "type", "dummy"},
-            {"link", "add", "dummy1", "type", "dummy"},
-            {"link", "set", "dummy0", "up"},
-            {"link", "set", "dummy1", "up"},
-            {"addr", "add", "192.0.2.10/24", "dev", "dummy0"},
-            {"addr", "add", "198.51.100.5/25", "dev", "dummy1"},
-            {"addr", "add", "198.51.100.200/32", "dev", "dummy1"},
-            {"-6", "addr", "add", "2001:db8:10::10/64", "dev", "dummy0", "nodad"},
-            {"-6", "addr", "add", "2001:db8:20::5/64", "dev", "dummy1", "nodad"},
-            {"route", "add", "default", "via", "192.0.2.1", "dev", "dummy0"},
+            {"link", "add", "veth0", "type", "veth", "peer", "name", "veth1"},
+            {"link", "add", "veth2", "type", "veth", "peer", "name", "veth3"},
+            {"link", "set", "veth0", "up"},
+            {"link", "set", "veth1", "up"},
+            {"link", "set", "veth2", "up"},
+            {"link", "set", "veth3", "up"},
+            {"addr", "add", "192.0.2.10/24", "dev", "veth0"},
+            {"addr", "add", "198.51.100.5/25", "dev", "veth2"},
+            {"addr", "add", "198.51.100.200/32", "dev", "veth2"},
+            {"-6", "addr", "add", "2001:db8:10::10/64", "dev", "veth0", "nodad"},
+            {"-6", "addr", "add", "2001:db8:20::5/64", "dev", "veth2", "nodad"},
+            {"route", "add", "default", "via", "192.0.2.1", "dev", "veth0"},
             {"route", "add", "198.51.100.77", "via", "192.0.2.1"},
-            {"route", "add", "192.0.2.128/26", "dev", "dummy1"},
-            {"-6", "route", "add", "default", "via", "2001:db8:10::1", "dev", "dummy0"},
-            {"-6", "route", "add", "2001:db8:99::/48", "via", "2001:db8:20::1", "dev", "dummy1"},
+            {"route", "add", "192.0.2.128/26", "dev", "veth2"},
+            {"-6", "route", "add", "default", "via", "2001:db8:10::1", "dev", "veth0"},
+            {"-6", "route", "add", "2001:db8:99::/48", "via", "2001:db8:20::1", "dev", "veth2"},
         };
         for (const auto& args : setup) {
             std::vector<std::string> argv = {"/usr/sbin/ip"};
@@ -75,7 +77,7 @@ TEST_F(HtmlTablesTest, RoutePageListsTheKernelsRoutes)
     const std::string text = page.toStdString();
     EXPECT_EQ(text.rfind("<html><body><table border=\"1\"><tr><th>Destination</th><th>Netmask</th>"
                          "<th>Gateway</th><th>If</th><th>Metric</th></tr>\n", 0), 0u);
-    EXPECT_NE(text.find("<tr><td>0.0.0.0</td><td>0</td><td>192.0.2.1</td><td>dummy0("), std::string::npos);
+    EXPECT_NE(text.find("<tr><td>0.0.0.0</td><td>0</td><td>192.0.2.1</td><td>veth0("), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 22), "</table></body></html>");
     std::string report;
     EXPECT_TRUE(judge("routes", page, report)) << report << "\n" << text;
@@ -88,7 +90,7 @@ TEST_F(HtmlTablesTest, AddressPageListsTheKernelsAddresses)
     const std::string text = page.toStdString();
     EXPECT_EQ(text.rfind("<html><body><table border=\"1\"><tr><th>Address</th><th>Netmask</th>"
                          "<th>If</th></tr><tr>", 0), 0u);
-    EXPECT_NE(text.find("<tr><td>192.0.2.10</td><td>24</td><td>dummy0("), std::string::npos);
+    EXPECT_NE(text.find("<tr><td>192.0.2.10</td><td>24</td><td>veth0("), std::string::npos);
     std::string report;
     EXPECT_TRUE(judge("addrs", page, report)) << report << "\n" << text;
 }
