@@ -392,7 +392,7 @@ TEST_F(LogTest, BoundaryHelper) {
     ASSERT_FALSE(items.empty());
     EXPECT_TRUE(items.back().rfind("1, test_log.cpp, ", 0) == 0) << items.back();
     EXPECT_NE(std::string::npos, items.back().find(std::string(", ") + c.caught)) << items.back();
-    EXPECT_NE(std::string::npos, items.back().find("BoundaryHelper")) << "the caller's function: " << items.back();
+    EXPECT_NE(std::string::npos, items.back().find(", TestBody, ")) << "the caller's function: " << items.back();
   }
   bool ran = false;
   EXPECT_EQ(0, uGuarded("void", [&] { ran = true; }));

@@ -10,7 +10,6 @@
 #include <cxxabi.h>
 
 #include <exception>
-#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -72,9 +71,13 @@ void uLogCaught(const char* a_pszOperation, const char* a_pszDetail, const char*
 //     the error line "EXCEPTION caught: <a_pszOperation>", result -1.
 // Thread cancellation passes through untouched.
 //   return uGuarded("UTunnel::Open() - EXCEPTION", [&] { ...; return 0; });
+// The call site comes from compiler built-ins as default arguments (clang 14 lacks
+// std::source_location). Cancellation arrives as abi::__forced_unwind without an object;
+// binding it to a reference trips UBSan's null check, hence no_sanitize.
 template <class F>
-int uGuarded(const char* a_pszOperation, F&& a_fn,
-             std::source_location a_loc = std::source_location::current()) {
+__attribute__((no_sanitize("null"))) int uGuarded(
+    const char* a_pszOperation, F&& a_fn, const char* a_pszFile = __builtin_FILE(),
+    int a_nLine = __builtin_LINE(), const char* a_pszFunction = __builtin_FUNCTION()) {
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
       a_fn();
@@ -85,13 +88,13 @@ int uGuarded(const char* a_pszOperation, F&& a_fn,
   } catch (const UBreakException&) {
     return 0;
   } catch (const UException&) {
-    uLogCaught(a_pszOperation, nullptr, a_loc.file_name(), a_loc.line(), a_loc.function_name());
+    uLogCaught(a_pszOperation, nullptr, a_pszFile, a_nLine, a_pszFunction);
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const std::exception& e) {
-    uLogCaught(a_pszOperation, e.what(), a_loc.file_name(), a_loc.line(), a_loc.function_name());
+    uLogCaught(a_pszOperation, e.what(), a_pszFile, a_nLine, a_pszFunction);
   } catch (...) {
-    uLogCaught(a_pszOperation, nullptr, a_loc.file_name(), a_loc.line(), a_loc.function_name());
+    uLogCaught(a_pszOperation, nullptr, a_pszFile, a_nLine, a_pszFunction);
   }
   return -1;
 }
