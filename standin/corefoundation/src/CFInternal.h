@@ -130,9 +130,8 @@ T* cfCast(CFTypeRef a_cf, CFTypeID a_type)
     return static_cast<T*>(cfMutableObject(a_cf));
 }
 
-// Immortal objects (constants) leave and re-enter the live-object count.
+// Immortal objects (constants) leave the live-object count.
 void cfUncountLive();
-void cfCountLive();
 
 CFStringRef cfStringFromUTF8(std::string a_text);   // new string, owned by the caller
 void cfDescribe(CFTypeRef a_cf, std::string& a_out);  // "(null)" for null

@@ -35,11 +35,6 @@ void cfUncountLive()
     g_liveObjects.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void cfCountLive()
-{
-    g_liveObjects.fetch_add(1, std::memory_order_relaxed);
-}
-
 CFTypeID _CFRuntimeRegisterClass(const char*)
 {
     return g_nextTypeID.fetch_add(1);

@@ -182,14 +182,20 @@ struct ImmortalBoolean : __CFBoolean {
         m_immortal = true;
         cfUncountLive();
     }
-    ~ImmortalBoolean() override { cfCountLive(); }
 };
-ImmortalBoolean g_true(true);
-ImmortalBoolean g_false(false);
+// Never destroyed (the union's destructor leaves its member alone): objects released during the
+// program's exit may still hold the booleans.
+union BooleanStorage {
+    explicit BooleanStorage(bool a_value) : object(a_value) {}
+    ~BooleanStorage() {}
+    ImmortalBoolean object;
+};
+BooleanStorage g_true(true);
+BooleanStorage g_false(false);
 } // namespace
 
-const CFBooleanRef kCFBooleanTrue = &g_true;
-const CFBooleanRef kCFBooleanFalse = &g_false;
+const CFBooleanRef kCFBooleanTrue = &g_true.object;
+const CFBooleanRef kCFBooleanFalse = &g_false.object;
 
 CFTypeID CFBooleanGetTypeID()
 {
