@@ -18,6 +18,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -25,7 +26,18 @@ namespace {
 
 int g_nSSLIndex = -1;
 BIO_METHOD* g_pBioMethod = nullptr;
+OSSL_PROVIDER* g_pDefaultProvider = nullptr;
+OSSL_PROVIDER* g_pLegacyProvider = nullptr;
 std::once_flag g_initOnce;
+
+// Runs before OpenSSL's own clean-up at exit (registered after it).
+void releaseTLSLibrary() {
+  if (g_pLegacyProvider != nullptr) OSSL_PROVIDER_unload(g_pLegacyProvider);
+  if (g_pDefaultProvider != nullptr) OSSL_PROVIDER_unload(g_pDefaultProvider);
+  if (g_pBioMethod != nullptr) BIO_meth_free(g_pBioMethod);
+  g_pLegacyProvider = g_pDefaultProvider = nullptr;
+  g_pBioMethod = nullptr;
+}
 
 long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -97,9 +109,11 @@ void USSLChannel::InitTLSLibrary() {
   std::call_once(g_initOnce, [] {
     OPENSSL_init_ssl(0, nullptr);
     // Naming a provider turns off the automatic one, so "default" is loaded as well.
-    if (OSSL_PROVIDER_load(nullptr, "default") == nullptr)
+    g_pDefaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    if (g_pDefaultProvider == nullptr)
       ULOG(LOGLEVEL_ERROR, "%1", "cannot load the OpenSSL default provider");
-    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr)
+    g_pLegacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (g_pLegacyProvider == nullptr)
       ULOG(LOGLEVEL_STANDARD, "%1", "cannot load the OpenSSL legacy provider");
     ERR_clear_error();
     g_nSSLIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -109,6 +123,7 @@ void USSLChannel::InitTLSLibrary() {
     BIO_meth_set_ctrl(g_pBioMethod, bioCtrlCb);
     BIO_meth_set_create(g_pBioMethod, bioCreateCb);
     BIO_meth_set_destroy(g_pBioMethod, bioDestroyCb);
+    std::atexit(releaseTLSLibrary);
   });
 }
 
