@@ -62,10 +62,22 @@ bool ProcessWithArgRunning(const std::string& a_arg)
 
 TEST(Sandbox, SkipsWithoutRoot)
 {
-    std::vector<std::string> argv{netns::SandboxPath(), "--", "true"};
-    if (netns::IsRoot())
-        argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-    EXPECT_EQ(netns::Run(argv), netns::kSkipStatus);
+    if (!netns::IsRoot()) {
+        EXPECT_EQ(netns::Run({netns::SandboxPath(), "--", "true"}), netns::kSkipStatus);
+        return;
+    }
+    // As nobody, from a copy that nobody can reach wherever the source tree lies.
+    char tmpl[] = "/tmp/sandbox-copy.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string copy = dir + "/sandbox";
+    ASSERT_EQ(netns::Run({"cp", netns::SandboxPath(), copy}), 0);
+    chmod(dir.c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+    EXPECT_EQ(netns::Run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy, "--", "true"}),
+              netns::kSkipStatus);
+    unlink(copy.c_str());
+    rmdir(dir.c_str());
 }
 
 // Writes, appends, the atomic replace through "/etc/.hosts.tmp", and new folders under
