@@ -44,9 +44,8 @@ class IUChannelImpl : public IUChannel, public UObject {
                 void* a_pData) override;
   int setBypassMode(bool a_bBypass) override;
 #ifndef TUNNEL_POSTURE_BUILD
-  // The buffer-chain operations; no channel class replaces them. They are defined by the unit
-  // of the buffer chains, which comes with <tunnel/UXBuf.h> (until that header exists,
-  // src/channels/IUChannelImplBuffers.cpp holds placeholders that answer -1).
+  // The buffer-chain operations; no channel class replaces them. They are defined with the
+  // buffer chains (src/xbuf/).
   int Read(UAutoRefPtr<UXBuf>& a_buffer, unsigned int a_nSize) override;
   int Write(UAutoRefPtr<UXBuf>& a_buffer) override;
 #endif
