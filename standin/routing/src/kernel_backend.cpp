@@ -506,6 +506,14 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     if (a_req->rtm_type == BSD_RTM_DELETE) {
         if (existing == table.end())
             return answer(ESRCH);
+        // The BSD kernel refuses to delete an interface's own IPv6 link-local and multicast
+        // routes; Linux would, and the interface would lose its link.
+        if (existing->protocol == RTPROT_KERNEL && dst.ss_family == BSD_AF_INET6) {
+            unsigned b;
+            const uint8_t* a = addr_bytes(dst, &b);
+            if ((a[0] == 0xfe && (a[1] & 0xc0) == 0x80) || a[0] == 0xff)
+                return answer(EINVAL);
+        }
         Netlink nl;
         RouteRequest req(RTM_DELROUTE, NLM_F_ACK, static_cast<uint8_t>(family));
         req.r.rtm_dst_len = static_cast<uint8_t>(prefix);

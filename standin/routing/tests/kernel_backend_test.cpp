@@ -224,6 +224,11 @@ TEST(KernelBackend, IPv6ZonesEmbeddedInMessages)
     EXPECT_TRUE(found) << ::testing::PrintToString(lines);
     ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m48).result, 0);
     EXPECT_EQ(netns::must({"ip", "-6", "route", "show", "2001:db8:99::/48"}), "");
+
+    // The interface's own link-local route stays, refused as the BSD kernel refuses it.
+    auto ll = addr(("fe80::" + zone).c_str()), m64 = mask(BSD_AF_INET6, 64);
+    EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &ll, nullptr, &m64).result, EINVAL);
+    EXPECT_NE(netns::must({"ip", "-6", "route", "show", "fe80::/64", "dev", "w0"}), "");
 }
 
 TEST(KernelBackend, LoopbackIsLo0)

@@ -3,6 +3,7 @@
 // Requests and dumps keep the BSD semantics of model_backend.h where Linux differs:
 // - add answers EEXIST when a route with the same destination and prefix is in the main table
 //   (IPv6 link-local destinations count per zone); change and delete answer ESRCH when none is;
+//   deleting an interface's own IPv6 link-local or multicast route answers EINVAL;
 // - get reports the matched table entry (a FIB match), not a host clone;
 // - a direct route is reported with a link-layer gateway naming its interface; a gateway that is
 //   a local address (or, without RTF_GATEWAY, an address on an attached subnet) makes a direct
