@@ -311,9 +311,8 @@ TEST_F(DynamicStoreTest, ProxiesComputerNameAndTestRoot)
     EXPECT_EQ(std::string(SCDynamicStoreGetRootDir(s.get())), m_root);
     got.reset(SCDynamicStoreCopyProxies(nullptr));
     EXPECT_TRUE(CFEqual(got.get(), proxies.get()));
-    SCDynamicStoreSetTestRoot(nullptr);
-    s.reset(SCDynamicStoreCreate(nullptr, nullptr, nullptr, nullptr));
-    EXPECT_STREQ(SCDynamicStoreGetRootDir(s.get()), "/var/run/SystemConfiguration/DynamicStore");
+    SCDynamicStoreSetTestRoot(nullptr);   // (a connection now would make the system's folder)
+    EXPECT_STREQ(kSCDynamicStoreRootDir, "/var/run/SystemConfiguration/DynamicStore");
     EXPECT_EQ(SCDynamicStoreCreateWithRoot(nullptr, nullptr, nullptr, nullptr, "relative"), nullptr);
 }
 
