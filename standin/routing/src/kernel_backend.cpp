@@ -484,8 +484,8 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
             return answer(EINVAL);
         prefix = static_cast<unsigned>(p);
     }
-    if (prefix == bits)
-        flags |= BSD_RTF_HOST;
+    if (!slots[2])
+        flags |= BSD_RTF_HOST;  // no netmask: a host route (a full-length mask alone is not one)
     dst = masked(dst, prefix);
 
     int err = 0;
@@ -597,7 +597,7 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     if (a_req->rtm_inits & BSD_RTV_EXPIRE)
         kept.expire = a_req->rtm_rmx.rmx_expire;
     if (a_req->rtm_type == BSD_RTM_ADD)
-        kept.flags |= flags & BSD_RTF_HOST;
+        kept.flags |= (flags & BSD_RTF_HOST) | BSD_RTF_UP;  // the kernel keeps every route up
 
     Netlink nl;
     uint16_t nlFlags = a_req->rtm_type == BSD_RTM_ADD ? (NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK) : (NLM_F_REPLACE | NLM_F_ACK);

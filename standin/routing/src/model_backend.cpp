@@ -342,8 +342,8 @@ int CModelRouteBackend::handle(const bsd_rt_msghdr* a_req, size_t a_len, std::ve
             return EINVAL;
         prefix = static_cast<unsigned>(p);
     }
-    if (prefix == bits)
-        flags |= BSD_RTF_HOST;
+    if (!slots[2])
+        flags |= BSD_RTF_HOST;  // no netmask: a host route (a full-length mask alone is not one)
     dst = masked(dst, prefix);
     auto it = std::find_if(m_routes.begin(), m_routes.end(),
                            [&](const Route& r) { return sameKey(r, dst, prefix, scoped, scope); });
@@ -364,7 +364,7 @@ int CModelRouteBackend::handle(const bsd_rt_msghdr* a_req, size_t a_len, std::ve
         r.prefix = static_cast<uint8_t>(prefix);
         r.gateway = gw.ss_family == BSD_AF_LINK ? make_sdl(static_cast<unsigned>(idx)) : gw;
         r.ifindex = static_cast<unsigned>(idx);
-        r.flags = flags & ~BSD_RTF_DONE;
+        r.flags = (flags | BSD_RTF_UP) & ~BSD_RTF_DONE;  // the kernel keeps every route up
         if (a_req->rtm_inits & BSD_RTV_HOPCOUNT)
             r.hopcount = a_req->rtm_rmx.rmx_hopcount;
         if (a_req->rtm_inits & BSD_RTV_EXPIRE)
