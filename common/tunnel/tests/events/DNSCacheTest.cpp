@@ -28,12 +28,16 @@ std::string enterPrivateNamespaces() {
       return std::string("unshare: ") + strerror(errno);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return std::string("mount private: ") + strerror(errno);
+    // A private /tmp for the hosts files: it vanishes with the namespace.
+    if (mount("tunnel-dns-test", "/tmp", "tmpfs", 0, "size=1m") != 0)
+      return std::string("mount tmpfs: ") + strerror(errno);
     return std::string();
   }();
   return reason;
 }
 
-// Binds a file with the given text over /etc/hosts (inside the private mount namespace).
+// Binds a file with the given text over /etc/hosts (inside the private mount namespace, from
+// the namespace's own /tmp).
 void useHosts(const std::string& a_text) {
   static std::string path;
   if (path.empty()) {

@@ -89,8 +89,8 @@ struct Pki {
 };
 
 Pki& pki() {
-  static Pki* p = new Pki;  // lives to the process's end, with its folder
-  return *p;
+  static Pki p;  // made once per process; its folder goes at exit
+  return p;
 }
 
 // A host program's certificate handler, answering the TLS channel's events 1, 4, 39 and 40.
