@@ -45,6 +45,9 @@ class USSLChannel : public IUChannelImpl {
   // longer than 256 bytes or than the buffer is refused ("Password size issue"): → -1.
   static int pem_password_cb(char* a_pBuffer, int a_nSize, int a_nRWFlag, void* a_pUserData);
 
+  // The certificate-verification callback (OpenSSL's verify callback) of every channel.
+  static int verify_server_cert_cb(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext);
+
   // Sends the TLS close notify once (how 1 or 2); the transport is left alone.
   int DisconnectFromServer(int a_nHow);
 

@@ -84,13 +84,6 @@ USSLChannel* channelOfSSL(const SSL* a_pSSL) {
                            : nullptr;
 }
 
-int verifyCb(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext) {
-  auto* pSSL = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(a_pStoreContext, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  USSLChannel* pChannel = channelOfSSL(pSSL);
-  return pChannel != nullptr ? pChannel->onVerify(a_nPreverifyOK, a_pStoreContext) : 0;
-}
-
 int clientCertCb(SSL* a_pSSL, X509** a_ppCert, EVP_PKEY** a_ppKey) {
   USSLChannel* pChannel = channelOfSSL(a_pSSL);
   return pChannel != nullptr ? pChannel->onClientCert(a_ppCert, a_ppKey) : 0;
@@ -104,6 +97,13 @@ CString lastTLSReason(const char* a_pszFallback) {
 }
 
 }  // namespace
+
+int USSLChannel::verify_server_cert_cb(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext) {
+  auto* pSSL = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(a_pStoreContext, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  USSLChannel* pChannel = channelOfSSL(pSSL);
+  return pChannel != nullptr ? pChannel->onVerify(a_nPreverifyOK, a_pStoreContext) : 0;
+}
 
 void USSLChannel::InitTLSLibrary() {
   std::call_once(g_initOnce, [] {
@@ -252,7 +252,7 @@ int USSLChannel::Open() {
     }
     ERR_clear_error();
     m_bCAStoreLoaded = true;
-    SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, verifyCb);
+    SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, verify_server_cert_cb);
     SSL_CTX_set_client_cert_cb(m_pContext, clientCertCb);
 
     m_pSSL = SSL_new(m_pContext);
