@@ -584,3 +584,60 @@ TEST(RouteTableStrings, GetCFString)
     CFHolder<CFStringRef> s(CFStringCreateWithCString(nullptr, "Wi-Fi \xc3\xa9t\xc3\xa9", kCFStringEncodingUTF8));
     EXPECT_EQ(GetCFString(s.get()), "Wi-Fi \xc3\xa9t\xc3\xa9");
 }
+
+TEST_F(RouteTableModel, ForwardTableRetriesWhileTheTableGrows)
+{
+    // A route appears between the size query and the fetch: the fetch finds no room and the query
+    // starts again, at most three times.
+    struct Case {
+        unsigned growFor;  // dumps after which a route is added
+        int result;
+    } cases[] = {{1, 0}, {2, 0}, {100, -1}};
+    unsigned added = 0;
+    for (const Case& c : cases) {
+        m_model->setDumpHook([&](unsigned a_n) {
+            // Odd dumps are size queries: the table grows right after them.
+            if (a_n % 2 == 0 && added < c.growFor) {
+                CModelRouteBackend::Route r;
+                r.dst = sa(("198.51.100." + std::to_string(++added % 250)).c_str());
+                r.prefix = 32;
+                r.gateway = sa("198.51.100.1");
+                r.ifindex = 5;
+                r.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_HOST;
+                m_model->insert(r);
+            }
+        });
+        added = 0;
+        DWORD size = 0;
+        EXPECT_EQ(m_table.GetIpForwardTable(nullptr, &size, FALSE), c.result == 0 ? 1 : -1) << c.growFor;
+        m_model->setDumpHook(nullptr);
+    }
+}
+
+TEST_F(RouteTableModel, ForwardTable2CarriesMetricsAndExpiry)
+{
+    CModelRouteBackend::Route r;
+    r.dst = sa("198.51.100.99");
+    r.prefix = 32;
+    r.gateway = sa("198.51.100.1");
+    r.ifindex = 5;
+    r.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_HOST;
+    r.hopcount = 4;
+    r.expire = -7;
+    m_model->insert(r);
+    ROUTE_TABLE* table = nullptr;
+    ASSERT_EQ(m_table.GetIpForwardTable2(BSD_AF_INET, &table), 0);
+    bool seen = false;
+    for (uint32_t i = 0; i < table->NumEntries; ++i) {
+        const ROUTE_TABLE_ENTRY& e = table->Table[i];
+        if (e.PrefixLength != 32)
+            continue;
+        seen = true;
+        EXPECT_EQ(e.Metric, 4u);
+        EXPECT_EQ(static_cast<int64_t>(e.Expire), -7) << "sign-extended";
+        EXPECT_EQ(e.InterfaceIndex, 5u);
+        EXPECT_EQ(e.Protocol, 0u);
+    }
+    EXPECT_TRUE(seen);
+    m_table.FreeIpForwardTable2(table);
+}

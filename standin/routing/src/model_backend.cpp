@@ -410,8 +410,23 @@ int CModelRouteBackend::handle(const bsd_rt_msghdr* a_req, size_t a_len, std::ve
     }
 }
 
+void CModelRouteBackend::setDumpHook(std::function<void(unsigned)> a_hook)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dumpHook = std::move(a_hook);
+}
+
 int CModelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
 {
+    std::function<void(unsigned)> hook;
+    unsigned number;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        hook = m_dumpHook;
+        number = ++m_dumps;
+    }
+    if (hook)
+        hook(number);
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<const Route*> order;
     for (const Route& r : m_routes)

@@ -21,6 +21,7 @@
 
 #include <routing/route_socket.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -63,6 +64,9 @@ public:
     bool sendTraffic(const char* a_host);
     // The next request of this type fails with this errno value.
     void failNext(uint8_t a_type, int a_errno);
+    // Called (without the model's lock) before each dump is taken, with the dump's number from 1:
+    // a test changes the table between a size query and the fetch with it.
+    void setDumpHook(std::function<void(unsigned)> a_hook);
 
     std::vector<Route> routes() const;
     std::vector<Interface> interfaces() const;
@@ -87,6 +91,8 @@ private:
     std::vector<Interface> m_ifs;
     std::vector<Route> m_routes;
     std::vector<std::vector<uint8_t>> m_requests;
+    std::function<void(unsigned)> m_dumpHook;
+    unsigned m_dumps = 0;
     uint8_t m_failType = 0;
     int m_failErrno = 0;
 };
