@@ -378,10 +378,12 @@ int CKernelRouteBackend::interfaces(std::vector<IfAddr>& a_out)
         tmp.ss_family = static_cast<sa_family_t>(a_family);  // netmasks may lack their family
         bsd_from_sockaddr(reinterpret_cast<sockaddr*>(&tmp), len, a_to);
     };
+    std::map<std::string, unsigned> indexes;  // one lookup per interface, not per address
     for (ifaddrs* i = list; i; i = i->ifa_next) {
         IfAddr a;
         a.name = rt_ifname_from_linux(i->ifa_name);
-        a.index = if_nametoindex(i->ifa_name);
+        auto known = indexes.find(i->ifa_name);
+        a.index = known != indexes.end() ? known->second : (indexes[i->ifa_name] = if_nametoindex(i->ifa_name));
         a.flags = i->ifa_flags;
         if (i->ifa_addr) {
             int fam = i->ifa_addr->sa_family;
