@@ -264,6 +264,29 @@ TEST(TunnelAgainstGateway, ReplySplitOrByteByByteStillOpensTheLink) {
   }
 }
 
+TEST(TunnelAgainstGateway, HdlcFramingCarriesTheLinkToo) {
+  SANDBOX_RUN_INSIDE(GatewayOptions());
+  ASSERT_TRUE(WaitForGateway());
+  Stack s(true);
+  s.props.setVarAsInt("FastPPPMode", 0);
+  ASSERT_EQ(s.Open(), 0) << s.top->getLastChannelErrorString();
+  EXPECT_TRUE(s.packetizer->isHDLCMode());
+  std::vector<pt::ptree> reqs = TunnelRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].get<std::string>("query.hdlc_framing"), "yes");
+  std::string w4 = Bin("00 00 00 02") + kPing4;
+  EXPECT_EQ(s.top->Write(reinterpret_cast<unsigned char*>(w4.data()), 0, static_cast<int>(w4.size())),
+            static_cast<int>(w4.size()));
+  for (int i = 0; i < 50 && LastTunnel().get<int>("stats.ip_in") < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(LastTunnel().get<int>("stats.ip_in"), 1);
+  unsigned char buf[20480 + 8];
+  Control("POST", "/tunnel", R"({"tunnel": "all", "command": "send_ip:)" + HexOf(kPing4) + "\"}");
+  int n = s.ReadPacket(buf, sizeof(buf));
+  ASSERT_EQ(n, static_cast<int>(w4.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), w4);
+}
+
 TEST(TunnelAgainstGateway, PPPOpensAndCarriesIPv4AndIPv6BothWays) {
   SANDBOX_RUN_INSIDE(GatewayOptions({"--client-ipv6", kClientIP6, "--server-ipv6", kServerIP6}));
   ASSERT_TRUE(WaitForGateway());
