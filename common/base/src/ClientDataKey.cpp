@@ -1,20 +1,59 @@
 #include <base/ClientDataKey.h>
 
-namespace {
-// Chosen for this system; must match the gateway's client-data check.
-const unsigned char g_clientDataKey[CLIENT_DATA_KEY_LENGTH] = {
-    0x37, 0x44, 0x40, 0xff, 0xf4, 0xe8, 0xac, 0xd0,
-    0x17, 0x19, 0x28, 0x9f, 0xfd, 0x51, 0x33, 0x92,
-    0x57, 0xea, 0xd7, 0x65, 0xae, 0x71, 0xa0, 0x44,
-    0x6e, 0xf9, 0x5e, 0x58, 0x94, 0x21, 0xd0, 0x7f,
-    0x43, 0xd0, 0xbc, 0xb2, 0xba, 0x2a, 0xb4, 0x7e,
-    0xa7, 0x9c, 0xb6, 0x2b, 0xf4, 0x59, 0xee, 0x51,
-    0x59, 0x8b, 0x19, 0x61, 0x92, 0x3b, 0x72, 0xcb,
-    0xae, 0xb4, 0x9e, 0x93, 0xa2, 0x1e, 0x1d, 0x4c
-};
-} // namespace
+#include <base/URLCoding.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+const char* const CLIENT_DATA_KEY_FILE = "/Library/Application Support/V7Adivirev/client_data.key";
+
+int LoadClientDataKey(const char* a_pszPath, unsigned char (&a_key)[CLIENT_DATA_KEY_LENGTH])
+{
+    if (a_pszPath == nullptr) return -1;
+    int fd = ::open(a_pszPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    // Room for the digits, line breaks and a little more: a longer file is no key file.
+    char text[CLIENT_DATA_KEY_LENGTH * 4];
+    size_t nText = 0;
+    ssize_t n;
+    while (nText < sizeof(text) && (n = ::read(fd, text + nText, sizeof(text) - nText)) > 0)
+        nText += static_cast<size_t>(n);
+    ::close(fd);
+
+    unsigned char key[CLIENT_DATA_KEY_LENGTH];
+    unsigned nDigits = 0;
+    int nHigh = 0;
+    for (size_t i = 0; i < nText; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (std::isspace(c)) continue;
+        int v = url_detail::hexValue(c);
+        if (v < 0 || nDigits >= 2 * CLIENT_DATA_KEY_LENGTH) {
+            ::explicit_bzero(text, sizeof(text));
+            ::explicit_bzero(key, sizeof(key));
+            return -1;
+        }
+        if (nDigits % 2 == 0)
+            nHigh = v;
+        else
+            key[nDigits / 2] = static_cast<unsigned char>(nHigh << 4 | v);
+        ++nDigits;
+    }
+    ::explicit_bzero(text, sizeof(text));
+    if (nDigits != 2 * CLIENT_DATA_KEY_LENGTH || nText == sizeof(text)) {
+        ::explicit_bzero(key, sizeof(key));
+        return -1;
+    }
+    std::memcpy(a_key, key, sizeof(key));
+    ::explicit_bzero(key, sizeof(key));
+    return 0;
+}
 
 const unsigned char* GetClientDataKey()
 {
-    return g_clientDataKey;
+    static unsigned char s_key[CLIENT_DATA_KEY_LENGTH];
+    static const bool s_bLoaded = LoadClientDataKey(CLIENT_DATA_KEY_FILE, s_key) == 0;
+    return s_bLoaded ? s_key : nullptr;
 }

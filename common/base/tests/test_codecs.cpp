@@ -1,6 +1,7 @@
 // MD5 (RFC 1321 test suite), Base64 (RFC 4648 section 10 vectors and both decoders), URL
 // coding, hex forms and the protected in-memory strings.
 #include <base/CMD5.h>
+#include <base/ClientDataKey.h>
 #include <base/CRFCBase64.h>
 #include <base/StringHelpers.h>
 #include <base/UCryptedString.h>
@@ -8,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -302,4 +307,74 @@ TEST(UCryptedStringTest, CleanStringWipesOnlyItsOwnBytes)
     CleanMemory(buf, 8);
     for (unsigned char b : buf)
         EXPECT_EQ(0, b);
+}
+
+namespace {
+
+struct KeyFileCase {
+    const char* name;
+    std::string text;
+    int result;
+};
+
+std::string keyDigits(int a_nBytes)
+{
+    std::string s;
+    for (int i = 0; i < a_nBytes; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof(b), "%02x", (i * 37 + 5) & 0xFF);
+        s += b;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(ClientDataKeyTest, KeyFileForms)
+{
+    const std::string k = keyDigits(64);
+    std::string upper = k.substr(0, 64);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const KeyFileCase cases[] = {
+        {"one line", k + "\n", 0},
+        {"two lines, upper case, blanks", "  " + upper + "\r\n\t" + std::string(k.substr(64)) + "\n", 0},
+        {"one digit short", k.substr(0, 127), -1},
+        {"one byte long", k + "00", -1},
+        {"foreign character", k.substr(0, 126) + "zz", -1},
+        {"empty", "", -1},
+        {"long padding", k + std::string(300, ' '), -1},
+    };
+    char dir[] = "/tmp/clientkeyXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/key";
+    for (const KeyFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.text.data(), 1, c.text.size(), f);
+        std::fclose(f);
+        unsigned char key[CLIENT_DATA_KEY_LENGTH];
+        std::memset(key, 0xAA, sizeof(key));
+        ASSERT_EQ(LoadClientDataKey(path.c_str(), key), c.result);
+        if (c.result == 0)
+            EXPECT_EQ(std::string(BinToHex(key, sizeof(key), 0)), k);
+        else
+            EXPECT_EQ(key[0], 0xAA) << "a refused file leaves the key untouched";
+    }
+    unsigned char key[CLIENT_DATA_KEY_LENGTH];
+    const std::string link = std::string(dir) + "/link";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_EQ(LoadClientDataKey(link.c_str(), key), -1) << "a link is not followed";
+    EXPECT_EQ(LoadClientDataKey((std::string(dir) + "/missing").c_str(), key), -1);
+    EXPECT_EQ(LoadClientDataKey(nullptr, key), -1);
+    std::remove(link.c_str());
+    std::remove(path.c_str());
+    ::rmdir(dir);
+}
+
+TEST(ClientDataKeyTest, ShippedKeyFileHoldsAKey)
+{
+    const std::string shipped = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../../etc/client_data.key";
+    unsigned char key[CLIENT_DATA_KEY_LENGTH];
+    EXPECT_EQ(LoadClientDataKey(shipped.c_str(), key), 0);
 }
