@@ -12,3 +12,9 @@ inline CString uTunnelErrorText(unsigned a_nCode) {
   const char* pszText = strerror_r(static_cast<int>(a_nCode), buffer, sizeof(buffer));
   return CString(pszText);
 }
+
+// A secret (session id, cookie value) as a trace may show it: its last 8 characters, or
+// "(short)" when it has no more than 8.
+inline CString uSecretTail(const CString& a_str) {
+  return a_str.GetLength() <= 8 ? CString("(short)") : a_str.Right(8);
+}

@@ -2,6 +2,8 @@
 
 #include <tunnel/Protocol.h>
 
+#include "common/tunnel_private.h"
+
 #include <base/CUbuffer.h>
 #include <base/UCryptedString.h>
 #include <base/UErrorLog.h>
@@ -33,10 +35,6 @@ CString PercentEncode(const CString& a_str) {
     }
   }
   return out;
-}
-
-CString Tail8(const CString& a_str) {
-  return a_str.GetLength() <= 8 ? CString("(short)") : a_str.Right(8);
 }
 
 bool IsTlsTransport(IUChannel* a_pTransport) {
@@ -154,7 +152,7 @@ int UHTTPChannel::Open() {
   if (r != 0) return r;
 
   CString req = BuildRequest();
-  ULOG_EXT("%1, %2, %3", "tunnel request", m_strLocation, Tail8(m_strSessionID));
+  ULOG_EXT("%1, %2, %3", "tunnel request", m_strLocation, uSecretTail(m_strSessionID));
   int nLength = req.GetLength();
   int w = m_pTransport->Write(reinterpret_cast<unsigned char*>(const_cast<char*>(req.GetString())), 0, nLength);
   UCryptedString::CleanString(req);
