@@ -1,13 +1,15 @@
-// The route and address pages against the kernel, in a network namespace of the test's own with
-// known interfaces, addresses and routes; iproute2 is the judge, read by a Python script that
-// parses the pages with html.parser. Needs root.
+// The route and address pages against the kernel, in a sandbox (private network and mount
+// namespaces: the route table's dynamic-store folder is the sandbox's own) with known
+// interfaces, addresses and routes; iproute2 is the judge, read by a Python script that parses
+// the pages with html.parser. Needs root.
 #include <platform/auxiliary.h>
 
 #include "aux_test_util.h"
 
+#include <netns/Sandbox.h>
+
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +24,9 @@ namespace {
 
 class HtmlTablesTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Runs inside the sandbox; the test bodies start with SANDBOX_RUN_INSIDE.
+    void setUpNetworks()
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root (a network namespace)";
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << strerror(errno);
         // Two networks on veth pairs, a default route, a host route, a route through the second
         // network's interface, and IPv6 on both; documentation addresses only.
         const std::vector<std::vector<std::string>> setup = {
@@ -72,6 +72,8 @@ protected:
 
 TEST_F(HtmlTablesTest, RoutePageListsTheKernelsRoutes)
 {
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    ASSERT_NO_FATAL_FAILURE(setUpNetworks());
     const CString page = GetIpForwardTableAsHTML();
     ASSERT_FALSE(page.IsEmpty());
     const std::string text = page.toStdString();
@@ -85,6 +87,8 @@ TEST_F(HtmlTablesTest, RoutePageListsTheKernelsRoutes)
 
 TEST_F(HtmlTablesTest, AddressPageListsTheKernelsAddresses)
 {
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    ASSERT_NO_FATAL_FAILURE(setUpNetworks());
     const CString page = GetIpAddrTableAsHTML();
     ASSERT_FALSE(page.IsEmpty());
     const std::string text = page.toStdString();
