@@ -203,13 +203,20 @@ TEST(SystemNowait, RunsTheCommandLineWithoutWaiting)
 {
     ScratchDir dir;
     const std::string out = dir.file("out");
-    const std::string command = "sleep 0.2; echo \"$((6 * 7))\" > '" + out + "'";
-    const auto before = std::chrono::steady_clock::now();
+    const std::string gate = dir.file("gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    // The shell waits on the pipe until the test opens it: the call must have come back before.
+    const std::string command = "read go < '" + gate + "'; echo \"$((6 * 7))\" > '" + out + "'";
     const int pid = system_nowait(command.c_str());
     ASSERT_GT(pid, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
     int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the command is still running";
+    const int fd = open(gate.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "go\n", 3), 3);
+    close(fd);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readFile(out), "42\n");
     EXPECT_EQ(system_nowait(nullptr), -1);
 }
