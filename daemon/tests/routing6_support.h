@@ -4,6 +4,7 @@
 
 #include <daemon/routing6/RoutingTablePatcher.h>
 
+#include <base/HostAddress.h>
 #include <base/UErrorLog.h>
 #include <routing/model_backend.h>
 
@@ -46,11 +47,26 @@ inline ROUTE_TABLE_ENTRY Route(const char* a_dst, unsigned a_prefix, const char*
     return r;
 }
 
+// An address as text with its zone as a number ("fe80::1%4"): sock_ntop names the zone after
+// the host's interface of that index, which the tests must not depend on.
+inline std::string Text(const bsd_sockaddr_storage& a_ss)
+{
+    bsd_sockaddr_storage bare = a_ss;
+    uint32_t zone = 0;
+    if (bare.ss_family == BSD_AF_INET6) {
+        auto* in6 = reinterpret_cast<bsd_sockaddr_in6*>(&bare);
+        zone = in6->sin6_scope_id;
+        in6->sin6_scope_id = 0;
+    }
+    std::string s = sock_ntop(Sa(bare)).toStdString();
+    return zone ? s + "%" + std::to_string(zone) : s;
+}
+
 // "dst/prefix gw|- ifindex" for comparisons.
 inline std::string Key(const ROUTE_TABLE_ENTRY& a_r)
 {
-    std::string s = sock_ntop(Sa(a_r.Destination)).toStdString() + "/" + std::to_string(a_r.PrefixLength) + " ";
-    s += a_r.Gateway.ss_family ? sock_ntop(Sa(a_r.Gateway)).toStdString() : std::string("-");
+    std::string s = Text(a_r.Destination) + "/" + std::to_string(a_r.PrefixLength) + " ";
+    s += a_r.Gateway.ss_family ? Text(a_r.Gateway) : std::string("-");
     return s + " " + std::to_string(a_r.InterfaceIndex);
 }
 
