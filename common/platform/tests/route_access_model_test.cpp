@@ -641,3 +641,23 @@ TEST_F(RouteTableModel, ForwardTable2CarriesMetricsAndExpiry)
     EXPECT_TRUE(seen);
     m_table.FreeIpForwardTable2(table);
 }
+
+TEST(RouteTableModelIPv6Only, ForwardTableWithoutIPv4RoutesLeavesTheSizeAlone)
+{
+    StoreRoot store;
+    auto model = std::make_shared<CModelRouteBackend>();
+    RouteBackendScope scope(model);
+    model->addInterface(4, "en0");
+    ASSERT_EQ(model->addAddress(4, "2001:db8:4::10", 64), 0);
+    CMacOSXRouteTable table;
+
+    DWORD size = 12345;
+    EXPECT_EQ(table.GetIpForwardTable(nullptr, &size, FALSE), 0);
+    EXPECT_EQ(size, 12345u);
+    MIB_IPFORWARDTABLE t;
+    t.dwNumEntries = 99;
+    size = sizeof(t);
+    EXPECT_EQ(table.GetIpForwardTable(&t, &size, FALSE), 0);
+    EXPECT_EQ(t.dwNumEntries, 0u);
+    EXPECT_EQ(size, sizeof(t));
+}
