@@ -1,6 +1,5 @@
-
 # The IPv6 route patcher: tables and the in-memory route model (unit); the kernel in a sandbox (netns).
 vpn_test(daemon_routing6_unit
-  SOURCES routing6_patcher_test.cpp routing6_route_access.cpp
+  SOURCES routing6_patcher_test.cpp
   LIBS daemon
   LABELS unit)

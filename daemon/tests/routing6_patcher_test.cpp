@@ -3,6 +3,7 @@
 #include "routing6_route_access.h"
 #include "routing6_support.h"
 
+#include <platform/DynamicStore.h>
 #include <routing/route_msg.h>
 #include <routing/route_socket.h>
 
@@ -359,6 +360,24 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // Network settings that make an interface the hidden iBridge one; the route table reads them
+    // when it is constructed.
+    void markIBridge(const char* a_device)
+    {
+        CFMutableDictionaryRef d =
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFStringRef device = CFStringCreateWithCString(nullptr, a_device, kCFStringEncodingUTF8);
+        CFDictionarySetValue(d, CFSTR("DeviceName"), device);
+        CFDictionarySetValue(d, CFSTR("UserDefinedName"), CFSTR("iBridge"));
+        CFDictionarySetValue(d, CFSTR("HiddenConfiguration"), kCFBooleanTrue);
+        {
+            DynamicStore store(nullptr);
+            EXPECT_TRUE(store.setKey("Setup:/Network/Service/B/Interface", d));
+        }
+        CFRelease(device);
+        CFRelease(d);
+        CTestRouteTable6 reread;
+    }
     bool has(const std::string& a_key)
     {
         const auto r = routes();
@@ -385,6 +404,7 @@ protected:
     KeepLog m_log;
     std::shared_ptr<CModelRouteBackend> m_model = std::make_shared<CModelRouteBackend>();
     RouteBackendScope m_scope{m_model};
+    StoreRoot6 m_store;
     CTestRouteTable6 m_table;
     RoutingTablePatcher m_patcher;
 };
@@ -528,13 +548,14 @@ TEST_F(Routing6Model, InitialVerificationForceAll)
     insert("2001:db8:1::abc", 128, "fe80::1%4", kEn0);  // route to the server
     insert("2001:db8:3::", 64, "fe80::1%4", kEn0);
     insert("2001:db8:88::", 64, nullptr, kTun);          // on the tunnel, not added by us
+    markIBridge("en1");
     const auto server = Addr("2001:db8:1::abc");
     auto s = server;
     ASSERT_EQ(m_patcher.AddIncludeRoute(CString("2001:db8:99::/48")), 0);
     ASSERT_TRUE(m_patcher.VerifyRouting(BSD_AF_INET6, &s, TRUE, TRUE, FALSE, TRUE));
     const auto deleted = Keys(m_patcher.deletedRoutes);
     for (const char* k : {"::/0 fe80::1%4 4", "2001:db8:3::/64 fe80::1%4 4", "2001:db8:1::/64 - 4",
-                          "2001:db8:2::/64 - 5", "fe80::%4/64 - 4"})
+                          "fe80::%4/64 - 4"})
         EXPECT_NE(std::find(deleted.begin(), deleted.end(), k), deleted.end()) << k;
     EXPECT_FALSE(has("::/0 fe80::1%4 4"));
     EXPECT_TRUE(has("2001:db8:1::abc/128 fe80::1%4 4"));  // the server route stays, listed safe
@@ -542,6 +563,11 @@ TEST_F(Routing6Model, InitialVerificationForceAll)
     const auto safe = Keys(m_patcher.safeRoutes);
     EXPECT_NE(std::find(safe.begin(), safe.end(), "2001:db8:1::abc/128 fe80::1%4 4"), safe.end());
     EXPECT_NE(std::find(safe.begin(), safe.end(), "fe80::%4/64 - 4"), safe.end());
+    // The iBridge interface's route stays, listed safe, not deleted.
+    EXPECT_TRUE(has("2001:db8:2::/64 - 5"));
+    EXPECT_NE(std::find(safe.begin(), safe.end(), "2001:db8:2::/64 - 5"), safe.end());
+    EXPECT_EQ(std::find(deleted.begin(), deleted.end(), "2001:db8:2::/64 - 5"), deleted.end());
+    EXPECT_TRUE(m_log.has("route on iBridge interface, adding to safe list"));
     EXPECT_TRUE(m_log.has("Ignore Invalid Arguement error while deleting IPV6 Link local or Multicast route"));
     EXPECT_TRUE(m_log.has("Potential iBridge interface route. Add route to safe list"));
     // Loopback routes stay without being listed.

@@ -3,13 +3,11 @@
 
 #include "patcher_log.h"
 
-#include <CoreFoundation/CoreFoundation.h>
-#include <platform/DynamicStore.h>
+#include <platform/CMacOSXRouteTable.h>
 #include <routing/if_names.h>
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 
 using namespace routing6;
 
@@ -49,63 +47,11 @@ struct Tables {
     Tables& operator=(const Tables&) = delete;
 };
 
-CString CFText(CFTypeRef a_value)
-{
-    if (!a_value || CFGetTypeID(a_value) != CFStringGetTypeID())
-        return CString();
-    char buf[256] = {};
-    if (!CFStringGetCString(static_cast<CFStringRef>(a_value), buf, sizeof buf, kCFStringEncodingUTF8))
-        return CString();
-    return CString(buf);
-}
-
 } // namespace
 
 bool RoutingTablePatcher::IsIBridgeInterface(const char* a_pszIfName)
 {
-    static constexpr const char* kFunction = "static bool CMacOSXRouteTable::isIBridgeInterface(const char *)";
-    CFDictionaryRef services = nullptr;
-    try {
-        DynamicStore store;
-        CFStringRef pattern = CFStringCreateWithCString(nullptr, "Setup:/Network/Service/[^/]+/Interface",
-                                                        kCFStringEncodingUTF8);
-        CFArrayRef patterns = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&pattern), 1, &kCFTypeArrayCallBacks);
-        services = store.copyMultipleKey(nullptr, patterns);
-        CFRelease(patterns);
-        CFRelease(pattern);
-    } catch (const std::exception&) {
-        services = nullptr;
-    }
-    if (!services || CFDictionaryGetCount(services) == 0) {
-        if (services)
-            CFRelease(services);
-        ULOG_FN(LOGLEVEL_ERROR, kFunction, "system interface configuration dictionary is empty");
-        return false;
-    }
-    const CFIndex count = CFDictionaryGetCount(services);
-    std::vector<const void*> values(static_cast<size_t>(count));
-    CFDictionaryGetKeysAndValues(services, nullptr, values.data());
-    bool found = false;
-    for (const void* value : values) {
-        if (!value || CFGetTypeID(value) != CFDictionaryGetTypeID())
-            continue;
-        auto dict = static_cast<CFDictionaryRef>(value);
-        CFStringRef kDevice = CFStringCreateWithCString(nullptr, "DeviceName", kCFStringEncodingUTF8);
-        CFStringRef kUser = CFStringCreateWithCString(nullptr, "UserDefinedName", kCFStringEncodingUTF8);
-        CFStringRef kHidden = CFStringCreateWithCString(nullptr, "HiddenConfiguration", kCFStringEncodingUTF8);
-        const CString device = CFText(CFDictionaryGetValue(dict, kDevice));
-        CFTypeRef user = CFDictionaryGetValue(dict, kUser);
-        CFTypeRef hidden = CFDictionaryGetValue(dict, kHidden);
-        if (!device.IsEmpty() && std::strcmp(device, a_pszIfName) == 0 && user && hidden &&
-            std::strcmp(CFText(user), "iBridge") == 0 && CFGetTypeID(hidden) == CFBooleanGetTypeID() &&
-            CFBooleanGetValue(static_cast<CFBooleanRef>(hidden)))
-            found = true;
-        CFRelease(kDevice);
-        CFRelease(kUser);
-        CFRelease(kHidden);
-    }
-    CFRelease(services);
-    return found;
+    return CMacOSXRouteTable::isIBridgeInterface(a_pszIfName);
 }
 
 BOOL RoutingTablePatcher::VerifyRouting(ADDRESS_FAMILY a_nFamily, bsd_sockaddr_storage* a_pServerAddress,

@@ -127,9 +127,8 @@ public:
     CArray<ROUTE_TABLE_ENTRY> safeRoutes;
 
 protected:
-    // Whether the named (BSD-named) interface is the system's iBridge interface: the network
-    // service whose interface settings carry that device, "UserDefinedName" "iBridge" and
-    // "HiddenConfiguration" true. Virtual so that a test can name one.
+    // Whether the named (BSD-named) interface is the system's iBridge interface, as the platform's
+    // route table read it at its last construction. Virtual so that a test can name one.
     virtual bool IsIBridgeInterface(const char* a_pszIfName);
 
 private:
