@@ -352,6 +352,24 @@ TEST(RouteAccessKernel, BestRouteAgreesWithFibMatch)
             EXPECT_EQ(reinterpret_cast<bsd_sockaddr_in6*>(&best.Destination)->sin6_scope_id, if_nametoindex("w0"));
         }
     }
+    // The tunnel's peer routes name no gateway in Linux: both families report the tunnel's own
+    // address as the next hop, as the route management expects.
+    ip({"-6", "addr", "add", "2001:db8:9::2", "peer", "2001:db8:9::1", "dev", "utun5", "nodad"});
+    for (auto [peer, own] : {std::pair<const char*, const char*>{"198.51.100.9", "198.51.100.10"},
+                             {"2001:db8:9::1", "2001:db8:9::2"}}) {
+        std::string judge = ip({std::string(peer).find(':') != std::string::npos ? "-6" : "-4", "route", "get",
+                                "fibmatch", peer});
+        ROUTE_TABLE_ENTRY best;
+        std::memset(&best, 0, sizeof(best));
+        best.Destination = sa(peer);
+        ASSERT_EQ(table.GetBestRoute2(&best), 0) << peer;
+        EXPECT_EQ(judge.substr(0, judge.find(' ')), peer) << judge;
+        EXPECT_EQ(text(best.Destination), peer);
+        EXPECT_EQ(best.PrefixLength, std::string(peer).find(':') != std::string::npos ? 128 : 32) << peer;
+        EXPECT_EQ(best.InterfaceIndex, if_nametoindex("utun5")) << peer;
+        EXPECT_EQ(text(best.Gateway), own) << peer;
+    }
+
     ip({"route", "del", "default"});
     ROUTE_TABLE_ENTRY none;
     std::memset(&none, 0, sizeof(none));
