@@ -455,22 +455,38 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     std::vector<LocalAddr> locals = localAddrs();
 
     if (a_req->rtm_type == BSD_RTM_GET) {
-        Netlink nl;
-        RouteRequest req(RTM_GETROUTE, 0, static_cast<uint8_t>(family));
-        req.r.rtm_flags = RTM_F_FIB_MATCH;
-        req.r.rtm_dst_len = static_cast<uint8_t>(bits);
-        req.addAddr(RTA_DST, dst);
         unsigned oif = scoped ? scope : scope_of(dst);
-        if (oif)
-            req.add32(RTA_OIF, oif);
-        std::vector<std::vector<uint8_t>> answers;
-        int err = nl.talk(&req.n, &answers);
-        if (err)
-            return answer(mapGetError(err));
         std::optional<KRoute> k;
-        for (const auto& m : answers)
-            if ((k = parseRoute(m)))
-                break;
+        unsigned dstBits;
+        const uint8_t* dstBytes = addr_bytes(dst, &dstBits);
+        if (dstBytes && std::all_of(dstBytes, dstBytes + dstBits / 8, [](uint8_t b) { return b == 0; })) {
+            // Linux answers the unspecified address from the loopback; the BSD kernel matches it
+            // in the table like any other address (the default route).
+            int err = 0;
+            for (const KRoute& c : mainTable(family, &err)) {
+                if (c.type != RTN_UNICAST || (oif && c.oif != oif) || !in_prefix(dst, c.dst, c.prefix))
+                    continue;
+                if (!k || c.prefix > k->prefix || (c.prefix == k->prefix && c.priority < k->priority))
+                    k = c;
+            }
+            if (err)
+                return answer(err);
+        } else {
+            Netlink nl;
+            RouteRequest req(RTM_GETROUTE, 0, static_cast<uint8_t>(family));
+            req.r.rtm_flags = RTM_F_FIB_MATCH;
+            req.r.rtm_dst_len = static_cast<uint8_t>(bits);
+            req.addAddr(RTA_DST, dst);
+            if (oif)
+                req.add32(RTA_OIF, oif);
+            std::vector<std::vector<uint8_t>> answers;
+            int err = nl.talk(&req.n, &answers);
+            if (err)
+                return answer(mapGetError(err));
+            for (const auto& m : answers)
+                if ((k = parseRoute(m)))
+                    break;
+        }
         if (!k || k->type == RTN_UNREACHABLE || k->type == RTN_PROHIBIT)
             return answer(ESRCH);
         std::lock_guard<std::mutex> guard(m_lock);
@@ -601,12 +617,25 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     if (a_req->rtm_type == BSD_RTM_ADD)
         kept.flags |= (flags & BSD_RTF_HOST) | BSD_RTF_UP;  // the kernel keeps every route up
 
+    // An IPv4 interface route added back as it was dumped (direct, neither static nor dynamic)
+    // becomes the kernel's own route of that address again, with its source address.
+    const LocalAddr* connected = nullptr;
+    if (a_req->rtm_type == BSD_RTM_ADD && family == AF_INET && oif && !linuxGw.ss_family &&
+        !(flags & (BSD_RTF_STATIC | BSD_RTF_GATEWAY | BSD_RTF_DYNAMIC | BSD_RTF_HOST)))
+        for (const LocalAddr& l : locals)
+            if (l.index == oif && !l.peer.ss_family && l.prefix == prefix && in_prefix(dst, l.addr, prefix)) {
+                connected = &l;
+                break;
+            }
+
     Netlink nl;
     uint16_t nlFlags = a_req->rtm_type == BSD_RTM_ADD ? (NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK) : (NLM_F_REPLACE | NLM_F_ACK);
     RouteRequest req(RTM_NEWROUTE, nlFlags, static_cast<uint8_t>(family));
     req.r.rtm_dst_len = static_cast<uint8_t>(prefix);
     req.r.rtm_table = RT_TABLE_MAIN;
-    req.r.rtm_protocol = a_req->rtm_type == BSD_RTM_CHANGE ? existing->protocol : RTPROT_STATIC;
+    req.r.rtm_protocol = a_req->rtm_type == BSD_RTM_CHANGE ? existing->protocol
+                         : connected                        ? RTPROT_KERNEL
+                                                            : RTPROT_STATIC;
     req.r.rtm_type = (flags & BSD_RTF_BLACKHOLE) ? RTN_BLACKHOLE : (flags & BSD_RTF_REJECT) ? RTN_UNREACHABLE : RTN_UNICAST;
     req.r.rtm_scope = linuxGw.ss_family ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
     if (req.r.rtm_type != RTN_UNICAST)
@@ -617,6 +646,8 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
             req.addAddr(RTA_GATEWAY, linuxGw);
         if (oif)
             req.add32(RTA_OIF, oif);
+        if (connected)
+            req.addAddr(RTA_PREFSRC, connected->addr);
     }
     if (a_req->rtm_type == BSD_RTM_CHANGE) {
         if (existing->hasPriority)

@@ -167,11 +167,20 @@ TEST(KernelBackend, GetFindsPrefixNotHostAndNoRouteIsEsrch)
     EXPECT_EQ(text(r.slots[0]), "192.0.2.0");
     EXPECT_EQ(text(r.slots[1]), "link#" + std::to_string(netns::ifindex("v0")));
     EXPECT_TRUE(r.hdr.rtm_flags & BSD_RTF_CLONING);
+    // The unspecified address is matched in the table too: the default route (Linux itself
+    // would answer it from the loopback).
+    auto any = addr("0.0.0.0");
+    r = exchange(BSD_RTM_GET, BSD_RTF_UP, &any, nullptr, nullptr, true);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(text(r.slots[0]), "0.0.0.0");
+    EXPECT_EQ(text(r.slots[1]), "192.0.2.254");
+    EXPECT_EQ(r.hdr.rtm_index, netns::ifindex("v0"));
 
     netns::must({"ip", "route", "del", "default"});
     r = exchange(BSD_RTM_GET, BSD_RTF_UP, &far, nullptr, nullptr);
     EXPECT_EQ(r.result, ESRCH);
     EXPECT_EQ(r.hdr.rtm_errno, ESRCH);
+    EXPECT_EQ(exchange(BSD_RTM_GET, BSD_RTF_UP, &any, nullptr, nullptr).result, ESRCH);
 }
 
 TEST(KernelBackend, DirectRoutesTunPeerAndLocalGateways)
@@ -196,6 +205,22 @@ TEST(KernelBackend, DirectRoutesTunPeerAndLocalGateways)
     auto peer = addr("10.9.0.1");
     Reply r = exchange(BSD_RTM_GET, BSD_RTF_UP, &peer, nullptr, nullptr);
     EXPECT_EQ(text(r.slots[1]), "10.9.0.2");
+}
+
+TEST(KernelBackend, InterfaceRouteAddedBackAsDumpedIsTheKernelsOwnAgain)
+{
+    NETNS_ENTER_OR_SKIP();
+    const std::string before = netns::must({"ip", "-4", "route", "show", "192.0.2.0/24"});
+    auto net = addr("192.0.2.0"), own = addr("192.0.2.1"), m24 = mask(BSD_AF_INET, 24);
+    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &net, nullptr, &m24).result, 0);
+    ASSERT_EQ(netns::must({"ip", "-4", "route", "show", "192.0.2.0/24"}), "");
+    // Re-created with the flags the dump gave it (no RTF_STATIC).
+    ASSERT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_CLONING, &net, &own, &m24).result, 0);
+    EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "192.0.2.0/24"}), before);
+    // A static route of the same shape stays a static route.
+    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &net, nullptr, &m24).result, 0);
+    ASSERT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_STATIC | BSD_RTF_CLONING, &net, &own, &m24).result, 0);
+    EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "192.0.2.0/24"}), "192.0.2.0/24 dev v0 proto static scope link \n");
 }
 
 TEST(KernelBackend, IPv6ZonesEmbeddedInMessages)
