@@ -65,7 +65,9 @@ def parse_head(head: str, peer=None, transport=""):
         if not sep or not name or name != name.strip():
             raise BadRequest("bad header line %r" % line)
         headers.append((name, value.strip()))
-    return Request(parts[0], parts[1], parts[2], headers, peer=peer, transport=transport)
+    req = Request(parts[0], parts[1], parts[2], headers, peer=peer, transport=transport)
+    req.head = head                                # the header block as received, for the log
+    return req
 
 
 REASONS = {200: "OK", 302: "Found", 400: "Bad Request", 401: "Unauthorized", 403: "Forbidden",

@@ -147,7 +147,11 @@ class Tunnel:
     def serve(self):
         gw, req = self.gw, self.req
         checks, session, status = check_request(gw, req, self.transport)
-        gw.request_entry("tunnel", req, session=req.param("sess"), checks=checks)
+        # The request head byte for byte, the session id masked (the log is printed).
+        head = req.head
+        if req.param("sess"):
+            head = head.replace(req.param("sess"), "*" * len(req.param("sess")))
+        gw.request_entry("tunnel", req, session=req.param("sess"), checks=checks, head=head)
         forced = gw.scenario("tunnel_status")
         if gw.scenario("drop_after_request"):
             return self._end("dropped after request")

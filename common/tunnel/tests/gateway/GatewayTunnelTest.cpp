@@ -222,6 +222,13 @@ TEST(TunnelAgainstGateway, RequestIsTheNotesTextAndTheReplyGivesTheAddresses) {
                       "Host: 192.0.2.1\r\nUser-Agent: Deskgate/7.2 (Macintosh; Intel Mac OS X)\r\n"
                       "Cookie: ZOROzediru=" + kSid + "\r\n\r\n");
   for (auto& c : reqs[0].get_child("checks")) EXPECT_EQ(c.second.data(), "true") << c.first;
+  // And the head exactly as it came off the wire (the gateway masks the session id in its log).
+  const std::string masked(sizeof kSid - 1, '*');
+  EXPECT_EQ(reqs[0].get<std::string>("head") + "\r\n\r\n",
+            "GET /myvpn?sess=" + masked +
+                "&hostname=sandbox&hdlc_framing=no&ipv4=yes&ipv6=no HTTP/1.0\r\n"
+                "Host: 192.0.2.1\r\nUser-Agent: Deskgate/7.2 (Macintosh; Intel Mac OS X)\r\n"
+                "Cookie: ZOROzediru=" + masked + "\r\n\r\n");
 }
 
 TEST(TunnelAgainstGateway, RefusedRequestsGiveTheirLastError) {
@@ -255,10 +262,16 @@ TEST(TunnelAgainstGateway, ReplySplitOrByteByByteStillOpensTheLink) {
   SANDBOX_RUN_INSIDE(GatewayOptions());
   ASSERT_TRUE(WaitForGateway());
   // The reply in three segments, the last carrying the first PPP frame; then one byte at a time.
-  for (const char* scenario : {R"({"split_reply": true})", R"({"split_reply": null, "slow_reply": 2})"}) {
+  // The gateway's restart timer is long: had its first Configure-Request (sent with the reply
+  // head) been lost, the link could not open before the gateway sent it again.
+  for (const char* scenario : {R"({"split_reply": true, "ppp_restart_timer": 25})",
+                               R"({"split_reply": null, "slow_reply": 2})"}) {
     Control("POST", "/scenario", scenario);
     Stack s(true);
+    auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(s.Open(), 0) << scenario << " " << s.top->getLastChannelErrorString();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0)
+        << scenario;
     EXPECT_EQ(LastTunnel().get<std::string>("open"), "true") << scenario;
     Control("POST", "/tunnel", R"({"tunnel": "all", "command": "drop"})");
   }
