@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <set>
@@ -170,6 +171,18 @@ protected:
     void Patch() { ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0); }
     DWORD TunIndex() { return if_nametoindex("tun0"); }
     std::string LogText() { return ::testing::PrintToString(m_log.lines()); }
+    // Whether one logged line holds every one of the texts.
+    bool Logged(std::initializer_list<const char*> a_texts)
+    {
+        for (const std::string& l : m_log.lines()) {
+            bool all = true;
+            for (const char* t : a_texts)
+                all = all && l.find(t) != std::string::npos;
+            if (all)
+                return true;
+        }
+        return false;
+    }
 
     int m_tun = -1;
     std::string m_beforeTunnel;
@@ -317,6 +330,10 @@ TEST_F(RoutingNetns, EnforcedVerificationRepairsTheServerRouteAndPutsTheTunnelDe
     EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0);
     // The tunnel's default missing (0x100 with 0x8), new routes on another interface (0x4).
     EXPECT_TRUE(m_log.has("Routing table modified (result: 0x10c)")) << LogText();
+    EXPECT_TRUE(Logged({"Routes missing from VPN interface, 0.0.0.0/0 ", "198.51.100.66", "tun0"})) << LogText();
+    EXPECT_TRUE(Logged({"New routes added, 0.0.0.0/0 ", "198.51.100.129", "lan1"})) << LogText();
+    EXPECT_TRUE(Logged({"New routes added, 198.51.100.128/25 ", "lan1"})) << LogText();
+    EXPECT_TRUE(Logged({"Removing Default route, 0.0.0.0/0 ", "198.51.100.129"})) << LogText();
     EXPECT_TRUE(m_log.has("Routing table restored"));
     EXPECT_EQ(RouteGet("203.0.113.9"), "dev tun0");
     EXPECT_EQ(RouteGet("198.51.100.200"), "dev tun0");
