@@ -27,6 +27,12 @@ inline constexpr char kLogonPath[] = "/my.activation.php3";
 inline constexpr char kLogonUserField[] = "username";
 inline constexpr char kLogonPasswordField[] = "password";
 inline constexpr int kSessionIdMaxLength = 255;
+inline constexpr char kSessionCookie[] = "ZOROzediru";
+inline constexpr char kVhostCookie[] = "VHOST";
+inline constexpr char kFavoritesListPath[] = "/rovir/vpn/index.php3?outform=xml&client_version=2.0";
+inline constexpr char kConnectionParamsPath[] = "/rovir/vpn/connect.php3?%s&outform=xml&client_version=2.0";
+inline constexpr char kHangupPath[] = "/rovir/hangup.php3";
+inline constexpr char kHangupErrorPath[] = "/rovir/hangup.php3?hangup_error=%u";
 
 // 3. The tunnel request
 inline constexpr char kTunnelPath[] = "/myvpn";
