@@ -52,4 +52,6 @@ class UGZIPCompressionChannel : public IUChannelImpl {
   ULONGLONG m_nHeldBytes = 0;
   int m_nPendingReadResult = 0;
   bool m_bInflateOutputPending = false;  // the last inflate filled the caller's buffer
+
+  int inflateHeld(unsigned char* a_pBuffer, int a_nSize);
 };

@@ -87,15 +87,46 @@ int UGZIPCompressionChannel::Close() {
   return nResult;
 }
 
+// Inflates the held input into the caller's buffer: the bytes produced, or -1.
+int UGZIPCompressionChannel::inflateHeld(unsigned char* a_pBuffer, int a_nSize) {
+  BYTE* pHeld = m_readBuffer.data();
+  m_inflate.next_in = pHeld;
+  m_inflate.avail_in = static_cast<uInt>(m_nHeldBytes);
+  m_inflate.next_out = a_pBuffer;
+  m_inflate.avail_out = static_cast<uInt>(a_nSize);
+  const int nCode = inflate(&m_inflate, Z_SYNC_FLUSH);
+  // Z_BUF_ERROR only says that no progress was possible (nothing more was pending).
+  if (nCode != Z_OK && nCode != Z_STREAM_END && !(nCode == Z_BUF_ERROR && m_nHeldBytes == 0)) {
+    ULOG_FN(LOGLEVEL_ERROR, "UGZIPCompressionChannel::Read()", "%1, %2", "inflate failed", nCode);
+    m_bInflateOutputPending = false;
+    return -1;
+  }
+  const ULONGLONG nConsumed = m_nHeldBytes - m_inflate.avail_in;
+  const int nProduced = a_nSize - static_cast<int>(m_inflate.avail_out);
+  if (uLogEnabled(LOGLEVEL_TRACE2))
+    ULOGF(LOGLEVEL_TRACE2, "inflate: Compressed: %d Uncompressed: %d Available: %d",
+          static_cast<int>(nConsumed), nProduced, static_cast<int>(m_inflate.avail_in));
+  if (m_inflate.avail_in != 0 && nConsumed != 0) memmove(pHeld, pHeld + nConsumed, m_inflate.avail_in);
+  m_nHeldBytes = m_inflate.avail_in;
+  // A full buffer may leave output inside zlib even when all input is used.
+  m_bInflateOutputPending = a_nSize > 0 && m_inflate.avail_out == 0;
+  m_nReceivedBytes += static_cast<ULONGLONG>(nProduced);
+  return nProduced;
+}
+
 int UGZIPCompressionChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
+  if (m_nHeldBytes == 0 && m_bInflateOutputPending) {
+    // Output that did not fit last time comes before anything new.
+    const int nPending = inflateHeld(a_pBuffer, a_nSize);
+    if (nPending != 0) return nPending;
+  }
   BYTE* pHeld = m_readBuffer.data();
   const int nCapacity = m_readBuffer.size();
   bool bReadTransport = true;
-  if (m_nHeldBytes != 0 || m_bInflateOutputPending) {
-    // Input is held, or inflate may still hold output: use it before the transport, and never
-    // wait on the transport for more.
-    if (m_nHeldBytes >= static_cast<ULONGLONG>(nCapacity / 2) || m_bInflateOutputPending ||
-        m_pTransport == nullptr || m_pTransport->isAvailable(0) == 0)
+  if (m_nHeldBytes != 0) {
+    // Input is held: use it before the transport, and never wait on the transport for more.
+    if (m_nHeldBytes >= static_cast<ULONGLONG>(nCapacity / 2) || m_pTransport == nullptr ||
+        m_pTransport->isAvailable(0) == 0)
       bReadTransport = false;
   }
   int nRead = 0;
@@ -108,11 +139,10 @@ int UGZIPCompressionChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
       nRead = m_pTransport->Read(pHeld + m_nHeldBytes, nCapacity - static_cast<int>(m_nHeldBytes));
     if (nRead < 0) {
       if (nRead != -2) {
-        ULOG_FN(LOGLEVEL_STANDARD, "UGZIPCompressionChannel::Read()", "%1, %2", "read failed",
-                nRead);
+        ULOG_FN(LOGLEVEL_STANDARD, "UGZIPCompressionChannel::Read()", "%1, %2", "read failed", nRead);
         return nRead;
       }
-      if (m_nHeldBytes == 0 && !m_bInflateOutputPending) return -2;
+      if (m_nHeldBytes == 0) return -2;
       m_nPendingReadResult = -2;
       nRead = 0;
     }
@@ -121,33 +151,11 @@ int UGZIPCompressionChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
     ULOG_FN(LOGLEVEL_TRACE2, "UGZIPCompressionChannel::Read()", "%1, %2, %3",
             "Compressed bytes. Available in buffer", nRead, m_nHeldBytes);
   m_nHeldBytes += static_cast<ULONGLONG>(nRead);
-  if (m_nHeldBytes == 0 && !m_bInflateOutputPending) {
+  if (m_nHeldBytes == 0) {
     ULOG_FN(LOGLEVEL_TRACE2, "UGZIPCompressionChannel::Read()", "%1", "no data available");
     return 0;
   }
-
-  m_inflate.next_in = pHeld;
-  m_inflate.avail_in = static_cast<uInt>(m_nHeldBytes);
-  m_inflate.next_out = a_pBuffer;
-  m_inflate.avail_out = static_cast<uInt>(a_nSize);
-  const int nCode = inflate(&m_inflate, Z_SYNC_FLUSH);
-  // Z_BUF_ERROR only says that no progress was possible (nothing more pending).
-  if (nCode != Z_OK && nCode != Z_STREAM_END && !(nCode == Z_BUF_ERROR && m_bInflateOutputPending)) {
-    ULOG_FN(LOGLEVEL_ERROR, "UGZIPCompressionChannel::Read()", "%1, %2", "inflate failed", nCode);
-    m_bInflateOutputPending = false;
-    return -1;
-  }
-  const ULONGLONG nConsumed = m_nHeldBytes - m_inflate.avail_in;
-  const int nProduced = a_nSize - static_cast<int>(m_inflate.avail_out);
-  if (uLogEnabled(LOGLEVEL_TRACE2))
-    ULOGF(LOGLEVEL_TRACE2, "inflate: Compressed: %d Uncompressed: %d Available: %d",
-          static_cast<int>(nConsumed), nProduced, static_cast<int>(m_inflate.avail_in));
-  if (m_inflate.avail_in != 0 && nConsumed != 0)
-    memmove(pHeld, pHeld + nConsumed, m_inflate.avail_in);
-  m_nHeldBytes = m_inflate.avail_in;
-  m_bInflateOutputPending = a_nSize > 0 && m_inflate.avail_out == 0;
-  m_nReceivedBytes += static_cast<ULONGLONG>(nProduced);
-  return nProduced;
+  return inflateHeld(a_pBuffer, a_nSize);
 }
 
 int UGZIPCompressionChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) {

@@ -1,0 +1,470 @@
+// The DTLS channel over loopback against real peers: openssl s_server in DTLS 1.2 and DTLS 1.0
+// (security level 0), gnutls-serv --udp, and openssl s_client against the channel's server role.
+// The gateway's name resolves through the test's event handler, as the daemon's handler does it.
+#include <tunnel/UDTLSChannel.h>
+
+#include <base/UPropertyList.h>
+#include <tunnel/IUEventHandler.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UProcess.h"
+#include "URecordingEventHandler.h"
+#include "URecordingLog.h"
+
+namespace {
+
+const char* const kHost = "gw.example.test";
+
+struct Pki {
+  UTempDir dir;
+  std::string error;
+  std::string f(const std::string& a_name) const { return dir.file(a_name); }
+  bool run(std::vector<std::string> a_argv) {
+    std::string out;
+    if (uRunProgram(a_argv, &out) == 0) return true;
+    error += a_argv[1] + " failed: " + out + "\n";
+    return false;
+  }
+  bool leaf(const std::string& a_name, const std::string& a_cn, const std::string& a_ext,
+            std::vector<std::string> a_keyArgs) {
+    std::vector<std::string> genkey = {"openssl", "genpkey"};
+    genkey.insert(genkey.end(), a_keyArgs.begin(), a_keyArgs.end());
+    genkey.push_back("-out");
+    genkey.push_back(f(a_name + ".key"));
+    return run(genkey) &&
+           run({"openssl", "req", "-new", "-key", f(a_name + ".key"), "-subj", "/CN=" + a_cn, "-addext", a_ext,
+                "-out", f(a_name + ".csr")}) &&
+           run({"openssl", "x509", "-req", "-in", f(a_name + ".csr"), "-CA", f("ca.pem"), "-CAkey", f("ca.key"),
+                "-set_serial", std::to_string(100 + a_name.size()), "-days", "2", "-copy_extensions", "copyall",
+                "-out", f(a_name + ".pem")});
+  }
+  Pki() {
+    const std::vector<std::string> ec = {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
+    std::string bigSan = std::string("subjectAltName=DNS:") + kHost;
+    for (int i = 0; i < 60; ++i) bigSan += ",DNS:alias" + std::to_string(i) + ".gateway.example.test";
+    bool ok = !dir.path().empty() &&
+              run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                   f("ca.key")}) &&
+              run({"openssl", "req", "-x509", "-new", "-key", f("ca.key"), "-subj", "/CN=DTLS Test CA", "-days", "2",
+                   "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+                   "-out", f("ca.pem")}) &&
+              leaf("server", kHost, std::string("subjectAltName=DNS:") + kHost, ec) &&
+              leaf("wronghost", "other.example.test", "subjectAltName=DNS:other.example.test", ec) &&
+              leaf("big", kHost, bigSan, {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}) &&
+              run({"openssl", "req", "-x509", "-new", "-key", f("server.key"), "-subj", std::string("/CN=") + kHost,
+                   "-addext", std::string("subjectAltName=DNS:") + kHost, "-days", "2", "-out", f("self.pem")});
+    if (!ok && error.empty()) error = "no temporary folder";
+    std::error_code ec2;
+    std::filesystem::create_directory(f("no-certs"), ec2);
+    setenv("SSL_CERT_FILE", f("no-certs/none.pem").c_str(), 1);  // the machine's store is not read
+    setenv("SSL_CERT_DIR", f("no-certs").c_str(), 1);
+  }
+};
+
+Pki& pki() {
+  static Pki p;
+  return p;
+}
+
+unsigned short FreeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The daemon's side of the events: addresses for the gateway's name, the CA file, and a verdict
+// for a certificate that failed.
+class GatewayHandler : public URecordingEventHandler {
+ public:
+  explicit GatewayHandler(std::vector<std::string> a_addresses = {"127.0.0.1"}) : addresses(std::move(a_addresses)) {
+    setAction([this](DWORD a_nType, DWORD a_nParam, const void* a_pContext1, const void* a_pContext2, const char* a_pszText) {
+      switch (a_nType) {
+        case EVENT_RESOLVE_HOST_NAME: {
+          if (a_nParam >= addresses.size()) return 2;
+          *static_cast<CString*>(const_cast<void*>(a_pContext1)) = addresses[a_nParam].c_str();
+          return 0;
+        }
+        case EVENT_SET_PREFERRED_TUNNEL_IP_FOR_HOST_NAME:
+          preferred = std::string(a_pszText) + "=" + static_cast<const char*>(a_pContext1);
+          return 0;
+        case EVENT_TYPE_GET_CA_CERT:
+          if (a_nParam != U_CA_CERT_FILE) return 3;
+          *static_cast<CString*>(const_cast<void*>(a_pContext2)) = pki().f("ca.pem").c_str();
+          return 0;
+        case EVENT_TYPE_VERIFY_SSL_CERT:
+          if (!trust) return 3;
+          static_cast<CERT_CONTEXT*>(const_cast<void*>(a_pContext2))->m_dwResult = 1;
+          return 0;
+        default:
+          return 3;
+      }
+    });
+    g_puEventHandler = this;
+  }
+  ~GatewayHandler() override { g_puEventHandler = nullptr; }
+  std::vector<std::string> addresses;
+  std::string preferred;
+  bool trust = false;
+};
+
+UPropertyList Props(unsigned short a_nPort, const char* a_pszV12 = "1") {
+  UPropertyList p;
+  p.setVar("TunnelHost", kHost);
+  p.setVarAsInt("TunnelPort", a_nPort);
+  p.setVar("dtls_v1_2_supported", a_pszV12);
+  return p;
+}
+
+std::unique_ptr<UChildProcess> SServer(unsigned short a_nPort, const std::string& a_version, const std::string& a_cert,
+                                       std::vector<std::string> a_extra = {}) {
+  std::vector<std::string> argv = {"openssl", "s_server", "-" + a_version, "-accept", "127.0.0.1:" + std::to_string(a_nPort),
+                                   "-cert", pki().f(a_cert + ".pem"), "-key", pki().f(a_cert + ".key"), "-no_ign_eof"};
+  argv.insert(argv.end(), a_extra.begin(), a_extra.end());
+  auto server = std::make_unique<UChildProcess>(argv);
+  EXPECT_TRUE(server->waitFor("ACCEPT")) << server->output();
+  return server;
+}
+
+int WriteText(IUChannel& a_channel, const std::string& a_text) {
+  std::string buffer = "--" + a_text;
+  return a_channel.Write(reinterpret_cast<unsigned char*>(buffer.data()), 2, static_cast<int>(a_text.size()));
+}
+
+std::string ReadRecord(IUChannel& a_channel, int a_nMs = 5000) {
+  unsigned char buffer[4096];
+  for (int waited = 0; waited < a_nMs; waited += 100) {
+    if (a_channel.isAvailable(100) <= 0) continue;
+    const int n = a_channel.Read(buffer, sizeof buffer);
+    if (n > 0) return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    if (n < 0) return "<error>";
+  }
+  return "<nothing>";
+}
+
+class DTLSChannelPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pki().error.empty()) FAIL() << pki().error;
+  }
+};
+
+}  // namespace
+
+// Both protocol versions against s_server: handshake, SNI, verified certificate, properties,
+// records both ways, the preferred address.
+TEST_F(DTLSChannelPeers, OpensAgainstSServerInDTLS12AndDTLS10) {
+  struct Row {
+    const char* version;   // s_server's option
+    const char* v12;       // "dtls_v1_2_supported"
+    const char* protocol;  // what the channel reports
+    std::vector<std::string> extra;
+  } rows[] = {
+      {"dtls1_2", "1", "DTLSv1.2", {}},
+      {"dtls1", "0", "DTLSv1", {"-cipher", "DEFAULT:@SECLEVEL=0"}},
+      {"dtls1", "yes", "DTLSv1", {"-cipher", "DEFAULT:@SECLEVEL=0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.version);
+    const unsigned short port = FreeUdpPort();
+    std::vector<std::string> extra = row.extra;
+    extra.insert(extra.end(), {"-servername", kHost, "-cert2", pki().f("server.pem"), "-key2", pki().f("server.key")});
+    auto server = SServer(port, row.version, "server", extra);
+    GatewayHandler handler;
+    UDTLSChannel channel;
+    UPropertyList p = Props(port, row.v12);
+    channel.setProperties(p);
+    ASSERT_EQ(channel.Open(), 0) << server->output();
+    EXPECT_TRUE(channel.isOpened());
+    EXPECT_EQ(channel.getType(), 6u);
+    EXPECT_EQ(channel.getImpl()->getType(), 7u);
+    EXPECT_EQ(handler.count(EVENT_TYPE_VERIFY_SSL_CERT), 0) << "the chain and the name verified";
+    EXPECT_TRUE(server->waitFor(std::string("Hostname in TLS extension: \"") + kHost + "\"")) << server->output();
+    EXPECT_EQ(handler.preferred, std::string(kHost) + "=127.0.0.1");
+    EXPECT_GE(channel.getReadHandle(), 0);
+
+    UPropertyList got;
+    channel.getProperties(got);
+    EXPECT_STREQ(got.getVar("TunnelTransportSecurityProto"), row.protocol);
+    EXPECT_STREQ(got.getVar("TunnelTransportProto"), "UDP");
+    EXPECT_STREQ(got.getVar("ServerName"), kHost);
+    EXPECT_EQ(got.getVarAsInt("TunnelPort"), port);
+    EXPECT_GT(got.getVarAsInt("TunnelTransportSecurityCipherStrengthInt"), 0);
+    EXPECT_FALSE(got.getVar("TunnelTransportSecurityExchAlgo").IsEmpty());
+    EXPECT_FALSE(got.getVar("TunnelTransportSecurityCipherAlgo").IsEmpty());
+    EXPECT_FALSE(got.getVar("TunnelTransportSecurityHashAlgo").IsEmpty());
+
+    EXPECT_EQ(WriteText(channel, "hello gateway\n"), 14);
+    EXPECT_TRUE(server->waitFor("hello gateway")) << server->output();
+    ASSERT_TRUE(server->writeInput("hello client\n"));
+    EXPECT_EQ(ReadRecord(channel), "hello client\n");
+    unsigned char none[1];
+    EXPECT_EQ(channel.Read(none, 0), 0);
+    EXPECT_EQ(channel.Write(none, 0, 0), 0);
+    ULONGLONG received = 0, sent = 0;
+    channel.getTrafficCounters(received, sent);
+    EXPECT_EQ(received, 13u);
+    EXPECT_EQ(sent, 14u);
+    EXPECT_EQ(channel.Open(), 0) << "already open";
+    EXPECT_EQ(channel.shutdown(1), 0);
+    EXPECT_EQ(channel.Close(), 0);
+    EXPECT_FALSE(channel.isOpened());
+    EXPECT_EQ(channel.Read(none, 1), -1);
+    EXPECT_EQ(channel.Write(none, 0, 1), -1);
+    EXPECT_EQ(channel.isAvailable(0), -1);
+    EXPECT_EQ(channel.shutdown(1), 0);
+  }
+}
+
+TEST_F(DTLSChannelPeers, GnuTLSServerEchoesOverUDP) {
+  const unsigned short port = FreeUdpPort();
+  UChildProcess server({"gnutls-serv", "--udp", "--echo", "-p", std::to_string(port), "--x509certfile",
+                        pki().f("server.pem"), "--x509keyfile", pki().f("server.key")});
+  ASSERT_TRUE(server.waitFor("istening")) << server.output();
+  GatewayHandler handler;
+  UDTLSChannel channel;
+  UPropertyList p = Props(port);
+  channel.setProperties(p);
+  int opened = -1;
+  for (int attempt = 0; attempt < 20 && opened != 0; ++attempt) {  // until it listens on IPv4
+    opened = channel.Open();
+    if (opened != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(opened, 0) << server.output();
+  for (const std::string& m : {std::string("first record"), std::string(1000, 'x'), std::string("last")}) {
+    EXPECT_EQ(WriteText(channel, m), static_cast<int>(m.size()));
+    std::string echoed;  // the server may echo in pieces
+    while (echoed.size() < m.size()) {
+      const std::string piece = ReadRecord(channel);
+      if (piece[0] == '<') break;
+      echoed += piece;
+    }
+    EXPECT_EQ(echoed, m);
+  }
+}
+
+TEST_F(DTLSChannelPeers, TheCertificateIsVerifiedLikeTheTLSChannels) {
+  struct Row {
+    const char* cert;
+    bool trust;        // the handler's verdict for a failed certificate
+    int check;         // "CheckServerSSLCertificate"
+    int opens;         // Open's result
+    int verifyEvents;  // event 1 raised
+    DWORD error;
+  } rows[] = {
+      {"self", false, 1, -1, 1, 39},
+      {"self", true, 1, 0, 1, 0},
+      {"wronghost", false, 1, -1, 1, 40},
+      {"self", false, 0, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.cert) + (row.trust ? " trusted" : "") + " check " + std::to_string(row.check));
+    const unsigned short port = FreeUdpPort();
+    auto server = SServer(port, "dtls1_2", row.cert == std::string("self") ? "server" : row.cert,
+                          row.cert == std::string("self") ? std::vector<std::string>{"-cert", pki().f("self.pem")}
+                                                          : std::vector<std::string>{});
+    GatewayHandler handler;
+    handler.trust = row.trust;
+    UDTLSChannel channel;
+    UPropertyList p = Props(port);
+    p.setVarAsInt("CheckServerSSLCertificate", row.check);
+    channel.setProperties(p);
+    EXPECT_EQ(channel.Open(), row.opens);
+    EXPECT_EQ(handler.count(EVENT_TYPE_VERIFY_SSL_CERT), row.verifyEvents);
+    if (row.opens != 0) {
+      EXPECT_EQ(channel.getLastChannelError(), row.error);
+      EXPECT_TRUE(handler.preferred.empty());
+    }
+    if (row.check == 0) {
+      UPropertyList got;
+      channel.getProperties(got);
+      EXPECT_EQ(got.getVarAsInt("CheckServerSSLCertificate", 1), 0);
+    }
+  }
+}
+
+TEST_F(DTLSChannelPeers, AFailedAddressIsRetriedWithTheNextOne) {
+  const unsigned short port = FreeUdpPort();
+  auto server = SServer(port, "dtls1_2", "server");
+  URecordingLog log(LOGLEVEL_EXTENDED);
+  {
+    // Nothing listens on 127.0.0.2: the first handshake fails at once, the second address works.
+    GatewayHandler handler({"127.0.0.2", "127.0.0.1"});
+    UDTLSChannel channel;
+    UPropertyList p = Props(port);
+    channel.setProperties(p);
+    EXPECT_EQ(channel.Open(), 0);
+    EXPECT_EQ(log.count("Retry with next IP address"), 1);
+    EXPECT_EQ(handler.preferred, std::string(kHost) + "=127.0.0.1");
+    channel.shutdown(2);  // s_server serves one session at a time
+  }
+  log.clear();
+  {
+    // Every address fails: the index after the last one ends it.
+    GatewayHandler handler({"127.0.0.2", "127.0.0.3"});
+    UDTLSChannel channel;
+    UPropertyList p = Props(port);
+    channel.setProperties(p);
+    EXPECT_EQ(channel.Open(), -1);
+    EXPECT_EQ(log.count("Retry with next IP address"), 2);
+    EXPECT_EQ(log.count("Name resolution failed"), 1);
+    EXPECT_TRUE(handler.preferred.empty());
+  }
+  log.clear();
+  {
+    // No handler: the host text is the destination, and a failure is not retried.
+    UDTLSChannel channel;
+    UPropertyList p = Props(port);
+    p.setVar("TunnelHost", "127.0.0.2");
+    channel.setProperties(p);
+    EXPECT_EQ(channel.Open(), -1);
+    EXPECT_EQ(log.count("Retry with next IP address"), 0);
+  }
+  {
+    // The real address replaces the resolved one.
+    GatewayHandler handler({"127.0.0.2"});
+    UDTLSChannel channel;
+    UPropertyList p = Props(port);
+    p.setVar("TunnelRealIPDTLS", "127.0.0.1");
+    channel.setProperties(p);
+    EXPECT_EQ(channel.Open(), 0);
+  }
+}
+
+// A one-way relay of datagrams that notes the largest one from the server's side.
+class Relay {
+ public:
+  Relay(unsigned short a_nServerPort) {
+    m_front = socket(AF_INET, SOCK_DGRAM, 0);
+    m_back = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_front, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(m_front, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    a.sin_port = htons(a_nServerPort);
+    connect(m_back, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    m_stop = true;
+    m_thread.join();
+    close(m_front);
+    close(m_back);
+  }
+  unsigned short port = 0;
+  std::atomic<int> largestFromServer{0};
+  std::atomic<int> datagramsFromServer{0};
+
+ private:
+  void run() {
+    sockaddr_in client{};
+    socklen_t clientLength = 0;
+    char buffer[65536];
+    while (!m_stop) {
+      pollfd fds[2] = {{m_front, POLLIN, 0}, {m_back, POLLIN, 0}};
+      if (poll(fds, 2, 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        clientLength = sizeof client;
+        const ssize_t n = recvfrom(m_front, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client), &clientLength);
+        if (n > 0) send(m_back, buffer, static_cast<size_t>(n), 0);
+      }
+      if (fds[1].revents & POLLIN) {
+        const ssize_t n = recv(m_back, buffer, sizeof buffer, 0);
+        if (n > 0 && clientLength != 0) {
+          largestFromServer = std::max(largestFromServer.load(), static_cast<int>(n));
+          ++datagramsFromServer;
+          sendto(m_front, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&client), clientLength);
+        }
+      }
+    }
+  }
+  int m_front = -1, m_back = -1;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The channel's own records stay within the link MTU of 1280 (IPv4 and UDP headers included),
+// also in the server role, whose certificate flight is larger than one datagram.
+TEST_F(DTLSChannelPeers, RecordsStayWithinTheLinkMTU) {
+  // server.pem in the working directory: the big certificate and its key.
+  const std::string pem = pki().f("server-role/server.pem");
+  std::filesystem::create_directory(pki().f("server-role"));
+  {
+    std::string cert, key;
+    uRunProgram({"cat", pki().f("big.pem"), pki().f("big.key")}, &cert);
+    FILE* out = fopen(pem.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fwrite(cert.data(), 1, cert.size(), out);
+    fclose(out);
+  }
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(pki().f("server-role"));
+  const unsigned short port = FreeUdpPort();
+  UDTLSChannel server;
+  server.setServerMode(true);
+  UPropertyList p;
+  p.setVar("LocalHost", "127.0.0.1");
+  p.setVarAsInt("LocalPort", port);
+  server.setProperties(p);
+  Relay relay(port);
+  int opened = -2;
+  std::thread accept([&] { opened = server.Open(); });
+  UChildProcess client({"openssl", "s_client", "-dtls1_2", "-connect", "127.0.0.1:" + std::to_string(relay.port),
+                        "-servername", kHost});
+  accept.join();
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(opened, 0) << client.output();
+  EXPECT_TRUE(client.waitFor("CONNECTED")) << client.output();
+  const std::string big(1200, 'm');
+  EXPECT_EQ(WriteText(server, big), 1200);
+  EXPECT_TRUE(client.waitFor(big)) << client.output();
+  EXPECT_GT(relay.datagramsFromServer.load(), 2);
+  EXPECT_LE(relay.largestFromServer.load() + 28, 1280);  // 20 bytes IPv4, 8 bytes UDP
+  EXPECT_GT(relay.largestFromServer.load(), 1000) << "the certificate flight is cut at the MTU, not smaller";
+
+  // Without server.pem the server role fails at once, without a retry.
+  URecordingLog log(LOGLEVEL_EXTENDED);
+  UDTLSChannel bare;
+  bare.setServerMode(true);
+  bare.setProperties(p);
+  EXPECT_EQ(bare.Open(), -1);
+  EXPECT_EQ(log.count("SSL_CTX_use_certificate_chain_file() failed"), 1);
+  EXPECT_EQ(log.count("Retry with next IP address"), 0);
+}
+
+TEST(DTLSChannel, PropertiesOfAChannelThatNeverOpened) {
+  UDTLSChannel channel;
+  UPropertyList p;
+  p.setVar("TunnelHost", kHost);
+  p.setVarAsInt("CheckServerSSLCertificate", 0);
+  channel.setProperties(p);
+  UPropertyList got;
+  EXPECT_EQ(channel.getProperties(got), 0);
+  EXPECT_STREQ(got.toString(",", "="), "TunnelHost=gw.example.test,TunnelPort=0,LocalHost=,LocalPort=0,"
+                                      "ServerName=gw.example.test,TunnelTransportProto=UDP,CheckServerSSLCertificate=0");
+  EXPECT_EQ(channel.getReadHandle(), -1);
+  EXPECT_EQ(channel.isWriteable(), 0);
+}
