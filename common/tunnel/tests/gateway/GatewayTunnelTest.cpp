@@ -386,14 +386,28 @@ TEST(TunnelAgainstGateway, APeerThatNaksTheMruOrRejectsAnOptionIsFollowed) {
   }
 }
 
+namespace {
+// The PPP channel's clock, five times as fast as the real one: the 30 s limit passes in 6 s.
+const auto g_tFastClockStart = std::chrono::steady_clock::now();
+time_t FastClock() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  g_tFastClockStart).count();
+  return static_cast<time_t>(1000000 + ms * 5 / 1000);
+}
+}  // namespace
+
 TEST(TunnelAgainstGateway, ASilentPeerFailsTheOpenWithinTheTimeLimit) {
   SANDBOX_RUN_INSIDE(GatewayOptions({"--scenario", "silent_after_reply"}));
   ASSERT_TRUE(WaitForGateway());
   Stack s(true);
-  auto t0 = std::chrono::steady_clock::now();
+  s.ppp->setClock(FastClock);
+  const time_t t0 = FastClock();
   EXPECT_EQ(s.Open(), -1);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LE(seconds, 31.5);  // the opening time limit of 30 s, and a little for the clock's steps
-  EXPECT_GE(seconds, 26.0);
+  const time_t seconds = FastClock() - t0;
+  // The opening time limit of 30 s; the channel waits on its transport a real second (five of
+  // its own) at most before it looks at its clock again.
+  EXPECT_GE(seconds, 26);
+  EXPECT_LE(seconds, 36);
   EXPECT_FALSE(s.top->isOpened());
+  EXPECT_FALSE(std::string(s.top->getLastChannelErrorString()).empty());
 }

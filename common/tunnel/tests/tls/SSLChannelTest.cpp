@@ -418,6 +418,33 @@ TEST_F(SSLChannelPeers, CertificateTableTimesHandlerAnswers) {
   }
 }
 
+// A host program that asks for no check (property 0 or absent) still gets one: an unverified
+// gateway is refused unless the handler trusts it explicitly.
+TEST_F(SSLChannelPeers, CheckSwitchedOffStillVerifies) {
+  unsigned short port = 0;
+  auto server = startSServer(pki().f("self.pem"), pki().f("self.key"), {}, port);
+  for (const char* check : std::initializer_list<const char*>{"0", nullptr}) {
+    SCOPED_TRACE(check != nullptr ? check : "absent");
+    for (bool trust : {false, true}) {
+      UCertHandler handler;
+      handler.verify = trust ? UCertHandler::ANSWER_TRUST : UCertHandler::ANSWER_3;
+      TLSStack stack(port, &handler);
+      UPropertyList props;
+      props.setVar("TunnelHost", kHost);
+      props.setVarAsInt("TunnelPort", port);
+      if (check != nullptr) props.setVar("CheckServerSSLCertificate", check);
+      stack.tls.setProperties(props);
+      stack.socket.setHost("127.0.0.1");
+      EXPECT_EQ(stack.tls.Open(), trust ? 0 : -1) << stack.tls.getLastChannelErrorString();
+      EXPECT_GT(handler.raised[EVENT_TYPE_VERIFY_SSL_CERT], 0);
+      if (!trust) {
+        EXPECT_EQ(stack.tls.getLastChannelError(), 39u);
+      }
+      stack.tls.Close();
+    }
+  }
+}
+
 TEST_F(SSLChannelPeers, AddressLiteralIsCheckedAsAnAddress) {
   unsigned short port = 0;
   auto server = startSServer(pki().f("server.pem"), pki().f("server.key"), {}, port);
