@@ -3,3 +3,8 @@ vpn_test(daemon_routing6_unit
   SOURCES routing6_patcher_test.cpp
   LIBS daemon
   LABELS unit)
+
+vpn_test(daemon_routing6_netns
+  SOURCES routing6_netns_test.cpp
+  LIBS daemon netns
+  LABELS netns)

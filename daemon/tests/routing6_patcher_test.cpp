@@ -453,6 +453,7 @@ TEST_F(Routing6Model, ForceAllIncludeDefaultSplitsOtherRoutes)
     insert("::", 0, "fe80::1%4", kEn0);
     insert("2001:db8:5::9", 128, "fe80::1%4", kEn0, 1);  // host route with metric 1: stays alone
     insert("2001:db8:5::a", 128, "fe80::1%4", kEn0, 5);  // metric 5: a copy with metric 1
+    const auto before = routes();
     m_patcher.SetForceAllTraffic(true);
     ASSERT_NE(m_patcher.GetRoutingSnapshot(true), nullptr);
     // A second unscoped ::/0 is refused (EEXIST, as on the BSD kernel), and so is the metric-1 copy
@@ -461,7 +462,9 @@ TEST_F(Routing6Model, ForceAllIncludeDefaultSplitsOtherRoutes)
     EXPECT_TRUE(m_log.has("Adding include route was failed"));
     const auto added = Keys(m_patcher.addedRoutes);
     for (const char* k : {"::/1 - 7", "8000::/1 - 7", "2001:db8:1::/65 - 7", "2001:db8:1:0:8000::/65 - 7",
-                          "2001:db8:2::/65 - 7", "2001:db8:2:0:8000::/65 - 7"})
+                          "2001:db8:2::/65 - 7", "2001:db8:2:0:8000::/65 - 7",
+                          // en0's link-local range moves with its zone, so its own link traffic stays
+                          "fe80::%7/65 - 7", "fe80::8000:0:0:0%7/65 - 7"})
         EXPECT_NE(std::find(added.begin(), added.end(), k), added.end()) << k;
     EXPECT_EQ(std::find(added.begin(), added.end(), "::/0 - 7"), added.end());
     EXPECT_EQ(std::find(added.begin(), added.end(), "2001:db8:5::a/128 - 7"), added.end());
@@ -474,6 +477,16 @@ TEST_F(Routing6Model, ForceAllIncludeDefaultSplitsOtherRoutes)
     EXPECT_FALSE(m_log.has("Adding include route (for conflict resolution), 2001:db8:5::9/128"));
     // The tunnel's own subnet is not split.
     EXPECT_EQ(std::find(added.begin(), added.end(), "2001:db8:77::/65 - 7"), added.end());
+    auto linkLocal = Route("fe80::1%4", 128, nullptr, 0);
+    ASSERT_EQ(m_patcher.GetBestRouteToDestination(&linkLocal, m_patcher.GetRoutingSnapshot(true), 0), 0);
+    EXPECT_EQ(Key(linkLocal), "fe80::%4/64 - 4");
+    // Every piece is found again; the model refuses to delete link-local ranges (EINVAL), so the
+    // two link-local pieces are the only ones left.
+    ASSERT_TRUE(m_patcher.RestoreAllRoutingChanges(false));
+    EXPECT_FALSE(m_log.has("Route is not existent in routing table"));
+    auto after = routes();
+    std::erase_if(after, [](const std::string& a_k) { return a_k.rfind("fe80::", 0) == 0 && a_k.find("%7/65") != std::string::npos; });
+    EXPECT_EQ(after, before);
     // Without force-all the other routes are not looked at.
     m_log.clear();
     m_patcher.SetForceAllTraffic(false);
@@ -481,6 +494,25 @@ TEST_F(Routing6Model, ForceAllIncludeDefaultSplitsOtherRoutes)
     EXPECT_FALSE(m_log.has("Searching conflicts with existent routes"));
     EXPECT_EQ(m_patcher.AddIncludeRoute(CString("2001:db8::/32")), -1);  // exists now
     EXPECT_EQ(m_patcher.AddIncludeRoute(CString("10.0.0.0/40")), -2);
+}
+
+TEST_F(Routing6Model, ExclusionsStayOutsideAForceAllInclude)
+{
+    insert("::", 0, "2001:db8:1::1", kEn0);
+    ASSERT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8:abcd::/48")), 0);  // with its gateway pin
+    m_patcher.SetForceAllTraffic(true);
+    ASSERT_EQ(m_patcher.AddIncludeRoute(CString("::/0")), 0);
+    const auto added = Keys(m_patcher.addedRoutes);
+    EXPECT_EQ(std::find(added.begin(), added.end(), "2001:db8:abcd::/49 - 7"), added.end());
+    EXPECT_FALSE(has("2001:db8:abcd::/49 - 7"));
+    EXPECT_FALSE(m_log.has("Original route, 2001:db8:abcd::/48"));
+    EXPECT_FALSE(m_log.has("Original route, 2001:db8:1::1/128"));  // nor its gateway pin
+    auto e = Route("2001:db8:abcd::1", 128, nullptr, 0);
+    ASSERT_EQ(m_table.GetBestRoute2(&e), 0);  // the table's own choice for the traffic
+    EXPECT_EQ(Key(e), "2001:db8:abcd::/48 2001:db8:1::1 4");
+    // Routes of the system are still halved.
+    EXPECT_TRUE(has("::/1 - 7"));
+    EXPECT_TRUE(has("2001:db8:2::/65 - 7"));
 }
 
 TEST_F(Routing6Model, ExcludeRouteGatewayPins)

@@ -7,6 +7,7 @@
 #include <routing/route_msg.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace routing6;
 
@@ -103,8 +104,21 @@ int RoutingTablePatcher::AddIncludeRoute(ROUTE_TABLE_ENTRY* a_pRoute)
         if (!m_forceAllTraffic)
             return;
         PLOG(LOGLEVEL_EXTENDED, "AddIncludeRoute", "Searching conflicts with existent routes");
+        // The patcher's own exclude routes and gateway pins are left out: halving them into the
+        // tunnel would undo every exclusion made before the include routes.
+        const ROUTE_TABLE* snapshot = GetRoutingSnapshot(false);
+        std::vector<unsigned char> others;
+        if (snapshot) {
+            others.resize(sizeof(ROUTE_TABLE) + sizeof(ROUTE_TABLE_ENTRY) * snapshot->NumEntries);
+            auto* table = reinterpret_cast<ROUTE_TABLE*>(others.data());
+            table->NumEntries = 0;
+            for (DWORD i = 0; i < snapshot->NumEntries; ++i)
+                if (!IsExistRouteInTable(&snapshot->Table[i], &addedRoutes))
+                    table->Table[table->NumEntries++] = snapshot->Table[i];
+            snapshot = table;
+        }
         CArray<ROUTE_TABLE_ENTRY> resolution;
-        if (SearchAndResolveConflicts(&route, GetRoutingSnapshot(false), &resolution, true) != 0) {
+        if (SearchAndResolveConflicts(&route, snapshot, &resolution, true) != 0) {
             PLOG(LOGLEVEL_ERROR, "AddIncludeRoute", "Failed to resolve conflicts");
             return;
         }
@@ -158,6 +172,15 @@ int RoutingTablePatcher::SearchAndResolveConflicts(const ROUTE_TABLE_ENTRY* a_pN
             }
             piece.InterfaceIndex = a_pNewRoute->InterfaceIndex;
             piece.Gateway = a_pNewRoute->Gateway;
+            // A scoped (link-local) piece moves with its zone: left on the old interface's zone it
+            // would divert that link's own traffic into the tunnel, and the table would hold it
+            // under a zone other than the one recorded, so neither verification nor restore could
+            // find it again.
+            if (piece.Destination.ss_family == BSD_AF_INET6) {
+                auto* in6 = reinterpret_cast<bsd_sockaddr_in6*>(&piece.Destination);
+                if (in6->sin6_scope_id != 0)
+                    in6->sin6_scope_id = static_cast<uint32_t>(a_pNewRoute->InterfaceIndex);
+            }
             a_pResolution->Add(piece);
             PLOG(LOGLEVEL_STANDARD, "SearchAndResolveConflicts", "Adding route as conflict resolving", Line(piece));
         }
