@@ -226,7 +226,8 @@ TEST_F(Routing6Netns, ExcludeRoutesAndTheirGatewayPins)
     EXPECT_EQ(m_patcher.AddExcludeRoute(CString(kServer)), 0) << LogText();
     std::string t = Routes6();
     std::cout << "server excluded:\n" << t;
-    EXPECT_EQ(Lines(t, "2001:db8:1::1 "), std::vector<std::string>{"2001:db8:1::1 via 2001:db8::1 dev veth0 proto static metric 1024"});
+    EXPECT_EQ(Lines(t, "2001:db8:1::1 "),
+              std::vector<std::string>{"2001:db8:1::1 via 2001:db8::1 dev veth0 proto static metric 1024"});
     EXPECT_EQ(Lines(t, "2001:db8::1 "), std::vector<std::string>{"2001:db8::1 dev veth0 proto static metric 1024"});
     EXPECT_EQ(m_patcher.addedRoutes.GetSize(), 2);
     // The same again: the route exists (-4) and nothing more is recorded.
@@ -242,7 +243,8 @@ TEST_F(Routing6Netns, ExcludeRoutesAndTheirGatewayPins)
     Ip({"-6", "route", "replace", "default", "via", "fe80::1", "dev", "veth0", "proto", "static"});
     EXPECT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8:9::/48")), 0) << LogText();
     t = Routes6();
-    EXPECT_EQ(Lines(t, "2001:db8:9::/48 "), std::vector<std::string>{"2001:db8:9::/48 via fe80::1 dev veth0 proto static metric 1024"});
+    EXPECT_EQ(Lines(t, "2001:db8:9::/48 "),
+              std::vector<std::string>{"2001:db8:9::/48 via fe80::1 dev veth0 proto static metric 1024"});
     EXPECT_TRUE(Lines(t, "fe80::1 ").empty()) << t;
     EXPECT_EQ(m_patcher.addedRoutes.GetSize(), 4);
 
@@ -292,8 +294,10 @@ TEST_F(Routing6Netns, VerificationAdoptsDeletesRecordsAndRestores)
     const auto deleted = Keys(m_patcher.deletedRoutes);
     const unsigned veth = if_nametoindex("veth0");
     const std::string v = " " + std::to_string(veth);
-    for (const std::string& k : {"::/0 2001:db8::1" + v, "2001:db8::/64 -" + v, "fe80::%" + std::to_string(veth) + "/64 -" + v})
-        EXPECT_NE(std::find(deleted.begin(), deleted.end(), k), deleted.end()) << k << "\n" << ::testing::PrintToString(deleted);
+    const std::string linkLocal = "fe80::%" + std::to_string(veth) + "/64 -" + v;
+    for (const std::string& k : {"::/0 2001:db8::1" + v, "2001:db8::/64 -" + v, linkLocal})
+        EXPECT_NE(std::find(deleted.begin(), deleted.end(), k), deleted.end())
+            << k << "\n" << ::testing::PrintToString(deleted);
     EXPECT_TRUE(m_log.has("Ignore Invalid Arguement error while deleting IPV6 Link local or Multicast route"));
     // Kept: the server's route (safe), the pinned next hop and the exclusion (ours).
     EXPECT_TRUE(HasRoute(verified, "2001:db8:1::1", "via 2001:db8::1 dev veth0"));
@@ -303,7 +307,7 @@ TEST_F(Routing6Netns, VerificationAdoptsDeletesRecordsAndRestores)
     EXPECT_EQ(RouteGet(6, "2001:db8:abcd::1"), "via 2001:db8::1 dev veth0");
     // The server's route is the patcher's own exclude route, so only the refused link-local
     // route lands on the safe list.
-    EXPECT_EQ(Keys(m_patcher.safeRoutes), std::vector<std::string>{"fe80::%" + std::to_string(veth) + "/64 -" + v});
+    EXPECT_EQ(Keys(m_patcher.safeRoutes), std::vector<std::string>{linkLocal});
     // Adopted: the tunnel route the patcher did not add; the tunnel's own subnet is not.
     const auto added = Keys(m_patcher.addedRoutes);
     const std::string t = " " + std::to_string(m_tunIndex);

@@ -485,7 +485,9 @@ TEST_F(Routing6Model, ForceAllIncludeDefaultSplitsOtherRoutes)
     ASSERT_TRUE(m_patcher.RestoreAllRoutingChanges(false));
     EXPECT_FALSE(m_log.has("Route is not existent in routing table"));
     auto after = routes();
-    std::erase_if(after, [](const std::string& a_k) { return a_k.rfind("fe80::", 0) == 0 && a_k.find("%7/65") != std::string::npos; });
+    std::erase_if(after, [](const std::string& a_k) {
+        return a_k.rfind("fe80::", 0) == 0 && a_k.find("%7/65") != std::string::npos;
+    });
     EXPECT_EQ(after, before);
     // Without force-all the other routes are not looked at.
     m_log.clear();
