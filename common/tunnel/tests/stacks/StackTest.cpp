@@ -302,3 +302,66 @@ TEST(StacksAgainstGateway, DTLSStackOpensAndFallsBackToTLSWhenItsPortIsRefused) 
   PingThroughTheTunnel(top, 2, 500);
   top->Close();
 }
+
+// The gateway's name has two addresses and the first one is dropped on the way (nftables in the
+// client's namespace): the first handshake times out, the second address carries the tunnel,
+// and the handler learns which address worked.
+TEST(StacksAgainstGateway, DTLSRetriesWithTheNextAddressWhenTheFirstIsDropped) {
+  SANDBOX_RUN_INSIDE(GatewayOptions());
+  ASSERT_TRUE(WaitForGateway());
+  // Dropped silently on the way out of the client's interface (an output-hook drop would fail
+  // the send at once instead).
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"nft", "add", "table", "netdev", "drop_first"},
+        std::vector<std::string>{"nft", "add", "chain", "netdev", "drop_first", "out",
+                                 "{ type filter hook egress device veth0 priority 0; }"},
+        std::vector<std::string>{"nft", "add", "rule", "netdev", "drop_first", "out", "ip", "daddr", kServerIP, "udp",
+                                 "dport", std::to_string(kDtlsPort), "counter", "drop"}})
+    ASSERT_EQ(netns::Run(argv), 0) << argv[2];
+
+  CAHandler handler;
+  std::string preferred;
+  handler.setAction([&](DWORD a_nType, DWORD a_nParam, const void* a_pContext1, const void* a_pContext2,
+                        const char* a_pszText) {
+    switch (a_nType) {
+      case EVENT_RESOLVE_HOST_NAME: {
+        // The gateway's tunnel-side address (dropped) and its own; a gateway answers from the
+        // address it was asked on, which the fake one does for its own address only.
+        const char* addresses[] = {kServerIP, kGateway};
+        if (a_nParam >= 2) return 2;
+        *static_cast<CString*>(const_cast<void*>(a_pContext1)) = addresses[a_nParam];
+        return 0;
+      }
+      case EVENT_SET_PREFERRED_TUNNEL_IP_FOR_HOST_NAME:
+        preferred = std::string(a_pszText) + "=" + static_cast<const char*>(a_pContext1);
+        return 0;
+      case EVENT_TYPE_GET_CA_CERT:
+        if (a_nParam != U_CA_CERT_FILE) return 3;
+        *static_cast<CString*>(const_cast<void*>(a_pContext2)) = (std::string(kWork) + "/certs/ca.pem").c_str();
+        return 0;
+      default:
+        return 3;
+    }
+  });
+  UPropertyList props = DaemonProperties(false);
+  props.setVar("TunnelHost", "gw.example.test");
+  props.setVar("ServerName", kGateway);  // the name the certificate carries
+  props.setVarAsInt("TunnelPort", kDtlsPort);
+  props.setVarAsInt("VsPort", 443);
+  props.setVar("dtls_v1_2_supported", "1");
+  props.setVar("NegotiateGZIPCompression", "Disabled");
+  UChannelChain chain;
+  chain.BuildChannels(0x888, props);
+  IUChannel* top = chain;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(top->Open(), 0) << chain.getLastChannelErrorString();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the first address timed out";
+  EXPECT_EQ(preferred, std::string("gw.example.test=") + kGateway);
+  EXPECT_EQ(handler.count(EVENT_RESOLVE_HOST_NAME), 2);
+  EXPECT_EQ(LastTunnel().get<std::string>("transport"), "dtls");
+  PingThroughTheTunnel(top, 2, 200);
+  top->Close();
+  std::string rules;
+  netns::Run({"nft", "list", "table", "netdev", "drop_first"}, &rules);
+  EXPECT_EQ(rules.find("packets 0 "), std::string::npos) << "the first address was not even tried: " << rules;
+}
