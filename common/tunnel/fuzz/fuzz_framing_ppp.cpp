@@ -3,8 +3,12 @@
 // if it came from the gateway, in a state chosen by the input. Every write goes to a sink.
 // Input: byte 0 selects HDLC mode (bit 0), IPv6 wish (bit 1), the LCP/IPCP/IPV6CP states
 // (bytes 1..3 mod 10) and the read size (byte 4); the rest is the stream.
+// With bit 2 of byte 0 the stream goes through the HDLC converter instead: written to it as a
+// local HDLC stream cut into writes of the read size, then read from it as the gateway's
+// fast-framing stream.
 #include <tunnel/IUChannelImpl.h>
 #include <tunnel/UFraming.h>
+#include <tunnel/UHDLCToQ7ConvertorChannel.h>
 #include <tunnel/UQ7FramePacketizerChannel.h>
 #include <tunnel/UQ7PPPEmulationChannel.h>
 
@@ -19,7 +23,7 @@ namespace {
 
 time_t FixedClock() { return 1000; }
 
-// Serves the input in reads of a fixed size; takes every write.
+// Serves the input in reads of a fixed size; takes every write, which must be whole frames.
 class StreamChannel : public IUChannelImpl {
  public:
   StreamChannel(const uint8_t* a_p, size_t a_n, int a_nRead) : m_p(a_p), m_n(a_n), m_nRead(a_nRead) {}
@@ -35,7 +39,20 @@ class StreamChannel : public IUChannelImpl {
     m_nAt += n;
     return static_cast<int>(n);
   }
-  int Write(unsigned char*, int, int a_nCount) override { return a_nCount; }
+  // Every write is one whole frame: fast framing, or HDLC from the packetizer in HDLC mode.
+  int Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) override {
+    const unsigned char* p = a_pBuffer + a_nOffset;
+    if (m_bHdlc) {
+      if (a_nCount < 2 || p[0] != 0x7E || p[a_nCount - 1] != 0x7E) __builtin_trap();
+      return a_nCount;
+    }
+    int nLength = 0;
+    if (Q7ParseHeader(p, a_nCount, &nLength) != Q7_HEADER_OK ||
+        nLength + tunnel_protocol::kFastFrameHeaderSize != a_nCount)
+      __builtin_trap();
+    return a_nCount;
+  }
+  void setHdlc(bool a_b) { m_bHdlc = a_b; }
   int isAvailable(unsigned) override { return 1; }
 
  private:
@@ -43,6 +60,7 @@ class StreamChannel : public IUChannelImpl {
   size_t m_n;
   size_t m_nAt = 0;
   int m_nRead;
+  bool m_bHdlc = false;
 };
 
 }  // namespace
@@ -53,6 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
   const bool bHdlc = (a_pData[0] & 1) != 0;
   const int nRead = 1 + a_pData[4] * 64;
   StreamChannel stream(a_pData + 5, a_nSize - 5, nRead);
+  if ((a_pData[0] & 4) != 0) {
+    UHDLCToQ7ConvertorChannel convertor(&stream);
+    if (convertor.Open() != 0) return 0;
+    auto* pStream = const_cast<uint8_t*>(a_pData + 5);
+    const size_t nStream = a_nSize - 5;
+    for (size_t at = 0; at < nStream; at += static_cast<size_t>(nRead)) {
+      const int n = static_cast<int>(std::min(nStream - at, static_cast<size_t>(nRead)));
+      if (convertor.Write(pStream, static_cast<int>(at), n) != n) __builtin_trap();
+    }
+    static unsigned char hdlc[HDLCMaxEncodedSize(tunnel_protocol::kFastFrameMaxLength)];
+    for (int guard = 0; guard < 100000; ++guard) {
+      int r = convertor.Read(hdlc, sizeof(hdlc));
+      if (r < 0) break;
+      if (r > 0 && (r < 2 || hdlc[0] != 0x7E || hdlc[r - 1] != 0x7E)) __builtin_trap();
+    }
+    return 0;
+  }
+  stream.setHdlc(bHdlc);
   UQ7FramePacketizerChannel packetizer(&stream);
   UPropertyList props;
   props.setVarAsInt("FastPPPMode", bHdlc ? 0 : 1);
