@@ -28,6 +28,8 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--listen", default="0.0.0.0", help="address of the TCP (TLS and plain) and DTLS ports")
     p.add_argument("--port", type=int, default=443, help="TLS and plain-TCP port of portal and tunnel")
+    p.add_argument("--extra-port", type=int, action="append", default=[],
+                   help="a further TLS and plain-TCP port (repeatable), served like --port")
     p.add_argument("--dtls-port", type=int, default=0, help="DTLS tunnel port (0: no DTLS)")
     p.add_argument("--refuse-dtls", action="store_true", help="start with the DTLS port closed")
     p.add_argument("--control-port", type=int, default=0, help="control API port (0: none)")
@@ -72,6 +74,8 @@ def main(argv=None):
         from gwlib.tun import TunDevice
         gw.tun = TunDevice(gw, a.tun)
     server.start_stream_listener(gw, a.listen, a.port)
+    for extra in a.extra_port:
+        server.start_stream_listener(gw, a.listen, extra)
     if a.dtls_port:
         gw.dtls_front = server.DtlsFront(gw, a.listen, a.dtls_port)
         if not a.refuse_dtls:

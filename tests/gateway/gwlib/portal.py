@@ -1,4 +1,5 @@
 """Portal endpoints. Adding one: a function decorated with @route(method, path)."""
+import urllib.parse
 from xml.sax.saxutils import escape
 
 from . import wire
@@ -20,6 +21,12 @@ def handle(gw, req):
     gw.request_entry("portal", req, session=sid)
     if forced:
         return Response(int(forced), "forced status\n")
+    body = (gw.scenario("portal_body") or {}).get(req.path)
+    if body is not None:
+        return Response(200, body, content_type="text/xml")
+    location = gw.take_redirect(req.path)
+    if location is not None:
+        return redirect(location)
     fn = ROUTES.get((req.method, req.path))
     if fn is None:
         if any(p == req.path for _, p in ROUTES):
@@ -34,6 +41,14 @@ def _session(gw, req):
 
 def _to_logon():
     return redirect(wire.PRELOGON_PATH)
+
+
+def _origin(req, scheme=None, port=None):
+    """scheme://host[:port] of this request, with the scheme or the port replaced."""
+    host, _, own = (req.header("Host", "") or "").partition(":")
+    scheme = scheme or ("https" if req.transport == "tls" else "http")
+    port = port or own
+    return "%s://%s%s" % (scheme, host, ":" + port if port else "")
 
 
 def _cookie(name, value):
@@ -84,7 +99,7 @@ def favourites(gw, req):
     if not _session(gw, req):
         return _to_logon()
     items = "".join("  <favorite><name>%s</name><params>%s</params></favorite>\n" % (escape(n), escape(p))
-                    for n, p in gw.cfg["favorites"])
+                    for n, p in gw.scenario("favorites", gw.cfg["favorites"]))
     return xml("<favorites>\n%s</favorites>\n" % items)
 
 
@@ -117,3 +132,19 @@ def hangup(gw, req):
         gw.record("hangup", session=s.sid, hangup_error=s.hangup_error)
         gw.drop_tunnels_of(s)
     return Response(200, "<html><body>logged out</body></html>\n")
+
+
+@route("GET", "/rovir/hops.php3")
+def hops(gw, req):
+    """A chain of n redirects to itself, then 200 (or a last redirect to "to"). "abs=1": absolute
+    URLs; "scheme" and "port" change them (absolute then)."""
+    n = int(req.param("n", "0"))
+    if n <= 0:
+        to = req.param("to")
+        return redirect(to) if to is not None else Response(200, "end of hops\n")
+    rest = {k: v[0] for k, v in req.query.items()}
+    rest["n"] = str(n - 1)
+    target = "/rovir/hops.php3?" + urllib.parse.urlencode(rest)
+    if rest.get("abs") or rest.get("scheme") or rest.get("port"):
+        target = _origin(req, rest.get("scheme"), rest.get("port")) + target
+    return redirect(target)

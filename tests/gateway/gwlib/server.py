@@ -3,6 +3,7 @@ import json
 import os
 import socket
 import ssl
+import struct
 import subprocess
 import threading
 import urllib.parse
@@ -38,6 +39,7 @@ def _read_head(read, first=b""):
 
 def serve_stream(gw, sock, peer, ctx):
     """One TCP connection: TLS or plain text told apart by the first byte."""
+    reset = False
     try:
         sock.settimeout(30)
         first = sock.recv(1, socket.MSG_PEEK)
@@ -64,6 +66,11 @@ def serve_stream(gw, sock, peer, ctx):
                 break
             body += data
         req.body = bytes(body[:length])
+        if gw.take_reset(req.target):
+            gw.request_entry("portal_reset", req)
+            reset = True
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
         resp = portal.handle(gw, req)
         resp.headers.append(("Connection", "close"))
         sock.sendall(resp.encode())
@@ -77,7 +84,7 @@ def serve_stream(gw, sock, peer, ctx):
         gw.record("connection_error", error=str(e), peer=str(peer))
     finally:
         try:
-            if isinstance(sock, ssl.SSLSocket):
+            if isinstance(sock, ssl.SSLSocket) and not reset:
                 sock.unwrap()
         except (OSError, ssl.SSLError, ValueError):
             pass

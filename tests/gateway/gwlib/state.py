@@ -172,7 +172,28 @@ def _extend_gateway():
         for t in victims:
             t.command("drop")
 
+    def take_reset(self, target):
+        """True when the scenario "reset" still owes this request target a reset connection."""
+        with self.lock:
+            left = dict(self.scenarios.get("reset") or {})
+            if not left.get(target):
+                return False
+            left[target] -= 1
+            self.scenarios["reset"] = left
+            return True
+
+    def take_redirect(self, path):
+        """The one-time redirect the scenario "redirect" holds for this path, or None."""
+        with self.lock:
+            pending = dict(self.scenarios.get("redirect") or {})
+            location = pending.pop(path, None)
+            if location is not None:
+                self.scenarios["redirect"] = pending
+            return location
+
     Gateway.new_presession = new_presession
+    Gateway.take_reset = take_reset
+    Gateway.take_redirect = take_redirect
     Gateway.connection_params = connection_params
     Gateway.drop_tunnels_of = drop_tunnels_of
 
