@@ -134,6 +134,8 @@ class PortalHandler : public UEventHandlerImplBase {
       *static_cast<CString*>(const_cast<void*>(a_pContext2)) = (std::string(kWork) + "/certs/ca.pem").c_str();
       return 0;
     }
+    if (a_nType == EVENT_TYPE_FIND_PROXY_FOR_URL && a_pContext2 != nullptr)
+      m_proxyQuestions.push_back(static_cast<const char*>(a_pContext2));
     return UEventHandlerImplBase::HandleEvent(a_nType, a_nParam, a_pContext1, a_pContext2, a_pszDescription);
   }
   int getCredentials(CString& a_strUser, CString& a_strPassword) override {
@@ -148,6 +150,7 @@ class PortalHandler : public UEventHandlerImplBase {
   int m_nCredentialsAnswer = 1;  // the command-line client's answer for "given"
   std::string m_strUser = kUser;
   std::string m_strPassword = kPassword;
+  std::vector<std::string> m_proxyQuestions;  // the URLs of event 5
 };
 
 std::string ReadFile(const std::string& a_path) {
@@ -568,9 +571,18 @@ TEST(TarnAgainstGateway, FavouritesList) {
     }
   }
   // The request as the gateway received it: no port on the default port, "Connection: closed".
+  // Flag 4: no proxy question; without it the handler is asked for the request's URL.
   for (const Transport& t : kTransports) {
     const std::string host = std::string(kGateway) + "/vh2";
     UPropertyList out;
+    portal.handler.m_proxyQuestions.clear();
+    EXPECT_EQ(GetTarnFavList(host.c_str(), t.port, kSid, out, 0, t.flags | UTarn::FLAG_NO_PROXY), 0);
+    EXPECT_TRUE(portal.handler.m_proxyQuestions.empty());
+    EXPECT_EQ(GetTarnFavList(host.c_str(), 8443, kSid, out, 0, t.flags), 0);
+    EXPECT_EQ(portal.handler.m_proxyQuestions,
+              std::vector<std::string>{std::string(t.flags == 0 ? "https" : "http") +
+                                       "://192.0.2.1:8443/rovir/vpn/index.php3?outform=xml&client_version=2.0"});
+    portal.log.next();
     EXPECT_EQ(GetTarnFavList(host.c_str(), t.port, kSid, out, 0, t.flags | UTarn::FLAG_NO_PROXY), 0);
     const std::vector<Seen> seen = portal.log.next();
     ASSERT_EQ(seen.size(), 1u);
