@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr uint64_t kDTLSContextOptions = 0x82000854;
 constexpr char kServerPem[] = "server.pem";
 
 int g_nDTLSIndex = -1;
+std::once_flag g_indexOnce;
 
 const char* sslErrorName(int a_nCode, char (&a_buffer)[32]) {
   static const char* const kNames[] = {
@@ -49,7 +51,7 @@ int verifyCb(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext) {
 
 void initOpenSSL() {
   USSLChannel::InitTLSLibrary();  // providers, error strings: once per process
-  if (g_nDTLSIndex < 0) g_nDTLSIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  std::call_once(g_indexOnce, [] { g_nDTLSIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
   ULOG(LOGLEVEL_EXTENDED, "%1, %2", "OpenSSL version", OpenSSL_version(OPENSSL_VERSION));
 }
 
@@ -244,8 +246,10 @@ void UDTLSChannelImpl::openOnce(int& a_nIndex, int& a_nResolveResult) {
     else
       strDestination = m_strTunnelHost;
     m_pSocket->setDstHost(strDestination);
+    // The route's source address for an IPv4 destination; an IPv6 address or a host name (no
+    // handler resolved it) is left to the system's choice.
     CString strLocal;
-    if (HostAddressType::Parse(strDestination) != HostAddressType::IPV6)
+    if (HostAddressType::Parse(strDestination) == HostAddressType::IPV4)
       strLocal = getBestSourceIPForHost(strDestination);
     if (!strLocal.IsEmpty()) {
       ULOG_FN(LOGLEVEL_TRACE, "UDTLSChannelImpl::Open", "%1, %2, %3",
