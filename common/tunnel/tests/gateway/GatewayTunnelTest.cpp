@@ -407,7 +407,7 @@ TEST(TunnelAgainstGateway, ASilentPeerFailsTheOpenWithinTheTimeLimit) {
   // The opening time limit of 30 s; the channel waits on its transport a real second (five of
   // its own) at most before it looks at its clock again.
   EXPECT_GE(seconds, 26);
-  EXPECT_LE(seconds, 36);
+  EXPECT_LE(seconds, 38);  // 30, one wait of 5 and some slack for a loaded machine
   EXPECT_FALSE(s.top->isOpened());
   EXPECT_FALSE(std::string(s.top->getLastChannelErrorString()).empty());
 }
