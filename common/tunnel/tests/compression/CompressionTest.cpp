@@ -112,6 +112,23 @@ TEST(Compression, EveryWriteInflatesCompletelyOnArrival) {
   EXPECT_EQ(nSent, nSentTotal);
 }
 
+// Incompressible input costs deflate about 5 bytes per stored block: for 4 MiB more than the
+// 256 bytes the output buffer reserves, so the first pass fills it exactly and deflate still
+// holds output; it must follow in the same Write.
+TEST(Compression, OutputLeftInDeflateByAFullBufferFollowsInTheSameWrite) {
+  ZlibPeer peer;
+  Compressed c;
+  ASSERT_EQ(c.channel.Open(), 0);
+  const std::string m = Random(4 * 1024 * 1024, 5);
+  ASSERT_EQ(WriteAll(c.channel, m), static_cast<int>(m.size()));
+  EXPECT_GE(c.base.calls(UTestChannel::OP_WRITE), 2) << "the reserve did not run out";
+  EXPECT_EQ(c.base.output().substr(c.base.output().size() - 4), std::string("\x00\x00\xff\xff", 4));
+  EXPECT_TRUE(peer.inflate(c.base.output()) == m);
+  c.base.clearOutput();
+  ASSERT_EQ(WriteAll(c.channel, "next"), 4);
+  EXPECT_EQ(peer.inflate(c.base.output()), "next");
+}
+
 TEST(Compression, ReadsInflateThePeersStreamAndServeHeldInputFirst) {
   ZlibPeer peer;
   Compressed c;
