@@ -65,6 +65,7 @@ struct Pki {
                    "-out", f("ca.pem")}) &&
               leaf("server", kHost, std::string("subjectAltName=DNS:") + kHost, ec) &&
               leaf("wronghost", "other.example.test", "subjectAltName=DNS:other.example.test", ec) &&
+              leaf("address", "127.0.0.1", "subjectAltName=IP:127.0.0.1", ec) &&
               leaf("big", kHost, bigSan, {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}) &&
               run({"openssl", "req", "-x509", "-new", "-key", f("server.key"), "-subj", std::string("/CN=") + kHost,
                    "-addext", std::string("subjectAltName=DNS:") + kHost, "-days", "2", "-out", f("self.pem")});
@@ -234,6 +235,24 @@ TEST_F(DTLSChannelPeers, OpensAgainstSServerInDTLS12AndDTLS10) {
     EXPECT_EQ(channel.isAvailable(0), -1);
     EXPECT_EQ(channel.shutdown(1), 0);
   }
+}
+
+// An address literal as the server name is checked against the certificate's addresses and is
+// not sent as SNI (RFC 6066).
+TEST_F(DTLSChannelPeers, AnAddressAsServerNameIsVerifiedButNotSentAsSNI) {
+  const unsigned short port = FreeUdpPort();
+  auto server = SServer(port, "dtls1_2", "address",
+                        {"-servername", "127.0.0.1", "-cert2", pki().f("address.pem"), "-key2", pki().f("address.key")});
+  GatewayHandler handler;
+  UDTLSChannel channel;
+  UPropertyList p = Props(port);
+  p.setVar("ServerName", "127.0.0.1");
+  channel.setProperties(p);
+  ASSERT_EQ(channel.Open(), 0) << server->output();
+  EXPECT_EQ(handler.count(EVENT_TYPE_VERIFY_SSL_CERT), 0);
+  EXPECT_EQ(WriteText(channel, "after the handshake\n"), 20);
+  EXPECT_TRUE(server->waitFor("after the handshake")) << server->output();
+  EXPECT_EQ(server->output().find("Hostname in TLS extension"), std::string::npos) << server->output();
 }
 
 TEST_F(DTLSChannelPeers, GnuTLSServerEchoesOverUDP) {
