@@ -56,11 +56,6 @@ unsigned dlIndexOf(const bsd_sockaddr* a_sa)
     return dl.sdl_index;
 }
 
-bool isOurReply(const bsd_rt_msgbuf& a_msg)
-{
-    return a_msg.m_rtm.rtm_seq == 1 && a_msg.m_rtm.rtm_pid == getpid();
-}
-
 // The route dump of all families; retried when the table grew between the two calls.
 int fetchDump(std::vector<uint8_t>& a_buf, const char* a_pszFunction)
 {
@@ -150,7 +145,7 @@ int UpdateIpForwardEntry(MIB_IPFORWARDROW* a_pRoute, int a_nType)
     ssize_t n;
     do {
         n = rt_read(sock.fd(), &msg, sizeof(msg));
-    } while (n > static_cast<ssize_t>(sizeof(bsd_rt_msghdr)) && !isOurReply(msg));
+    } while (n > static_cast<ssize_t>(sizeof(bsd_rt_msghdr)) && !isOurRouteReply(msg));
     if (n < static_cast<ssize_t>(sizeof(bsd_rt_msghdr))) {
         int e = errno;
         ROUTE_LOGF(LOGLEVEL_ERROR, FN, "bad response: read() return=%d errno=%d, %s\n", static_cast<int>(n), e, strerror(e));
@@ -247,32 +242,9 @@ int GetRouteForAddr(DWORD a_dwDest, MIB_IPFORWARDROW* a_pRow, int a_nType, signe
     rtm.rtm_addrs = static_cast<int32_t>(BSD_RTA_DST | BSD_RTA_IFP);
     rtm.rtm_msglen = static_cast<uint16_t>(off);  // 128
 
-    if (rt_write(sock.fd(), &msg, off) < 0) {
-        int e = errno;
-        ULOG_FN(LOGLEVEL_ERROR, FN, "%1, %2, %3", "write() failed", e, strerror(e));
+    size_t have = 0;
+    if (sock.exchange(msg, off, FN, have) != 0)
         return -1;
-    }
-    ssize_t n;
-    size_t have = off;  // a wait ended by an empty read leaves the buffer as it is
-    for (;;) {
-        n = rt_read(sock.fd(), &msg, sizeof(msg));
-        if (n < 0) {
-            int e = errno;
-            ULOG_FN(LOGLEVEL_ERROR, FN, "%1, %2, %3", "read() failed", e, strerror(e));
-            return -1;
-        }
-        if (n == 0)
-            break;
-        have = static_cast<size_t>(n);
-        if (isOurReply(msg))
-            break;
-    }
-    sock.close();
-    if (msg.m_rtm.rtm_errno != 0) {
-        int e = msg.m_rtm.rtm_errno;
-        ULOG_FN(LOGLEVEL_ERROR, FN, "%1, %2, %3", "RTM_GET error", e, strerror(e));
-        return -1;
-    }
 
     a_pRow->dwForwardMetric5 = static_cast<uint32_t>(msg.m_rtm.rtm_flags) & ~BSD_RTF_DONE;
     const bsd_sockaddr* slots[BSD_RTAX_MAX];

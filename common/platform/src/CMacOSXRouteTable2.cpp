@@ -57,11 +57,6 @@ void copyAddr(bsd_sockaddr_storage& a_to, const bsd_sockaddr* a_from)
     std::memcpy(&a_to, a_from, std::min<size_t>(a_from->sa_len, sizeof(a_to)));
 }
 
-bool isOurReply(const bsd_rt_msgbuf& a_msg)
-{
-    return a_msg.m_rtm.rtm_seq == 1 && a_msg.m_rtm.rtm_pid == getpid();
-}
-
 // The prefix of a netmask from a message; the mask takes the destination's family when it has
 // none of its own.
 unsigned prefixOf(const bsd_sockaddr* a_mask, uint8_t a_family, const char* a_pszFunction)
@@ -218,7 +213,7 @@ int CMacOSXRouteTable::UpdateIpForwardEntry2(ROUTE_TABLE_ENTRY* a_pEntry, int a_
                             std::to_string(static_cast<unsigned long>(n)).c_str(), std::to_string(e).c_str(),
                             strerror(e));
             }
-            if (n == static_cast<ssize_t>(sizeof(bsd_rt_msghdr)) || isOurReply(msg))
+            if (n == static_cast<ssize_t>(sizeof(bsd_rt_msghdr)) || isOurRouteReply(msg))
                 break;
         }
         if (msg.m_rtm.rtm_errno != 0) {
@@ -286,31 +281,9 @@ int CMacOSXRouteTable::GetBestRoute2(ROUTE_TABLE_ENTRY* a_pEntry)
         rtm.rtm_addrs = static_cast<int32_t>(BSD_RTA_DST | BSD_RTA_IFP);
         rtm.rtm_msglen = static_cast<uint16_t>(off);
 
-        if (rt_write(sock.fd(), &msg, off) < 0) {
-            int e = errno;
-            ULOG_FN(LOGLEVEL_ERROR, FN, "%1, %2, %3", "write() failed", e, strerror(e));
+        size_t have = 0;
+        if (sock.exchange(msg, off, FN, have) != 0)
             return -1;
-        }
-        size_t have = off;
-        for (;;) {
-            ssize_t n = rt_read(sock.fd(), &msg, sizeof(msg));
-            if (n < 0) {
-                int e = errno;
-                ULOG_FN(LOGLEVEL_ERROR, FN, "%1, %2, %3", "read() failed", e, strerror(e));
-                return -1;
-            }
-            if (n == 0)
-                break;
-            have = static_cast<size_t>(n);
-            if (isOurReply(msg))
-                break;
-        }
-        sock.close();
-        if (msg.m_rtm.rtm_errno != 0) {
-            int e = msg.m_rtm.rtm_errno;
-            ULOG_FN(LOGLEVEL_ERROR, FN, "%1, %2, %3", "RTM_GET error", e, strerror(e));
-            return -1;
-        }
 
         std::memset(a_pEntry, 0, sizeof(*a_pEntry));
         a_pEntry->Flags = static_cast<uint32_t>(msg.m_rtm.rtm_flags) & ~BSD_RTF_DONE;

@@ -3,6 +3,11 @@
 
 #include <routing/route_socket.h>
 
+#include <cstddef>
+
+// The reply to this process's own message (sequence 1), not another process's traffic.
+bool isOurRouteReply(const bsd_rt_msgbuf& a_msg);
+
 class RouteSocketGuard {
 public:
     RouteSocketGuard() : m_fd(rt_socket()) {}
@@ -18,6 +23,12 @@ public:
             rt_close(m_fd);
         m_fd = -1;
     }
+
+    // Sends the a_nLength bytes of a_msg, reads until the reply to this process's message
+    // (sequence 1) or an empty read, and closes the socket. → 0 with a_nHave the reply's length
+    // (a_nLength when the wait ended empty, leaving the message as it was); -1 after a failed
+    // write or read or a reply carrying an error, each logged under a_pszFunction.
+    int exchange(bsd_rt_msgbuf& a_msg, size_t a_nLength, const char* a_pszFunction, size_t& a_nHave);
 
 private:
     int m_fd;
