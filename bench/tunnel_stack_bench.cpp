@@ -75,8 +75,11 @@ class TrustingHandler : public IUEventHandler {
   IUEventHandler2* getEventHandler2() override { return nullptr; }
 };
 
+// The curve as writable text: the key generator's variable argument is a char*.
+char g_szCurve[] = "P-256";
+
 struct ServerCert {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", g_szCurve);
   X509* cert = X509_new();
   ServerCert() {
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);

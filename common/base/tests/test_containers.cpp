@@ -290,7 +290,8 @@ TEST(UPropertyList, Accessors) {
   UPropertyList copy(l);
   copy.setVar("host", "changed");
   EXPECT_EQ("b", S(l.getVar("host")));
-  copy = copy;  // self-assignment does nothing
+  UPropertyList& same = copy;
+  copy = same;  // self-assignment does nothing
   EXPECT_EQ(4, copy.getCount());
   UHashTable sum;
   sum.setVar("first", "1");

@@ -15,6 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// The netlink access macros (NLMSG_DATA, RTM_RTA, RTA_DATA, RTNH_DATA) cast const away inside
+// the C headers; GCC exempts macros of system headers from the warning, clang does not.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wcast-qual"
+#endif
+
 using namespace rtutil;
 
 namespace {
