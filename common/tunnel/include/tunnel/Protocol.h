@@ -17,11 +17,6 @@ inline constexpr unsigned kDefaultPlainPort = 80;
 
 // 2. Portal requests
 inline constexpr int kPortalMaxRedirects = 5;
-inline constexpr int kHttpMaxHeaderBytes = 16384;
-inline constexpr int kPortalMaxBodyBytes = 409600;
-inline constexpr int kPortalConnectTimeoutSec = 30;
-inline constexpr int kPortalReadTimeoutSec = 30;
-inline constexpr char kDefaultUserAgent[] = "Deskgate/7.2 (Macintosh; Intel Mac OS X)";
 inline constexpr char kPrelogonPath[] = "/my.logon.php3?outform=xml&client_version=2.0";
 inline constexpr char kLogonPath[] = "/my.activation.php3";
 inline constexpr char kLogonUserField[] = "username";
@@ -45,6 +40,7 @@ inline constexpr char kTunnelParamLastIp[] = "last_ip";
 inline constexpr char kTunnelParamGzip[] = "gzip";
 
 // 4. The tunnel reply
+inline constexpr int kHttpMaxHeaderBytes = 16384;
 inline constexpr char kSessionInvalidHeader[] = "X-VPN-Session: invalid";
 inline constexpr char kSessionInvalidHeaderName[] = "X-VPN-Session";
 inline constexpr char kSessionInvalidHeaderValue[] = "invalid";

@@ -9,6 +9,8 @@
 #include <base/UPropertyList.h>
 #include <tunnel/IUEventHandler.h>
 
+#include "tls/tls_common.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -193,35 +195,7 @@ int USSLChannel::setProperties(UPropertyList& a_properties) {
 int USSLChannel::getProperties(UPropertyList& a_properties) {
   const int nResult = IUChannelImpl::getProperties(a_properties);
   if (!m_bCheckServerCert) a_properties.setVarAsInt("CheckServerSSLCertificate", 0);
-  const SSL_CIPHER* pCipher = m_pSSL != nullptr ? SSL_get_current_cipher(m_pSSL) : nullptr;
-  if (pCipher == nullptr) return nResult;
-  a_properties.setVar("TunnelTransportSecurityProto", SSL_get_version(m_pSSL));
-  a_properties.setVarAsInt("TunnelTransportSecurityCipherStrengthInt",
-                           SSL_CIPHER_get_bits(pCipher, nullptr));
-  char description[256] = {};
-  SSL_CIPHER_description(pCipher, description, sizeof description);
-  // "NAME VERSION Kx=.. Au=.. Enc=.. Mac=..": pieces split at blanks, each at its last "=".
-  CString strText(description);
-  strText.Trim();
-  int nStart = 0;
-  while (nStart < strText.GetLength()) {
-    int nEnd = strText.Find(' ', nStart);
-    if (nEnd < 0) nEnd = strText.GetLength();
-    CString strPiece = strText.Mid(nStart, nEnd - nStart);
-    nStart = nEnd + 1;
-    const int nEquals = strPiece.ReverseFind('=');
-    if (nEquals < 0) continue;
-    CString strName = strPiece.Left(nEquals);
-    CString strValue = strPiece.Mid(nEquals + 1);
-    strName.Trim();
-    strValue.Trim();
-    if (strName == "Kx")
-      a_properties.setVar("TunnelTransportSecurityExchAlgo", strValue);
-    else if (strName == "Enc")
-      a_properties.setVar("TunnelTransportSecurityCipherAlgo", strValue);
-    else if (strName == "Mac")
-      a_properties.setVar("TunnelTransportSecurityHashAlgo", strValue);
-  }
+  uTLSReportSession(m_pSSL, a_properties);
   return nResult;
 }
 
@@ -239,18 +213,7 @@ int USSLChannel::Open() {
     SSL_CTX_set_default_passwd_cb(m_pContext, pem_password_cb);
     SSL_CTX_set_default_passwd_cb_userdata(m_pContext, m_pEventHandler);
 
-    // Trust: the system's CA store plus the CA file and folder the host program names.
-    if (SSL_CTX_set_default_verify_paths(m_pContext) != 1)
-      ULOG(LOGLEVEL_STANDARD, "%1", "cannot load the system CA store");
-    CString strCAFile, strCADir;
-    if (uEventHandlerGetCACert(m_pEventHandler, U_CA_CERT_FILE, strCAFile) != 0) strCAFile.Empty();
-    if (uEventHandlerGetCACert(m_pEventHandler, U_CA_CERT_DIR, strCADir) != 0) strCADir.Empty();
-    if (!strCAFile.IsEmpty() || !strCADir.IsEmpty()) {
-      if (SSL_CTX_load_verify_locations(m_pContext, strCAFile.IsEmpty() ? nullptr : strCAFile.c_str(),
-                                        strCADir.IsEmpty() ? nullptr : strCADir.c_str()) != 1)
-        ULOG(LOGLEVEL_ERROR, "%1, %2, %3", "cannot load the CA certificates", strCAFile, strCADir);
-    }
-    ERR_clear_error();
+    uTLSLoadTrust(m_pContext, m_pEventHandler);
     m_bCAStoreLoaded = true;
     SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, verify_server_cert_cb);
     SSL_CTX_set_client_cert_cb(m_pContext, clientCertCb);
@@ -263,18 +226,7 @@ int USSLChannel::Open() {
     BIO_set_data(pBio, this);
     SSL_set_bio(m_pSSL, pBio, pBio);
 
-    // The name the certificate must carry; an address literal is checked as an address and
-    // sent without SNI.
-    const int nHostType = HostAddressType::Parse(m_strHost);
-    if (nHostType == HostAddressType::IPV4 || nHostType == HostAddressType::IPV6) {
-      CString strAddress = m_strHost;
-      strAddress.TrimLeft('[');
-      strAddress.TrimRight(']');
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSSL), strAddress);
-    } else if (!m_strHost.IsEmpty()) {
-      SSL_set_tlsext_host_name(m_pSSL, m_strHost.c_str());
-      SSL_set1_host(m_pSSL, m_strHost.c_str());
-    }
+    uTLSExpectName(m_pSSL, m_strHost);
 
     if (handshake() != 0) {
       freeSession();
@@ -330,42 +282,14 @@ int USSLChannel::handshake() {
 }
 
 int USSLChannel::onVerify(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext) {
-  const int nDepth = X509_STORE_CTX_get_error_depth(a_pStoreContext);
-  if (a_nPreverifyOK && nDepth == 0 && m_strHost.IsEmpty()) {
-    // Without a host name no certificate proves the gateway's identity.
-    X509_STORE_CTX_set_error(a_pStoreContext, X509_V_ERR_HOSTNAME_MISMATCH);
-    a_nPreverifyOK = 0;
-  }
-  if (a_nPreverifyOK) {
+  int nRefusal = 0;
+  CString strError;
+  if (uTLSVerifyVerdict(a_nPreverifyOK, a_pStoreContext, m_strHost, m_pEventHandler, this, nRefusal, strError)) {
     ++m_nAcceptedCerts;
     return 1;
   }
-  const int nVerifyError = X509_STORE_CTX_get_error(a_pStoreContext);
-  const char* pszReason = X509_verify_cert_error_string(nVerifyError);
-  ULOG(LOGLEVEL_ERROR, "%1, %2, %3, %4", "server certificate not verified", m_strHost, nDepth,
-       pszReason);
-
-  CERT_CONTEXT context;
-  context.m_pChannel = this;
-  context.m_pStoreContext = a_pStoreContext;
-  int nAnswer = -1;
-  try {
-    nAnswer = uEventHandlerVerifySSLCert(m_pEventHandler, m_strHost, &context);
-  } catch (...) {
-    nAnswer = -1;  // a handler's exception must not unwind through OpenSSL
-  }
-  if (nAnswer == 0 && context.m_dwResult == 1) {
-    ULOG(LOGLEVEL_STANDARD, "%1, %2, %3", "server certificate trusted by the event handler",
-         m_strHost, pszReason);
-    X509_STORE_CTX_set_error(a_pStoreContext, X509_V_OK);
-    ++m_nAcceptedCerts;
-    return 1;
-  }
-  const bool bNameMismatch = nVerifyError == X509_V_ERR_HOSTNAME_MISMATCH ||
-                             nVerifyError == X509_V_ERR_IP_ADDRESS_MISMATCH;
-  m_nVerifyRefusal =
-      nAnswer == 0 || !bNameMismatch ? ERROR_SERVER_CERT_REFUSED : ERROR_HOST_NAME_MISMATCH;
-  setError(m_nVerifyRefusal, sfmt("Server certificate verification failed: %1", pszReason));
+  m_nVerifyRefusal = nRefusal;
+  setError(m_nVerifyRefusal, strError);
   return 0;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-// The system's text for an error number (the base library's GetErrorText once it exists).
+// The system's text for an error number alone (GetErrorText prefixes the number).
 inline CString uTunnelErrorText(unsigned a_nCode) {
   char buffer[256];
   buffer[0] = '\0';
@@ -17,4 +17,21 @@ inline CString uTunnelErrorText(unsigned a_nCode) {
 // "(short)" when it has no more than 8.
 inline CString uSecretTail(const CString& a_str) {
   return a_str.GetLength() <= 8 ? CString("(short)") : a_str.Right(8);
+}
+
+// RFC 3986: unreserved characters stay, every other byte becomes "%" and two upper-case digits.
+inline CString uPercentEncode(const CString& a_str) {
+  static const char kHex[] = "0123456789ABCDEF";
+  CString out;
+  for (int i = 0; i < a_str.GetLength(); ++i) {
+    const auto c = static_cast<unsigned char>(a_str.GetAt(i));
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      const char enc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+      out.Append(enc, 3);
+    }
+  }
+  return out;
 }

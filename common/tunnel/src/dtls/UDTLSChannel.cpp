@@ -11,6 +11,8 @@
 #include <tunnel/Protocol.h>
 #include <tunnel/USSLChannel.h>
 
+#include "tls/tls_common.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -117,33 +119,7 @@ int UDTLSChannelImpl::getProperties(UPropertyList& a_properties) {
   a_properties.setVar("ServerName", m_strServerName);
   a_properties.setVar("TunnelTransportProto", "UDP");
   if (!m_bCheckServerCert) a_properties.setVarAsInt("CheckServerSSLCertificate", 0);
-  const SSL_CIPHER* pCipher = m_pSSL != nullptr ? SSL_get_current_cipher(m_pSSL) : nullptr;
-  if (pCipher == nullptr) return 0;
-  a_properties.setVar("TunnelTransportSecurityProto", SSL_get_version(m_pSSL));
-  a_properties.setVarAsInt("TunnelTransportSecurityCipherStrengthInt", SSL_CIPHER_get_bits(pCipher, nullptr));
-  char description[256] = {};
-  SSL_CIPHER_description(pCipher, description, sizeof description);
-  CString strText(description);
-  strText.Trim();
-  int nStart = 0;
-  while (nStart < strText.GetLength()) {
-    int nEnd = strText.Find(' ', nStart);
-    if (nEnd < 0) nEnd = strText.GetLength();
-    CString strPiece = strText.Mid(nStart, nEnd - nStart);
-    nStart = nEnd + 1;
-    const int nEquals = strPiece.ReverseFind('=');
-    if (nEquals < 0) continue;
-    CString strName = strPiece.Left(nEquals);
-    CString strValue = strPiece.Mid(nEquals + 1);
-    strName.Trim();
-    strValue.Trim();
-    if (strName == "Kx")
-      a_properties.setVar("TunnelTransportSecurityExchAlgo", strValue);
-    else if (strName == "Enc")
-      a_properties.setVar("TunnelTransportSecurityCipherAlgo", strValue);
-    else if (strName == "Mac")
-      a_properties.setVar("TunnelTransportSecurityHashAlgo", strValue);
-  }
+  uTLSReportSession(m_pSSL, a_properties);
   return 0;
 }
 
@@ -158,50 +134,20 @@ SOCKET UDTLSChannelImpl::getReadHandle() { return m_pSocket ? m_pSocket->getHand
 int UDTLSChannelImpl::isWriteable() { return m_pSocket ? m_pSocket->isWriteable() : 0; }
 
 void UDTLSChannelImpl::setUpVerification() {
-  if (!m_bCheckServerCert) return;
-  if (SSL_CTX_set_default_verify_paths(m_pContext) != 1)
-    ULOG(LOGLEVEL_STANDARD, "%1", "cannot load the system CA store");
-  CString strCAFile, strCADir;
-  if (uEventHandlerGetCACert(m_pEventHandler, U_CA_CERT_FILE, strCAFile) != 0) strCAFile.Empty();
-  if (uEventHandlerGetCACert(m_pEventHandler, U_CA_CERT_DIR, strCADir) != 0) strCADir.Empty();
-  if (!strCAFile.IsEmpty() || !strCADir.IsEmpty()) {
-    if (SSL_CTX_load_verify_locations(m_pContext, strCAFile.IsEmpty() ? nullptr : strCAFile.c_str(),
-                                      strCADir.IsEmpty() ? nullptr : strCADir.c_str()) != 1)
-      ULOG(LOGLEVEL_ERROR, "%1, %2, %3", "cannot load the CA certificates", strCAFile, strCADir);
-  }
-  ERR_clear_error();
+  // Always, whatever "CheckServerSSLCertificate" says: only the handler's explicit trust passes a
+  // certificate the check refused.
+  uTLSLoadTrust(m_pContext, m_pEventHandler);
   SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, verifyCb);
 }
 
 int UDTLSChannelImpl::onVerify(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext) {
-  const int nDepth = X509_STORE_CTX_get_error_depth(a_pStoreContext);
-  if (a_nPreverifyOK && nDepth == 0 && m_strServerName.IsEmpty()) {
-    X509_STORE_CTX_set_error(a_pStoreContext, X509_V_ERR_HOSTNAME_MISMATCH);
-    a_nPreverifyOK = 0;
-  }
-  if (a_nPreverifyOK) return 1;
-  const int nVerifyError = X509_STORE_CTX_get_error(a_pStoreContext);
-  const char* pszReason = X509_verify_cert_error_string(nVerifyError);
-  ULOG(LOGLEVEL_ERROR, "%1, %2, %3, %4", "server certificate not verified", m_strServerName, nDepth,
-       pszReason);
-  CERT_CONTEXT context;
-  context.m_pStoreContext = a_pStoreContext;  // no TLS channel asks: m_pChannel stays null
-  int nAnswer = -1;
-  try {
-    nAnswer = uEventHandlerVerifySSLCert(m_pEventHandler, m_strServerName, &context);
-  } catch (...) {
-    nAnswer = -1;  // a handler's exception must not unwind through OpenSSL
-  }
-  if (nAnswer == 0 && context.m_dwResult == 1) {
-    ULOG(LOGLEVEL_STANDARD, "%1, %2, %3", "server certificate trusted by the event handler",
-         m_strServerName, pszReason);
-    X509_STORE_CTX_set_error(a_pStoreContext, X509_V_OK);
+  int nRefusal = 0;
+  CString strError;
+  // No TLS channel asks: the certificate context names no channel.
+  if (uTLSVerifyVerdict(a_nPreverifyOK, a_pStoreContext, m_strServerName, m_pEventHandler, nullptr, nRefusal,
+                        strError))
     return 1;
-  }
-  const bool bNameMismatch =
-      nVerifyError == X509_V_ERR_HOSTNAME_MISMATCH || nVerifyError == X509_V_ERR_IP_ADDRESS_MISMATCH;
-  const int nCode = nAnswer == 0 || !bNameMismatch ? ERROR_SERVER_CERT_REFUSED : ERROR_HOST_NAME_MISMATCH;
-  setError(nCode, sfmt("Server certificate verification failed: %1", pszReason));
+  setError(nRefusal, strError);
   return 0;
 }
 
@@ -296,18 +242,7 @@ void UDTLSChannelImpl::openOnce(int& a_nIndex, int& a_nResolveResult) {
     const int r = SSL_accept(m_pSSL);
     if (r < 0) UTHROW(-1, "EXCEPTION - %s, %d", "SSL_accept() failed", r);
   } else {
-    // The name the certificate must carry; an address literal is checked as an address and is
-    // not sent as SNI.
-    const int nNameType = HostAddressType::Parse(m_strServerName);
-    if (nNameType == HostAddressType::IPV4 || nNameType == HostAddressType::IPV6) {
-      CString strAddress = m_strServerName;
-      strAddress.TrimLeft('[');
-      strAddress.TrimRight(']');
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSSL), strAddress);
-    } else if (!m_strServerName.IsEmpty()) {
-      SSL_set_tlsext_host_name(m_pSSL, m_strServerName.c_str());
-      SSL_set1_host(m_pSSL, m_strServerName.c_str());
-    }
+    uTLSExpectName(m_pSSL, m_strServerName);
     m_pSocket->connect();
     sockaddr_storage peer{};
     socklen_t nPeerLength = sizeof peer;

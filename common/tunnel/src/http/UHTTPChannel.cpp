@@ -8,6 +8,7 @@
 #include <base/UCryptedString.h>
 #include <base/UErrorLog.h>
 #include <base/UHTTPHeader.h>
+#include <base/SystemHelpers.h>
 #include <base/UPropertyList.h>
 #include <base/strings.h>
 
@@ -18,24 +19,6 @@
 using namespace tunnel_protocol;
 
 namespace {
-
-// RFC 3986: unreserved characters stay, every other byte is percent-encoded.
-CString PercentEncode(const CString& a_str) {
-  static const char kHex[] = "0123456789ABCDEF";
-  CString out;
-  for (int i = 0; i < a_str.GetLength(); ++i) {
-    unsigned char c = static_cast<unsigned char>(a_str.GetAt(i));
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 bool IsTlsTransport(IUChannel* a_pTransport) {
   if (a_pTransport == nullptr) return false;
@@ -95,11 +78,11 @@ CString UHTTPChannel::BuildRequest() {
   req += "?";
   req += kTunnelParamSession;
   req += "=";
-  req += PercentEncode(strSession);
+  req += uPercentEncode(strSession);
   req += "&";
   req += kTunnelParamHostname;
   req += "=";
-  req += PercentEncode(m_strWorkstation);
+  req += uPercentEncode(m_strWorkstation);
   req += "&";
   req += kTunnelParamFraming;
   req += m_bFastPPP ? "=no" : "=yes";
@@ -112,7 +95,7 @@ CString UHTTPChannel::BuildRequest() {
     req += "&";
     req += kTunnelParamLastIp;
     req += "=";
-    req += PercentEncode(m_strLastIp);
+    req += uPercentEncode(m_strLastIp);
   }
   if (m_bAskGzip) {
     req += "&";
@@ -130,7 +113,7 @@ CString UHTTPChannel::BuildRequest() {
   req += m_strTunnelHost;
   if (nPort != nDefault) req.AppendFormat(":%u", nPort);
   req += "\r\nUser-Agent: ";
-  req += m_strUserAgent.IsEmpty() ? CString(kDefaultUserAgent) : m_strUserAgent;
+  req += m_strUserAgent.IsEmpty() ? q7::Features::UserAgentString::GetUserAgentString() : m_strUserAgent;
   req += "\r\nCookie: ZOROzediru=";
   req += strSession;
   req += "\r\n\r\n";

@@ -55,24 +55,6 @@ bool IsTokenSafe(const CString& a_str, bool a_bCookie = false) {
   UTHROW(-1, "EXCEPTION - %s, %s", "unsafe request text", a_pszWhat);
 }
 
-// RFC 3986 unreserved characters stay, every other byte is percent-encoded.
-CString FormEncode(const CString& a_str) {
-  static const char kHex[] = "0123456789ABCDEF";
-  CString out;
-  for (int i = 0; i < a_str.GetLength(); ++i) {
-    const auto c = static_cast<unsigned char>(a_str.GetAt(i));
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // A portal request: request line, Host, Cookie (with a session, unless flag 8), User-Agent,
 // "Connection: close" and, with a form body, its type and length. Throws when a part would
 // carry a control character.
@@ -414,8 +396,8 @@ int UTarn::DoTarnLogin(CString& a_strSession) {
       CleanString(strPassword);
       return LOGON_PRELOGON_FAILED;
     }
-    CString strBody = form.userField + "=" + FormEncode(strUser) + "&" + form.passwordField + "=" +
-                      FormEncode(strPassword);
+    CString strBody = form.userField + "=" + uPercentEncode(strUser) + "&" + form.passwordField + "=" +
+                      uPercentEncode(strPassword);
     CleanString(strPassword);
     CString strRequest;
     try {

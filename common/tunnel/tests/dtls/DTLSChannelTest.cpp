@@ -294,7 +294,7 @@ TEST_F(DTLSChannelPeers, TheCertificateIsVerifiedLikeTheTLSChannels) {
       {"self", false, 1, -1, 1, 39},
       {"self", true, 1, 0, 1, 0},
       {"wronghost", false, 1, -1, 1, 40},
-      {"self", false, 0, 0, 0, 0},
+      {"self", false, 0, -1, 1, 39},  // switching the check off does not skip it
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.cert) + (row.trust ? " trusted" : "") + " check " + std::to_string(row.check));
