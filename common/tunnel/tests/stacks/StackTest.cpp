@@ -21,67 +21,33 @@
 #include <thread>
 #include <vector>
 
+#include "UFakeGateway.h"
 #include "URecordingEventHandler.h"
 
 namespace {
 
 namespace pt = boost::property_tree;
+using fakegw::Control;
+using fakegw::Json;
+using fakegw::LastTunnel;
+using fakegw::kGateway;
+using fakegw::kSid;
 
 const char kWork[] = "/tmp/tunnelstacks";
-const char kGateway[] = "192.0.2.1";
-const char kControl[] = "http://192.0.2.1:8099";
-const char kSid[] = "5e55c0de5e55c0de5e55c0de5e55c0de";
 const char kClientIP[] = "198.51.100.10";
 const char kServerIP[] = "198.51.100.9";
 const int kDtlsPort = 4433;
 
 netns::SandboxOptions GatewayOptions(std::vector<std::string> a_extra = {}) {
-  netns::SandboxOptions o;
-  std::string w = kWork;
+  std::vector<std::string> args = {"--dtls-port", std::to_string(kDtlsPort), "--client-ip", kClientIP,
+                                   "--server-ip", kServerIP, "--tun", "gwtun0"};
+  args.insert(args.end(), a_extra.begin(), a_extra.end());
+  netns::SandboxOptions o = fakegw::Options(kWork, args);
   o.gatewayTuns = {"gwtun0"};
-  o.gateway = {VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/tests/gateway/fakegw.py",
-               "--listen", "0.0.0.0", "--port", "443", "--dtls-port", std::to_string(kDtlsPort),
-               "--control-port", "8099", "--control-listen", kGateway,
-               "--cert-dir", w + "/certs", "--cert-name", kGateway,
-               "--session", kSid, "--client-ip", kClientIP, "--server-ip", kServerIP, "--tun", "gwtun0",
-               "--log", w + "/requests.jsonl", "--ready", w + "/ready"};
-  o.gateway.insert(o.gateway.end(), a_extra.begin(), a_extra.end());
   return o;
 }
 
-bool WaitForGateway() {
-  for (int i = 0; i < 300; ++i) {
-    if (std::ifstream(std::string(kWork) + "/ready").good()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-pt::ptree Json(const std::string& a_text) {
-  pt::ptree tree;
-  std::istringstream in(a_text);
-  pt::read_json(in, tree);
-  return tree;
-}
-
-std::string Control(const char* a_pszMethod, const std::string& a_path, const std::string& a_body = "") {
-  std::string out;
-  std::vector<std::string> argv = {"curl", "-s", "-m", "5", "-X", a_pszMethod};
-  if (!a_body.empty()) {
-    argv.push_back("--data");
-    argv.push_back(a_body);
-  }
-  argv.push_back(std::string(kControl) + a_path);
-  EXPECT_EQ(netns::Run(argv, &out), 0) << a_path;
-  return out;
-}
-
-pt::ptree LastTunnel() {
-  pt::ptree state = Json(Control("GET", "/state"));
-  pt::ptree last;
-  for (auto& t : state.get_child("tunnels")) last = t.second;
-  return last;
-}
+bool WaitForGateway() { return fakegw::WaitForReady(kWork); }
 
 // Waits until the gateway has logged the end of that many tunnels.
 bool WaitForTunnelEnd(int a_nCount) {

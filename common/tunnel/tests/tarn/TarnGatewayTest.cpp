@@ -8,6 +8,8 @@
 #include <tunnel/USSLChannel.h>
 #include <tunnel/UTarn.h>
 
+#include "UFakeGateway.h"
+
 #include <base/UErrorLog.h>
 #include <base/UPropertyList.h>
 #include <netns/Sandbox.h>
@@ -29,11 +31,12 @@
 namespace {
 
 namespace pt = boost::property_tree;
+using fakegw::Control;
+using fakegw::Json;
+using fakegw::kGateway;
+using fakegw::kSid;
 
 const char kWork[] = "/tmp/tarngw";
-const char kGateway[] = "192.0.2.1";
-const char kControl[] = "http://192.0.2.1:8099";
-const char kSid[] = "5e55c0de5e55c0de5e55c0de5e55c0de";  // live from the start
 const char kUser[] = "tester";
 const char kPassword[] = "s3cret-Pa55";
 
@@ -46,34 +49,7 @@ struct Transport {
 const Transport kTransports[] = {{"tls", 443, 0}, {"plain", 80, UTarn::FLAG_NO_TLS}};
 
 netns::SandboxOptions GatewayOptions() {
-  netns::SandboxOptions o;
-  std::string w = kWork;
-  o.gateway = {VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/tests/gateway/fakegw.py",
-               "--listen", "0.0.0.0", "--port", "443", "--extra-port", "80", "--extra-port", "8443",
-               "--control-port", "8099", "--control-listen", kGateway,
-               "--cert-dir", w + "/certs", "--cert-name", kGateway,
-               "--session", kSid, "--user", kUser, "--password", kPassword,
-               "--log", w + "/requests.jsonl", "--ready", w + "/ready"};
-  return o;
-}
-
-pt::ptree Json(const std::string& a_text) {
-  pt::ptree tree;
-  std::istringstream in(a_text);
-  pt::read_json(in, tree);
-  return tree;
-}
-
-std::string Control(const char* a_pszMethod, const std::string& a_path, const std::string& a_body = "") {
-  std::string out;
-  std::vector<std::string> argv = {"curl", "-s", "-m", "5", "-X", a_pszMethod};
-  if (!a_body.empty()) {
-    argv.push_back("--data");
-    argv.push_back(a_body);
-  }
-  argv.push_back(std::string(kControl) + a_path);
-  EXPECT_EQ(netns::Run(argv, &out), 0) << a_path;
-  return out;
+  return fakegw::Options(kWork, {"--extra-port", "80", "--extra-port", "8443", "--user", kUser, "--password", kPassword});
 }
 
 void Scenario(const std::string& a_json) { Control("POST", "/scenario", a_json); }
@@ -165,9 +141,7 @@ std::string ReadFile(const std::string& a_path) {
 class Portal {
  public:
   Portal() {
-    for (int i = 0; i < 300 && !std::ifstream(std::string(kWork) + "/ready").good(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    m_bReady = std::ifstream(std::string(kWork) + "/ready").good();
+    m_bReady = fakegw::WaitForReady(kWork);
     m_log.Open(m_strLogPath.c_str(), "w");
     m_log.SetLogLevel(LOGLEVEL_TRACE3);
     errorLog = &m_log;
