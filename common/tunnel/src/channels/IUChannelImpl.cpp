@@ -3,10 +3,9 @@
 
 #include <base/UErrorLog.h>
 #include <base/UObject.h>
+#include <base/SystemHelpers.h>
 #include <base/UPropertyList.h>
 #include <base/strings.h>
-
-#include "common/tunnel_private.h"
 
 UList g_sslChannelsList;
 
@@ -89,7 +88,7 @@ DWORD IUChannelImpl::getLastChannelError() {
 CString IUChannelImpl::getLastChannelErrorString() {
   if (hasOwnError()) {
     if (!m_strErrorText.IsEmpty()) return m_strErrorText;
-    return uTunnelErrorText(static_cast<unsigned>(m_nErrorCode));
+    return GetErrorText(static_cast<unsigned>(m_nErrorCode));
   }
   return m_pTransport != nullptr ? m_pTransport->getLastChannelErrorString() : CString();
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "URecordingEventHandler.h"
 #include "URecordingLog.h"
@@ -155,7 +156,7 @@ TEST(ChannelBaseErrors, OwnErrorOrTheTransports) {
       {0, "", 5, "five", 5, "five"},
       {-1, "ignored", 5, "five", 5, "five"},
       {7, "seven", 5, "five", 7, "seven"},
-      {7, "", 5, "five", 7, nullptr},  // the system's text for 7
+      {7, "", 5, "five", 7, nullptr},  // the base library's text for 7: number and reason
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.own);
@@ -168,7 +169,7 @@ TEST(ChannelBaseErrors, OwnErrorOrTheTransports) {
     if (c.expectedText != nullptr) {
       EXPECT_STREQ(text, c.expectedText);
     } else {
-      EXPECT_STREQ(text, strerror(7));
+      EXPECT_EQ(std::string(text), std::string("0x7, ") + strerror(7));
     }
   }
   UDefaultChannel lone;
