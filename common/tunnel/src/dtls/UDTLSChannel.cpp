@@ -324,17 +324,11 @@ int UDTLSChannelImpl::Read(unsigned char* a_pBuffer, int a_nSize) {
   const int nErrno = errno;
   const int nError = SSL_get_error(m_pSSL, r);
   char name[32];
-  switch (nError) {
-    case SSL_ERROR_NONE:
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-      return 0;  // no record within the receive time-out
-    default:
-      break;
-  }
   ULOG_FN(LOGLEVEL_ERROR, "UDTLSChannelImpl::Read", "%1, %2, %3", "SSL_read() error (ssl error, wsa error) ",
           sslErrorName(nError, name), nErrno);
   ULOG_FN(LOGLEVEL_ERROR, "UDTLSChannelImpl::Read", "%1, %2", "buf size to read", a_nSize);
+  if (nError == SSL_ERROR_NONE || nError == SSL_ERROR_WANT_READ || nError == SSL_ERROR_WANT_WRITE)
+    return 0;  // e.g. no record within the receive time-out
   if (nError == SSL_ERROR_SYSCALL && nErrno == ENOBUFS) {
     ULOG(LOGLEVEL_STANDARD, "%1",
          "ENOBUFS recieved: The system is unable to allocate an internal buffer. The operation may "

@@ -220,6 +220,14 @@ TEST_F(DTLSChannelPeers, OpensAgainstSServerInDTLS12AndDTLS10) {
     ASSERT_TRUE(server->writeInput("hello client\n"));
     EXPECT_EQ(ReadRecord(channel), "hello client\n");
     unsigned char none[1];
+    if (row.v12 == std::string("1")) {
+      // No record within the receive time-out (3 s, once): nothing read, the library's answer logged.
+      URecordingLog log(LOGLEVEL_ERROR);
+      unsigned char idle[64];
+      EXPECT_EQ(channel.Read(idle, sizeof idle), 0);
+      EXPECT_EQ(log.count("UDTLSChannelImpl::Read", "SSL_read() error (ssl error, wsa error) , SSL_ERROR_WANT_READ"), 1);
+      EXPECT_EQ(log.count("buf size to read, 64"), 1);
+    }
     EXPECT_EQ(channel.Read(none, 0), 0);
     EXPECT_EQ(channel.Write(none, 0, 0), 0);
     ULONGLONG received = 0, sent = 0;
