@@ -180,8 +180,7 @@ int UGZIPCompressionChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int 
     const int nWritten = m_pTransport->Write(m_writeBuffer.data(), 0, nProduced);
     if (nWritten != nProduced) {
       // Lost compressed bytes corrupt the peer's stream for good: the channel is finished.
-      ULOG_FN(LOGLEVEL_ERROR, "UGZIPCompressionChannel::Write()", "%1, %2, %3",
-              "transport write failed", nWritten, nProduced);
+      ULOG_FN(LOGLEVEL_ERROR, "UGZIPCompressionChannel::Write()", "%1, %2", "deflate failed", nWritten);
       if (nWritten > 0) m_nSentBytes += static_cast<ULONGLONG>(nWritten);
       m_bOpened = false;
       return -1;

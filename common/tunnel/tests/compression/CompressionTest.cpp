@@ -206,7 +206,9 @@ TEST(Compression, AFailedOrShortTransportWriteFailsTheChannel) {
   struct Row {
     int call;    // 0: a write cap instead
     int result;
-  } rows[] = {{0, 0}, {1, -1}, {1, -3}, {1, 0}};
+    const char* logged;  // the error line's message
+  } rows[] = {{0, 0, "deflate failed, 5\n"}, {1, -1, "deflate failed, -1\n"}, {1, -3, "deflate failed, -3\n"},
+              {1, 0, "deflate failed, 0\n"}};
   for (const Row& row : rows) {
     Compressed c;
     ASSERT_EQ(c.channel.Open(), 0);
@@ -214,8 +216,10 @@ TEST(Compression, AFailedOrShortTransportWriteFailsTheChannel) {
       c.base.writeCap(5);
     else
       c.base.failAt(UTestChannel::OP_WRITE, row.call, row.result);
+    URecordingLog log(LOGLEVEL_ERROR);
     EXPECT_EQ(WriteAll(c.channel, Random(4000, 3)), -1) << row.result;
     EXPECT_FALSE(c.channel.getDeflateStage()->isOpened()) << row.result;
+    EXPECT_EQ(log.count("UGZIPCompressionChannel::Write(), ", row.logged), 1) << row.result;
   }
 }
 
