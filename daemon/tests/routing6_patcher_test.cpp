@@ -498,6 +498,23 @@ TEST_F(Routing6Model, ForceAllIncludeDefaultSplitsOtherRoutes)
     EXPECT_EQ(m_patcher.AddIncludeRoute(CString("10.0.0.0/40")), -2);
 }
 
+TEST_F(Routing6Model, IncludeRouteFromARouteWithAGateway)
+{
+    // The entry form given a route that has a next hop: the include route and its conflict pieces
+    // are direct routes on the tunnel, with no trace of the next hop for the kernel to refuse.
+    insert("::", 0, "fe80::1%4", kEn0);
+    insert("2001:db8:99:1::", 64, "fe80::1%4", kEn0);
+    m_patcher.SetForceAllTraffic(true);
+    ASSERT_NE(m_patcher.GetRoutingSnapshot(true), nullptr);
+    auto route = Route("2001:db8:99::", 48, "fe80::1%4", kEn0);
+    ASSERT_EQ(m_patcher.AddIncludeRoute(&route), 0);
+    EXPECT_FALSE(m_log.has("Adding include route was failed"));
+    EXPECT_EQ(Keys(m_patcher.addedRoutes), (std::vector<std::string>{"2001:db8:99::/48 - 7", "2001:db8:99:1::/65 - 7",
+                                                                     "2001:db8:99:1:8000::/65 - 7"}));
+    for (const char* k : {"2001:db8:99::/48 - 7", "2001:db8:99:1::/65 - 7", "2001:db8:99:1:8000::/65 - 7"})
+        EXPECT_TRUE(has(k)) << k;
+}
+
 TEST_F(Routing6Model, ExclusionsStayOutsideAForceAllInclude)
 {
     insert("::", 0, "2001:db8:1::1", kEn0);

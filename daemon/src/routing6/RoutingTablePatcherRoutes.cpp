@@ -91,7 +91,8 @@ int RoutingTablePatcher::AddIncludeRoute(ROUTE_TABLE_ENTRY* a_pRoute)
     int code = -1;
     Guard(code, "Exception", [&] {
         ROUTE_TABLE_ENTRY route = *a_pRoute;
-        route.Gateway.ss_family = 0;
+        // No gateway at all: route access takes any gateway with a length byte as one.
+        std::memset(&route.Gateway, 0, sizeof route.Gateway);
         route.InterfaceIndex = m_includeIfaceIndex;
         PLOG(LOGLEVEL_EXTENDED, "AddIncludeRoute", "Adding include route", Line(route));
         if (m_routeTable->CreateIpForwardEntry2(&route) != 0) {
