@@ -87,6 +87,14 @@ struct FakeNet {
 
 class FakeRouteTable : public CRouteTable {
 public:
+    FakeRouteTable() { ++live(); }
+    ~FakeRouteTable() override { --live(); }
+    // Helpers in existence: each owner must release the one it made.
+    static int& live()
+    {
+        static int n = 0;
+        return n;
+    }
     bool Init() override { return net().initOk; }
     int CreateIpForwardEntry(MIB_IPFORWARDROW* a_p) override
     {

@@ -507,6 +507,22 @@ TEST_F(DriverTest, UnenforcedVerificationAcceptsNewRoutesIntoTheSnapshot)
     EXPECT_FALSE(m_log.has("Routing table modified"));  // now part of the snapshot
 }
 
+TEST_F(DriverTest, ReconnectionsOnTheSameContextKeepOneHelper)
+{
+    m_ctx.m_properties.setVar("UseDefaultGateway", "ON");
+    const int nBefore = FakeRouteTable::live();
+    for (int nConnection = 0; nConnection < 3; ++nConnection) {
+        ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0);
+        ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0);
+        EXPECT_EQ(FakeRouteTable::live(), nBefore + 1) << nConnection;
+        const MIB_IPFORWARDROW* def = m_net.find("0.0.0.0", "0.0.0.0");
+        ASSERT_TRUE(def);
+        EXPECT_EQ(def->dwForwardIfIndex, 4u) << nConnection;
+        EXPECT_EQ(DoRestoreRoutingTable(&m_ctx), 0);
+        EXPECT_EQ(m_net.find("0.0.0.0", "0.0.0.0")->dwForwardIfIndex, 2u) << nConnection;
+    }
+}
+
 TEST_F(DriverTest, RestoreDeletesAddedRoutesAndRecreatesDirectRoutesFirst)
 {
     m_ctx.m_properties.setVar("UseDefaultGateway", "ON");

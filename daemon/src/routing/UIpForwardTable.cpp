@@ -74,6 +74,14 @@ void UIpForwardTable::ClearRows(ROUTE_ROW_LIST& a_list)
 
 bool UIpForwardTable::Initialize()
 {
+    // Each connection prepares again on the same object: the previous helper (and the interface
+    // table it handed out) goes first.
+    if (m_pRouteTable) {
+        if (m_pInterfaceTable)
+            m_pRouteTable->FreeMibTable(m_pInterfaceTable);
+        m_pInterfaceTable = nullptr;
+        delete m_pRouteTable;
+    }
     m_pRouteTable = NewHelper();
     if (!m_pRouteTable || !m_pRouteTable->Init()) {
         ULOG_FN(LOGLEVEL_ERROR, "UIpForwardTable::Initialize", "Could not init route table helper");
