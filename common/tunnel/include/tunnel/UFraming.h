@@ -83,8 +83,8 @@ inline constexpr int HDLCMaxEncodedSize(int a_n) { return 2 * (a_n + 2) + 2; }
 int HDLCEncodeFrame(const BYTE* a_pFrame, int a_n, BYTE* a_pOut, int a_nCapacity);
 
 // Stream decoder: feed bytes as they come; each good frame (without FCS) is handed to the
-// callback. Frames with a bad FCS, shorter than 4 bytes or longer than the largest frame are
-// dropped and counted. Consecutive frames may share a flag.
+// callback. Frames with a bad FCS, shorter than 4 bytes, longer than the largest frame or
+// aborted (7D 7E) are dropped and counted. Consecutive frames may share a flag.
 class UHDLCDecoder {
  public:
   enum { MAX_FRAME = tunnel_protocol::kFastFrameMaxLength, MIN_FRAME = 4 };
@@ -99,7 +99,8 @@ class UHDLCDecoder {
       if (b == kHdlcFlag) {
         bool bKeepGoing = true;
         if (m_nLength > 0 || m_bOverflow) {
-          if (!m_bOverflow && m_nLength >= MIN_FRAME + 2 &&
+          // 7D 7E aborts the frame (RFC 1662 4.4), whatever its FCS says.
+          if (!m_bOverflow && !m_bEscape && m_nLength >= MIN_FRAME + 2 &&
               HDLCFcs16(kHdlcInitFcs, m_buffer, static_cast<size_t>(m_nLength)) == kHdlcGoodFcs)
             bKeepGoing = a_fnFrame(static_cast<const BYTE*>(m_buffer), m_nLength - 2);
           else

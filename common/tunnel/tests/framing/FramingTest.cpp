@@ -125,8 +125,10 @@ TEST(HDLC, DecoderTakesFramesCutAnywhereAndDropsBadOnes) {
   Bytes e1 = HdlcByHand(f1), e2 = HdlcByHand(f2), e3 = HdlcByHand(f3);
   Bytes bad = e1;
   bad[5] ^= 0x01;  // corrupt a payload byte: the FCS fails
+  // A whole frame with a good FCS, but aborted by 7D 7E.
+  Bytes aborted = e1.substr(0, e1.size() - 1) + "\x7D\x7E";
   // Shared flag between e2 and e3; a frame too short; leading noise before the first flag.
-  Bytes stream = "noise" + e1 + bad + e2.substr(0, e2.size() - 1) + e3 + HdlcByHand("\xFF\x03") + "\x7E";
+  Bytes stream = "noise" + e1 + bad + aborted + e2.substr(0, e2.size() - 1) + e3 + HdlcByHand("\xFF\x03") + "\x7E";
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
     UHDLCDecoder d;
     std::vector<Bytes> got;
@@ -140,7 +142,7 @@ TEST(HDLC, DecoderTakesFramesCutAnywhereAndDropsBadOnes) {
     EXPECT_EQ(got[0], f1);
     EXPECT_EQ(got[1], f2);
     EXPECT_EQ(got[2], f3);
-    EXPECT_EQ(d.getDropped(), 3u);  // noise, the corrupted frame, the short one
+    EXPECT_EQ(d.getDropped(), 4u);  // noise, the corrupted frame, the aborted one, the short one
   }
 }
 
