@@ -155,6 +155,8 @@ int UHTTPChannel::ReadReplyHead() {
   std::vector<unsigned char> data(static_cast<size_t>(nCapacity));
   int nHave = 0;
   int nHeadEnd = -1;
+  int nStart = -1;  // where the response text begins; tunnel bytes may come before it
+  int nStartScan = 0;
   auto tLimit = std::chrono::steady_clock::now() + std::chrono::seconds(kTunnelReplyTimeoutSec);
   while (nHeadEnd < 0) {
     auto tNow = std::chrono::steady_clock::now();
@@ -176,6 +178,12 @@ int UHTTPChannel::ReadReplyHead() {
     int nFrom = nHave >= 3 ? nHave - 3 : 0;
     nHave += r;
     m_nReceivedBytes += static_cast<ULONGLONG>(r);
+    if (nStart < 0) {
+      for (int i = nStartScan; i + 5 <= nHave && nStart < 0; ++i)
+        if (std::memcmp(data.data() + i, "HTTP/", 5) == 0) nStart = i;
+      nStartScan = nHave >= 4 ? nHave - 4 : 0;
+    }
+    if (nStart > nFrom) nFrom = nStart;
     for (int i = nFrom; i + 4 <= nHave; ++i)
       if (std::memcmp(data.data() + i, "\r\n\r\n", 4) == 0) {
         nHeadEnd = i + 4;
@@ -190,8 +198,9 @@ int UHTTPChannel::ReadReplyHead() {
     ULOG_STD("%1, %2", "tunnel reply head too large", nHeadEnd);
     return -1;
   }
+  if (nStart < 0) nStart = 0;  // no status line: the parse refuses it
   UHTTPHeader head;
-  CUbuffer text(data.data(), nHeadEnd);
+  CUbuffer text(data.data() + nStart, nHeadEnd - nStart);
   if (!head.Parse(text)) {
     ULOG_STD("%1", "tunnel reply is no HTTP response");
     return -1;
@@ -224,7 +233,9 @@ int UHTTPChannel::ReadReplyHead() {
   field("gzip", strGzip);
   m_bGzip = strGzip.CompareNoCase("yes") == 0;
   ULOG_STD("%1, %2, %3", "tunnel reply", m_strClientIP, m_strServerIP);
-  // Tunnel bytes that came with the head belong to the layer above, first and in order.
+  // Tunnel bytes that came with the head belong to the layer above, first and in order: those
+  // ahead of the response text, then those behind it.
+  if (nStart > 0) m_buffer->copyBufToTail(reinterpret_cast<const char*>(data.data()), nStart);
   if (nHave > nHeadEnd)
     m_buffer->copyBufToTail(reinterpret_cast<const char*>(data.data() + nHeadEnd), nHave - nHeadEnd);
   return 0;

@@ -134,21 +134,26 @@ TEST(UHTTPChannel, RepliesGiveTheirLastErrorAndProperties) {
 
 TEST(UHTTPChannel, TunnelBytesThatCameWithTheHeadAreReadFirstAndInOrder) {
   const std::string head = "HTTP/1.0 200 OK\r\nX-VPN-client-IP: 198.51.100.10\r\nX-VPN-server-IP: 198.51.100.9\r\n\r\n";
+  // Tunnel bytes ahead of the response text come first of all.
+  for (const std::string early : {"", "EARLY"})
   for (int cap : {0, 1, 5}) {
     UTestChannel transport(U_CHANNEL_SSL);
-    transport.input(head + "FIRST").input("SECOND").readCap(cap);
+    transport.input(early + head + "FIRST").input("SECOND").readCap(cap);
     UHTTPChannel http(&transport);
     UPropertyList p = TunnelProperties(443);
     http.setProperties(p);
     ASSERT_EQ(http.Open(), 0) << cap;
     std::string got;
     unsigned char buf[64];
-    for (int i = 0; i < 50 && got.size() < 11; ++i) {
+    for (int i = 0; i < 50 && got.size() < early.size() + 11; ++i) {
       int n = http.Read(buf, sizeof(buf));
       ASSERT_GE(n, 0);
       got += Str(buf, n);
     }
-    EXPECT_EQ(got, "FIRSTSECOND") << cap;
+    EXPECT_EQ(got, early + "FIRSTSECOND") << cap;
+    UPropertyList out;
+    http.getProperties(out);
+    EXPECT_EQ(std::string(out.getVar("X-VPN-client-IP", "")), "198.51.100.10") << early;
     EXPECT_EQ(http.getType(), 3u);
   }
 }
