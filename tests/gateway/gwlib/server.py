@@ -6,6 +6,7 @@ import ssl
 import struct
 import subprocess
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -116,6 +117,20 @@ def start_stream_listener(gw, addr, port):
     return ls
 
 
+def _wait_udp_bound(port, v6, limit=5.0):
+    """Waits until some socket of this namespace is bound to the UDP port."""
+    table = "/proc/net/udp6" if v6 else "/proc/net/udp"
+    suffix = ":%04X" % port
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        with open(table) as f:
+            next(f)
+            if any(line.split()[1].endswith(suffix) for line in f):
+                return True
+        time.sleep(0.01)
+    return False
+
+
 class DtlsFront:
     """socat's OPENSSL-DTLS-SERVER ends DTLS and hands each record, as one UDP datagram, to the
     inner socket here; every socat child (one per client) has its own source port."""
@@ -139,6 +154,9 @@ class DtlsFront:
             server += ",pf=ip6"
         inner = "UDP:127.0.0.1:%d" % self.inner.getsockname()[1]
         self.proc = subprocess.Popen(["socat", "-T", "120", server, inner], close_fds=True)
+        # "listening" only once socat holds the port: a client that comes earlier would get a
+        # port-unreachable answer and fall back to TLS.
+        _wait_udp_bound(self.port, ":" in self.addr)
         self.gw.record("dtls_front", state="listening", port=self.port)
 
     def stop(self):
