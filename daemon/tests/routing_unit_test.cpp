@@ -442,6 +442,26 @@ TEST_F(DriverTest, LanItemsBecomeIncludeSubnetsAndBadItemsAreSkipped)
     EXPECT_TRUE(m_net.find("0.0.0.0", "0.0.0.0"));  // split tunnel: the physical default stays
 }
 
+TEST_F(DriverTest, AWiderLanItemAfterANarrowerOneLeavesNothingOfOursBehindAfterRestore)
+{
+    // The narrower route, made first, conflicts with the wider one and goes: it was never the
+    // system's, so the restore must not re-create it.
+    m_ctx.m_properties.setVar("LAN", "10.1.0.0/16 10.0.0.0/8");
+    const std::vector<MIB_IPFORWARDROW> before = m_net.routes;
+    ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0);
+    ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0);
+    EXPECT_TRUE(m_net.has(A("10.0.0.0"), A("255.0.0.0"), 4));
+    EXPECT_FALSE(m_net.find("10.1.0.0", "255.255.0.0"));
+    EXPECT_EQ(m_ctx.m_routeTable.GetRemovedRoutes().GetSize(), 0);
+    EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0);
+    m_log.clear();
+    DoRestoreRoutingTable(&m_ctx);
+    EXPECT_FALSE(m_net.find("10.1.0.0", "255.255.0.0"));
+    EXPECT_FALSE(m_net.find("10.0.0.0", "255.0.0.0"));
+    EXPECT_EQ(m_net.routes.size(), before.size() + 1);  // and the client's host route
+    EXPECT_FALSE(m_log.has("DeleteIpForwardEntry() failed"));
+}
+
 TEST_F(DriverTest, EmptyLanWithoutDefaultGatewayFailsThePatching)
 {
     ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0);

@@ -28,6 +28,20 @@ MIB_IPFORWARDROW* CopyRow(const MIB_IPFORWARDROW& a_row)
     return new (std::nothrow) MIB_IPFORWARDROW(a_row);
 }
 
+// Releases and drops every entry with the row's destination, mask, interface and next hop;
+// whether there was one.
+bool DropRows(ROUTE_ROW_LIST& a_list, const MIB_IPFORWARDROW& a_row)
+{
+    bool bDropped = false;
+    for (int i = a_list.GetSize() - 1; i >= 0; --i)
+        if (SameKey4(*a_list[i], a_row)) {
+            delete a_list[i];
+            a_list.RemoveAt(i);
+            bDropped = true;
+        }
+    return bDropped;
+}
+
 } // namespace
 
 UIpForwardTable::UIpForwardTable() = default;
@@ -480,7 +494,9 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
                 ULOG_FN(LOGLEVEL_EXTENDED, kFn, "Skip removing default route with IFSCOPE flag");
                 continue;
             }
-            if (RemoveConflictingRoute(&r, a_dwNextHop) == 0)
+            // A route made here for an earlier, narrower item is ours, not the system's: the
+            // restore must not bring it back.
+            if (RemoveConflictingRoute(&r, a_dwNextHop) == 0 && !DropRows(m_addedRoutes, r))
                 RecordRemoved(r);
         }
         if (a_pExclusions && InsideAny(dwDest, a_dwMask, *a_pExclusions))
@@ -597,11 +613,7 @@ bool UIpForwardTable::RemoveRoute(MIB_IPFORWARDROW* a_pRow)
         ULOG_FN(LOGLEVEL_ERROR, "UIpForwardTable::RemoveRoute", "DeleteIpForwardEntryHard failed");
         return false;
     }
-    for (int i = m_addedRoutes.GetSize() - 1; i >= 0; --i)
-        if (SameKey4(*m_addedRoutes[i], *a_pRow)) {
-            delete m_addedRoutes[i];
-            m_addedRoutes.RemoveAt(i);
-        }
+    DropRows(m_addedRoutes, *a_pRow);
     return true;
 }
 
