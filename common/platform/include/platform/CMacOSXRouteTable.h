@@ -8,7 +8,9 @@
 // delete also return an errno value when the write fails otherwise. No operation throws, except
 // the constructor (std::runtime_error when the dynamic store cannot be read). Tables returned by
 // GetIpForwardTable2 / GetIpAddrTable2 belong to the caller until passed to the matching Free.
-// Each exchange uses a message buffer of its own, so calls may come from any thread.
+// Each exchange uses a message buffer of its own, so route calls may come from any thread.
+// A construction replaces the class-wide interface settings that isIBridgeInterface reads:
+// constructions are not made concurrently with each other or with that test.
 #pragma once
 
 #include <platform/CRouteTable.h>

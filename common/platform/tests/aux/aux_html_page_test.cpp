@@ -174,4 +174,20 @@ TEST(RouteTablePages, AnyFailureGivesNoPage)
     }
 }
 
+// The kernel's pages build their own route table; when the dynamic store it reads cannot be
+// opened they give no page, as for any other failure, instead of throwing.
+TEST(RouteTablePages, NoRouteTableGivesNoPage)
+{
+    SCDynamicStoreSetTestRoot("not/an/absolute/folder");  // the store refuses it
+    CaptureLog log;
+    CString routes, addresses;
+    EXPECT_NO_THROW(routes = GetIpForwardTableAsHTML());
+    EXPECT_NO_THROW(addresses = GetIpAddrTableAsHTML());
+    SCDynamicStoreSetTestRoot(nullptr);
+    EXPECT_STREQ(routes, "");
+    EXPECT_STREQ(addresses, "");
+    EXPECT_TRUE(log.contains("GetIpForwardTableAsHTML(), Could not init route table helper II"));
+    EXPECT_TRUE(log.contains("GetIpAddrTableAsHTML(), Could not init route table helper II"));
+}
+
 }  // namespace
