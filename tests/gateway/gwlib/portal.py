@@ -18,7 +18,7 @@ def route(method, path):
 def handle(gw, req):
     forced = (gw.scenario("portal_status") or {}).get(req.path)
     sid = req.cookies().get(wire.SESSION_COOKIE)
-    gw.request_entry("portal", req, session=sid)
+    gw.request_entry("portal", req, session=sid, head=req.head)
     if forced:
         return Response(int(forced), "forced status\n")
     body = (gw.scenario("portal_body") or {}).get(req.path)

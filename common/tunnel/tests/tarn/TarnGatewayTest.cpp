@@ -61,18 +61,15 @@ struct Seen {
   std::string kind;  // "portal" or "portal_reset"
   std::string method, target, transport;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string head;  // the request head byte for byte, without its closing empty line
 
   std::string header(const std::string& a_name) const {
     for (const auto& h : headers)
       if (h.first == a_name) return h.second;
     return "(none)";
   }
-  // The request head as it came, line by line.
-  std::string text() const {
-    std::string t = method + " " + target + " HTTP/1.0\r\n";
-    for (const auto& h : headers) t += h.first + ": " + h.second + "\r\n";
-    return t + "\r\n";
-  }
+  // The request head as it came, its closing empty line included.
+  std::string text() const { return head + "\r\n\r\n"; }
 };
 
 // The portal requests the gateway logged since the last call.
@@ -86,7 +83,7 @@ class GatewayLog {
       const std::string kind = e.second.get<std::string>("kind", "");
       if (kind != "portal" && kind != "portal_reset") continue;
       Seen s{kind, e.second.get<std::string>("method"), e.second.get<std::string>("target"),
-             e.second.get<std::string>("transport"), {}};
+             e.second.get<std::string>("transport"), {}, e.second.get<std::string>("head", "")};
       for (auto& h : e.second.get_child("headers")) {
         std::vector<std::string> pair;
         for (auto& v : h.second) pair.push_back(v.second.data());
