@@ -183,24 +183,24 @@ std::string Format(const std::string& a_format, va_list a_args)
             ++p;
             continue;
         }
-        std::string spec = "%";
+        std::string conversion = "%";
         while (*p && std::strchr("-+ #0'", *p))
-            spec += *p++;
+            conversion += *p++;
         if (*p == '*') {
-            spec += std::to_string(va_arg(a_args, int));
+            conversion += std::to_string(va_arg(a_args, int));
             ++p;
         } else {
             while (*p >= '0' && *p <= '9')
-                spec += *p++;
+                conversion += *p++;
         }
         if (*p == '.') {
-            spec += *p++;
+            conversion += *p++;
             if (*p == '*') {
-                spec += std::to_string(va_arg(a_args, int));
+                conversion += std::to_string(va_arg(a_args, int));
                 ++p;
             } else {
                 while (*p >= '0' && *p <= '9')
-                    spec += *p++;
+                    conversion += *p++;
             }
         }
         std::string length;
@@ -218,19 +218,19 @@ std::string Format(const std::string& a_format, va_list a_args)
         case '@': {
             std::string d;
             cfDescribe(va_arg(a_args, CFTypeRef), d);
-            AppendF(out, spec + "s", d.c_str());
+            AppendF(out, conversion + "s", d.c_str());
             break;
         }
         case 's': {
             const char* s = va_arg(a_args, const char*);
-            AppendF(out, spec + "s", s ? s : "(null)");
+            AppendF(out, conversion + "s", s ? s : "(null)");
             break;
         }
         case 'c':
-            AppendF(out, spec + "c", va_arg(a_args, int));
+            AppendF(out, conversion + "c", va_arg(a_args, int));
             break;
         case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': {
-            const std::string f = spec + length + conv;
+            const std::string f = conversion + length + conv;
             if (length == "ll" || length == "j")
                 AppendF(out, f, va_arg(a_args, long long));
             else if (length == "l" || length == "z" || length == "t")
@@ -241,12 +241,12 @@ std::string Format(const std::string& a_format, va_list a_args)
         }
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
             if (length == "L")
-                AppendF(out, spec + "L" + conv, va_arg(a_args, long double));
+                AppendF(out, conversion + "L" + conv, va_arg(a_args, long double));
             else
-                AppendF(out, spec + conv, va_arg(a_args, double));
+                AppendF(out, conversion + conv, va_arg(a_args, double));
             break;
         case 'p':
-            AppendF(out, spec + "p", va_arg(a_args, void*));
+            AppendF(out, conversion + "p", va_arg(a_args, void*));
             break;
         default:   // an unknown conversion stays as written and takes no argument
             out.append(start, p);
