@@ -33,19 +33,7 @@ namespace {
 constexpr const char* kTun = "utun3";
 constexpr const char* kServer = "2001:db8:1::1";
 
-std::string Ip(std::vector<std::string> a_args, bool a_mustSucceed = true)
-{
-    a_args.insert(a_args.begin(), "ip");
-    std::string out;
-    const int rc = netns::Run(a_args, &out);
-    if (a_mustSucceed) {
-        std::string cmd;
-        for (const auto& a : a_args)
-            cmd += a + " ";
-        EXPECT_EQ(rc, 0) << cmd << out;
-    }
-    return rc == 0 ? out : std::string();
-}
+using netns::Ip;
 
 // The main IPv6 table, one route a line, without the "pref medium" every line carries.
 std::string Routes6()

@@ -32,20 +32,7 @@ using namespace rmtest;
 
 namespace {
 
-// Runs ip with the arguments; its output, or "" (and a failure) when it does not succeed.
-std::string Ip(std::vector<std::string> a_args, bool a_mustSucceed = true)
-{
-    a_args.insert(a_args.begin(), "ip");
-    std::string out;
-    const int rc = netns::Run(a_args, &out);
-    if (a_mustSucceed) {
-        std::string cmd;
-        for (const auto& a : a_args)
-            cmd += a + " ";
-        EXPECT_EQ(rc, 0) << cmd;
-    }
-    return rc == 0 ? out : std::string();
-}
+using netns::Ip;
 
 std::string Routes()
 {

@@ -72,6 +72,20 @@ int Run(const std::vector<std::string>& a_argv, std::string* a_output)
     return 128 + WTERMSIG(status);
 }
 
+std::string Ip(std::vector<std::string> a_args, bool a_bMustSucceed)
+{
+    a_args.insert(a_args.begin(), "ip");
+    std::string out;
+    const int rc = Run(a_args, &out);
+    if (a_bMustSucceed) {
+        std::string cmd;
+        for (const auto& a : a_args)
+            cmd += a + " ";
+        EXPECT_EQ(rc, 0) << cmd << out;
+    }
+    return rc == 0 ? out : std::string();
+}
+
 int RunInSandbox(const SandboxOptions& a_opts, const std::vector<std::string>& a_argv,
                  std::string* a_output)
 {

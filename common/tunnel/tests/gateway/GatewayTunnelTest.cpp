@@ -61,17 +61,8 @@ std::vector<pt::ptree> TunnelRequests() {
 }
 
 // Answers the TLS channel's question for the CA file with the gateway's test CA.
-class CAHandler : public URecordingEventHandler {
- public:
-  CAHandler() : URecordingEventHandler(3) {
-    setAction([](DWORD a_nType, DWORD a_nParam, const void*, const void* a_pContext2, const char*) {
-      if (a_nType == EVENT_TYPE_GET_CA_CERT && a_nParam == U_CA_CERT_FILE) {
-        *static_cast<CString*>(const_cast<void*>(a_pContext2)) = (std::string(kWork) + "/certs/ca.pem").c_str();
-        return 0;
-      }
-      return 3;
-    });
-  }
+struct CAHandler : fakegw::CAHandler {
+  CAHandler() : fakegw::CAHandler(kWork) {}
 };
 
 // The daemon's stack: socket, TLS, HTTP, and with PPP the packetizer and the PPP channel.

@@ -62,18 +62,8 @@ bool WaitForTunnelEnd(int a_nCount) {
 }
 
 // The daemon's handler as far as the stacks ask it: the gateway's test CA; nothing else.
-class CAHandler : public URecordingEventHandler {
- public:
-  CAHandler() : URecordingEventHandler(3) {
-    setAction([](DWORD a_nType, DWORD a_nParam, const void*, const void* a_pContext2, const char*) {
-      if (a_nType == EVENT_TYPE_GET_CA_CERT && a_nParam == U_CA_CERT_FILE) {
-        *static_cast<CString*>(const_cast<void*>(a_pContext2)) = (std::string(kWork) + "/certs/ca.pem").c_str();
-        return 0;
-      }
-      return 3;
-    });
-    g_puEventHandler = this;
-  }
+struct CAHandler : fakegw::CAHandler {
+  CAHandler() : fakegw::CAHandler(kWork) { g_puEventHandler = this; }
   ~CAHandler() override { g_puEventHandler = nullptr; }
 };
 

@@ -5,6 +5,8 @@
 
 #include <netns/Sandbox.h>
 
+#include "URecordingEventHandler.h"
+
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fakegw {
@@ -72,5 +75,23 @@ inline pt::ptree LastTunnel() {
   for (auto& t : state.get_child("tunnels")) last = t.second;
   return last;
 }
+
+// Answers the channels' question for the CA file with the gateway's test CA (a_work/certs/ca.pem)
+// and records every event; 3 for anything else.
+class CAHandler : public URecordingEventHandler {
+ public:
+  explicit CAHandler(std::string a_work) : URecordingEventHandler(3), m_strCA(std::move(a_work) + "/certs/ca.pem") {
+    setAction([this](DWORD a_nType, DWORD a_nParam, const void*, const void* a_pContext2, const char*) {
+      if (a_nType == EVENT_TYPE_GET_CA_CERT && a_nParam == U_CA_CERT_FILE) {
+        *static_cast<CString*>(const_cast<void*>(a_pContext2)) = m_strCA.c_str();
+        return 0;
+      }
+      return 3;
+    });
+  }
+
+ private:
+  std::string m_strCA;
+};
 
 }  // namespace fakegw

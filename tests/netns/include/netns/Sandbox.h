@@ -34,6 +34,10 @@ std::string SandboxPath();
 // could not start); its standard output goes to *a_output when given, else stays inherited.
 int Run(const std::vector<std::string>& a_argv, std::string* a_output = nullptr);
 
+// Runs iproute2's "ip" with a_args: its output, or "" when it fails (a test failure naming the
+// command and its output, unless a_bMustSucceed is false).
+std::string Ip(std::vector<std::string> a_args, bool a_bMustSucceed = true);
+
 // Runs a_argv inside a new sandbox; the result as Run (kSkipStatus when skipped).
 int RunInSandbox(const SandboxOptions& a_opts, const std::vector<std::string>& a_argv,
                  std::string* a_output = nullptr);
