@@ -226,7 +226,7 @@ TEST(TunnelAgainstGateway, ReplySplitOrByteByByteStillOpensTheLink) {
     ASSERT_EQ(s.Open(), 0) << scenario << " " << s.top->getLastChannelErrorString();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0)
         << scenario;
-    EXPECT_EQ(LastTunnel().get<std::string>("open"), "true") << scenario;
+    EXPECT_EQ(fakegw::OpenedTunnel().get<std::string>("open"), "true") << scenario;
     Control("POST", "/tunnel", R"({"tunnel": "all", "command": "drop"})");
   }
 }
@@ -271,7 +271,7 @@ TEST(TunnelAgainstGateway, PPPOpensAndCarriesIPv4AndIPv6BothWays) {
   EXPECT_EQ(p.getVarAsInt("LCP_PEERMRU", 0), 1500);
   EXPECT_EQ(p.getVarAsInt("LCP_LOCAL_MRU", 0), 1364);
   EXPECT_EQ(p.getVarAsInt("NegotiateIPCPv6", 0), 1);
-  pt::ptree t = LastTunnel();
+  pt::ptree t = fakegw::OpenedTunnel();
   EXPECT_EQ(t.get<std::string>("open"), "true");
   EXPECT_EQ(t.get<int>("client_mru"), 1364);
 
@@ -331,7 +331,7 @@ TEST(TunnelAgainstGateway, APeerThatNaksTheMruOrRejectsAnOptionIsFollowed) {
     UPropertyList p = s.Properties();
     EXPECT_EQ(p.getVarAsInt("LCP_LOCAL_MRU", 0), row.localMru) << row.scenario;
     EXPECT_EQ(std::string(p.getVar("X-PPP-client-IPv4", "")), kClientIP) << row.scenario;
-    pt::ptree t = LastTunnel();
+    pt::ptree t = fakegw::OpenedTunnel();
     EXPECT_EQ(t.get<std::string>("open"), "true") << row.scenario;
     EXPECT_EQ(t.get<int>("client_mru"), row.localMru) << row.scenario;
     EXPECT_EQ(std::string(p.getVar("NegotiateIPCPv6", "")), "0");

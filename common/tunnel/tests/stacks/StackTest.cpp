@@ -184,7 +184,7 @@ TEST(StacksAgainstGateway, TLSPlainAndCompressedStacksOpenAndCarryPackets) {
     chain.BuildChannels(row.flags, props);
     IUChannel* top = chain;
     ASSERT_EQ(top->Open(), 0) << chain.getLastChannelErrorString();
-    pt::ptree t = LastTunnel();
+    pt::ptree t = fakegw::OpenedTunnel();
     EXPECT_EQ(t.get<std::string>("transport"), row.transport);
     EXPECT_EQ(t.get<std::string>("open"), "true");
     EXPECT_EQ(t.get<std::string>("gzip"), row.compression ? "true" : "false");
@@ -230,7 +230,7 @@ TEST(StacksAgainstGateway, DTLSStackOpensAndFallsBackToTLSWhenItsPortIsRefused) 
 
   IUChannel* top = openTunnel();
   ASSERT_EQ(top, primary.asIUChannel());
-  pt::ptree t = LastTunnel();
+  pt::ptree t = fakegw::OpenedTunnel();
   EXPECT_EQ(t.get<std::string>("transport"), "dtls");
   EXPECT_EQ(t.get<std::string>("open"), "true");
   UPropertyList p;
@@ -251,7 +251,7 @@ TEST(StacksAgainstGateway, DTLSStackOpensAndFallsBackToTLSWhenItsPortIsRefused) 
   Control("POST", "/dtls", R"({"refuse": true})");
   top = openTunnel();
   ASSERT_EQ(top, alternative.asIUChannel());
-  t = LastTunnel();
+  t = fakegw::OpenedTunnel();
   EXPECT_EQ(t.get<std::string>("transport"), "tls");
   EXPECT_EQ(t.get<std::string>("open"), "true");
   ExpectDaemonProperties(top, "Disabled", 443);

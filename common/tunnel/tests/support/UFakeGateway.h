@@ -76,6 +76,17 @@ inline pt::ptree LastTunnel() {
   return last;
 }
 
+// The newest tunnel once the gateway's side of its link is open too (5 s at most): the client's
+// PPP reaches Opened on the Ack it receives, a moment before the gateway reads the client's Ack.
+inline pt::ptree OpenedTunnel() {
+  pt::ptree t = LastTunnel();
+  for (int i = 0; i < 100 && t.get<std::string>("open", "") != "true"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    t = LastTunnel();
+  }
+  return t;
+}
+
 // Answers the channels' question for the CA file with the gateway's test CA (a_work/certs/ca.pem)
 // and records every event; 3 for anything else.
 class CAHandler : public URecordingEventHandler {
