@@ -21,6 +21,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "netns"))
 import sandbox  # noqa: E402
+from gwlib.server import wait_udp_bound  # noqa: E402
 
 PY = "/usr/bin/python3"
 WORK = "/tmp/fakegw-smoke"
@@ -458,7 +459,7 @@ class Link(unittest.TestCase):
         relay = subprocess.Popen(["socat", "-T", "30", "UDP4-LISTEN:15000,bind=127.0.0.1",
                                   "OPENSSL-DTLS-CLIENT:%s:4433,cafile=%s/certs/ca.pem,commonname=%s" % (GW, WORK, NAME)])
         try:
-            time.sleep(0.3)
+            self.assertTrue(wait_udp_bound(15000), "socat does not listen")
             u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             u.connect(("127.0.0.1", 15000))
             u.settimeout(10)

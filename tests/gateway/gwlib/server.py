@@ -117,7 +117,7 @@ def start_stream_listener(gw, addr, port):
     return ls
 
 
-def _wait_udp_bound(port, v6, limit=5.0):
+def wait_udp_bound(port, v6=False, limit=5.0):
     """Waits until some socket of this namespace is bound to the UDP port."""
     table = "/proc/net/udp6" if v6 else "/proc/net/udp"
     suffix = ":%04X" % port
@@ -156,7 +156,7 @@ class DtlsFront:
         self.proc = subprocess.Popen(["socat", "-T", "120", server, inner], close_fds=True)
         # "listening" only once socat holds the port: a client that comes earlier would get a
         # port-unreachable answer and fall back to TLS.
-        _wait_udp_bound(self.port, ":" in self.addr)
+        wait_udp_bound(self.port, ":" in self.addr)
         self.gw.record("dtls_front", state="listening", port=self.port)
 
     def stop(self):
