@@ -53,6 +53,25 @@ bool ValidUTF8(const std::string& a_s)
     return true;
 }
 
+// Formatted text with bytes that are no UTF-8 (a "%s" or "%c" argument): each such byte becomes
+// U+FFFD, so that every stored string stays valid UTF-8 for the calls that walk its characters.
+std::string ValidText(std::string a_s)
+{
+    if (ValidUTF8(a_s))
+        return a_s;
+    std::string out;
+    for (size_t i = 0; i < a_s.size();) {
+        const size_t start = i;
+        if (DecodeUTF8(a_s, i) < 0) {
+            out += "\xEF\xBF\xBD";
+            i = start + 1;
+        } else {
+            out.append(a_s, start, i - start);
+        }
+    }
+    return out;
+}
+
 void AppendUTF8(std::string& a_out, unsigned long a_cp)
 {
     if (a_cp < 0x80) {
@@ -359,7 +378,7 @@ CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, CFDictionaryRef
         return nullptr;
     va_list copy;
     va_copy(copy, a_arguments);
-    std::string text = Format(f->m_text, copy);
+    std::string text = ValidText(Format(f->m_text, copy));
     va_end(copy);
     return NewString(std::move(text));
 }
@@ -418,7 +437,7 @@ void CFStringAppendFormat(CFMutableStringRef a_str, CFDictionaryRef, CFStringRef
         return;
     va_list args;
     va_start(args, a_format);
-    s->m_text += Format(f->m_text, args);
+    s->m_text += ValidText(Format(f->m_text, args));
     va_end(args);
 }
 

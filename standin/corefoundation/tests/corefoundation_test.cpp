@@ -179,6 +179,8 @@ TEST_F(CFTest, Formats)
         {CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%.2f %ld%%"), 2.5, 10L), "2.50 10%"},
         {CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s"), nullptr), "(null)"},
         {CFStringCreateWithFormat(nullptr, nullptr, CFSTR("100%")), "100%"},
+        // Bytes that are no UTF-8 stand as U+FFFD: the string stays text its length walk can read.
+        {CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s|%c"), "a\xFF", 0xE9), "a\xEF\xBF\xBD|\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text(c.got), c.want);
