@@ -15,16 +15,20 @@ inline unsigned char foldAZ(unsigned char c) { return (c >= 'A' && c <= 'Z') ? s
 int SplitString(const char* a_pszText, CString& a_left, CString& a_right, char a_chSeparator, bool a_bKeepBlanks,
                 bool a_bFromEnd)
 {
-    a_left = a_pszText;
+    // The text may be the buffer of a_left or a_right (SplitString(s, s, rest, ...)): assigning
+    // to them would free it, so the cut works on a copy.
+    const CString text(a_pszText);
+    a_left = text;
     a_right.Empty();
-    if (!a_pszText || !*a_pszText)
+    if (text.IsEmpty())
         return -1;
-    const char* p = a_bFromEnd ? std::strrchr(a_pszText, a_chSeparator) : std::strchr(a_pszText, a_chSeparator);
+    const char* t = text;
+    const char* p = a_bFromEnd ? std::strrchr(t, a_chSeparator) : std::strchr(t, a_chSeparator);
     // strchr finds the terminator for '\0': that is no separator.
     int pos = -1;
     if (p && a_chSeparator != '\0') {
-        pos = static_cast<int>(p - a_pszText);
-        a_left = CString(a_pszText, pos);
+        pos = static_cast<int>(p - t);
+        a_left = CString(t, pos);
         a_right = p + 1;
     }
     if (!a_bKeepBlanks) {

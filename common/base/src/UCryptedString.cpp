@@ -33,20 +33,26 @@ void UCryptedString::setProtectionHook(ProtectionHook a_pfnProtect, ProtectionHo
     g_pfnUnprotect = a_pfnUnprotect;
 }
 
+// The input text may be a_result's own buffer: a_result is written only once it has been read.
 int UCryptedString::EncryptString(const char* a_pszClear, CString& a_result)
 {
-    a_result.Empty();
     size_t len = a_pszClear ? std::strlen(a_pszClear) : 0;
-    if (len == 0)
+    if (len == 0) {
+        a_result.Empty();
         return 0;
+    }
     unsigned pad = BLOCK - unsigned(len % BLOCK);
     WipedBytes buf(len + pad);
     std::memcpy(buf.v.data(), a_pszClear, len);
     std::memset(buf.v.data() + len, static_cast<int>(pad), pad);
     if (ProtectionHook hook = g_pfnProtect.load())
-        if (hook(buf.v.data(), static_cast<unsigned>(buf.v.size())) != 0)
+        if (hook(buf.v.data(), static_cast<unsigned>(buf.v.size())) != 0) {
+            a_result.Empty();
             return -1;
-    CRFCBase64::Encode(buf.v.data(), static_cast<int>(buf.v.size()), a_result);
+        }
+    CString out;
+    CRFCBase64::Encode(buf.v.data(), static_cast<int>(buf.v.size()), out);
+    a_result = out;
     return 0;
 }
 
@@ -61,11 +67,14 @@ int UCryptedString::EncryptString(CString& a_str)
 
 int UCryptedString::DecryptString(const char* a_pszProtected, CString& a_result)
 {
-    a_result.Empty();
-    if (!a_pszProtected || !*a_pszProtected)
+    if (!a_pszProtected || !*a_pszProtected) {
+        a_result.Empty();
         return 0;
+    }
     WipedBytes buf(std::strlen(a_pszProtected) / 4 * 3);
     int n = CRFCBase64::DecodeStrict(a_pszProtected, buf.v.data(), static_cast<int>(buf.v.size()));
+    // Read in full: from here on a_result may be written even when it held the input.
+    a_result.Empty();
     if (n <= 0 || n % BLOCK != 0)
         return -1;
     if (ProtectionHook hook = g_pfnUnprotect.load())

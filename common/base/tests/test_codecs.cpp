@@ -228,6 +228,12 @@ TEST(UCryptedStringTest, RoundTripIsExactForEveryLength)
         EXPECT_EQ(str(prot), str(inPlace));
         ASSERT_EQ(0, UCryptedString::DecryptString(inPlace));
         EXPECT_EQ(t, str(inPlace));
+
+        CString same(t.c_str()); // input and output one string
+        ASSERT_EQ(0, UCryptedString::EncryptString(same, same));
+        EXPECT_EQ(str(prot), str(same));
+        ASSERT_EQ(0, UCryptedString::DecryptString(same, same));
+        EXPECT_EQ(t, str(same));
     }
 }
 

@@ -69,6 +69,15 @@ TEST(SplitStringTest, Table)
         EXPECT_EQ(c.pos, SplitString(c.text, l, r, c.sep, c.keep, c.fromEnd)) << c.text;
         EXPECT_EQ(c.left, str(l)) << c.text;
         EXPECT_EQ(c.right, str(r)) << c.text;
+        // The text may be one of the outputs: SplitString(s, s, rest) and SplitString(s, first, s).
+        CString same(c.text), other("old");
+        EXPECT_EQ(c.pos, SplitString(same, same, other, c.sep, c.keep, c.fromEnd)) << c.text;
+        EXPECT_EQ(c.left, str(same)) << "left is the text: " << c.text;
+        EXPECT_EQ(c.right, str(other)) << "left is the text: " << c.text;
+        same = c.text;
+        EXPECT_EQ(c.pos, SplitString(same, other, same, c.sep, c.keep, c.fromEnd)) << c.text;
+        EXPECT_EQ(c.left, str(other)) << "right is the text: " << c.text;
+        EXPECT_EQ(c.right, str(same)) << "right is the text: " << c.text;
     }
     CString l("old"), r("old");
     EXPECT_EQ(-1, SplitString(nullptr, l, r, '='));
