@@ -16,6 +16,14 @@ def route(method, path):
 
 
 def handle(gw, req):
+    r = _answer(gw, req)
+    extra = (gw.scenario("set_cookie") or {}).get(req.path)
+    if extra:
+        r.headers.append(("Set-Cookie", extra))
+    return r
+
+
+def _answer(gw, req):
     forced = (gw.scenario("portal_status") or {}).get(req.path)
     sid = req.cookies().get(wire.SESSION_COOKIE)
     gw.request_entry("portal", req, session=sid, head=req.head)

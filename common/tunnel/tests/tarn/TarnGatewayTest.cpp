@@ -490,6 +490,73 @@ TEST(TarnAgainstGateway, LogonGoesWhereThePortalRedirects) {
   }
 }
 
+// A host text with a virtual host: the prelogon goes without a cookie, every later request of
+// the logon carries the virtual host in its cookie and never in its Host line; a "VHOST" the
+// gateway sets in any reply of the flow replaces it, for the logon's later requests and for the
+// requests after the logon.
+TEST(TarnAgainstGateway, LogonWithAVirtualHost) {
+  SANDBOX_RUN_INSIDE(GatewayOptions());
+  Portal portal;
+  ASSERT_TRUE(portal.ready());
+  const std::string withVh1 = std::string(kGateway) + "/vh1";
+  struct Row {
+    const char* name;
+    const Transport& t;
+    std::string host;
+    const char* scenario;
+    std::vector<std::string> cookies;  // of each logon request, then of a favourites list request
+    const char* hostAfter;
+    unsigned short portAfter;
+  } rows[] = {
+      {"given", kTransports[0], withVh1, "{}", {"none", "vh1", "vh1", "vh1"}, "192.0.2.1/vh1", 443},
+      {"given, plain", kTransports[1], withVh1, "{}", {"none", "vh1", "vh1", "vh1"}, "192.0.2.1/vh1", 80},
+      {"set by the prelogon", kTransports[0], withVh1, R"({"set_cookie": {"/my.logon.php3": "VHOST=vh2; path=/"}})",
+       {"none", "vh2", "vh2", "vh2"}, "192.0.2.1/vh2", 443},
+      {"set by the prelogon where there was none", kTransports[1], kGateway,
+       R"({"set_cookie": {"/my.logon.php3": "VHOST=vh2"}})", {"none", "vh2", "vh2", "vh2"}, "192.0.2.1/vh2", 80},
+      {"set by the logon reply", kTransports[0], withVh1, R"({"set_cookie": {"/my.activation.php3": "VHOST=vh3"}})",
+       {"none", "vh1", "vh3", "vh3"}, "192.0.2.1/vh3", 443},
+      {"set by the landing page", kTransports[1], withVh1, R"({"set_cookie": {"/rovir/index.php3": "VHOST=vh4"}})",
+       {"none", "vh1", "vh1", "vh4"}, "192.0.2.1/vh4", 80},
+      {"kept through a redirect to another port", kTransports[0], withVh1,
+       R"({"redirect": {"/my.logon.php3": "https://192.0.2.1:8443/my.logon.php3?outform=xml&client_version=2.0"}})",
+       {"none", "none", "vh1", "vh1", "vh1"}, "192.0.2.1/vh1", 8443},
+      {"a value with a control character or a blank is not taken", kTransports[0], withVh1,
+       R"({"set_cookie": {"/my.logon.php3": "VHOST=v\u0001x", "/rovir/index.php3": "VHOST=v x"}})",
+       {"none", "vh1", "vh1", "vh1"}, "192.0.2.1/vh1", 443},
+  };
+  // A request's cookie: "none", "" (the session alone) or the virtual host after the session.
+  auto cookieOf = [](const Seen& a_s) -> std::string {
+    const std::string cookie = a_s.header("Cookie");
+    if (cookie == "(none)") return "none";
+    if (cookie.rfind("ZOROzediru=", 0) != 0) return "unexpected: " + cookie;
+    const size_t semi = cookie.find(';');
+    if (semi == std::string::npos) return "";
+    const std::string rest = cookie.substr(semi);
+    return rest.rfind("; VHOST=", 0) == 0 ? rest.substr(8) : "unexpected: " + rest;
+  };
+  for (const Row& row : rows) {
+    Scenario(R"({"set_cookie": null, "redirect": null})");
+    Scenario(row.scenario);
+    UTarn tarn(row.host.c_str(), static_cast<unsigned short>(row.t.port), row.t.flags);
+    CString session;
+    EXPECT_EQ(tarn.DoTarnLogin(session), 0) << row.name;
+    EXPECT_EQ(tarn.getHost(), CString(row.hostAfter)) << row.name;
+    EXPECT_EQ(tarn.getPort(), row.portAfter) << row.name;
+    UPropertyList out;
+    EXPECT_EQ(tarn.GetTarnFavList(out, 0), 0) << row.name;
+    const std::vector<Seen> seen = portal.log.next();
+    std::vector<std::string> cookies;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      cookies.push_back(cookieOf(seen[i]));
+      const bool bMoved = row.portAfter == 8443 && i > 0;
+      EXPECT_EQ(seen[i].header("Host"), bMoved ? "192.0.2.1:8443" : "192.0.2.1") << row.name << " " << i;
+      EXPECT_EQ(seen[i].transport, row.t.name) << row.name << " " << i;
+    }
+    EXPECT_EQ(cookies, row.cookies) << row.name;
+  }
+}
+
 TEST(TarnAgainstGateway, LogonWithoutAnAnswerGivesTheChannelsError) {
   SANDBOX_RUN_INSIDE(GatewayOptions());
   Portal portal;
