@@ -55,12 +55,10 @@ void UErrorLog::AtForkParent() {
 }
 
 void UErrorLog::AtForkChild() {
-  for (size_t i = 0; i < g_logs.size(); ++i) {
-    if (g_held[i])
-      g_logs[i]->m_lock.unlock();
-    else
-      g_logs[i]->m_lock.reset();  // held by a thread the child does not have
-  }
+  // The lock is made anew even when it was taken for the fork: another thread of the parent
+  // may have been inside its mutex or waiting on its condition at that moment, and the child
+  // would wait for that thread forever. Only the fork handler held it for the forking thread.
+  for (size_t i = 0; i < g_logs.size(); ++i) g_logs[i]->m_lock.reset();
   g_logsLock.unlock();
 }
 

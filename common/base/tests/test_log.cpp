@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -316,6 +317,47 @@ TEST_F(LogTest, AForkedChildCanReopenWhileAnotherThreadHoldsTheLog) {
   std::vector<std::string> items = Items(childLog);
   ASSERT_FALSE(items.empty());
   EXPECT_EQ("child line", items.back());
+}
+
+// Threads that keep taking the log leave its inner mutex locked, or its condition waited on,
+// at the moment of some fork; the child must not hang on them before fork() even returns.
+TEST_F(LogTest, ForksWhileOtherThreadsKeepLogging) {
+  OpenLog();
+  fs::path childLog = m_dir / "child.log";
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 6; ++t)
+    writers.emplace_back([&] {
+      while (!stop.load()) m_log.WriteLogItem("busy\n");
+    });
+  int hung = 0, failed = 0;
+  for (int i = 0; i < 60 && hung == 0; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int rc = 0;
+      if (m_log.Close() != 0) rc |= 1;
+      if (m_log.Open(childLog.c_str(), "a") != 0) rc |= 2;
+      if (m_log.WriteLogItem("child line\n") <= 0) rc |= 4;
+      _exit(rc);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ++hung;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (hung == 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ++failed;
+  }
+  stop = true;
+  for (auto& th : writers) th.join();
+  EXPECT_EQ(0, hung) << "a child hung in the log's fork handler";
+  EXPECT_EQ(0, failed);
 }
 
 TEST_F(LogTest, ExceptionsLogThemselves) {
