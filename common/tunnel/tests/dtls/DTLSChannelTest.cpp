@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "UProcess.h"
+#include "UTestPki.h"
 #include "URecordingEventHandler.h"
 #include "URecordingLog.h"
 
@@ -30,46 +31,15 @@ namespace {
 
 const char* const kHost = "gw.example.test";
 
-struct Pki {
-  UTempDir dir;
-  std::string error;
-  std::string f(const std::string& a_name) const { return dir.file(a_name); }
-  bool run(std::vector<std::string> a_argv) {
-    std::string out;
-    if (uRunProgram(a_argv, &out) == 0) return true;
-    error += a_argv[1] + " failed: " + out + "\n";
-    return false;
-  }
-  bool leaf(const std::string& a_name, const std::string& a_cn, const std::string& a_ext,
-            std::vector<std::string> a_keyArgs) {
-    std::vector<std::string> genkey = {"openssl", "genpkey"};
-    genkey.insert(genkey.end(), a_keyArgs.begin(), a_keyArgs.end());
-    genkey.push_back("-out");
-    genkey.push_back(f(a_name + ".key"));
-    return run(genkey) &&
-           run({"openssl", "req", "-new", "-key", f(a_name + ".key"), "-subj", "/CN=" + a_cn, "-addext", a_ext,
-                "-out", f(a_name + ".csr")}) &&
-           run({"openssl", "x509", "-req", "-in", f(a_name + ".csr"), "-CA", f("ca.pem"), "-CAkey", f("ca.key"),
-                "-set_serial", std::to_string(100 + a_name.size()), "-days", "2", "-copy_extensions", "copyall",
-                "-out", f(a_name + ".pem")});
-  }
+struct Pki : UTestPki {
   Pki() {
-    const std::vector<std::string> ec = {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
     std::string bigSan = std::string("subjectAltName=DNS:") + kHost;
     for (int i = 0; i < 60; ++i) bigSan += ",DNS:alias" + std::to_string(i) + ".gateway.example.test";
-    bool ok = !dir.path().empty() &&
-              run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-                   f("ca.key")}) &&
-              run({"openssl", "req", "-x509", "-new", "-key", f("ca.key"), "-subj", "/CN=DTLS Test CA", "-days", "2",
-                   "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-                   "-out", f("ca.pem")}) &&
-              leaf("server", kHost, std::string("subjectAltName=DNS:") + kHost, ec) &&
-              leaf("wronghost", "other.example.test", "subjectAltName=DNS:other.example.test", ec) &&
-              leaf("address", "127.0.0.1", "subjectAltName=IP:127.0.0.1", ec) &&
-              leaf("big", kHost, bigSan, {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}) &&
-              run({"openssl", "req", "-x509", "-new", "-key", f("server.key"), "-subj", std::string("/CN=") + kHost,
-                   "-addext", std::string("subjectAltName=DNS:") + kHost, "-days", "2", "-out", f("self.pem")});
-    if (!ok && error.empty()) error = "no temporary folder";
+    ca("DTLS Test CA") && leaf("server", kHost, std::string("subjectAltName=DNS:") + kHost) &&
+        leaf("wronghost", "other.example.test", "subjectAltName=DNS:other.example.test") &&
+        leaf("address", "127.0.0.1", "subjectAltName=IP:127.0.0.1") &&
+        leaf("big", kHost, bigSan, 2, {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}) &&
+        selfSigned("self", "server", kHost, std::string("subjectAltName=DNS:") + kHost);
     std::error_code ec2;
     std::filesystem::create_directory(f("no-certs"), ec2);
     setenv("SSL_CERT_FILE", f("no-certs/none.pem").c_str(), 1);  // the machine's store is not read
@@ -80,18 +50,6 @@ struct Pki {
 Pki& pki() {
   static Pki p;
   return p;
-}
-
-unsigned short FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // The daemon's side of the events: addresses for the gateway's name, the CA file, and a verdict
@@ -187,7 +145,7 @@ TEST_F(DTLSChannelPeers, OpensAgainstSServerInDTLS12AndDTLS10) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.version);
-    const unsigned short port = FreeUdpPort();
+    const unsigned short port = uFreeLoopbackPort(SOCK_DGRAM);
     std::vector<std::string> extra = row.extra;
     extra.insert(extra.end(), {"-servername", kHost, "-cert2", pki().f("server.pem"), "-key2", pki().f("server.key")});
     auto server = SServer(port, row.version, "server", extra);
@@ -248,7 +206,7 @@ TEST_F(DTLSChannelPeers, OpensAgainstSServerInDTLS12AndDTLS10) {
 // An address literal as the server name is checked against the certificate's addresses and is
 // not sent as SNI (RFC 6066).
 TEST_F(DTLSChannelPeers, AnAddressAsServerNameIsVerifiedButNotSentAsSNI) {
-  const unsigned short port = FreeUdpPort();
+  const unsigned short port = uFreeLoopbackPort(SOCK_DGRAM);
   auto server = SServer(port, "dtls1_2", "address",
                         {"-servername", "127.0.0.1", "-cert2", pki().f("address.pem"), "-key2", pki().f("address.key")});
   GatewayHandler handler;
@@ -264,7 +222,7 @@ TEST_F(DTLSChannelPeers, AnAddressAsServerNameIsVerifiedButNotSentAsSNI) {
 }
 
 TEST_F(DTLSChannelPeers, GnuTLSServerEchoesOverUDP) {
-  const unsigned short port = FreeUdpPort();
+  const unsigned short port = uFreeLoopbackPort(SOCK_DGRAM);
   UChildProcess server({"gnutls-serv", "--udp", "--echo", "-p", std::to_string(port), "--x509certfile",
                         pki().f("server.pem"), "--x509keyfile", pki().f("server.key")});
   ASSERT_TRUE(server.waitFor("istening")) << server.output();
@@ -306,7 +264,7 @@ TEST_F(DTLSChannelPeers, TheCertificateIsVerifiedLikeTheTLSChannels) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.cert) + (row.trust ? " trusted" : "") + " check " + std::to_string(row.check));
-    const unsigned short port = FreeUdpPort();
+    const unsigned short port = uFreeLoopbackPort(SOCK_DGRAM);
     auto server = SServer(port, "dtls1_2", row.cert == std::string("self") ? "server" : row.cert,
                           row.cert == std::string("self") ? std::vector<std::string>{"-cert", pki().f("self.pem")}
                                                           : std::vector<std::string>{});
@@ -331,7 +289,7 @@ TEST_F(DTLSChannelPeers, TheCertificateIsVerifiedLikeTheTLSChannels) {
 }
 
 TEST_F(DTLSChannelPeers, AFailedAddressIsRetriedWithTheNextOne) {
-  const unsigned short port = FreeUdpPort();
+  const unsigned short port = uFreeLoopbackPort(SOCK_DGRAM);
   auto server = SServer(port, "dtls1_2", "server");
   URecordingLog log(LOGLEVEL_EXTENDED);
   {
@@ -449,7 +407,7 @@ TEST_F(DTLSChannelPeers, RecordsStayWithinTheLinkMTU) {
   }
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(pki().f("server-role"));
-  const unsigned short port = FreeUdpPort();
+  const unsigned short port = uFreeLoopbackPort(SOCK_DGRAM);
   UDTLSChannel server;
   server.setServerMode(true);
   UPropertyList p;

@@ -125,8 +125,8 @@ int uRunProgram(const std::vector<std::string>& a_argv, std::string* a_pOutput) 
   return nStatus;
 }
 
-unsigned short uFreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+unsigned short uFreeLoopbackPort(int a_nType) {
+  const int fd = socket(AF_INET, a_nType | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

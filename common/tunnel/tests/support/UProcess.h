@@ -4,6 +4,8 @@
 // destructor ends the child it started (SIGKILL to that pid) and reaps it.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -48,8 +50,8 @@ class UChildProcess {
 // into *a_pOutput when given.
 int uRunProgram(const std::vector<std::string>& a_argv, std::string* a_pOutput = nullptr);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-unsigned short uFreeLoopbackPort();
+// A TCP (or, with SOCK_DGRAM, UDP) port on 127.0.0.1 that was free a moment ago.
+unsigned short uFreeLoopbackPort(int a_nType = SOCK_STREAM);
 
 // A fresh private folder under the system's temporary folder, removed with its contents by
 // the destructor.

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "UProcess.h"
+#include "UTestPki.h"
 #include "URecordingLog.h"
 #include "UTestChannel.h"
 
@@ -35,51 +36,20 @@ namespace {
 
 const char* const kHost = "gw.example.test";
 
-// Certificates for one test process, made by the openssl tool (EC keys: quick to make).
-struct Pki {
-  UTempDir dir;
-  std::string error;
-  std::string f(const std::string& a_name) const { return dir.file(a_name); }
-
-  bool run(std::vector<std::string> a_argv) {
-    std::string out;
-    if (uRunProgram(a_argv, &out) == 0) return true;
-    error += a_argv[1] + " failed: " + out + "\n";
-    return false;
-  }
-  bool key(const std::string& a_name) {
-    return run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                "-out", f(a_name + ".key")});
-  }
-  // A leaf signed by the CA, valid for a_days (negative: already expired).
-  bool leaf(const std::string& a_name, const std::string& a_cn, const std::string& a_ext, int a_days) {
-    return key(a_name) &&
-           run({"openssl", "req", "-new", "-key", f(a_name + ".key"), "-subj", "/CN=" + a_cn,
-                "-addext", a_ext, "-out", f(a_name + ".csr")}) &&
-           run({"openssl", "x509", "-req", "-in", f(a_name + ".csr"), "-CA", f("ca.pem"), "-CAkey",
-                f("ca.key"), "-set_serial", std::to_string(1000 + a_days + a_cn.size()), "-days",
-                std::to_string(a_days), "-copy_extensions", "copyall", "-out", f(a_name + ".pem")});
-  }
-
+// Certificates for one test process.
+struct Pki : UTestPki {
   Pki() {
     const std::string san = std::string("subjectAltName=DNS:") + kHost;
-    bool ok = !dir.path().empty() && key("ca") &&
-              run({"openssl", "req", "-x509", "-new", "-key", f("ca.key"), "-subj",
-                   "/CN=Tunnel Test CA", "-days", "2", "-addext",
-                   "basicConstraints=critical,CA:TRUE", "-addext",
-                   "keyUsage=critical,keyCertSign,cRLSign", "-out", f("ca.pem")}) &&
-              leaf("server", kHost, san, 2) && leaf("expired", kHost, san, -1) &&
-              leaf("wronghost", "other.example.test", "subjectAltName=DNS:other.example.test", 2) &&
-              leaf("client", "tunnel-client", "extendedKeyUsage=clientAuth", 2) && key("self") &&
-              run({"openssl", "req", "-x509", "-new", "-key", f("self.key"), "-subj",
-                   std::string("/CN=") + kHost, "-addext", san, "-days", "2", "-out", f("self.pem")}) &&
-              run({"openssl", "pkey", "-in", f("client.key"), "-aes256", "-passout",
-                   "pass:key-secret", "-out", f("client-enc.key")}) &&
-              run({"openssl", "pkcs12", "-export", "-in", f("client.pem"), "-inkey", f("client.key"),
-                   "-passout", "pass:p12-secret", "-out", f("client.p12")}) &&
-              run({"openssl", "pkcs12", "-export", "-legacy", "-in", f("client.pem"), "-inkey",
-                   f("client.key"), "-passout", "pass:p12-secret", "-out", f("client-legacy.p12")});
-    if (!ok && error.empty()) error = "no temporary folder";
+    ca("Tunnel Test CA") && leaf("server", kHost, san, 2) && leaf("expired", kHost, san, -1) &&
+        leaf("wronghost", "other.example.test", "subjectAltName=DNS:other.example.test", 2) &&
+        leaf("client", "tunnel-client", "extendedKeyUsage=clientAuth", 2) && key("self") &&
+        selfSigned("self", "self", kHost, san) &&
+        run({"openssl", "pkey", "-in", f("client.key"), "-aes256", "-passout", "pass:key-secret", "-out",
+             f("client-enc.key")}) &&
+        run({"openssl", "pkcs12", "-export", "-in", f("client.pem"), "-inkey", f("client.key"), "-passout",
+             "pass:p12-secret", "-out", f("client.p12")}) &&
+        run({"openssl", "pkcs12", "-export", "-legacy", "-in", f("client.pem"), "-inkey", f("client.key"),
+             "-passout", "pass:p12-secret", "-out", f("client-legacy.p12")});
     // The channel's "system" CA store is our CA alone; the machine's own store is not read.
     std::error_code ec;
     std::filesystem::create_directory(f("no-certs"), ec);
