@@ -1,4 +1,5 @@
-// Runs every seed file of the framing and PPP fuzz entry as an ordinary test.
+// Runs every seed file of a fuzz entry as an ordinary test: the folder FUZZ_SEEDS_DIR names
+// (relative to the source tree), the framing and PPP entry's by default.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,10 +8,14 @@
 #include <iterator>
 #include <vector>
 
+#ifndef FUZZ_SEEDS_DIR
+#define FUZZ_SEEDS_DIR "common/tunnel/fuzz/seeds"
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize);
 
 TEST(TunnelFuzzSeeds, EverySeedRuns) {
-  std::filesystem::path dir = std::filesystem::path(VPN_SOURCE_DIR) / "common/tunnel/fuzz/seeds";
+  std::filesystem::path dir = std::filesystem::path(VPN_SOURCE_DIR) / FUZZ_SEEDS_DIR;
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream f(entry.path(), std::ios::binary);
