@@ -106,7 +106,8 @@ inline constexpr int kMaxUserAgentLength = 999;
 int ParseParamsFromTarn(const char* a_pszPage, UPropertyList& a_out);
 
 // Readers of the portal's favourites XML and connection XML. → 0, or 1 when the XML can't be
-// read or lacks its element (logged at level 1; a_out untouched then).
+// read (elements nested more than 100 deep included) or lacks its element (logged at level 1;
+// a_out untouched then).
 int ParseFavorites(const char* a_pszXml, unsigned a_nLength, UPropertyList& a_out);
 int ParseFavoriteSettings(const CString& a_strXml, UPropertyList& a_out);
 

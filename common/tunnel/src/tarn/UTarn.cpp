@@ -2,6 +2,7 @@
 
 #include "common/tunnel_private.h"
 #include "tarn/UTarnStack.h"
+#include "tarn/UTarnXml.h"
 
 #include <tunnel/IUChannelImpl.h>
 #include <tunnel/Protocol.h>
@@ -254,9 +255,7 @@ struct LogonForm {
 bool ReadLogonForm(const CString& a_strXml, LogonForm& a_form) {
   namespace pt = boost::property_tree;
   try {
-    std::istringstream in(a_strXml.toStdString());
-    pt::ptree tree;
-    pt::read_xml(in, tree, pt::xml_parser::trim_whitespace);
+    const pt::ptree tree = tarn::ReadXml(a_strXml.toStdString());
     const pt::ptree& logon = tree.get_child("logon");
     const auto form = logon.get_child_optional("form");
     if (!form) return true;

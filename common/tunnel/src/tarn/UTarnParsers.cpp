@@ -2,16 +2,20 @@
 // the older page block.
 #include <tunnel/UTarn.h>
 
+#include "tarn/UTarnXml.h"
+
 #include <base/UErrorLog.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,13 +25,6 @@ namespace {
 
 const char kOlderMarker[] = "version=\"2.9\"";
 const char kOlderEnd[] = "last_param=";
-
-pt::ptree ReadXml(const std::string& a_text) {
-  std::istringstream in(a_text);
-  pt::ptree tree;
-  pt::read_xml(in, tree, pt::xml_parser::trim_whitespace);
-  return tree;
-}
 
 int HexDigit(char a_c) {
   if (a_c >= '0' && a_c <= '9') return a_c - '0';
@@ -49,11 +46,59 @@ bool DecodeHex(const CString& a_strHex, CString& a_out) {
   return true;
 }
 
+// The deepest element nesting of the text, counted past comments, CDATA sections, declarations
+// and self-closing tags; stops counting once above a_nLimit. Quoted attribute values may hold '>'.
+int NestingDepth(const std::string& a_text, int a_nLimit) {
+  int nDepth = 0;
+  int nMax = 0;
+  for (size_t i = 0; i < a_text.size() && nMax <= a_nLimit; ++i) {
+    if (a_text[i] != '<') continue;
+    const char* pszSkipTo = nullptr;
+    if (a_text.compare(i, 4, "<!--") == 0) pszSkipTo = "-->";
+    else if (a_text.compare(i, 9, "<![CDATA[") == 0) pszSkipTo = "]]>";
+    if (pszSkipTo != nullptr) {
+      i = a_text.find(pszSkipTo, i + 1);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    const char next = i + 1 < a_text.size() ? a_text[i + 1] : '\0';
+    if (next == '/') {
+      nDepth = std::max(0, nDepth - 1);  // one too many ends the parse anyway
+      continue;
+    }
+    if (next == '!' || next == '?') continue;
+    size_t j = i + 1;
+    char quote = '\0';
+    for (; j < a_text.size(); ++j) {
+      const char c = a_text[j];
+      if (quote != '\0') {
+        if (c == quote) quote = '\0';
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (j >= a_text.size()) break;
+    if (a_text[j - 1] != '/') nMax = std::max(nMax, ++nDepth);
+    i = j;
+  }
+  return nMax;
+}
+
 }  // namespace
+
+pt::ptree tarn::ReadXml(const std::string& a_text) {
+  if (NestingDepth(a_text, kMaxXmlDepth) > kMaxXmlDepth) throw std::runtime_error("XML nested too deeply");
+  std::istringstream in(a_text);
+  pt::ptree tree;
+  pt::read_xml(in, tree, pt::xml_parser::trim_whitespace);
+  return tree;
+}
 
 int ParseFavorites(const char* a_pszXml, unsigned a_nLength, UPropertyList& a_out) {
   try {
-    const pt::ptree tree = ReadXml(std::string(a_pszXml != nullptr ? a_pszXml : "", a_pszXml != nullptr ? a_nLength : 0));
+    const pt::ptree tree = tarn::ReadXml(std::string(a_pszXml != nullptr ? a_pszXml : "", a_pszXml != nullptr ? a_nLength : 0));
     const pt::ptree& favorites = tree.get_child("favorites");
     struct Favorite {
       std::string name, params;
@@ -85,7 +130,7 @@ int ParseFavorites(const char* a_pszXml, unsigned a_nLength, UPropertyList& a_ou
 
 int ParseFavoriteSettings(const CString& a_strXml, UPropertyList& a_out) {
   try {
-    const pt::ptree tree = ReadXml(a_strXml.toStdString());
+    const pt::ptree tree = tarn::ReadXml(a_strXml.toStdString());
     const pt::ptree& object = tree.get_child("favorite.object");
     std::map<std::string, std::string> settings;  // byte-wise by name; a repeated name: the later
     for (const auto& child : object) {

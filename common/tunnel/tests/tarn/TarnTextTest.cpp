@@ -137,6 +137,38 @@ TEST(TarnText, ConnectionSettingsReaderSortsByName) {
   }
 }
 
+// The XML parser descends once per element level: a gateway answer nested deeper than any
+// portal document is refused rather than run the stack out.
+TEST(TarnText, XmlReadersRefuseDeepNesting) {
+  auto Nested = [](const std::string& a_open, const std::string& a_close, int a_nLevels) {
+    std::string xml = a_open;
+    for (int i = 0; i < a_nLevels; ++i) xml += "<a>";
+    for (int i = 0; i < a_nLevels; ++i) xml += "</a>";
+    return xml + a_close;
+  };
+  std::string strSiblings = "<favorites>";
+  for (int i = 0; i < 500; ++i) strSiblings += "<favorite/><!-- <a><a> --><favorite x=\">\"/>";
+  strSiblings += "<![CDATA[<a><a><a>]]></favorites>";
+  struct Row {
+    const char* name;
+    std::string xml;
+    int result;
+  } rows[] = {
+      {"100 levels", Nested("<favorites>", "</favorites>", 99), 0},
+      {"101 levels", Nested("<favorites>", "</favorites>", 100), 1},
+      {"a whole reply of nesting", Nested("<favorites>", "</favorites>", 170000), 1},
+      {"self-closing siblings, comments and CDATA", strSiblings, 0},
+  };
+  for (const Row& row : rows) {
+    UPropertyList out;
+    EXPECT_EQ(ParseFavorites(row.xml.c_str(), static_cast<unsigned>(row.xml.size()), out), row.result) << row.name;
+    EXPECT_EQ(out.isVarSet("favCount"), row.result == 0) << row.name;
+  }
+  UPropertyList out;
+  EXPECT_EQ(ParseFavoriteSettings(Nested("<favorite><object>", "</object></favorite>", 170000).c_str(), out), 1);
+  EXPECT_TRUE(out.isEmpty());
+}
+
 TEST(TarnText, OlderPageBlock) {
   const std::string strPage = "<html><body><embed type=\"application/x-q7-vpn\" version=\"2.9\" q0=\"" +
                               Hex("Tunnel_Host0=gw.example.test") + "\" q1=\"" + Hex("ur_z=/Common/na res") +
