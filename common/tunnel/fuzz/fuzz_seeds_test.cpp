@@ -1,5 +1,6 @@
 // Runs every seed file of a fuzz entry as an ordinary test: the folder FUZZ_SEEDS_DIR names
-// (relative to the source tree), the framing and PPP entry's by default.
+// (relative to the source tree) under the suite FUZZ_SEEDS_SUITE, the framing and PPP entry's by
+// default.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,11 +11,12 @@
 
 #ifndef FUZZ_SEEDS_DIR
 #define FUZZ_SEEDS_DIR "common/tunnel/fuzz/seeds"
+#define FUZZ_SEEDS_SUITE TunnelFuzzSeeds
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize);
 
-TEST(TunnelFuzzSeeds, EverySeedRuns) {
+TEST(FUZZ_SEEDS_SUITE, EverySeedRuns) {
   std::filesystem::path dir = std::filesystem::path(VPN_SOURCE_DIR) / FUZZ_SEEDS_DIR;
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
