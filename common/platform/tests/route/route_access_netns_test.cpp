@@ -14,20 +14,27 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 namespace {
 
 std::string ip(const std::vector<std::string>& a_args)
 {
-    std::vector<std::string> argv{"ip"};
-    argv.insert(argv.end(), a_args.begin(), a_args.end());
-    std::string out;
-    int rc = netns::Run(argv, &out);
-    std::string cmd;
-    for (const auto& a : argv)
-        cmd += a + " ";
-    EXPECT_EQ(rc, 0) << cmd << out;
-    return out;
+    return netns::Ip(a_args);
+}
+
+// Waits (2 s at most) until the kernel reports the link's operational state as running or not:
+// it follows carrier and admin changes a moment later than the command that caused them.
+void waitForRunning(const char* a_pszDev, bool a_bRunning)
+{
+    for (int i = 0; i < 200; ++i) {
+        const bool running = ip({"-o", "link", "show", a_pszDev}).find(" state UP ") != std::string::npos;
+        if (running == a_bRunning)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << a_pszDev << (a_bRunning ? " never came up" : " never went down");
 }
 
 void setUpNetworks()
@@ -280,14 +287,18 @@ TEST(RouteAccessKernel, AddressTableSkipsInterfacesThatAreDown)
     auto has = [](const std::vector<std::string>& a_list, const char* a_addr) {
         return std::find(a_list.begin(), a_list.end(), a_addr) != a_list.end();
     };
+    waitForRunning("w0", true);
     auto before = addrs();
     EXPECT_TRUE(has(before, "192.0.2.2"));
     EXPECT_TRUE(has(before, "198.51.100.130"));
     EXPECT_FALSE(has(before, "198.51.100.10")) << "the tunnel is up but not running (nothing attached)";
     ip({"link", "set", "w1", "down"});  // w0 stays up, loses its carrier
+    waitForRunning("w0", false);
     EXPECT_FALSE(has(addrs(), "198.51.100.130"));
     ip({"link", "set", "w1", "up"});
+    waitForRunning("w0", true);
     ip({"link", "set", "w0", "down"});
+    waitForRunning("w0", false);
     auto after = addrs();
     EXPECT_FALSE(has(after, "198.51.100.130"));
     EXPECT_TRUE(has(after, "192.0.2.2"));
