@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -31,14 +33,6 @@ void operator delete(void* a_p) noexcept { std::free(a_p); }
 void operator delete(void* a_p, size_t) noexcept { std::free(a_p); }
 
 namespace {
-
-std::string Bin(const char* a_psz) {
-  std::string out, s;
-  for (const char* p = a_psz; *p; ++p)
-    if (*p != ' ') s += *p;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 std::string Frame(const std::string& a_ppp) {
   std::string f = std::string("\xFF\x03", 2) + a_ppp;

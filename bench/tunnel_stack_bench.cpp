@@ -23,20 +23,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
+
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 
 namespace {
-
-std::string Bin(const char* a_psz) {
-  std::string out, s;
-  for (const char* p = a_psz; *p; ++p)
-    if (*p != ' ') s += *p;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 std::string Frame(unsigned a_nProto, int a_nCode, const std::string& a_options) {
   std::string p = "\xFF\x03";

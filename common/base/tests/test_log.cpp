@@ -75,6 +75,15 @@ class LogTest : public ::testing::Test {
     fs::remove_all(m_dir);
   }
   void OpenLog() { ASSERT_EQ(0, m_log.Open(m_path.c_str(), "a")); }
+  // What a forked child does with the inherited log: close, reopen elsewhere, write one line.
+  // Exit status: 1 close, 2 open, 4 write failed.
+  [[noreturn]] void ReopenAndWriteInChild(const fs::path& a_path) {
+    int rc = 0;
+    if (m_log.Close() != 0) rc |= 1;
+    if (m_log.Open(a_path.c_str(), "a") != 0) rc |= 2;
+    if (m_log.WriteLogItem("child line\n") <= 0) rc |= 4;
+    _exit(rc);
+  }
 
   fs::path m_dir;
   fs::path m_path;
@@ -297,13 +306,7 @@ TEST_F(LogTest, AForkedChildCanReopenWhileAnotherThreadHoldsTheLog) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   fs::path childLog = m_dir / "child.log";
   pid_t pid = fork();
-  if (pid == 0) {
-    int rc = 0;
-    if (m_log.Close() != 0) rc |= 1;
-    if (m_log.Open(childLog.c_str(), "a") != 0) rc |= 2;
-    if (m_log.WriteLogItem("child line\n") <= 0) rc |= 4;
-    _exit(rc);
-  }
+  if (pid == 0) ReopenAndWriteInChild(childLog);
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
@@ -333,13 +336,7 @@ TEST_F(LogTest, ForksWhileOtherThreadsKeepLogging) {
   int hung = 0, failed = 0;
   for (int i = 0; i < 60 && hung == 0; ++i) {
     pid_t pid = fork();
-    if (pid == 0) {
-      int rc = 0;
-      if (m_log.Close() != 0) rc |= 1;
-      if (m_log.Open(childLog.c_str(), "a") != 0) rc |= 2;
-      if (m_log.WriteLogItem("child line\n") <= 0) rc |= 4;
-      _exit(rc);
-    }
+    if (pid == 0) ReopenAndWriteInChild(childLog);
     ASSERT_GT(pid, 0);
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
