@@ -39,7 +39,9 @@ class IUErrorLog {
   // in bytes. → 0, or -1 for an unknown name or bad value.
   virtual int setParam(const char* a_pszName, const char* a_pszValue) = 0;
   // Opens the log file unless one is open; a_pszMode "a" appends, "w" truncates.
-  // → 0, or the system error number (the program then goes on without a log file).
+  // A path that is a link, names no regular file or a file with further hard links is refused
+  // (ELOOP, EINVAL, EMLINK). → 0, or the system error number (the program then goes on without
+  // a log file).
   virtual int Open(const char* a_pszPath, const char* a_pszMode) = 0;
   virtual int Close() = 0;
   virtual void SetLogLevel(int a_nLevel) = 0;  // 0 is stored as 1
