@@ -312,10 +312,20 @@ class TundTest(unittest.TestCase):
         if os.path.lexists(log):
             os.unlink(log)
         os.symlink(target, log)
+        # The front end's log as a second name of another file.
+        keep = "/Library/Logs/keep"
+        with open(keep, "w") as f:
+            f.write("keep\n")
+        proxy_log = os.path.join(LOG_DIR, "tund_proxy.log")
+        if os.path.lexists(proxy_log):
+            os.unlink(proxy_log)
+        os.link(keep, proxy_log)
         self.start()
         self.assertFalse(os.path.islink(log))
-        with open(target) as f:
-            self.assertEqual(f.read(), "keep\n")
+        for path in (target, keep):
+            with open(path) as f:
+                self.assertEqual(f.read(), "keep\n")
+        self.assertEqual(os.stat(proxy_log).st_nlink, 1)
         self.assertEqual(os.stat(LOG_DIR).st_mode & 0o777, 0o755)
         self.stop_daemon(signal.SIGTERM, 0)
 

@@ -69,6 +69,8 @@ int RunDaemon(UPropertyList& a_props, int* a_pStartPipe) {
 
 int main(int, char**) {
   UErrorLog log;
+  // A root program writing in a shared folder: only its own plain file.
+  log.setPlainFileOnly(true);
   errorLog = &log;
   int nResult = 0;
   try {

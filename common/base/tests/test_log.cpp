@@ -137,6 +137,7 @@ TEST_F(LogTest, HeadersFileModeAndReopen) {
 TEST_F(LogTest, OnlyOnePlainFileIsOpened) {
   // Judged on the opened descriptor: a second hard link, a named pipe (opened without blocking)
   // and a folder are refused, and nothing is written through them.
+  m_log.setPlainFileOnly(true);
   std::ofstream(m_dir / "other").put('x');
   fs::create_hard_link(m_dir / "other", m_path);
   EXPECT_EQ(EMLINK, m_log.Open(m_path.c_str(), "a"));

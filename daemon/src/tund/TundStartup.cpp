@@ -142,7 +142,7 @@ void OpenTundLog(const char* a_pszPath) {
   if (errorLog == nullptr) return;
   errorLog->setParam("module_name", TUND_MODULE_NAME);
   int rc = errorLog->Open(a_pszPath, "a");
-  if (rc == ELOOP || rc == EMLINK || rc == EINVAL) {
+  if (rc == ELOOP || rc == EMLINK || rc == EINVAL || rc == ENXIO) {
     // Something else than our own plain file stands there: replace it.
     ::unlink(a_pszPath);
     errorLog->Open(a_pszPath, "a");
