@@ -33,7 +33,12 @@ UDNSPatcher::UDNSPatcher()
                          "Failed to create configuration store", SCErrorString(SCError()));
 }
 
-UDNSPatcher::~UDNSPatcher() = default;
+// The entities point the machine's name resolution at the tunnel: they go with the patcher that
+// wrote them, like its files.
+UDNSPatcher::~UDNSPatcher()
+{
+    RemoveWrittenKeys();
+}
 
 int UDNSPatcher::Init(UPropertyList a_props)
 {
@@ -233,6 +238,13 @@ int UDNSPatcher::RemoveIPvXStateKey(CFStringRef a_entity)
 
 int UDNSPatcher::Restore()
 {
+    RemoveWrittenKeys();
+    UDNSPatcherBase::Restore();
+    return 0;
+}
+
+void UDNSPatcher::RemoveWrittenKeys()
+{
     // Exactly the entities this object wrote, whatever became of the others.
     if (m_bIPv6KeyAdded) {
         RemoveIPvXStateKey(kSCEntNetIPv6);
@@ -246,6 +258,4 @@ int UDNSPatcher::Restore()
         RemoveIPvXStateKey(kSCEntNetDNS);
         m_bDNSKeyAdded = false;
     }
-    UDNSPatcherBase::Restore();
-    return 0;
 }

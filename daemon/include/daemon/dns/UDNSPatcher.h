@@ -9,8 +9,8 @@
 // job (docs/platform.md).
 //
 // The daemon object owns one for the life of the daemon; calls as for UDNSPatcherBase. Only the
-// constructor throws (UException -1, "Failed to create configuration store"). Destruction puts
-// the files back but leaves the store entities alone: only Restore removes them.
+// constructor throws (UException -1, "Failed to create configuration store"). Destruction without
+// Restore undoes the same: the entities written, then the files.
 #pragma once
 
 #include <daemon/dns/UDNSPatcherBase.h>
@@ -43,6 +43,7 @@ class UDNSPatcher : public UDNSPatcherBase {
   int AddIPvXStateKey(int a_nFamily);  // 2 (IPv4) or 30 (IPv6); → 0 or -1
   int AddDNSStateKey();                // → 0 or -1
   int RemoveIPvXStateKey(CFStringRef a_entity);  // kSCEntNetIPv4, kSCEntNetIPv6 or kSCEntNetDNS
+  void RemoveWrittenKeys();  // IPv6, IPv4, DNS: those written and not yet removed
 
   CFHolder<SCDynamicStoreRef> m_store;
   CArray<CString> m_pMatchDomains;
