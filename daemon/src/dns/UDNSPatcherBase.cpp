@@ -301,7 +301,7 @@ void UDNSPatcherBase::PatchHosts()
 {
     uGuarded("UDNSPatcherBase::PatchHosts() - EXCEPTION", [&] {
         WriteStaticHosts(m_staticHosts, m_bHostsPatched, kHostsPath, kHostsTmpPath);
-        if (m_bHostsPatched || m_bHostsWritten) {
+        if (m_bHostsPatched) {
             m_bHostsWritten = true;
             m_tHostsModified = fileModificationTime(kHostsPath);
             DLOG(LOGLEVEL_EXTENDED, "UDNSPatcherBase::PatchHosts()", kHostsPath, "modification time",
