@@ -222,7 +222,6 @@ public:
                 publish("State:/Network/Service/" + service + "/IPv6", d);
             }
         }
-        publish("State:/Network/Interface", Dict().set(CFSTR("Interfaces"), names));
 
         auto hasService = [&](const DefaultRoute& a_route) {
             auto it = ifaces.find(a_route.iface);
@@ -255,6 +254,8 @@ public:
                 d.set(kSCPropNetDNSSearchDomains, domains);
             publish("State:/Network/Service/" + primary + "/DNS", d);
         }
+        // Last: tools/sandbox takes this key as the sign that the network state is there.
+        publish("State:/Network/Interface", Dict().set(CFSTR("Interfaces"), names));
         // What is gone from the kernel goes from the store.
         for (const auto& k : m_published)
             if (!keys.count(k))
