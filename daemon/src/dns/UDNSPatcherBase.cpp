@@ -128,7 +128,6 @@ int UDNSPatcherBase::Init(UPropertyList a_props)
 {
     return uGuarded("UDNSPatcherBase::Init() - EXCEPTION", [&] {
         static const char* const kLabel = "UDNSPatcherBase::Init()";
-        DLOG(LOGLEVEL_EXTENDED, kLabel, "properties", UPropertyList::toString(a_props));
         const bool bIPv6 = a_props.getVarAsInt("ipv6_0", 0) == 1 && IsIPv6Available();
 
         m_strServiceId = a_props.getVar("DNS_PROP_Service", kDefaultServiceId);
