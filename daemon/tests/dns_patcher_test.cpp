@@ -2,6 +2,7 @@
 // "/var/run/resolv.conf" and dynamic store: the patched files byte for byte, the published
 // entities as a second process reads them, and the state after every way out of a connection.
 #include "dns_fixture.h"
+#include "routing_fixture.h"
 
 #include <daemon/dns/UDNSPatcher.h>
 #include <netns/Sandbox.h>
@@ -129,6 +130,28 @@ TEST(DnsPatcherFiles, NoStaticHostsLeavesHostsAlone)
     EXPECT_EQ(st.st_mtime, 1000000000);
     EXPECT_EQ(ReadText("/etc/hosts"), kHosts);
     EXPECT_FALSE(ReadState("/etc/.hosts.bkp").exists);
+}
+
+TEST(DnsPatcherFiles, ControlCharactersAreDroppedWithALogLine)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    SetUpFiles(kHosts, kResolv);
+    rmtest::KeptLog log;
+    errorLog = &log;
+    {
+        UDNSPatcher patcher;
+        patcher.Init(MakeProps({{"add2hosts0", "a.example|192.0.2.5\n192.0.2.66 bank.example"},
+                                {"dns0", "10.0.0.1\r"}, {"dnssuffix0", "x.example\ny"}, {"dns_split0", "s\x7f.example"}}));
+        patcher.Patch();
+        EXPECT_EQ(ReadText("/etc/hosts"), kHosts);  // the only pair was dropped: nothing to add
+        EXPECT_EQ(ReadText("/var/run/resolv.conf"), kMarker + "search  home.example\nnameserver 198.51.100.53\n");
+        patcher.Restore();
+    }
+    errorLog = nullptr;
+    EXPECT_TRUE(log.has("dropped a static host holding a control character, a.example, 192.0.2.5\\x0A192.0.2.66 bank.example"));
+    EXPECT_TRUE(log.has("dropped an entry holding a control character, server, 10.0.0.1\\x0D"));
+    EXPECT_TRUE(log.has("dropped an entry holding a control character, suffix, x.example\\x0Ay"));
+    EXPECT_TRUE(log.has("dropped an entry holding a control character, split suffix, s\\x7F.example"));
 }
 
 struct ResolvCase {
