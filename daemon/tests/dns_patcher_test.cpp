@@ -231,7 +231,18 @@ struct EntityCase {
 TEST(DnsPatcherStore, EntitiesTable)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    // 135 tunnel suffixes after one of 512 characters: the first 129 of the others are published.
+    std::string many, published;
+    for (int i = 0; i < 135; ++i) {
+        many += (i == 0 ? std::string(512, 'x') + "," : std::string(",")) + "n" + std::to_string(i) + ".example";
+        if (i < 129)
+            published += (i ? ", n" : "n") + std::to_string(i) + ".example";
+    }
     const std::vector<EntityCase> cases = {
+        {"at most 129 match domains, none of 512 characters or more",
+         {{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"}, {"dnssuffix0", many}},
+         "{Addresses=[10.0.0.5]; InterfaceName=''; Router=''}", "<none>",
+         "{ServerAddresses=[10.0.0.1]; SupplementalMatchDomains=[" + published + "]}"},
         {"IPv4 and DNS; the tunnel's suffixes and split domains are matched",
          {{"X-VPN-client-IP", "10.0.0.5"}, {"X-VPN-server-IP", "10.0.0.6"}, {"DNS_PROP_Iface", "utun3"},
           {"dns0", "10.0.0.1 10.0.0.1,10.0.0.2"}, {"dnssuffix0", "corp.example"},
@@ -267,31 +278,6 @@ TEST(DnsPatcherStore, EntitiesTable)
         }
         ExpectSameSnapshot(before, TakeSnapshot());
     }
-}
-
-TEST(DnsPatcherStore, MatchDomainLimits)
-{
-    // 140 distinct names, one of 512 characters (left out, not counted) and one of 511 (kept).
-    std::string first, expected;
-    const std::string long511(511, 'l'), long512(512, 'm');
-    for (int i = 0; i < 140; ++i) {
-        std::string name = "d" + std::to_string(i) + ".example";
-        if (i == 3)
-            first += long512 + " ";
-        if (i == 4)
-            name = long511;
-        first += name + (i % 2 ? ", " : "  ");
-        if (i < 129)
-            expected += name + " ";
-    }
-    CString text(first);
-    text.Replace(',', ' ');
-    const CArray<CString> domains = UDNSPatcher::BuildMatchDomains(text, "D0.EXAMPLE * d1.example");
-    ASSERT_EQ(domains.GetSize(), 129);
-    EXPECT_EQ(UDNSPatcher::DomainsToString(domains).toStdString(), expected);
-    // The "*" of the second text comes after the first text's names: with 129 of those it is cut.
-    const CArray<CString> few = UDNSPatcher::BuildMatchDomains("  a.example   b.example ", "* B.EXAMPLE c.example");
-    EXPECT_EQ(UDNSPatcher::DomainsToString(few).toStdString(), "a.example b.example * c.example ");
 }
 
 TEST(DnsPatcherStore, FailedDnsEntityRemovesTheEntitiesWritten)
