@@ -154,3 +154,18 @@ TEST(ConfigurationAgent, PublishesFollowsAndCleansUp)
     EXPECT_FALSE(Exists("/var/run/resolv.conf"));
     EXPECT_FALSE(Exists("/var/run/dnsmasq/servers.conf"));
 }
+
+TEST(ConfigurationAgent, StartedByTheSandbox)
+{
+    if (netns::InSandbox() || !netns::IsRoot())
+        GTEST_SKIP() << "needs root, outside a sandbox";
+    netns::SandboxOptions opts;
+    opts.veth = true;
+    opts.agent = VPN_SCAGENT;
+    // The command starts once the network state is published.
+    const int rc = netns::RunInSandbox(
+        opts, {"test", "-e", std::string(kSCDynamicStoreRootDir) + "/State%3A%2FNetwork%2FGlobal%2FIPv4"});
+    if (rc == netns::kSkipStatus)
+        GTEST_SKIP() << "namespaces are not available on this machine";
+    EXPECT_EQ(rc, 0);
+}
