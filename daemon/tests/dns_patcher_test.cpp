@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <string>
 #include <vector>
@@ -48,8 +47,7 @@ void SetUpFiles(const std::string& a_hosts, const std::optional<std::string>& a_
 // Moves a file's modification time well away from now, as an outside edit would.
 void TouchAway(const char* a_path)
 {
-    struct utimbuf t {1000000000, 1000000000};
-    ASSERT_EQ(utime(a_path, &t), 0);
+    ASSERT_EQ(netns::Run({"touch", "-d", "@1000000000", a_path}), 0);
 }
 
 struct HostsCase {
