@@ -537,6 +537,40 @@ TEST_F(SettingsTest, MissingFileGivesDefaultAndIsCreated) {
   EXPECT_EQ(63, ULogSettings::getModuleLogLevel("tund"));
 }
 
+// A file that exists but cannot be read is never replaced, and writing never follows a link:
+// the user's own file stays as it is, and so does the file a link names.
+TEST_F(SettingsTest, AFileThatCannotBeReadIsNeverReplaced) {
+  fs::create_directories(m_path.parent_path());
+  fs::permissions(m_path.parent_path(), fs::perms::all);
+  const fs::path target = m_dir / "elsewhere.conf";
+  struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"link to a readable file", [&] { std::ofstream(target) << "default_log_level=31\n"; fs::create_symlink(target, m_path); }},
+      {"dangling link", [&] { fs::create_symlink(m_dir / "none.conf", m_path); }},
+      {"file the user may not read", [&] { std::ofstream(m_path) << "default_log_level=31\n"; fs::permissions(m_path, fs::perms::none); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(m_path);
+    fs::remove(target);
+    c.make();
+    const bool bLink = fs::is_symlink(m_path);
+    EXPECT_EQ(63, AsNonRoot([] { return ULogSettings::getModuleLogLevel("tund"); })) << c.what;
+    EXPECT_EQ(-1, AsNonRoot([] { return ULogSettings::setLogLevel(31); })) << c.what;
+    EXPECT_EQ(bLink, fs::is_symlink(m_path)) << c.what << ": replaced";
+    if (bLink && fs::exists(target)) {
+      std::ifstream in(target);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ("default_log_level=31\n", text) << c.what << ": written through the link";
+    }
+    if (!bLink) {
+      fs::permissions(m_path, fs::perms::owner_read);
+      EXPECT_EQ("default_log_level=31\n", Read()) << c.what;
+    }
+  }
+}
+
 TEST_F(SettingsTest, SetLogLevelReplacesOrAppends) {
   auto set = [](int a_nLevel, const char* a_pszModule) {
     return AsNonRoot([=] { return ULogSettings::setLogLevel(a_nLevel, a_pszModule); });
