@@ -229,6 +229,77 @@ TEST_F(LogTest, NoRotationBelowTheSize) {
   EXPECT_FALSE(fs::exists(m_path.string() + ".bak"));
 }
 
+TEST_F(LogTest, OpenTakesTheRotationSizeFromTheSettingsFile) {
+  const fs::path conf = m_dir / "v7adivirev.conf";
+  std::ofstream(conf) << "default_log_level=63\nlog_file_size=2000\n";
+  ULogSettings::setSettingsPath(conf.c_str());
+  UErrorLog fromFile;
+  EXPECT_EQ(0, fromFile.Open(m_path.c_str(), "a"));
+  EXPECT_EQ(2000, fromFile.getMaxFileSize());
+  const std::string line(99, 'x');
+  for (int i = 0; i < 50; ++i) fromFile.WriteLogItem((line + "\n").c_str());
+  EXPECT_TRUE(fs::exists(m_path.string() + ".bak")) << "rotated at the settings file's size";
+  UErrorLog chosen;
+  chosen.setParam("log_file_size", "7000");
+  EXPECT_EQ(0, chosen.Open((m_dir / "other.log").c_str(), "a"));
+  EXPECT_EQ(7000, chosen.getMaxFileSize()) << "the program's own choice stays";
+  ULogSettings::setSettingsPath(nullptr);
+}
+
+// Two writers of one file (the desktop client and the plug-in): the second one's descriptor is
+// still on the file the first has moved aside; it must change over, not move the new file over
+// the backup.
+TEST_F(LogTest, TwoWritersKeepOneWholeBackup) {
+  UErrorLog plugin;
+  plugin.setParam("module_name", "plugin");
+  m_log.setMaxFileSize(2000);
+  plugin.setMaxFileSize(2000);
+  OpenLog();
+  ASSERT_EQ(0, plugin.Open(m_path.c_str(), "a"));
+  const std::string line(99, 'x');
+  const fs::path bak = m_path.string() + ".bak";
+  for (int i = 0; i < 50; ++i) m_log.WriteLogItem(("client " + line + "\n").c_str());
+  ASSERT_TRUE(fs::exists(bak));
+  for (int i = 0; i < 50; ++i) plugin.WriteLogItem(("plugin " + line + "\n").c_str());
+  std::vector<std::string> old = Items(bak);
+  EXPECT_EQ(100u, old.size()) << "the backup holds the whole old file, and the lines written to it before the change";
+  EXPECT_GT(fs::file_size(bak), 2000u);
+  m_log.WriteLogItem("client after\n");
+  plugin.WriteLogItem("plugin after\n");
+  EXPECT_EQ((std::vector<std::string>{"client after", "plugin after"}), Items(m_path));
+}
+
+// Several command processes writing one log, each rotating by its own count: every backup left
+// is a whole file (past the size), and no line is torn.
+TEST_F(LogTest, ManyProcessesKeepOneWholeBackup) {
+  const long long kSize = 4000;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < 6; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      UErrorLog log;
+      log.setMaxFileSize(kSize);
+      int rc = log.Open(m_path.c_str(), "a") == 0 ? 0 : 1;
+      const std::string line = "p" + std::to_string(p) + " " + std::string(60, 'y') + "\n";
+      for (int i = 0; i < 600 && rc == 0; ++i)
+        if (log.WriteLogItem(line.c_str()) <= 0) rc = 2;
+      _exit(rc);
+    }
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const fs::path bak = m_path.string() + ".bak";
+  ASSERT_TRUE(fs::exists(bak));
+  EXPECT_GT(static_cast<long long>(fs::file_size(bak)), kSize) << "the backup is a whole file";
+  for (const fs::path& f : {bak, m_path})
+    for (const std::string& item : Items(f)) ASSERT_NE(0u, item.rfind("UNPARSED", 0)) << item;
+}
+
 TEST_F(LogTest, WholeLinesFromManyThreads) {
   OpenLog();
   const int kThreads = 8, kLines = 400;

@@ -54,8 +54,10 @@ extern IUErrorLog* errorLog;
 // The file log: whole lines under one lock, each with one write() to a file opened for
 // appending; a caller waits for the lock at most getLockTimeout() ms and otherwise drops its
 // line. A fork leaves the child with a usable log (it may close and reopen it at once), even
-// when another thread held the log at that moment. Every 50th write checks the size; past the limit the file is renamed to the same name
-// with ".bak" appended (replacing an older one) and a new file is started.
+// when another thread held the log at that moment. Every 50th write checks the size; past the
+// limit (the settings file's "log_file_size" unless set here) the file is renamed to the same
+// name with ".bak" appended (replacing an older one) and a new file is started. Processes that
+// write one file rotate it once between them: the backup is always one whole file.
 class UErrorLog : public IUErrorLog {
  public:
   enum { ROTATION_CHECK_INTERVAL = 50 };
@@ -73,7 +75,11 @@ class UErrorLog : public IUErrorLog {
   int GetLogLevel() override { return m_nLevel.load(std::memory_order_relaxed); }
   int WriteLogItem(const char* a_pszText) override;
 
-  void setMaxFileSize(long long a_nBytes) { m_nMaxFileSize.store(a_nBytes); }
+  // Set here or by "log_file_size", the size stays; otherwise Open takes the settings file's.
+  void setMaxFileSize(long long a_nBytes) {
+    m_nMaxFileSize.store(a_nBytes);
+    m_bMaxFileSizeSet.store(true);
+  }
   long long getMaxFileSize() const { return m_nMaxFileSize.load(); }
   void setLockTimeout(unsigned a_nMs) { m_nLockTimeoutMs.store(a_nMs); }
   unsigned getLockTimeout() const { return m_nLockTimeoutMs.load(); }
@@ -119,6 +125,7 @@ class UErrorLog : public IUErrorLog {
   CString m_strModule;
   std::atomic<int> m_nLevel{LOGSETTING_EXTENDED};
   std::atomic<long long> m_nMaxFileSize{DEFAULT_MAX_FILE_SIZE};
+  std::atomic<bool> m_bMaxFileSizeSet{false};
   std::atomic<unsigned> m_nLockTimeoutMs{2000};
   unsigned m_nWrites = 0;
 
@@ -129,6 +136,7 @@ class UErrorLog : public IUErrorLog {
   int OpenFile(int a_nExtraFlags);
   int WriteLine(const char* a_pszText);  // lock held
   void CheckRotation();                  // lock held
+  void ReopenFile();                     // lock held; changes over to the file under the name
 };
 
 // True when a process log exists and its level is at least a_nLevel.
