@@ -27,6 +27,8 @@
 
 namespace fs = std::filesystem;
 
+void LogAtTraceLevelsInTraceBuild(const std::function<int()>& a_count);
+
 namespace {
 
 struct QuietAsserts {
@@ -151,10 +153,37 @@ TEST_F(LogTest, LevelTable) {
                      items.back().find("probe, " + std::to_string(c) + ", " + std::to_string(msg)) == std::string::npos &&
                      items.size() >= 2 &&
                      items[items.size() - 2].find("probe, " + std::to_string(c) + ", " + std::to_string(msg)) != std::string::npos;
-      EXPECT_EQ(c >= msg, written) << "configured " << c << ", message " << msg;
-      EXPECT_EQ(c >= msg ? 1 : 0, evaluated) << "arguments are evaluated only when the level is on";
+      // This file is built as every program but the command-line client is: no trace levels.
+      const bool on = c >= msg && msg < LOGLEVEL_TRACE;
+      EXPECT_EQ(on, written) << "configured " << c << ", message " << msg;
+      EXPECT_EQ(on ? 1 : 0, evaluated) << "arguments are evaluated only when the level is on";
     }
   }
+}
+
+// The trace levels 80, 112 and 113 exist only in code built with BASE_TRACE_LOG (the
+// command-line client's build); elsewhere even the highest configured level writes none and
+// evaluates no argument of theirs.
+TEST_F(LogTest, TraceLevelsOnlyInTheTraceBuild) {
+  m_log.SetLogLevel(LOGLEVEL_TRACE3);
+  OpenLog();
+  int evaluated = 0;
+  auto count = [&evaluated] { return ++evaluated; };
+  ULOG(LOGLEVEL_TRACE, "%1, %2", "plain build 80", count());
+  ULOG_FN(LOGLEVEL_TRACE2, "Fn", "%1, %2", "plain build 112", count());
+  ULOGF(LOGLEVEL_TRACE3, "plain build 113, %d", count());
+  ERRORLOGLEVEL3("plain build 80 classic, %d", count());
+  ERRORLOGLEVEL4("plain build 112 classic, %d", count());
+  ULOG(LOGLEVEL_EXTENDED, "%1", "extended stays");
+  EXPECT_EQ(0, evaluated);
+  LogAtTraceLevelsInTraceBuild(count);
+  EXPECT_EQ(5, evaluated);
+  std::vector<std::string> items = Items(m_path);
+  ASSERT_EQ(6u, items.size());
+  EXPECT_NE(std::string::npos, items[0].find("extended stays"));
+  const char* const traced[] = {"80, test_log_trace.cpp, ", "112, test_log_trace.cpp, ", "113, test_log_trace.cpp, ",
+                                "80, test_log_trace.cpp, ", "112, test_log_trace.cpp, "};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(0u, items[i + 1].rfind(traced[i], 0)) << items[i + 1];
 }
 
 TEST_F(LogTest, RawLinesLevelChangesAndNullLog) {

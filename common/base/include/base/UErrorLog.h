@@ -139,6 +139,15 @@ class UErrorLog : public IUErrorLog {
   void ReopenFile();                     // lock held; changes over to the file under the name
 };
 
+// The trace levels (80 and above) are compiled only into the command-line client's build, the
+// code built with the compile definition BASE_TRACE_LOG; everywhere else a log call at such a
+// level writes nothing and evaluates none of its arguments, whatever the configured level.
+#ifdef BASE_TRACE_LOG
+#define BASE_LOG_COMPILED(level) true
+#else
+#define BASE_LOG_COMPILED(level) ((level) < LOGLEVEL_TRACE)
+#endif
+
 // True when a process log exists and its level is at least a_nLevel.
 inline bool uLogEnabled(int a_nLevel) {
   IUErrorLog* p = errorLog;
@@ -159,13 +168,13 @@ void uLogRawF(int a_nLevel, const char* a_pszFormat, ...) __attribute__((format(
 // Positional messages (StrFormat in append mode):  ULOG(2, "%1, %2", "Connected", host);
 #define ULOG(level, ...)                                                          \
   do {                                                                            \
-    if (::uLogEnabled(level))                                                     \
+    if (BASE_LOG_COMPILED(level) && ::uLogEnabled(level))                         \
       ::uLogLine((level), __FILE__, __LINE__, __func__, ::sfmt(__VA_ARGS__));     \
   } while (0)
 // The same with an explicit function field:  ULOG_FN(1, "ParseParams", "%1, %2", ...);
 #define ULOG_FN(level, function, ...)                                             \
   do {                                                                            \
-    if (::uLogEnabled(level))                                                     \
+    if (BASE_LOG_COMPILED(level) && ::uLogEnabled(level))                         \
       ::uLogLine((level), __FILE__, __LINE__, (function), ::sfmt(__VA_ARGS__));   \
   } while (0)
 #define ULOG_ERROR(...) ULOG(LOGLEVEL_ERROR, __VA_ARGS__)
@@ -174,7 +183,8 @@ void uLogRawF(int a_nLevel, const char* a_pszFormat, ...) __attribute__((format(
 // printf-style messages:  ULOGF(48, "read %d bytes", n);
 #define ULOGF(level, ...)                                                         \
   do {                                                                            \
-    if (::uLogEnabled(level)) ::uLogLineF((level), __FILE__, __LINE__, __func__, __VA_ARGS__); \
+    if (BASE_LOG_COMPILED(level) && ::uLogEnabled(level))                         \
+      ::uLogLineF((level), __FILE__, __LINE__, __func__, __VA_ARGS__);            \
   } while (0)
 // The bare line "0,,,, message" whatever the level (positional):  ULOG_RAW("Starting %1", v);
 #define ULOG_RAW(...)                                    \
@@ -184,7 +194,7 @@ void uLogRawF(int a_nLevel, const char* a_pszFormat, ...) __attribute__((format(
 
 // The classic printf-style macros. ERRORLOGLEVEL0 writes "1,,,, text" whatever the level;
 // 1 and 2 are level 2 and 48; 3 and 4 (levels 80 and 112) only in builds that define
-// BASE_TRACE_LOG, else they expand to nothing and evaluate nothing.
+// BASE_TRACE_LOG, else they expand to nothing and evaluate nothing (as ULOG at those levels).
 #define ERRORLOGLEVEL0(...)                                           \
   do {                                                                \
     if (::errorLog != nullptr) ::uLogRawF(LOGLEVEL_ERROR, __VA_ARGS__); \
