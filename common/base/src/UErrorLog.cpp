@@ -214,7 +214,8 @@ bool SameFile(const struct stat& a_a, const struct stat& a_b) { return a_a.st_de
 void UErrorLog::CheckRotation() {
   struct stat mine;
   if (::fstat(m_fd, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_size <= getMaxFileSize()) return;
-  int fdNamed = ::open(m_strPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking: whatever now stands under the name (a pipe, say) must not hold the log up.
+  int fdNamed = ::open(m_strPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fdNamed < 0) {
     if (errno == ENOENT) ReopenFile();  // moved aside, the new one not made yet
     return;
@@ -223,7 +224,8 @@ void UErrorLog::CheckRotation() {
   if (::flock(fdNamed, LOCK_EX | LOCK_NB) == 0) {
     struct stat locked, named;
     // Still the file under the name once locked (not moved aside while the lock was taken)?
-    if (::fstat(fdNamed, &locked) == 0 && ::stat(m_strPath, &named) == 0 && SameFile(locked, named)) {
+    if (::fstat(fdNamed, &locked) == 0 && S_ISREG(locked.st_mode) && ::lstat(m_strPath, &named) == 0 &&
+        SameFile(locked, named)) {
       if (!SameFile(locked, mine) || ::rename(m_strPath, m_strPath + ".bak") == 0) ReopenFile();
     }
   }
