@@ -56,7 +56,8 @@ public:
     // A wake-up action for as long as the object lives: it runs on the thread that requests the
     // stop, or at once when the stop is already requested. Once the destructor returns, the
     // action neither runs nor is running. It must be short and must not take a lock that the
-    // procedure holds while it makes or destroys a Wake.
+    // procedure holds while it makes or destroys a Wake. Make it after what it wakes (a socket),
+    // so that it ends first and never touches a closed descriptor.
     //   UThread::Wake wake(*UThread::current(), [&] { sock.shutdown(SHUT_RDWR); });
     class Wake {
     public:
