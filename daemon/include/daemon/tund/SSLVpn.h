@@ -9,6 +9,7 @@
 #pragma once
 
 #include <daemon/device/UTunChannel.h>
+#include <daemon/dns/UDNSPatcher.h>
 #include <daemon/routing/RoutingManagement.h>
 #include <daemon/routing6/RoutingTablePatcher.h>
 #include <daemon/tund/IPCProtocol.h>
@@ -97,6 +98,7 @@ class SSLVpn {
   UPropertyList m_launchedApps;
   CMacOSXRouteTable m_routeTable;
   RoutingTablePatcher m_routePatcher;
+  UDNSPatcher m_dnsPatcher;
   bool m_bAllowLocalSubnet = false;
   bool m_bEnforceRouteTable = false;
   bool m_bSplitTunneling2 = false;
