@@ -4,6 +4,7 @@
 //   vettor_test_client VETTOR HEXREQUEST [ARG...]   prints "reply=<hex>" and "exit=<status>"
 //   vettor_test_client --orphan VETTOR [ARG...]     exits at once; its child becomes vettor once
 //                                                   it has been orphaned
+//   vettor_test_client --wait-for FILE VETTOR ...    as the first form, once FILE exists
 // The arguments after the request go to vettor (default: run, a URL, a session id).
 #include "VettorProcess.h"
 
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
       ::_exit(127);
     }
     return pid > 0 ? 0 : 1;
+  }
+  if (argc >= 5 && std::strcmp(argv[1], "--wait-for") == 0) {
+    while (::access(argv[2], F_OK) != 0) ::usleep(2000);
+    argv += 2;
+    argc -= 2;
   }
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s VETTOR HEXREQUEST [ARG...]\n", argv[0]);
