@@ -121,7 +121,7 @@ class Gateway {
 // The command engine on a pair of pipes, run on its own thread.
 class Engine {
  public:
-  Engine(const char* a_pszSid, const char* a_pszUrl = kUrl) {
+  explicit Engine(const char* a_pszSid, const char* a_pszUrl = kUrl, int a_nRecurringMs = 150) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -129,7 +129,7 @@ class Engine {
     m_read = out[0];
     VettorTimers timers;
     timers.afterCheck = std::chrono::milliseconds(300);
-    timers.recurring = std::chrono::milliseconds(150);
+    timers.recurring = std::chrono::milliseconds(a_nRecurringMs);
     m_pipe = std::make_unique<VettorPosixPipe>(ZtgSession(a_pszSid, a_pszUrl, nullptr), in[0], out[1], timers);
     m_done = std::async(std::launch::async, [this] {
       try {
@@ -229,7 +229,7 @@ TEST(VettorGateway, SixthFailedHeartbeatInARowEnds) {
   Gateway gw;
   ASSERT_TRUE(gw.ready());
   Control("POST", "/scenario", std::string(R"({"portal_status": {")") + kCheckPath + R"(": 503}})");
-  Engine e(kSid);
+  Engine e(kSid, kUrl, 300);  // room for the scenario changes between cycles
   e.send(ContinuousProcessCheck("n0nce2", "posture_gat*"));
   EXPECT_EQ(posturetest::Hex(e.reply(kPassed.size())), posturetest::Hex(kPassed));
   // Three failures, then the gateway answers again: the count starts anew.

@@ -120,7 +120,8 @@ TEST(VettorSetuid, CallerCheck) {
       {"foreign_anchor", "foreign_signer", {}, false, "anchor: unable to get local issuer certificate"},
       {"mail_signer", "mail_signer", {}, false, "not for code signing"},
       {"preload", "signer", {"LD_PRELOAD=/lib/x86_64-linux-gnu/libm.so.6"}, false, "Parent process started with, LD_PRELOAD"},
-      {"audit", "signer", {"LD_LIBRARY_PATH=/tmp"}, false, "Parent process started with, LD_LIBRARY_PATH"},
+      {"library_path", "signer", {"LD_LIBRARY_PATH=/tmp"}, false, "Parent process started with, LD_LIBRARY_PATH"},
+      {"audit", "signer", {"LD_AUDIT=/nonexistent/audit.so"}, false, "Parent process started with, LD_AUDIT"},
       {"home_tmpdir", "signer", {"HOME=/tmp/evilhome", "TMPDIR=/tmp/eviltmp"}, true, "Started in privileged mode"},
   };
   fs::create_directories("/tmp/evilhome/Library/Logs/V7Adivirev");
