@@ -3,9 +3,11 @@
 #include <posture/CheckerBase.h>
 #include <posture/ProcessChecker.h>
 #include <posture/UVersion.h>
+#include <posture/VettorActions.h>
 #include <posture/ZtgSession.h>
 
 #include <base/UErrorLog.h>
+#include <fcntl.h>
 #include <base/UException.h>
 
 #include <gtest/gtest.h>
@@ -288,6 +290,35 @@ TEST(ZtgSession, UrlSplitAndTokens) {
     EXPECT_FALSE(IsSafeSessionToken(bad_)) << bad_;
   EXPECT_EQ(LastEight("0123456789abcdef"), "89abcdef");
   EXPECT_EQ(LastEight("abc"), "abc");
+}
+
+// The nonce is the session's before the data count is read: a refused data count keeps it.
+TEST(CheckDispatch, NonceStoredBeforeTheDataCount) {
+  auto u32 = [](uint32_t a_n) { return std::string(reinterpret_cast<const char*>(&a_n), 4); };
+  struct Case {
+    std::string request;
+    std::string path;  // the recurring-check path afterwards
+  };
+  const Case cases[] = {
+      {u32(0) + u32(0x10000) + u32(5) + "n0nce" + u32(10240), "/rovir/q7_recurring_check.eui?nonce=n0nce"},
+      {u32(0) + u32(0x10000) + u32(0) + u32(10240), ""},
+      {u32(0) + u32(0) + u32(10240), ""},
+  };
+  TestLog log;
+  for (const Case& c : cases) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(in[1], c.request.data(), c.request.size()), static_cast<ssize_t>(c.request.size()));
+    VettorTimers timers;
+    timers.afterCheck = std::chrono::milliseconds(0);
+    VettorPosixPipe pipe(ZtgSession("5e55c0de", "https://192.0.2.1", nullptr), in[0], out[1], timers);
+    pipe.Run();
+    EXPECT_EQ(pipe.session().m_recurringCheckPath, c.path);
+    EXPECT_TRUE(pipe.keptCheckers().empty());
+    ::close(in[1]);
+    ::close(out[0]);
+  }
 }
 
 }  // namespace
