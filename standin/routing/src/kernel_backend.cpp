@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ifaddrs.h>
 #include <libmnl/libmnl.h>
+#include <linux/if_addr.h>
 #include <linux/if_packet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -79,27 +80,6 @@ bsd_sockaddr_storage fromRaw(int a_family, const void* a_data, size_t a_len, uns
         if (rt_in6_is_scoped(in6.sin6_addr))
             in6.sin6_scope_id = a_zone;
         std::memcpy(&out, &in6, sizeof(in6));
-    }
-    return out;
-}
-
-std::vector<LocalAddr> localAddrs()
-{
-    std::vector<LocalAddr> out;
-    std::vector<IRouteBackend::IfAddr> list;
-    if (CKernelRouteBackend::readInterfaces(list) != 0)
-        return out;
-    for (const auto& i : list) {
-        if (i.addr.ss_family != BSD_AF_INET && i.addr.ss_family != BSD_AF_INET6)
-            continue;
-        LocalAddr a;
-        a.index = i.index;
-        a.addr = i.addr;
-        int p = i.netmask.ss_family ? rt_mask_to_prefix(as_sa(i.netmask), i.addr.ss_family) : 0;
-        a.prefix = p < 0 ? 0 : static_cast<unsigned>(p);
-        if ((i.flags & IFF_POINTOPOINT) && i.dstaddr.ss_family == i.addr.ss_family && !same_addr(i.dstaddr, i.addr))
-            a.peer = i.dstaddr;
-        out.push_back(a);
     }
     return out;
 }
@@ -180,6 +160,54 @@ private:
     unsigned m_portid = 0;
     uint32_t m_seq = 0;
 };
+
+// Every interface address from one address dump (no interface list: its link dump costs far
+// more than the addresses with many interfaces).
+std::vector<LocalAddr> localAddrs()
+{
+    std::vector<LocalAddr> out;
+    Netlink nl;
+    alignas(nlmsghdr) char buf[256] = {};
+    nlmsghdr* n = mnl_nlmsg_put_header(buf);
+    n->nlmsg_type = RTM_GETADDR;
+    n->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(n, sizeof(ifaddrmsg)))->ifa_family = AF_UNSPEC;
+    std::vector<std::vector<uint8_t>> answers;
+    if (nl.talk(n, &answers) != 0)
+        return out;
+    for (const auto& m : answers) {
+        auto* h = reinterpret_cast<const nlmsghdr*>(m.data());
+        if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+            continue;
+        auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(h));
+        if (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6)
+            continue;
+        const size_t width = ifa->ifa_family == AF_INET ? 4 : 16;
+        const void* local = nullptr;
+        const void* address = nullptr;
+        const auto* start = static_cast<const char*>(mnl_nlmsg_get_payload_offset(h, sizeof(ifaddrmsg)));
+        const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(h));
+        forEachAttr(start, tail > start ? static_cast<size_t>(tail - start) : 0, [&](const nlattr* a) {
+            if (mnl_attr_get_payload_len(a) != width)
+                return;
+            if (mnl_attr_get_type(a) == IFA_LOCAL)
+                local = mnl_attr_get_payload(a);
+            else if (mnl_attr_get_type(a) == IFA_ADDRESS)
+                address = mnl_attr_get_payload(a);
+        });
+        if (!address && !local)
+            continue;
+        LocalAddr l;
+        l.index = ifa->ifa_index;
+        l.prefix = ifa->ifa_prefixlen;
+        // A point-to-point address names its own address IFA_LOCAL and its peer IFA_ADDRESS.
+        l.addr = fromRaw(ifa->ifa_family, local ? local : address, width, l.index);
+        if (local && address && std::memcmp(local, address, width) != 0)
+            l.peer = fromRaw(ifa->ifa_family, address, width, l.index);
+        out.push_back(l);
+    }
+    return out;
+}
 
 // One route request: the header, the route message and its attributes. Requests that are not
 // dumps ask for an acknowledgement, which ends the conversation.
