@@ -16,6 +16,8 @@
 
 #include <daemon/routing/RoutingManagement.h>
 #include <netns/Sandbox.h>
+#include <tunnel/IUChannelImpl.h>
+#include <tunnel/IUEventHandler.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@
 #include <iostream>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -282,5 +285,149 @@ INSTANTIATE_TEST_SUITE_P(Tunnels, Restore6Netns, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& a_info) {
                              return std::string(a_info.param ? "Full" : "Split");
                          });
+
+// The lines of a table that do not mention a_word.
+std::string LinesWithout(const std::string& a_table, const std::string& a_word)
+{
+    std::istringstream in(a_table);
+    std::string out, line;
+    while (std::getline(in, line))
+        if (line.find(a_word) == std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+// The front end's answer to the proxy question: this proxy for every URL.
+class ProxyHandler : public IUEventHandler {
+public:
+    int HandleEvent(DWORD a_nType, DWORD, const void* a_pContext1, const void*, const char*) override
+    {
+        if (a_nType != EVENT_TYPE_FIND_PROXY_FOR_URL)
+            return 3;
+        auto* info = static_cast<UProxyInfo*>(const_cast<void*>(a_pContext1));
+        info->m_bUseHTTPProxy = true;
+        info->m_strProxyHost = "198.51.100.140";
+        info->m_nProxyPort = 3128;
+        return 0;
+    }
+    IUEventHandler2* getEventHandler2() override { return nullptr; }
+};
+
+TEST_F(RestoreNetns, ProxyOnAnAttachedSubnetGetsTheDirectHostRoute)
+{
+    SANDBOX_RUN_INSIDE(Opts());
+    Uplinks(true);
+    OpenTun();
+    Configure(true);
+    m_ctx.m_properties.setVar("TargetURL", "https://198.51.100.1/");
+    ProxyHandler handler;
+    IUEventHandler* saved = g_puEventHandler;
+    g_puEventHandler = &handler;
+    const int prepared = DoPrepareRoutingTable(&m_ctx);
+    g_puEventHandler = saved;
+    ASSERT_EQ(prepared, 0) << LogText();
+    ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0) << LogText();
+    const std::string patched = Table("-4");
+    std::cout << "patched:\n" << patched;
+    // The route that must survive is the one to the proxy, inside the second uplink's subnet: a
+    // host route on that interface without a gateway. The gateway itself goes into the tunnel.
+    EXPECT_TRUE(HasLine(patched, "198.51.100.140 dev lan1 proto static scope link ")) << patched;
+    EXPECT_EQ(RouteGet("-4", "198.51.100.140"), "dev lan1");
+    EXPECT_EQ(RouteGet("-4", "198.51.100.1"), "dev tun0");
+    EXPECT_EQ(m_ctx.m_nServerPort, 3128);
+    EXPECT_EQ(DoRestoreRoutingTable(&m_ctx), 0);
+    EXPECT_EQ(Without(Table("-4"), kClientRoute), m_withTun4);
+    CloseTun();
+    EXPECT_EQ(Table("-4"), m_before4);
+}
+
+TEST_F(RestoreNetns, LocalSubnetAccessKeepsTheAttachedSubnetsOutOfTheTunnel)
+{
+    SANDBOX_RUN_INSIDE(Opts());
+    Uplinks(false);
+    OpenTun();
+    Configure(true);
+    m_ctx.m_properties.setVar("AllowLocalSubnetAccess", "1");
+    ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0) << LogText();
+    ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0) << LogText();
+    const std::string patched = Table("-4");
+    EXPECT_TRUE(HasLine(patched, "192.0.2.0/24 dev veth0 proto kernel scope link src 192.0.2.2 metric 100 ")) << patched;
+    EXPECT_EQ(RouteGet("-4", "192.0.2.77"), "dev veth0");
+    EXPECT_EQ(RouteGet("-4", "192.0.2.255"), "dev veth0");
+    EXPECT_EQ(RouteGet("-4", "203.0.113.9"), "dev tun0");
+    EXPECT_EQ(DoRestoreRoutingTable(&m_ctx), 0);
+    EXPECT_EQ(Without(Table("-4"), kClientRoute), m_withTun4);
+}
+
+TEST_F(RestoreNetns, AnExclusionWithoutAWayOutFailsThePatchAndTheRestoreUndoesTheRest)
+{
+    SANDBOX_RUN_INSIDE(Opts());
+    Uplinks(false);
+    OpenTun();
+    Configure(false);
+    m_ctx.m_properties.setVar("ExcludeSubnets", "100.64.0.0/10");
+    // No default: nothing leads to the exclusion.
+    Ip({"route", "del", "default"});
+    m_withTun4 = Table("-4");
+    ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0) << LogText();
+    EXPECT_EQ(DoPatchRoutingTable(&m_ctx), -1);
+    EXPECT_TRUE(m_log.has("Public route to 100.64.0.0 not created - gateway not found")) << LogText();
+    EXPECT_EQ(DoRestoreRoutingTable(&m_ctx), 0);
+    EXPECT_EQ(Without(Table("-4"), kClientRoute), m_withTun4);
+}
+
+TEST_F(RestoreNetns, AClientAddressOfNoInterfaceFailsThePatch)
+{
+    SANDBOX_RUN_INSIDE(Opts());
+    Uplinks(false);
+    OpenTun();
+    Configure(false);
+    m_ctx.m_properties.setVar("VIRTUAL_IP", "198.51.100.99");
+    ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0) << LogText();
+    EXPECT_EQ(DoPatchRoutingTable(&m_ctx), -1);
+    EXPECT_TRUE(m_log.has("Failed to lookup index for 198.51.100.99")) << LogText();
+    EXPECT_EQ(RouteGet("-4", "203.0.113.9"), "via 192.0.2.1 dev veth0");
+    EXPECT_EQ(DoRestoreRoutingTable(&m_ctx), 0);
+    // The client's host route, made outside the lists, stays as for any client address.
+    EXPECT_EQ(Without(Table("-4"), "198.51.100.99 dev tun0 proto static scope link "), m_withTun4);
+}
+
+TEST_F(RestoreNetns, AnUplinkThatWentAwayIsLeftOutOfTheRestore)
+{
+    SANDBOX_RUN_INSIDE(Opts());
+    Uplinks(true);
+    OpenTun();
+    Configure(true);
+    ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0) << LogText();
+    ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0) << LogText();
+    Ip({"link", "del", "lan1"});
+    EXPECT_EQ(DoRestoreRoutingTable(&m_ctx), 0);
+    const std::string after = Table("-4");
+    std::cout << "after the restore:\n" << after;
+    EXPECT_EQ(Without(after, kClientRoute), LinesWithout(m_withTun4, "lan1"));
+    CloseTun();
+    EXPECT_EQ(Table("-4"), LinesWithout(m_before4, "lan1"));
+    EXPECT_EQ(Table("-6"), LinesWithout(m_before6, "lan1"));
+}
+
+TEST_F(RestoreNetns, EnforcedVerificationRemovesForeignRoutesOnTheTunnel)
+{
+    SANDBOX_RUN_INSIDE(Opts());
+    Uplinks(true);
+    OpenTun();
+    Configure(false);
+    m_ctx.m_properties.setVar("EnforceRouteTable", "ON");
+    ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0) << LogText();
+    ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0) << LogText();
+    const std::string patched = Table("-4");
+    Ip({"route", "add", "10.99.0.0/16", "dev", "tun0"});
+    m_log.clear();
+    EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0) << LogText();
+    EXPECT_TRUE(m_log.has("Routing table modified")) << LogText();
+    EXPECT_EQ(Table("-4"), patched);
+    EXPECT_EQ(RouteGet("-4", "10.99.1.1"), "via 192.0.2.1 dev veth0");
+    EXPECT_EQ(DoRestoreRoutingTable(&m_ctx), 0);
+    EXPECT_EQ(Without(Table("-4"), kClientRoute), m_withTun4);
+}
 
 } // namespace
