@@ -889,7 +889,8 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
         auto back = std::find_if(m_deleted.begin(), m_deleted.end(), [&](const Deleted& d) {
             const uint32_t shown = d.hasKept ? d.kept.flags : derivedFlags(d.route);
             return (shown & kOrigin) == (flags & kOrigin) && sameDestination(d.route, dst, prefix) && sameGateway(d.route.gateway, linuxGw) &&
-                   (oif ? d.route.oif == oif : true) && d.route.type == wantedType;
+                   (oif ? d.route.oif == oif : true) &&
+                   (d.route.type == wantedType || (wantedType == RTN_UNREACHABLE && d.route.type == RTN_PROHIBIT));
         });
         if (back != m_deleted.end()) {
             Deleted d = *back;
