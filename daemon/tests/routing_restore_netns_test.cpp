@@ -8,8 +8,8 @@
 // The namespace (tools/sandbox --veth): veth0 192.0.2.2/24 and 2001:db8::2/64 towards the
 // gateway namespace (192.0.2.1, 2001:db8::1, the access server 198.51.100.1 and 2001:db8:1::1
 // behind it); a second uplink lan1 198.51.100.130/25 (its far end 198.51.100.129 in a namespace of
-// its own); the tunnel tun0 198.51.100.66 (peer 198.51.100.65) and 2001:db8:77::2/64, alive while
-// the test holds it open.
+// its own) and 2001:db8:500::2/64, whose defaults have higher metrics; the tunnel tun0
+// 198.51.100.66 (peer 198.51.100.65) and 2001:db8:77::2/64, alive while the test holds it open.
 #include "routing6_route_access.h"
 #include "routing6_support.h"
 #include "routing_fixture.h"
@@ -110,6 +110,8 @@ protected:
             Ip({"link", "set", "lan1", "up"});
             Ip({"addr", "add", "198.51.100.130/25", "dev", "lan1", "metric", "600"});
             Ip({"route", "add", "default", "via", "198.51.100.129", "dev", "lan1", "proto", "dhcp", "metric", "600"});
+            Ip({"-6", "addr", "add", "2001:db8:500::2/64", "dev", "lan1", "nodad"});
+            Ip({"-6", "route", "add", "default", "via", "fe80::2", "dev", "lan1", "proto", "ra", "metric", "1600"});
         }
         m_before4 = Table("-4");
         m_before6 = Table("-6");
@@ -236,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Tunnels, Restore4Netns,
                                     (a_info.param.twoUplinks ? "TwoUplinks" : "OneUplink");
                          });
 
-class Restore6Netns : public RestoreNetns, public ::testing::WithParamInterface<bool> {
+class Restore6Netns : public RestoreNetns, public ::testing::WithParamInterface<Case4> {
 protected:
     StoreRoot6 m_store;
     CMacOSXRouteTable m_table;
@@ -246,8 +248,8 @@ protected:
 TEST_P(Restore6Netns, TableComesBackLineForLine)
 {
     SANDBOX_RUN_INSIDE(Opts());
-    const bool full = GetParam();
-    Uplinks(false);
+    const bool full = GetParam().full;
+    Uplinks(GetParam().twoUplinks);
     OpenTun();
     ASSERT_TRUE(m_patcher.Init(&m_table));
     m_patcher.SetIncludeIface(m_tunIndex);
@@ -281,9 +283,12 @@ TEST_P(Restore6Netns, TableComesBackLineForLine)
     EXPECT_EQ(Table("-4"), m_before4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tunnels, Restore6Netns, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& a_info) {
-                             return std::string(a_info.param ? "Full" : "Split");
+INSTANTIATE_TEST_SUITE_P(Tunnels, Restore6Netns,
+                         ::testing::Values(Case4{true, false}, Case4{false, false}, Case4{true, true},
+                                           Case4{false, true}),
+                         [](const ::testing::TestParamInfo<Case4>& a_info) {
+                             return std::string(a_info.param.full ? "Full" : "Split") +
+                                    (a_info.param.twoUplinks ? "TwoUplinks" : "OneUplink");
                          });
 
 // The lines of a table that do not mention a_word.
