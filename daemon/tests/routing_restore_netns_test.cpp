@@ -429,6 +429,8 @@ TEST_F(RestoreNetns, EnforcedVerificationRemovesForeignRoutesOnTheTunnel)
     m_log.clear();
     EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0) << LogText();
     EXPECT_TRUE(m_log.has("Routing table modified")) << LogText();
+    EXPECT_TRUE(m_log.has("New routes have found on VPN interface")) << LogText();
+    EXPECT_FALSE(m_log.has("Removing new records failed")) << LogText();
     EXPECT_EQ(Table("-4"), patched);
     EXPECT_EQ(RouteGet("-4", "10.99.1.1"), "via 192.0.2.1 dev veth0");
     EXPECT_EQ(DoRestoreRoutingTable(&m_ctx), 0);

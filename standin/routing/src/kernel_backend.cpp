@@ -38,6 +38,7 @@ struct KernelRoute {
     uint8_t type = RTN_UNICAST;
     uint8_t table = RT_TABLE_MAIN;
     bsd_sockaddr_storage prefsrc{};
+    bool multipath = false;
     std::vector<uint8_t> raw;  // the kernel's message of the route
 };
 
@@ -303,6 +304,7 @@ std::optional<KRoute> parseRoute(const std::vector<uint8_t>& a_msg)
         gwLen = mnl_attr_get_payload_len(at.tb[RTA_GATEWAY]);
     } else if (const nlattr* mp = at.tb[RTA_MULTIPATH]) {
         // The first next hop stands for the route.
+        k.multipath = true;
         const size_t len = mnl_attr_get_payload_len(mp);
         auto* nh = static_cast<const rtnexthop*>(mnl_attr_get_payload(mp));
         if (len >= sizeof(rtnexthop) && nh->rtnh_len >= sizeof(rtnexthop) && nh->rtnh_len <= len) {
@@ -777,7 +779,7 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
             req.add32(RTA_OIF, existing->oif);
         if (existing->hasPriority)
             req.add32(RTA_PRIORITY, existing->priority);
-        if (existing->gateway.ss_family)
+        if (existing->gateway.ss_family && !existing->multipath)
             req.addAddr(RTA_GATEWAY, existing->gateway);
         err = nl.talk(req.n, nullptr);
         if (err)
