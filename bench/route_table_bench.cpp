@@ -23,12 +23,18 @@ namespace {
 using netns::Ip;
 
 int g_dummies = 0;
+bool g_addressed = true;
 int g_tun = -1;
 
 // The uplink veth0 and the tunnel tun0, and as many more uplinks as make a_count in all (veth
-// pairs whose far ends lie in the gateway namespace).
-void Interfaces(int a_count)
+// pairs whose far ends lie in the gateway namespace), with addresses (and so routes) or without.
+void Interfaces(int a_count, bool a_addressed = true)
 {
+    if (a_addressed != g_addressed) {
+        for (; g_dummies > 0; --g_dummies)
+            Ip({"link", "del", "up" + std::to_string(g_dummies - 1)});
+        g_addressed = a_addressed;
+    }
     if (g_tun < 0) {
         g_tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         ifreq ifr{};
@@ -48,18 +54,22 @@ void Interfaces(int a_count)
         Ip({"link", "add", name, "type", "veth", "peer", "name", "far" + std::to_string(g_dummies), "netns",
             gw ? gw : "gw"});
         Ip({"-n", gw ? gw : "gw", "link", "set", "far" + std::to_string(g_dummies), "up"});
-        Ip({"addr", "add", "10." + std::to_string(g_dummies / 250) + "." + std::to_string(g_dummies % 250) + ".1/24",
-            "dev", name});
-        Ip({"-6", "addr", "add", "2001:db8:100:" + std::to_string(g_dummies) + "::1/64", "dev", name, "nodad"});
+        if (a_addressed) {
+            Ip({"addr", "add", "10." + std::to_string(g_dummies / 250) + "." + std::to_string(g_dummies % 250) + ".1/24",
+                "dev", name});
+            Ip({"-6", "addr", "add", "2001:db8:100:" + std::to_string(g_dummies) + "::1/64", "dev", name, "nodad"});
+        }
         Ip({"link", "set", name, "up"});
     }
     for (; g_dummies > wanted; --g_dummies)
         Ip({"link", "del", "up" + std::to_string(g_dummies - 1)});
 }
 
+// Arguments: the number of interfaces, and whether the added ones have addresses (1) or only
+// exist (0: the table stays as small as with 2).
 void TableLoad(benchmark::State& a_state)
 {
-    Interfaces(static_cast<int>(a_state.range(0)));
+    Interfaces(static_cast<int>(a_state.range(0)), a_state.range(1) != 0);
     UIpForwardTable table;
     if (!table.Initialize()) {
         a_state.SkipWithError("no route table helper");
@@ -100,7 +110,13 @@ void VerificationPass(benchmark::State& a_state)
     DoRestoreRoutingTable(&ctx);
 }
 
-BENCHMARK(TableLoad)->Arg(2)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(TableLoad)
+    ->Args({2, 1})
+    ->Args({40, 1})
+    ->Args({80, 1})
+    ->Args({40, 0})
+    ->Args({80, 0})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(VerificationPass)->Arg(2)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 
 } // namespace

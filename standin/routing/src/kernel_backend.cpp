@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ifaddrs.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_addr.h>
 #include <linux/if_packet.h>
@@ -162,21 +161,47 @@ private:
     uint32_t m_seq = 0;
 };
 
-// Every interface address from one address dump (no interface list: its link dump costs far
-// more than the addresses with many interfaces).
-std::vector<LocalAddr> localAddrs()
+// One interface address as the kernel's address dump gives it.
+struct KAddr {
+    int family = 0;
+    unsigned index = 0;
+    unsigned prefix = 0;
+    bsd_sockaddr_storage addr{};
+    bsd_sockaddr_storage peer{};       // point-to-point peer, family 0 otherwise
+    bsd_sockaddr_storage broadcast{};  // IPv4 broadcast, family 0 otherwise
+};
+
+// A dump request of one kind (links or addresses), optionally with an attribute.
+std::vector<std::vector<uint8_t>> dumpOf(uint16_t a_type, size_t a_header, uint16_t a_attr = 0, uint32_t a_value = 0)
 {
-    std::vector<LocalAddr> out;
+    std::vector<std::vector<uint8_t>> answers;
     Netlink nl;
     alignas(nlmsghdr) char buf[256] = {};
     nlmsghdr* n = mnl_nlmsg_put_header(buf);
-    n->nlmsg_type = RTM_GETADDR;
+    n->nlmsg_type = a_type;
     n->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(n, sizeof(ifaddrmsg)))->ifa_family = AF_UNSPEC;
-    std::vector<std::vector<uint8_t>> answers;
+    mnl_nlmsg_put_extra_header(n, a_header);  // family AF_UNSPEC: all
+    if (a_attr)
+        mnl_attr_put_u32(n, a_attr, a_value);
     if (nl.talk(n, &answers) != 0)
-        return out;
-    for (const auto& m : answers) {
+        answers.clear();
+    return answers;
+}
+
+// Calls a_f for every attribute of a message after its fixed header of a_header bytes.
+template <class F>
+void forEachMsgAttr(const nlmsghdr* a_h, size_t a_header, F a_f)
+{
+    const auto* start = static_cast<const char*>(mnl_nlmsg_get_payload_offset(a_h, a_header));
+    const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(a_h));
+    forEachAttr(start, tail > start ? static_cast<size_t>(tail - start) : 0, a_f);
+}
+
+// Every interface address from one address dump.
+std::vector<KAddr> kernelAddrs()
+{
+    std::vector<KAddr> out;
+    for (const auto& m : dumpOf(RTM_GETADDR, sizeof(ifaddrmsg))) {
         auto* h = reinterpret_cast<const nlmsghdr*>(m.data());
         if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
             continue;
@@ -186,25 +211,45 @@ std::vector<LocalAddr> localAddrs()
         const size_t width = ifa->ifa_family == AF_INET ? 4 : 16;
         const void* local = nullptr;
         const void* address = nullptr;
-        const auto* start = static_cast<const char*>(mnl_nlmsg_get_payload_offset(h, sizeof(ifaddrmsg)));
-        const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(h));
-        forEachAttr(start, tail > start ? static_cast<size_t>(tail - start) : 0, [&](const nlattr* a) {
+        const void* broadcast = nullptr;
+        forEachMsgAttr(h, sizeof(ifaddrmsg), [&](const nlattr* a) {
             if (mnl_attr_get_payload_len(a) != width)
                 return;
-            if (mnl_attr_get_type(a) == IFA_LOCAL)
-                local = mnl_attr_get_payload(a);
-            else if (mnl_attr_get_type(a) == IFA_ADDRESS)
-                address = mnl_attr_get_payload(a);
+            switch (mnl_attr_get_type(a)) {
+            case IFA_LOCAL: local = mnl_attr_get_payload(a); break;
+            case IFA_ADDRESS: address = mnl_attr_get_payload(a); break;
+            case IFA_BROADCAST: broadcast = mnl_attr_get_payload(a); break;
+            default: break;
+            }
         });
         if (!address && !local)
             continue;
-        LocalAddr l;
-        l.index = ifa->ifa_index;
-        l.prefix = ifa->ifa_prefixlen;
+        KAddr k;
+        k.family = ifa->ifa_family;
+        k.index = ifa->ifa_index;
+        k.prefix = std::min<unsigned>(ifa->ifa_prefixlen, static_cast<unsigned>(width * 8));
         // A point-to-point address names its own address IFA_LOCAL and its peer IFA_ADDRESS.
-        l.addr = fromRaw(ifa->ifa_family, local ? local : address, width, l.index);
+        k.addr = fromRaw(k.family, local ? local : address, width, k.index);
         if (local && address && std::memcmp(local, address, width) != 0)
-            l.peer = fromRaw(ifa->ifa_family, address, width, l.index);
+            k.peer = fromRaw(k.family, address, width, k.index);
+        if (broadcast)
+            k.broadcast = fromRaw(k.family, broadcast, width, k.index);
+        out.push_back(k);
+    }
+    return out;
+}
+
+// The interface addresses a request needs: one address dump, no interface list (whose link dump
+// costs far more than the addresses with many interfaces).
+std::vector<LocalAddr> localAddrs()
+{
+    std::vector<LocalAddr> out;
+    for (const KAddr& k : kernelAddrs()) {
+        LocalAddr l;
+        l.index = k.index;
+        l.addr = k.addr;
+        l.peer = k.peer;
+        l.prefix = k.prefix;
         out.push_back(l);
     }
     return out;
@@ -565,43 +610,68 @@ std::vector<bool> CKernelRouteBackend::scopedLocked(const std::vector<KRoute>& a
     return scoped;
 }
 
+// The interface list as getifaddrs gives it (a link entry per interface, then every address), from
+// one link dump without statistics and one address dump.
 int CKernelRouteBackend::readInterfaces(std::vector<IfAddr>& a_out)
 {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return errno ? errno : EIO;
-    auto convert = [](const sockaddr* a_sa, int a_family, bsd_sockaddr_storage* a_to) {
-        if (!a_sa)
-            return;
-        sockaddr_storage tmp{};
-        socklen_t len = a_family == AF_INET ? sizeof(sockaddr_in)
-                        : a_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                               : static_cast<socklen_t>(sizeof(sockaddr_ll));
-        std::memcpy(&tmp, a_sa, std::min<size_t>(len, sizeof(tmp)));
-        tmp.ss_family = static_cast<sa_family_t>(a_family);  // netmasks may lack their family
-        bsd_from_sockaddr(reinterpret_cast<sockaddr*>(&tmp), len, a_to);
+    struct Link {
+        std::string name;
+        unsigned flags = 0;
     };
-    std::map<std::string, unsigned> indexes;  // one lookup per interface, not per address
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        IfAddr a;
-        a.name = rt_ifname_from_linux(i->ifa_name);
-        auto known = indexes.find(i->ifa_name);
-        a.index = known != indexes.end() ? known->second : (indexes[i->ifa_name] = if_nametoindex(i->ifa_name));
-        a.flags = i->ifa_flags;
-        if (i->ifa_addr) {
-            int fam = i->ifa_addr->sa_family;
-            if (fam != AF_INET && fam != AF_INET6 && fam != AF_PACKET)
-                continue;
-            convert(i->ifa_addr, fam, &a.addr);
-            if (fam != AF_PACKET) {
-                convert(i->ifa_netmask, fam, &a.netmask);
-                if (i->ifa_flags & (IFF_POINTOPOINT | IFF_BROADCAST))
-                    convert(i->ifa_ifu.ifu_dstaddr, fam, &a.dstaddr);
+    std::map<unsigned, Link> links;
+    const auto linkMsgs = dumpOf(RTM_GETLINK, sizeof(ifinfomsg), IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
+    if (linkMsgs.empty())
+        return errno ? errno : EIO;
+    std::vector<IfAddr> packets;
+    for (const auto& m : linkMsgs) {
+        auto* h = reinterpret_cast<const nlmsghdr*>(m.data());
+        if (h->nlmsg_type != RTM_NEWLINK || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+            continue;
+        auto* ifi = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(h));
+        if (ifi->ifi_index <= 0)
+            continue;
+        std::string name;
+        sockaddr_ll ll{};
+        ll.sll_family = AF_PACKET;
+        ll.sll_ifindex = ifi->ifi_index;
+        ll.sll_hatype = ifi->ifi_type;
+        forEachMsgAttr(h, sizeof(ifinfomsg), [&](const nlattr* a) {
+            const uint16_t len = mnl_attr_get_payload_len(a);
+            if (mnl_attr_get_type(a) == IFLA_IFNAME && len > 0 && len <= IF_NAMESIZE)
+                name.assign(static_cast<const char*>(mnl_attr_get_payload(a)), strnlen(static_cast<const char*>(mnl_attr_get_payload(a)), len));
+            else if (mnl_attr_get_type(a) == IFLA_ADDRESS && len <= sizeof(ll.sll_addr)) {
+                ll.sll_halen = static_cast<uint8_t>(len);
+                std::memcpy(ll.sll_addr, mnl_attr_get_payload(a), len);
             }
-        }
-        a_out.push_back(a);
+        });
+        if (name.empty())
+            continue;
+        const unsigned index = static_cast<unsigned>(ifi->ifi_index);
+        links[index] = Link{rt_ifname_from_linux(name.c_str()), ifi->ifi_flags};
+        IfAddr e;
+        e.name = links[index].name;
+        e.index = index;
+        e.flags = ifi->ifi_flags;
+        bsd_from_sockaddr(reinterpret_cast<const sockaddr*>(&ll), sizeof(ll), &e.addr);
+        packets.push_back(e);
     }
-    freeifaddrs(list);
+    a_out.insert(a_out.end(), packets.begin(), packets.end());
+    for (const KAddr& k : kernelAddrs()) {
+        auto link = links.find(k.index);
+        if (link == links.end())
+            continue;
+        IfAddr e;
+        e.name = link->second.name;
+        e.index = k.index;
+        e.flags = link->second.flags;
+        e.addr = k.addr;
+        rt_prefix_to_mask(k.addr.ss_family, k.prefix, &e.netmask);
+        if (k.peer.ss_family && (e.flags & IFF_POINTOPOINT))
+            e.dstaddr = k.peer;
+        else if (k.broadcast.ss_family && (e.flags & IFF_BROADCAST))
+            e.dstaddr = k.broadcast;
+        a_out.push_back(e);
+    }
     return 0;
 }
 
