@@ -1,4 +1,4 @@
-// Routing-socket requests and route dumps applied to the Linux kernel through rtnetlink.
+// Routing-socket requests and route dumps applied to the Linux kernel through rtnetlink (libmnl).
 #include <routing/kernel_backend.h>
 #include <routing/if_names.h>
 
@@ -16,12 +16,6 @@
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// The netlink access macros (NLMSG_DATA, RTM_RTA, RTA_DATA, RTNH_DATA) cast const away inside
-// the C headers; GCC exempts macros of system headers from the warning, clang does not.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wcast-qual"
-#endif
 
 using namespace rtutil;
 
