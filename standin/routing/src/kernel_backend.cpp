@@ -437,6 +437,12 @@ std::string keyOf(const KRoute& a_k)
     return keyOf(a_k.dst, a_k.prefix, a_k.oif);
 }
 
+// A route by its key and its metric: two routes of one destination may share an interface.
+std::string scopeKeyOf(const KRoute& a_k)
+{
+    return keyOf(a_k) + '#' + std::to_string(a_k.priority);
+}
+
 // The destination alone: the routes of one group that differ only in their interface.
 std::string groupOf(const KRoute& a_k)
 {
@@ -572,10 +578,17 @@ std::vector<bool> CKernelRouteBackend::scopedLocked(const std::vector<KRoute>& a
     for (size_t i = 0; i < a_table.size(); ++i) {
         if (a_table[i].type == RTN_UNICAST)
             groups[groupOf(a_table[i])].push_back(i);
-        present.insert(keyOf(a_table[i]));
+        present.insert(scopeKeyOf(a_table[i]));
     }
     for (auto it = m_scoped.begin(); it != m_scoped.end();)
         it = present.count(*it) ? std::next(it) : m_scoped.erase(it);
+    // A deleted route whose interface has gone can never come back.
+    m_deleted.erase(std::remove_if(m_deleted.begin(), m_deleted.end(),
+                                   [](const Deleted& d) {
+                                       char name[IF_NAMESIZE];
+                                       return d.route.oif && !if_indextoname(d.route.oif, name);
+                                   }),
+                    m_deleted.end());
     for (auto& [group, members] : groups) {
         bool pending = false;  // a deleted route of this group may come back
         for (const auto& d : m_deleted)
@@ -584,13 +597,13 @@ std::vector<bool> CKernelRouteBackend::scopedLocked(const std::vector<KRoute>& a
             const KRoute& k = a_table[members[0]];
             auto kept = m_kept.find(keyOf(k));
             if (kept == m_kept.end() || !(kept->second.flags & BSD_RTF_IFSCOPE))
-                m_scoped.erase(keyOf(k));
+                m_scoped.erase(scopeKeyOf(k));
         }
         std::optional<size_t> primary;
         for (size_t i : members) {
             const KRoute& k = a_table[i];
             auto kept = m_kept.find(keyOf(k));
-            if (m_scoped.count(keyOf(k)) || (kept != m_kept.end() && (kept->second.flags & BSD_RTF_IFSCOPE)))
+            if (m_scoped.count(scopeKeyOf(k)) || (kept != m_kept.end() && (kept->second.flags & BSD_RTF_IFSCOPE)))
                 scoped[i] = true;
             else if (!primary || k.priority < a_table[*primary].priority)
                 primary = i;
@@ -598,7 +611,7 @@ std::vector<bool> CKernelRouteBackend::scopedLocked(const std::vector<KRoute>& a
         for (size_t i : members)
             if (!scoped[i] && primary && i != *primary) {
                 scoped[i] = true;
-                m_scoped.insert(keyOf(a_table[i]));
+                m_scoped.insert(scopeKeyOf(a_table[i]));
             }
     }
     return scoped;
@@ -749,7 +762,7 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     std::vector<bool> scopedRoutes = scopedLocked(table);
     auto scopedAt = [&](const KRoute& a_k) {
         for (size_t i = 0; i < table.size(); ++i)
-            if (keyOf(table[i]) == keyOf(a_k))
+            if (scopeKeyOf(table[i]) == scopeKeyOf(a_k))
                 return bool(scopedRoutes[i]);
         return false;
     };
@@ -972,7 +985,7 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
                 else
                     m_kept.erase(keyOf(d.route));
                 if (d.scoped)
-                    m_scoped.insert(keyOf(d.route));
+                    m_scoped.insert(scopeKeyOf(d.route));
                 return answer(0);
             }
             if (err == EEXIST || err == ENODEV || err == ENETUNREACH)

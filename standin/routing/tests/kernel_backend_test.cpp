@@ -313,8 +313,10 @@ Reply exchangeOn(uint8_t a_type, uint32_t a_flags, unsigned a_index, const bsd_s
     return r;
 }
 
-// The flags of the dumped routes to one destination, by interface index.
-std::map<unsigned, uint32_t> dumpFlags(uint8_t a_family, const std::string& a_dst, unsigned a_prefix)
+// The flags of the dumped routes to one destination, by interface index (a_all: every route's,
+// in dump order, under its position).
+std::map<unsigned, uint32_t> dumpFlags(uint8_t a_family, const std::string& a_dst, unsigned a_prefix,
+                                       bool a_all = false)
 {
     size_t len = 0;
     EXPECT_EQ(rt_dump(a_family, nullptr, &len), 0);
@@ -331,7 +333,7 @@ std::map<unsigned, uint32_t> dumpFlags(uint8_t a_family, const std::string& a_ds
         rt_split_addrs(buf.data() + off, hdr.rtm_msglen, s);
         const int prefix = s[2] ? rt_mask_to_prefix(s[2], s[0]->sa_family) : -1;
         if (text(s[0]) == a_dst && prefix == static_cast<int>(a_prefix))
-            out[hdr.rtm_index] = static_cast<uint32_t>(hdr.rtm_flags);
+            out[a_all ? static_cast<unsigned>(out.size()) : hdr.rtm_index] = static_cast<uint32_t>(hdr.rtm_flags);
         off += hdr.rtm_msglen;
     }
     return out;
@@ -378,6 +380,18 @@ TEST(KernelBackend, DefaultsOfTwoUplinksAreDistinctRoutesAndComeBackWhole)
     ASSERT_EQ(exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC | BSD_RTF_IFSCOPE, w0, &any, &gw1,
                          &m0).result, 0);
     EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "default"}), before);
+}
+
+TEST(KernelBackend, TwoDefaultsOfOneInterfaceLeaveOneUnscoped)
+{
+    NETNS_ENTER_OR_SKIP();
+    netns::must({"ip", "route", "add", "default", "via", "192.0.2.253", "dev", "v0", "metric", "200"});
+    for (int pass = 0; pass < 2; ++pass) {  // the scoped one stays scoped
+        auto flags = dumpFlags(BSD_AF_INET, "0.0.0.0", 0, true);
+        ASSERT_EQ(flags.size(), 2u);
+        EXPECT_FALSE(flags[0] & BSD_RTF_IFSCOPE) << pass;
+        EXPECT_TRUE(flags[1] & BSD_RTF_IFSCOPE) << pass;
+    }
 }
 
 TEST(KernelBackend, NextHopsResolveOnTheInterfaceTheMessageNames)

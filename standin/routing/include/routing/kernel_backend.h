@@ -65,6 +65,6 @@ private:
 
     std::mutex m_lock;
     std::map<std::string, Kept> m_kept;  // by family, destination, prefix and interface
-    std::set<std::string> m_scoped;      // routes shown scoped, by the same key
+    std::set<std::string> m_scoped;      // routes shown scoped, by that key and the metric
     std::vector<Deleted> m_deleted;      // oldest first
 };
