@@ -46,6 +46,17 @@ bool HasLine(const std::string& a_table, const std::string& a_line)
     return ("\n" + a_table).find("\n" + a_line + "\n") != std::string::npos;
 }
 
+// The lines of a table that do not mention a_word.
+std::string LinesWithout(const std::string& a_table, const std::string& a_word)
+{
+    std::istringstream in(a_table);
+    std::string out, line;
+    while (std::getline(in, line))
+        if (line.find(a_word) == std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
 // Whether a line of the table begins with a_prefix.
 bool StartsLine(const std::string& a_table, const std::string& a_prefix)
 {
@@ -238,12 +249,14 @@ INSTANTIATE_TEST_SUITE_P(Tunnels, Restore4Netns,
                                     (a_info.param.twoUplinks ? "TwoUplinks" : "OneUplink");
                          });
 
-class Restore6Netns : public RestoreNetns, public ::testing::WithParamInterface<Case4> {
+class Patcher6Netns : public RestoreNetns {
 protected:
     StoreRoot6 m_store;
     CMacOSXRouteTable m_table;
     RoutingTablePatcher m_patcher;
 };
+
+class Restore6Netns : public Patcher6Netns, public ::testing::WithParamInterface<Case4> {};
 
 TEST_P(Restore6Netns, TableComesBackLineForLine)
 {
@@ -291,15 +304,26 @@ INSTANTIATE_TEST_SUITE_P(Tunnels, Restore6Netns,
                                     (a_info.param.twoUplinks ? "TwoUplinks" : "OneUplink");
                          });
 
-// The lines of a table that do not mention a_word.
-std::string LinesWithout(const std::string& a_table, const std::string& a_word)
+TEST_F(Patcher6Netns, AnUplinkThatWentAwayIsLeftOutOfTheRestore)
 {
-    std::istringstream in(a_table);
-    std::string out, line;
-    while (std::getline(in, line))
-        if (line.find(a_word) == std::string::npos)
-            out += line + "\n";
-    return out;
+    SANDBOX_RUN_INSIDE(Opts());
+    Uplinks(true);
+    OpenTun();
+    ASSERT_TRUE(m_patcher.Init(&m_table));
+    m_patcher.SetIncludeIface(m_tunIndex);
+    auto server = rt6test::Addr("2001:db8:1::1");
+    ASSERT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8:1::1")), 0) << LogText();
+    m_patcher.SetForceAllTraffic(true);
+    ASSERT_NE(m_patcher.GetRoutingSnapshot(true), nullptr);
+    EXPECT_EQ(m_patcher.AddIncludeRoute(CString("::/0")), 0) << LogText();
+    ASSERT_TRUE(m_patcher.VerifyRouting(BSD_AF_INET6, &server, FALSE, TRUE, FALSE, TRUE)) << LogText();
+    Ip({"link", "del", "lan1"});
+    m_log.clear();
+    EXPECT_TRUE(m_patcher.RestoreAllRoutingChanges(false)) << LogText();
+    EXPECT_TRUE(m_log.has("Interface Index no longer valid")) << LogText();
+    EXPECT_EQ(Table("-6"), LinesWithout(m_withTun6, "lan1"));
+    CloseTun();
+    EXPECT_EQ(Table("-6"), LinesWithout(m_before6, "lan1"));
 }
 
 // The front end's answer to the proxy question: this proxy for every URL.
