@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -84,6 +85,26 @@ def alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
             return f.read().split(") ", 1)[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def tund_pids():
+    pids = []
+    for comm in glob.glob("/proc/[0-9]*/comm"):
+        try:
+            with open(comm) as f:
+                if f.read().strip() == "tund" and alive(int(comm.split("/")[2])):
+                    pids.append(int(comm.split("/")[2]))
+        except (OSError, ValueError):
+            pass
+    return pids
+
+
+def port_open():
+    try:
+        socket.create_connection(tund_client.CONTROL, timeout=1).close()
+        return True
     except OSError:
         return False
 
@@ -249,6 +270,11 @@ class Inside:
     def wait_end(self, code, timeout=20):
         wait_for(lambda: not alive(self.pid), timeout, "the daemon's end")
         wait_for(lambda: not os.path.exists(PID_FILE), 5, "the pid file to go")
+        # The front end ends once the client has fetched the final status.
+        def front_end_gone():
+            self.poller.once()
+            return not tund_pids()
+        wait_for(front_end_gone, 15, "the front end's end", step=0.3)
         with open(ERROR_FILE) as f:
             line = f.read()
         assert re.match(r"^\d\d:\d\d:\d\d  SSLVpn::tund: error %s\n\Z" % code, line), line
@@ -320,20 +346,18 @@ def case_ipv6_and_split():
 def case_refusals():
     """Gateway answers that end the daemon, each with its code and the machine as it was."""
     t = Inside()
-    rows = [({"tunnel_status": 504}, 27, "sslsetstatus"), ({"tunnel_status": 403}, 29, "sslsetstatus")]
-    for scenario, code, _ in rows:
+    rows = [({"tunnel_status": 504}, 27, "&session_expired"),
+            ({"tunnel_status": 403}, 29, "&sslsetstatus,v1,disconnectedwitherror,29"),
+            ({"tunnel_status": None}, 16, "&sslsetstatus,v1,disconnectedwitherror,16")]
+    for scenario, code, shown in rows:
         control("POST", "/scenario", scenario)
         t.poller = Poller()
-        t.start(base_entries())
+        # The last row: a port nobody listens on, the connection is refused.
+        t.start(base_entries(tunnel_port0="443" if code != 16 else "444"))
         t.wait_end(code)
+        assert shown in t.poller.text(), t.poller.text()
         t.check_restored()
         t.launcher.stop()
-    control("POST", "/scenario", {"tunnel_status": None})
-    # A port nobody listens on: the connection is refused.
-    t.start(base_entries(tunnel_port0="444"))
-    t.wait_end(16)
-    t.check_restored()
-    t.launcher.stop()
 
 
 def case_untrusted():
@@ -356,14 +380,15 @@ def case_dtls():
     t.wait_end(0)
     t.check_restored()
     t.launcher.stop()
-    # The DTLS port refused: TLS in the same connection attempt.
-    control("POST", "/dtls", {"refuse": True})
-    before = len(tunnel_requests())
-    t.poller = Poller()
+
+
+def case_dtls_refused():
+    """The DTLS port refused: TLS in the same connection attempt."""
+    t = Inside()
     t.start(base_entries(tunnel_dtls="1", tunnel_port_dtls="4433", dtls_v1_2_supported="1"))
     t.wait_connected()
-    reqs = tunnel_requests()[before:]
-    assert len(reqs) == 1 and reqs[0]["transport"] != "dtls", reqs
+    reqs = tunnel_requests()
+    assert len(reqs) == 1 and reqs[0]["transport"] == "tls", reqs
     sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
     os.kill(t.pid, signal.SIGTERM)
     t.wait_end(0)
@@ -376,7 +401,7 @@ def case_reconnect_and_exits():
     t.start(base_entries(autoreconnectifdropped0="YES"))
     t.wait_connected()
     control("POST", "/tunnel", {"tunnel": "all", "command": "drop"})
-    t.poller.until(r"reconnecting|&sslsetstatus,v1,reconnect", 20)
+    t.poller.until(r"&sslreconnecting", 20)
     wait_for(lambda: len(tunnel_requests()) >= 2, 20, "a new tunnel request")
     second = tunnel_requests()[1]
     print("second request:", second["target"], second.get("headers"))
@@ -416,6 +441,7 @@ CASES = {
     "refusals": (case_refusals, []),
     "untrusted": (case_untrusted, []),
     "dtls": (case_dtls, ["--dtls-port", "4433"]),
+    "dtls_refused": (case_dtls_refused, ["--dtls-port", "4433", "--refuse-dtls"]),
     "reconnect_and_exits": (case_reconnect_and_exits, []),
 }
 
