@@ -46,7 +46,8 @@ SNAPSHOT_FILES = ("/etc/hosts", "/etc/resolv.conf", "/var/run/resolv.conf")
 def gateway_args(*extra):
     return [GW_PYTHON, os.path.join(SOURCE, "tests", "gateway", "fakegw.py"),
             "--listen", "0.0.0.0", "--port", "443", "--control-port", "8099", "--control-listen", "192.0.2.1",
-            "--cert-dir", WORK + "/certs", "--cert-name", "192.0.2.1", "--cert-name", "gw.example.test",
+            "--cert-dir", WORK + "/certs", "--cert-name", "192.0.2.1", "--cert-name", "2001:db8::1",
+            "--cert-name", "gw.example.test",
             "--session", SID, "--tun", "gwtun0", "--ur-z", UR_Z,
             "--log", WORK + "/requests.jsonl", "--ready", WORK + "/ready", *extra]
 
@@ -435,6 +436,151 @@ def case_reconnect_and_exits():
     t.launcher.stop()
 
 
+def case_framing_variants():
+    """gzip over TLS (0x81F) and plain HTTP (0x80B), each carrying traffic."""
+    t = Inside()
+    for entries, transport, gzip in ((base_entries(gzipdeflate0="YES"), "tls", True),
+                                     (base_entries(server_scheme="HTTP", tunnel_port0="443"), "plain", False)):
+        before = len(tunnel_requests())
+        t.poller = Poller()
+        t.start(entries)
+        t.wait_connected()
+        state = control("GET", "/state")["tunnels"][-1]
+        assert state["transport"] == transport and state["gzip"] == gzip, state
+        assert len(tunnel_requests()) == before + 1
+        sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
+        os.kill(t.pid, signal.SIGTERM)
+        t.wait_end(0)
+        t.check_restored()
+        t.launcher.stop()
+
+
+def case_mru():
+    """MRU from the uplink's MTU: 1364 towards an IPv6 gateway, 1500 with MTU 9000."""
+    t = Inside()
+    t.start(base_entries(tunnel_host0="2001:db8::1"))
+    utun = t.wait_connected()
+    assert control("GET", "/state")["tunnels"][-1]["client_mru"] == 1364
+    print(sh("ip", "-6", "route", "show"))
+    sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
+    assert utun in sh("ip", "-4", "route", "get", INNER4)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+    sh("ip", "link", "set", "veth0", "mtu", "9000")
+    t.before = snapshot()
+    t.poller = Poller()
+    t.start(base_entries())
+    t.wait_connected()
+    assert control("GET", "/state")["tunnels"][-1]["client_mru"] == 1500
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_local_address():
+    """The gateway, reached through a router, assigns the router's address: wrong configuration, 4."""
+    sh("ip", "netns", "exec", "gw", "ip", "addr", "add", "203.0.113.77/32", "dev", "lo")
+    t = Inside()
+    t.start(base_entries(tunnel_host0="203.0.113.77"))
+    t.wait_end(4)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_route_changes():
+    # The route to the virtual server deleted (split tunnel): 20, the device alone reopened.
+    t = Inside()
+    t.start(base_entries(usedefaultgateway0="OFF", lan0="198.51.100.0/25", autoreconnectifdropped0="yes"))
+    utun = t.wait_connected()
+    sh("ip", "route", "del", SERVER_IP, "dev", utun)
+    t.poller.until(r"&sslreconnecting", 20)
+    wait_for(lambda: len(tunnel_requests()) >= 2, 20, "a new tunnel request")
+    t.poller.until(r"(?s)&sslreconnecting.*Connected%20via%20", 30)
+    wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4]).returncode == 0, 20, "ping again")
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+    # The route to the gateway changed under the tunnel: 18.
+    t.poller = Poller()
+    t.start(base_entries())
+    t.wait_connected()
+    sh("ip", "route", "replace", "192.0.2.1", "via", "10.77.0.1", "dev", "lan1")
+    t.wait_end(18)
+    sh("ip", "route", "del", "192.0.2.1", "via", "10.77.0.1", "dev", "lan1", check=False)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_applications():
+    app = "/tmp/app.sh"
+    with open(app, "w") as f:
+        f.write("#!/bin/sh\n(id -u; echo \"$@\") > /tmp/app.out.tmp && mv /tmp/app.out.tmp /tmp/app.out\n")
+    os.chmod(app, 0o755)
+    t = Inside()
+    t.start(base_entries(mac_applaunch00=app + " one two", mac_applaunch20=app + " never"))
+    t.wait_connected()
+    out = wait_for(lambda: os.path.exists("/tmp/app.out") and open("/tmp/app.out").read(), 10, "the application")
+    uid, args = out.split("\n")[:2]
+    assert int(uid) == int(sh("id", "-u", USER)) and int(uid) != 0, out
+    assert args == "one two", out
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+    # The user's refusal holds: '@' before the launch starts nothing.
+    os.unlink("/tmp/app.out")
+    t.poller = Poller()
+    t.start(base_entries(mac_applaunch00=app + " one two"))
+    poll("&DISABLE_LAUNCH_APPS")
+    t.wait_connected()
+    time.sleep(3)  # two connected cycles: the launch would have come in the first
+    assert not os.path.exists("/tmp/app.out")
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_server_silence():
+    """A gateway that sends nothing for more than 65 s: 18."""
+    t = Inside()
+    t.start(base_entries())
+    t.wait_connected()
+    control("POST", "/tunnel", {"tunnel": "all", "command": "silence"})
+    t.wait_end(18, timeout=80)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_sigkill():
+    """A SIGKILL leaves what was patched; the device goes with the process. Both are shown."""
+    t = Inside()
+    t.start(base_entries())
+    t.wait_connected()
+    os.kill(t.pid, signal.SIGKILL)
+    wait_for(lambda: not alive(t.pid), 10, "the daemon's end")
+    wait_for(lambda: utun_names() == [], 10, "utunN to go")
+    import difflib
+    print("left after SIGKILL:\n" + "\n".join(difflib.unified_diff(
+        t.before.splitlines(), snapshot().splitlines(), "before", "after SIGKILL", lineterm="")))
+    t.launcher.kill()
+    wait_for(lambda: not tund_pids(), 15, "the front end's end")
+    if os.path.exists(PID_FILE):
+        os.unlink(PID_FILE)
+    t.poller = Poller()
+    t.start(base_entries())
+    t.wait_connected()
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    print("after the next start and SIGTERM:\n" + "\n".join(difflib.unified_diff(
+        t.before.splitlines(), snapshot().splitlines(), "before", "after", lineterm="")))
+    t.launcher.stop()
+
+
 CASES = {
     "tls_full_tunnel": (case_tls_full_tunnel, ["--client-ipv6", CLIENT_IP6]),
     "ipv6_and_split": (case_ipv6_and_split, ["--client-ipv6", CLIENT_IP6]),
@@ -443,6 +589,13 @@ CASES = {
     "dtls": (case_dtls, ["--dtls-port", "4433"]),
     "dtls_refused": (case_dtls_refused, ["--dtls-port", "4433", "--refuse-dtls"]),
     "reconnect_and_exits": (case_reconnect_and_exits, []),
+    "framing_variants": (case_framing_variants, []),
+    "mru": (case_mru, ["--listen", "::"]),
+    "local_address": (case_local_address, ["--client-ip", "192.0.2.1", "--cert-name", "203.0.113.77"]),
+    "route_changes": (case_route_changes, []),
+    "applications": (case_applications, []),
+    "server_silence": (case_server_silence, []),
+    "sigkill": (case_sigkill, []),
 }
 
 
