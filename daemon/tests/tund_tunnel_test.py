@@ -228,7 +228,7 @@ class Poller:
 
         def seen():
             self.once()
-            return any(rx.search(m) for m in self.messages)
+            return rx.search(self.text())
         wait_for(seen, timeout, "a poll showing " + pattern, step=0.2)
 
     def text(self):
@@ -493,7 +493,7 @@ def case_local_address():
 def case_route_changes():
     # The route to the virtual server deleted (split tunnel): 20, the device alone reopened.
     t = Inside()
-    t.start(base_entries(usedefaultgateway0="OFF", lan0="198.51.100.0/25", autoreconnectifdropped0="yes"))
+    t.start(base_entries(usedefaultgateway0="OFF", lan0="198.51.100.0/30", autoreconnectifdropped0="yes"))
     utun = t.wait_connected()
     sh("ip", "route", "del", SERVER_IP, "dev", utun)
     t.poller.until(r"&sslreconnecting", 20)
