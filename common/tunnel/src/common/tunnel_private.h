@@ -2,6 +2,8 @@
 #pragma once
 
 #include <base/CString.h>
+#include <base/UCryptedString.h>
+#include <base/UPropertyList.h>
 
 #include <cstring>
 
@@ -17,6 +19,20 @@ inline CString uTunnelErrorText(unsigned a_nCode) {
 // "(short)" when it has no more than 8.
 inline CString uSecretTail(const CString& a_str) {
   return a_str.GetLength() <= 8 ? CString("(short)") : a_str.Right(8);
+}
+
+// A property list as a trace may show it: the session id ("SessionID", kept in its protected
+// form, which decodes to the id) by the last 8 characters of the plain id only.
+inline CString uPropertiesForTrace(const UPropertyList& a_properties, const char* a_pszItemSep,
+                                   const char* a_pszPairSep) {
+  if (!a_properties.isVarSet("SessionID")) return a_properties.toString(a_pszItemSep, a_pszPairSep);
+  UPropertyList shown(a_properties);
+  CString strSession;
+  if (UCryptedString::DecryptString(a_properties.getVar("SessionID"), strSession) != 0)
+    strSession = a_properties.getVar("SessionID");
+  shown.setVar("SessionID", uSecretTail(strSession));
+  UCryptedString::CleanString(strSession);
+  return shown.toString(a_pszItemSep, a_pszPairSep);
 }
 
 // RFC 3986: unreserved characters stay, every other byte becomes "%" and two upper-case digits.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "URecordingLog.h"
+#include "USecretForms.h"
 #include "UTestChannel.h"
 
 namespace {
@@ -128,8 +129,8 @@ TEST(UHTTPChannel, RepliesGiveTheirLastErrorAndProperties) {
     EXPECT_EQ(std::string(out.getVar("X-VPN-client-IP", "")), row.clientIP) << row.reply;
     EXPECT_EQ(std::string(out.getVar("NegotiateGZIPCompression", "")), row.gzip) << row.reply;
   }
-  // The session id never reaches the log.
-  for (const std::string& line : log.lines()) EXPECT_EQ(line.find(kSid), std::string::npos) << line;
+  // The session id never reaches the log, in no encoding.
+  for (const std::string& line : uLinesShowingSecret(log.lines(), kSid)) ADD_FAILURE() << line;
 }
 
 TEST(UHTTPChannel, TunnelBytesThatCameWithTheHeadAreReadFirstAndInOrder) {
