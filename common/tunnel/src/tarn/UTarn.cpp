@@ -8,6 +8,7 @@
 #include <tunnel/Protocol.h>
 
 #include <base/StringHelpers.h>
+#include <base/URLCoding.h>
 #include <base/SystemHelpers.h>
 #include <base/UCryptedString.h>
 #include <base/UErrorLog.h>
@@ -32,24 +33,8 @@ namespace {
 
 // --- what may reach the wire ---------------------------------------------------------------
 
-bool IsControl(unsigned char a_c) { return a_c < 0x20 || a_c == 0x7F; }
-
-// Header values: no control characters (CR and LF among them).
-bool IsHeaderSafe(const CString& a_str) {
-  for (int i = 0; i < a_str.GetLength(); ++i)
-    if (IsControl(static_cast<unsigned char>(a_str.GetAt(i)))) return false;
-  return true;
-}
-
-// Request targets, host names and cookie values: neither control characters nor blanks (a
-// blank would end the request target); cookie values also no ";" (that starts another cookie).
-bool IsTokenSafe(const CString& a_str, bool a_bCookie = false) {
-  for (int i = 0; i < a_str.GetLength(); ++i) {
-    const auto c = static_cast<unsigned char>(a_str.GetAt(i));
-    if (IsControl(c) || c == ' ' || (a_bCookie && c == ';')) return false;
-  }
-  return true;
-}
+bool IsHeaderSafe(const CString& a_str) { return uIsHeaderSafe(a_str); }
+bool IsTokenSafe(const CString& a_str, bool a_bCookie = false) { return uIsTokenSafe(a_str, a_bCookie); }
 
 [[noreturn]] void ThrowUnsafe(const char* a_pszWhat) {
   // The value itself is not shown: it may be a secret.
@@ -395,8 +380,8 @@ int UTarn::DoTarnLogin(CString& a_strSession) {
       CleanString(strPassword);
       return LOGON_PRELOGON_FAILED;
     }
-    CString strBody = form.userField + "=" + uPercentEncode(strUser) + "&" + form.passwordField + "=" +
-                      uPercentEncode(strPassword);
+    CString strBody = form.userField + "=" + URLEncode(strUser, URL_UNRESERVED) + "&" + form.passwordField + "=" +
+                      URLEncode(strPassword, URL_UNRESERVED);
     CleanString(strPassword);
     CString strRequest;
     try {
