@@ -189,9 +189,10 @@ Outcome FollowGet(Target& a_target, CString& a_strPath, CString& a_strSession, i
     tarn::Exchange(a_target, a_strPath, strRequest, a_pHandler, a_reply);
     if (a_pnStatus != nullptr) *a_pnStatus = a_reply.status;
     if (a_pnSocketError != nullptr) *a_pnSocketError = a_reply.socketError;
+    // A reply whose body failed (silence, the size or time limit, a broken length) is no reply.
+    if (a_reply.status == 0 || a_reply.result != 0) return Outcome::NoReply;
     if (a_bTakeCookies) TakeCookies(a_reply.header, a_strSession, a_target.vhost);
     if (a_reply.status == 200) return Outcome::OK;
-    if (a_reply.status == 0) return Outcome::NoReply;
     if (a_reply.status != 302) return Outcome::Status;
     if (a_nRedirects <= 0) return Outcome::TooManyRedirects;
     CString strLocation;
@@ -393,7 +394,7 @@ int UTarn::DoTarnLogin(CString& a_strSession) {
     CleanString(strBody);
     tarn::Exchange(formTarget, strFormPath, strRequest, m_pEventHandler, reply);
     CleanString(strRequest);
-    if (reply.status == 0) {
+    if (reply.status == 0 || reply.result != 0) {
       ULOG(LOGLEVEL_ERROR, "%1, %2", "logon got no answer", static_cast<int>(reply.channelError));
       return reply.channelError != 0 ? static_cast<int>(reply.channelError) : -1;
     }
@@ -450,7 +451,7 @@ int UTarn::GetTarnFavList(UPropertyList& a_out, int /*a_nReserved*/) {
 
     Reply reply;
     tarn::Exchange(target, strPath, strRequest, m_pEventHandler, reply);
-    if (reply.status != 200) {
+    if (reply.status != 200 || reply.result != 0) {
       if (reply.channelError != 0)
         UTHROW(static_cast<int>(reply.channelError), "EXCEPTION - %s, %d", "Channel error",
                static_cast<int>(reply.channelError));
