@@ -220,6 +220,7 @@ int UHTTPChannel::ReadReplyHead() {
   CUbuffer text(data.data() + nStart, nHeadEnd - nStart);
   if (!head.Parse(text)) return failReply(EPROTO, "tunnel reply is no HTTP response");
   m_nStatus = head.GetStatusCode();
+  if (m_nStatus < 100 || m_nStatus > 599) return failReply(EPROTO, "tunnel reply without a valid status");
   CString strInvalid;
   head.GetValue(kSessionInvalidHeaderName, strInvalid);
   strInvalid.TrimLeft();

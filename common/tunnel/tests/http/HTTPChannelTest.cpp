@@ -241,6 +241,7 @@ TEST(UHTTPChannel, AGarbledTruncatedOrFloodingReplyGivesACodeAndAText) {
       {"broken", "HTTP/1.0 200 OK\r\n", -1, 0, ECONNRESET, "the tunnel connection ended before the reply head"},
       {"reset below", "HTTP/1.0 200 OK\r\n", -1, ECONNREFUSED, ECONNREFUSED, nullptr},
       {"flood", std::string(20000, 'A'), 0, 0, EMSGSIZE, "tunnel reply head too large"},
+      {"status 000", "HTTP/1.0 000 Oops\r\n\r\n", 0, 0, EPROTO, "tunnel reply without a valid status"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
