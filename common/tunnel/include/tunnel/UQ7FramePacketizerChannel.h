@@ -36,8 +36,6 @@ class UQ7FramePacketizerChannel : public IUChannelImpl {
 
   // Copies the next buffered frame out: its size, 0 when none is complete, -1 as Read.
   int CopySinglePacket(unsigned char* a_pBuffer, int a_nSize);
-  // Fast framing with nothing buffered and a buffer for the largest frame: reads into it.
-  int ReadDirect(unsigned char* a_pBuffer, int a_nSize);
   bool isHDLCMode() const { return !m_bFastMode; }
 
  private:

@@ -3,7 +3,6 @@
 #include <base/UErrorLog.h>
 #include <base/UPropertyList.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,25 +88,6 @@ int UQ7FramePacketizerChannel::ReadHDLC() {
   return r;
 }
 
-int UQ7FramePacketizerChannel::ReadDirect(unsigned char* a_pBuffer, int a_nSize) {
-  // Straight into the caller's buffer: a read that brings one whole frame (a record of the
-  // gateway's holds one) needs no copy; what follows the frame, or a partial one, is kept.
-  m_input.clear();
-  const int r = m_pTransport->Read(a_pBuffer, std::min(a_nSize, static_cast<int>(UQ7FrameAssembler::BUFFER_SIZE)));
-  if (r <= 0) return r;
-  m_nReceivedBytes += static_cast<ULONGLONG>(r);
-  int nLength = 0;
-  const int nHeader = Q7ParseHeader(a_pBuffer, r, &nLength);
-  if (nHeader == Q7_HEADER_BAD) return failFraming("bad fast-framing header");
-  const int nTotal = kFastFrameHeaderSize + nLength;
-  const int nKeep = nHeader == Q7_HEADER_OK && r >= nTotal ? r - nTotal : r;
-  if (nKeep > 0) {
-    std::memcpy(m_input.tail(), a_pBuffer + (r - nKeep), static_cast<size_t>(nKeep));
-    m_input.commit(nKeep);
-  }
-  return nKeep == r ? 0 : nTotal;
-}
-
 int UQ7FramePacketizerChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
   if (m_bBroken) return -1;
   if (m_input.pending() > 0) {
@@ -115,9 +95,6 @@ int UQ7FramePacketizerChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
     if (r != 0) return r;
   }
   if (m_pTransport == nullptr) return -1;
-  if (m_bFastMode && m_input.pending() == 0 && a_pBuffer != nullptr &&
-      a_nSize >= kFastFrameHeaderSize + kFastFrameMaxLength)
-    return ReadDirect(a_pBuffer, a_nSize);
   if (m_bFastMode) {
     int nRoom = m_input.room();
     int r = m_pTransport->Read(m_input.tail(), nRoom);
