@@ -6,7 +6,8 @@
 // silent peer after the input instead of a closed one (the time limits then run on a stepping
 // clock), and bits 5..7 (mod 3) the reader its body goes on to. For the three readers byte 1
 // reaches deep inputs within a short one: when it is not 0 and the answer holds a NUL byte, the
-// part before the NUL is repeated byte 1 times 400 and the part after it follows. The rest is
+// part before the NUL is repeated byte 1 times 400 (up to about 1 MiB) and the part after it
+// follows. The rest is
 // the gateway's answer.
 #include <tunnel/UHTTP.h>
 #include <tunnel/UTarn.h>
@@ -18,6 +19,7 @@
 #include "UTestChannel.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -78,8 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
   if (a_pData[1] != 0 && nNul != std::string::npos) {
     const std::string unit = text.substr(0, nNul);
     std::string expanded;
-    expanded.reserve(unit.size() * a_pData[1] * 400 + text.size());
-    for (int i = 0; i < a_pData[1] * 400; ++i) expanded += unit;
+    // At most about 1 MiB: twice the largest body the HTTP client takes.
+    const size_t nTimes = std::min<size_t>(static_cast<size_t>(a_pData[1]) * 400, (1u << 20) / (unit.size() + 1));
+    expanded.reserve(unit.size() * nTimes + text.size());
+    for (size_t i = 0; i < nTimes; ++i) expanded += unit;
     text = expanded + text.substr(nNul + 1);
   }
   ReadAnswer(nSelect, text);
