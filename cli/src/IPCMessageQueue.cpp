@@ -55,7 +55,7 @@ bool IPCMessage::SetText(const char* a_pch, int a_nLength) {
   SetInt(24, a_nLength);
   if (a_nLength > 0) std::memcpy(m_buffer + TEXT_OFFSET, a_pch, static_cast<size_t>(a_nLength));
   std::memset(m_buffer + TEXT_OFFSET + a_nLength, 0, static_cast<size_t>(MAX_TEXT - a_nLength));
-  m_nSize = a_nLength + kHeader;
+  m_nSize = a_nLength + kHeader + 4;  // 4 zero bytes follow the text
   return true;
 }
 

@@ -517,7 +517,9 @@ int Launcher::sendCommand(const char* a_pszArgv0) {
     bool bReply = false;
     for (int i = 0; i < kReplyAttempts && !bReply; ++i) {
       bReply = queue.Get(reply, false, nId);
-      if (!bReply) sleep(1);
+      if (bReply) break;
+      if (queue.GetErrno() == EIDRM || queue.GetErrno() == EINVAL) break;  // the queue is gone
+      sleep(1);
     }
     if (!bReply) {
       Line("Generic error. Unable to open message queue.");

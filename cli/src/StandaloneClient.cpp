@@ -33,6 +33,8 @@ const char kLauncherFn[] = "StandaloneMain[launcher]";
 const char kClientFn[] = "StandaloneMain[client]";
 const char kInitFn[] = "CStandaloneClient::InitInstance()";
 const char kProcFn[] = "CStandaloneClient::StandaloneProc()";
+// How long the ending process waits for its last reply to be taken (a front end waits 11 s).
+const int kFinalReplyWaitMs = 11000;
 
 #define LAUNCHER_THROW(...) throw UException(-1, __FILE__, kLauncherFn, __LINE__, __VA_ARGS__)
 
@@ -265,6 +267,9 @@ int CStandaloneClient::StandaloneProc() {
     if (isQuitting()) break;
     sleep(1);
   }
+  // The last reply must reach its front end before the queue goes with this process.
+  for (int i = 0; m_pQueue && i < kFinalReplyWaitMs / 100 && m_pQueue->GetCount() > 0; ++i)
+    usleep(100 * 1000);
   return 0;
 }
 
