@@ -212,6 +212,11 @@ TEST(VexcliRequest, HostPortUserAndPasswordFields) {
     EXPECT_NE(std::string::npos, r.out.find("done\n\nPlease check back the status with " + VexcliPath() + " --info\n\n"))
         << r.out;
   }
+  // A request text that does not fit into one message is refused, not sent cut.
+  const RunResult tooLong = Vexcli({"--start", "-t", "gw.example", "-u", std::string(5000, 'u'), "-p", "pw"});
+  EXPECT_EQ(85, tooLong.rc);
+  EXPECT_EQ("Generic error. Failed to communicate.\n", tooLong.out);
+  EXPECT_EQ(n, responder.requests().size());
   EXPECT_TRUE(Pgrep("q7std").empty()) << "the lock was held: no background of its own";
 }
 
@@ -479,6 +484,13 @@ TEST(VexcliProfiles, ServersOfBothFilesOfferedOnceWithTheFirstFilesUser) {
   ASSERT_TRUE(responder.waitForRequests(1));
   EXPECT_EQ("one.example/", Field(responder.requests()[0], "HOST"));
   EXPECT_EQ("ann", Field(responder.requests()[0], "USER"));
+
+  // At the end of piped input the menu stops asking and the host prompt follows.
+  const RunResult ended = Vexcli({"--start"});
+  EXPECT_EQ(86, ended.rc);
+  EXPECT_NE(std::string::npos,
+            ended.out.find("\n0) Enter new server\nEnter your choice: Enter server hostname: Unable to parse URL: ''.\n"))
+      << ended.out;
 
   // --config names a file that does not exist: the defaults are not read.
   const RunResult missing = Vexcli({"--profile", "--config", TestHome() + "/none.q7c"});
