@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -254,7 +255,7 @@ bool Terminal::waitForText(const std::string& a_text, int a_count, double a_seco
 }
 
 void Terminal::type(const std::string& a_text) {
-  if (!a_text.empty()) tmux({"send-keys", "-t", "t", "-l", a_text});
+  if (!a_text.empty()) tmux({"send-keys", "-t", "t", "-l", "--", a_text});
   tmux({"send-keys", "-t", "t", "Enter"});
 }
 
@@ -262,10 +263,10 @@ int Terminal::waitExit(double a_seconds) {
   std::string state;
   WaitFor([&] {
     state = tmuxOut({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"});
-    return state.rfind("1 ", 0) == 0;
+    return state.size() > 2 && state.rfind("1 ", 0) == 0 && std::isdigit(static_cast<unsigned char>(state[2]));
   }, a_seconds);
-  if (state.rfind("1 ", 0) != 0) return -1;
-  return std::stoi(state.substr(2));
+  if (state.size() <= 2 || state.rfind("1 ", 0) != 0 || !std::isdigit(static_cast<unsigned char>(state[2]))) return -1;
+  return std::atoi(state.c_str() + 2);
 }
 
 }  // namespace vexcli_test

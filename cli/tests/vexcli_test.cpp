@@ -249,6 +249,7 @@ TEST(VexcliQueue, LateSilentEmptyAndNonBlockingReplies) {
   EXPECT_EQ(0, nonBlock.rc);
   EXPECT_EQ("", nonBlock.out);
   EXPECT_LT(nonBlock.seconds, 3.0);
+  ASSERT_TRUE(responder.waitForRequests(4));
   const auto requests = responder.requests();
   ASSERT_EQ(4u, requests.size());
   EXPECT_TRUE(requests.back().nonBlock);
