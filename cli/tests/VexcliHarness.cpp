@@ -222,8 +222,13 @@ Terminal::Terminal(const std::vector<std::string>& a_args) {
   m_socket = TestHome() + "/tmux.sock";
   m_conf = TestHome() + "/tmux.conf";
   std::ofstream(m_conf) << "set -g remain-on-exit on\nset -g history-limit 2000\n";
+  m_status = TestHome() + "/tmux.status";
+  unlink(m_status.c_str());
+  // The pane's shell waits for vexcli and writes its exit status (tmux under load may report a
+  // dead pane without one); the program and its arguments stay an argument vector.
   std::vector<std::string> args{"-f", m_conf, "new-session", "-d", "-s", "t", "-x", "200", "-y", "50",
-                                "/usr/bin/env", "HOME=" + TestHome(), VexcliPath()};
+                                "/usr/bin/env", "HOME=" + TestHome(), "STATUS_FILE=" + m_status,
+                                "/bin/sh", "-c", "\"$0\" \"$@\"; echo $? > \"$STATUS_FILE\"", VexcliPath()};
   args.insert(args.end(), a_args.begin(), a_args.end());
   tmux(args);
 }
@@ -260,13 +265,15 @@ void Terminal::type(const std::string& a_text) {
 }
 
 int Terminal::waitExit(double a_seconds) {
-  std::string state;
+  std::string status;
   WaitFor([&] {
-    state = tmuxOut({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"});
-    return state.size() > 2 && state.rfind("1 ", 0) == 0 && std::isdigit(static_cast<unsigned char>(state[2]));
+    std::ifstream in(m_status);
+    status.clear();
+    std::getline(in, status);
+    return !status.empty() && std::isdigit(static_cast<unsigned char>(status[0]));
   }, a_seconds);
-  if (state.size() <= 2 || state.rfind("1 ", 0) != 0 || !std::isdigit(static_cast<unsigned char>(state[2]))) return -1;
-  return std::atoi(state.c_str() + 2);
+  if (status.empty() || !std::isdigit(static_cast<unsigned char>(status[0]))) return -1;
+  return std::atoi(status.c_str());
 }
 
 }  // namespace vexcli_test

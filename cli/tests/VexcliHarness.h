@@ -106,6 +106,7 @@ class Terminal {
  private:
   std::string m_socket;
   std::string m_conf;
+  std::string m_status;
   std::vector<std::string> tmux(std::vector<std::string> a_args);
   std::string tmuxOut(std::vector<std::string> a_args);
 };

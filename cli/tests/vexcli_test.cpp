@@ -409,9 +409,10 @@ TEST(VexcliBackground, LockHeldElsewhereAnswersAlreadyRunning) {
   }
   close(toHolder[0]);
   close(fromHolder[1]);
-  char buf[16] = {0};
-  ASSERT_GT(read(fromHolder[0], buf, sizeof(buf) - 1), 0);
-  ASSERT_STREQ("locked\n", buf);
+  std::string said;
+  char ch;
+  while (said.find('\n') == std::string::npos && read(fromHolder[0], &ch, 1) == 1) said += ch;
+  ASSERT_EQ("locked\n", said);
 
   const RunResult start = Vexcli({"--start", "-t", "gw.example", "-u", "bob", "-p", "secret"});
   EXPECT_EQ(85, start.rc);
