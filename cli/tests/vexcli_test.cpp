@@ -14,6 +14,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
@@ -373,6 +375,10 @@ TEST(VexcliBackground, OneProcessServesStartsInfoAndStop) {
 
 TEST(VexcliBackground, NonBlockingStartLeavesNoReply) {
   SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  // The settings file (of the user database's home) asks the background for the trace levels.
+  const std::string settings = std::string(getpwuid(getuid())->pw_dir) + "/Library/V7Adivirev";
+  ASSERT_EQ(0, netns::Run({"/usr/bin/mkdir", "-p", settings}));
+  WriteFile(settings + "/v7adivirev.conf", "standalone_log_level=113\n");
   const RunResult start = Vexcli({"--start", "-t", "gw.example", "-u", "bob", "-p", "secret", "--nonblock"});
   EXPECT_EQ(0, start.rc);
   EXPECT_EQ("", start.out);
@@ -384,6 +390,13 @@ TEST(VexcliBackground, NonBlockingStartLeavesNoReply) {
   EXPECT_EQ(0, queue.GetCount());
   EXPECT_EQ(0, Vexcli({"--stop"}).rc);
   EXPECT_TRUE(WaitFor(NoBackground, 5));
+  // This build writes the trace levels: the session thread's join is logged at level 80.
+  std::ifstream log(TestHome() + "/Library/Logs/V7Adivirev/standalone.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, text.find(", 80, CSession.cpp,")) << text;
+  EXPECT_NE(std::string::npos, text.find("pthread_join(): Session handler thread terminated")) << text;
+  EXPECT_EQ(std::string::npos, text.find("secret")) << "the log holds the password or the request";
+  EXPECT_EQ(std::string::npos, text.find(Base64("secret"))) << "the log holds the encoded password";
 }
 
 TEST(VexcliBackground, LockHeldElsewhereAnswersAlreadyRunning) {
