@@ -112,6 +112,8 @@ CFStreamError NetConnection::connect(const std::string& a_host, int a_port, bool
     if (!m_ctx)
         return sslError;
     SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+    // HTTP/1.0 servers often end the body by closing without close_notify.
+    SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_default_verify_paths(m_ctx);
     const std::string ca = netTestCAFile();
     if (!ca.empty())
