@@ -97,6 +97,12 @@ public:
         SCDynamicStoreSetValue(get(), key.get(), a_value);
         merge();
     }
+    // For the effective settings themselves, as no agent would leave them.
+    void setUnmerged(const std::string& a_key, CFPropertyListRef a_value)
+    {
+        CFHolder<CFStringRef> key(S(a_key));
+        SCDynamicStoreSetValue(get(), key.get(), a_value);
+    }
     void remove(const std::string& a_key)
     {
         CFHolder<CFStringRef> key(S(a_key));
