@@ -61,7 +61,7 @@ public:
     void setAskCredentials(AskCredentials a_pfn) { m_pfnAskCredentials = a_pfn; }
     static void SetPacTimeout(double a_seconds);   // tests; 20 s otherwise
 
-private:
+protected:
     UProxyInfo* m_pProxyInfo = nullptr;
     bool m_bCredentialsRequested = false;
     int m_nPacError = 0;
