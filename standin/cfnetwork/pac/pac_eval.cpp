@@ -11,15 +11,68 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
 constexpr size_t kMaxInput = 4 * 1024 * 1024;
+// The script's heap, whatever limits the process has besides.
+constexpr size_t kMaxHeap = 128 * 1024 * 1024;
 constexpr size_t kMaxAnswer = 64 * 1024;
 
 std::string g_myAddress;
+
+// duktape's allocator with a ceiling: each block carries its size in front.
+size_t g_heapUsed = 0;
+
+void* heapAlloc(void*, duk_size_t a_size)
+{
+    if (a_size > kMaxHeap - g_heapUsed)
+        return nullptr;
+    auto* p = static_cast<size_t*>(std::malloc(a_size + sizeof(size_t) * 2));
+    if (!p)
+        return nullptr;
+    *p = a_size;
+    g_heapUsed += a_size;
+    return p + 2;
+}
+
+void heapFree(void*, void* a_ptr)
+{
+    if (!a_ptr)
+        return;
+    size_t* p = static_cast<size_t*>(a_ptr) - 2;
+    g_heapUsed -= *p;
+    std::free(p);
+}
+
+void* heapRealloc(void* a_udata, void* a_ptr, duk_size_t a_size)
+{
+    if (!a_ptr)
+        return heapAlloc(a_udata, a_size);
+    if (a_size == 0) {
+        heapFree(a_udata, a_ptr);
+        return nullptr;
+    }
+    size_t* p = static_cast<size_t*>(a_ptr) - 2;
+    const size_t old = *p;
+    if (a_size > old && a_size - old > kMaxHeap - g_heapUsed)
+        return nullptr;
+    auto* q = static_cast<size_t*>(std::realloc(p, a_size + sizeof(size_t) * 2));
+    if (!q)
+        return nullptr;
+    *q = a_size;
+    g_heapUsed = g_heapUsed - old + a_size;
+    return q + 2;
+}
+
+void fatal(void*, const char* a_msg)
+{
+    std::fprintf(stderr, "engine: %s\n", a_msg ? a_msg : "fatal error");
+    std::_Exit(2);
+}
 
 // dnsResolve(host): the first IPv4 address, or null.
 duk_ret_t dnsResolve(duk_context* a_ctx)
@@ -154,7 +207,7 @@ int main()
     std::string input, url, host;
     if (!readAll(input) || !takeLine(input, url) || !takeLine(input, host) || !takeLine(input, g_myAddress))
         return 3;
-    duk_context* ctx = duk_create_heap_default();
+    duk_context* ctx = duk_create_heap(heapAlloc, heapRealloc, heapFree, nullptr, fatal);
     if (!ctx)
         return 2;
     duk_push_global_object(ctx);

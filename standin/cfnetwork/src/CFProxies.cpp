@@ -49,6 +49,19 @@ constexpr int kEvalSeconds = 5;
 constexpr rlim_t kEvalMemory = 256 * 1024 * 1024;
 constexpr CFIndex kPACFileError = 308;   // kCFErrorPACFileError
 constexpr uid_t kNobody = 65534;
+// The sanitizers reserve terabytes of shadow address space: their builds rely on the
+// evaluator's own heap limit alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitAddressSpace = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kLimitAddressSpace = false;
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
 
 std::string utf8(CFStringRef a_str)
 {
@@ -375,7 +388,8 @@ bool evaluate(PacJob* a_job, const std::string& a_script, std::string& a_answer,
             rlimit mem{kEvalMemory, kEvalMemory};
             rlimit none{0, 0};
             ::setrlimit(RLIMIT_CPU, &cpu);
-            ::setrlimit(RLIMIT_AS, &mem);
+            if (kLimitAddressSpace)
+                ::setrlimit(RLIMIT_AS, &mem);
             ::setrlimit(RLIMIT_FSIZE, &none);
             ::setrlimit(RLIMIT_CORE, &none);
             if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
