@@ -392,4 +392,42 @@ TEST(ProxyMonitor, FailedThreadStillRestores)
     EXPECT_FALSE(t.store.has(kState1));
 }
 
+TEST(ProxyMonitor, FailedChangeHandlerEndsTheThreadsWork)
+{
+    Tunnel t;
+    Agent agent(t.store.root());
+    URecordingLog log(LOGLEVEL_EXTENDED);
+    UTempDir run;
+    const std::string folder = run.file("run");
+    std::filesystem::create_directory(folder);
+    {
+        UProxyMonitor monitor((folder + "/proxy.pac").c_str());
+        UPropertyList props = Tunnel::Props({{"clientproxy0", "yes"}, {"proxyhost0", "192.0.2.8"}});
+        ASSERT_EQ(monitor.Init(props), 0);
+        monitor.Start("gw");
+        ASSERT_TRUE(WaitUntil([&] { return monitor.isConfigured(); }));
+        // The run folder goes; the next re-application cannot write the file.
+        std::filesystem::remove_all(folder);
+        Dict rewrite;
+        rewrite.num(kSCPropNetProxiesHTTPSEnable, 1).str(kSCPropNetProxiesHTTPSProxy, "new.example").num(kSCPropNetProxiesHTTPSPort, 1);
+        t.store.set(kState1, rewrite.get());
+        int code = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            try {
+                monitor.isConfigured();
+            } catch (const UException& e) {
+                code = e.GetErrorCode();
+                return true;
+            }
+            return false;
+        }));
+        EXPECT_EQ(code, 31);
+        monitor.Stop();
+        EXPECT_EQ(log.count("System proxy successfully restored"), 1);
+    }
+    EXPECT_TRUE(t.store.equals(kSetup1, t.machine.get()));
+    EXPECT_FALSE(t.store.has(kBackup1));
+    EXPECT_FALSE(t.store.has(kState1));
+}
+
 }  // namespace

@@ -380,7 +380,8 @@ TEST(ClientDataKeyTest, KeyFileForms)
 
 TEST(ClientDataKeyTest, ShippedKeyFileHoldsAKey)
 {
-    const std::string shipped = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../../etc/client_data.key";
+    // __FILE__ is relative to the build folder, not to the test's working folder.
+    const std::string shipped = std::string(VPN_SOURCE_DIR) + "/etc/client_data.key";
     unsigned char key[CLIENT_DATA_KEY_LENGTH];
     EXPECT_EQ(LoadClientDataKey(shipped.c_str(), key), 0);
 }
