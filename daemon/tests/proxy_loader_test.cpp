@@ -66,6 +66,15 @@ TEST_F(Loader, AnswersOfTheServer)
     EXPECT_EQ(Load(m_servers.url("/files/ok.pac", true)).substr(0, 8), "function");
     EXPECT_EQ(Load("ftp://127.0.0.1:" + std::to_string(m_servers.ftp) + "/ok.pac").substr(0, 8), "function");
     EXPECT_EQ(m_log.count("Failed to download data"), 0);
+    EXPECT_EQ(Load(m_servers.url("/chunked/ok.pac")), "function FindProxyForURL(u, h) { return \"DIRECT\"; }");
+}
+
+TEST_F(Loader, BodyCutShortIsAnError)
+{
+    CFStreamError err{};
+    EXPECT_EQ(Load(m_servers.url("/truncated"), &err), "<null>");
+    EXPECT_EQ(err.domain, kCFStreamErrorDomainHTTP);
+    EXPECT_EQ(m_log.count("Failed to download data"), 5);
 }
 
 TEST_F(Loader, StatusAbove299GivesNothingAfterOneAttempt)

@@ -5,6 +5,8 @@ all serving the files of one folder, plus a few fixed answers:
   /files/<name>     200 with the file
   /missing          404
   /redirect/<name>  302 to /files/<name>
+  /chunked/<name>   200 with the file in chunks of 7 bytes
+  /truncated        a body shorter than its Content-Length, then the close
   /silent           accepts the request and never answers
 
 Prints "ready <http> <https> <ftp>" once every socket listens; ends when its input closes.
@@ -42,6 +44,22 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Location", "/files/" + path[len("/redirect/"):])
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if path.startswith("/chunked/"):
+            full = os.path.join(ROOT, os.path.basename(path[len("/chunked/"):]))
+            with open(full, "rb") as f:
+                body = f.read()
+            out = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+            for i in range(0, len(body), 7):
+                piece = body[i:i + 7]
+                out += b"%x;ext=1\r\n" % len(piece) + piece + b"\r\n"
+            out += b"0\r\nX-Trailer: 1\r\n\r\n"
+            self.wfile.write(out)
+            self.close_connection = True
+            return
+        if path == "/truncated":
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nfunction F")
+            self.close_connection = True
             return
         if path == "/silent":
             threading.Event().wait()

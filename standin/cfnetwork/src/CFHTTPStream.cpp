@@ -188,16 +188,18 @@ public:
                 response->m_url = static_cast<CFURLRef>(CFRetain(url.get()));
                 m_response = std::move(holder);
             }
-            char buf[8192];
-            for (;;) {
-                long n = conn.receive(buf, sizeof buf, &err);
-                if (n < 0)
-                    return err;
-                if (n == 0)
-                    return CFStreamError{0, 0};
-                if (!a_sink.write(buf, static_cast<size_t>(n)))
-                    return CFStreamError{0, 0};
+            const std::string* encoding = response->field("Transfer-Encoding");
+            if (encoding && strcasecmp(encoding->c_str(), "identity") != 0)
+                return readChunked(conn, a_sink);
+            const std::string* lengthField = response->field("Content-Length");
+            long long length = -1;
+            if (lengthField) {
+                if (lengthField->empty() || lengthField->size() > 18 ||
+                    lengthField->find_first_not_of("0123456789") != std::string::npos)
+                    return CFStreamError{kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPParseFailure};
+                length = std::stoll(*lengthField);
             }
+            return readBody(conn, a_sink, length);
         }
     }
 
@@ -224,6 +226,62 @@ public:
     }
 
 private:
+    // The body up to a_length bytes (-1: to the end of the connection); a body cut short by the
+    // peer's close is an error, not a shorter script.
+    static CFStreamError readBody(NetConnection& a_conn, CFReadStreamSink& a_sink, long long a_length)
+    {
+        char buf[8192];
+        CFStreamError err{0, 0};
+        while (a_length != 0) {
+            size_t want = sizeof buf;
+            if (a_length > 0 && static_cast<unsigned long long>(a_length) < want)
+                want = static_cast<size_t>(a_length);
+            long n = a_conn.receive(buf, want, &err);
+            if (n < 0)
+                return err;
+            if (n == 0)
+                return a_length < 0 ? CFStreamError{0, 0}
+                                    : CFStreamError{kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPParseFailure};
+            if (!a_sink.write(buf, static_cast<size_t>(n)))
+                return CFStreamError{0, 0};
+            if (a_length > 0)
+                a_length -= n;
+        }
+        return CFStreamError{0, 0};
+    }
+
+    // "chunked": hexadecimal sizes (extensions ignored), the last one 0, then trailer lines.
+    static CFStreamError readChunked(NetConnection& a_conn, CFReadStreamSink& a_sink)
+    {
+        const CFStreamError bad{kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPParseFailure};
+        CFStreamError err{0, 0};
+        std::string line;
+        for (;;) {
+            if (!a_conn.readLine(line, kMaxHeadLine, &err))
+                return err;
+            const std::string size = line.substr(0, line.find(';'));
+            if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return bad;
+            const long long n = std::stoll(size, nullptr, 16);
+            if (n == 0)
+                break;
+            err = readBody(a_conn, a_sink, n);
+            if (err.domain != 0 || a_sink.cancelled())
+                return err;
+            if (!a_conn.readLine(line, kMaxHeadLine, &err))
+                return err;
+            if (!line.empty())
+                return bad;
+        }
+        for (int i = 0; i < kMaxHeadLines; ++i) {
+            if (!a_conn.readLine(line, kMaxHeadLine, &err))
+                return CFStreamError{0, 0};   // a missing trailer end after the last chunk is tolerated
+            if (line.empty())
+                return CFStreamError{0, 0};
+        }
+        return bad;
+    }
+
     CFHolder<CFURLRef> m_url;
     std::string m_method, m_version;
     std::vector<std::pair<std::string, std::string>> m_fields;

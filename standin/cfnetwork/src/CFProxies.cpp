@@ -271,7 +271,7 @@ CFReadStreamRef createStream(CFURLRef a_url)
     if (scheme.empty() || strcasecmp(scheme.c_str(), "file") == 0)
         return CFReadStreamCreateWithFile(nullptr, a_url);
     if (strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0) {
-        CFHolder<CFHTTPMessageRef> req(CFHTTPMessageCreateRequest(nullptr, CFSTR("GET"), a_url, kCFHTTPVersion1_1));
+        CFHolder<CFHTTPMessageRef> req(CFHTTPMessageCreateRequest(nullptr, CFSTR("GET"), a_url, kCFHTTPVersion1_0));
         CFReadStreamRef s = CFReadStreamCreateForHTTPRequest(nullptr, req.get());
         CFReadStreamSetProperty(s, kCFStreamPropertyHTTPShouldAutoredirect, kCFBooleanTrue);
         return s;
