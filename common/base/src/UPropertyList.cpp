@@ -147,6 +147,8 @@ CString UHashTable::toString(char a_chItemSep, char a_chPairSep) const {
   return toString(item, pair);
 }
 
+CString UPropertyList::toString(const UPropertyList& a_list) { return a_list.toString("\n", "="); }
+
 int UHashTable::initFromValNameString(const char* a_pszText, const char* a_pszItemSep, const char* a_pszPairSep) {
   removeAll();
   if (a_pszText == nullptr) return 0;

@@ -380,7 +380,7 @@ TEST(ClientDataKeyTest, KeyFileForms)
 
 TEST(ClientDataKeyTest, ShippedKeyFileHoldsAKey)
 {
-    // __FILE__ is relative to the build folder, not to the test's working folder.
+    // From the source tree's root: ccache's base_dir may make __FILE__ relative to the build.
     const std::string shipped = std::string(VPN_SOURCE_DIR) + "/etc/client_data.key";
     unsigned char key[CLIENT_DATA_KEY_LENGTH];
     EXPECT_EQ(LoadClientDataKey(shipped.c_str(), key), 0);

@@ -61,10 +61,10 @@ Boolean SCProxyMergeIsRelevantKey(CFStringRef a_key)
     return false;
 }
 
-Boolean SCProxyMergeUpdate(SCDynamicStoreRef a_store)
+CFDictionaryRef SCProxyMergeCopyValue(SCDynamicStoreRef a_store)
 {
     if (!a_store)
-        return false;
+        return nullptr;
     CFDictionaryRef merged = nullptr;
     if (CFDictionaryRef global = copyDictionary(a_store, "State:/Network/Global/IPv4")) {
         const std::string service =
@@ -79,6 +79,14 @@ Boolean SCProxyMergeUpdate(SCDynamicStoreRef a_store)
     if (!merged)
         merged = CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                     &kCFTypeDictionaryValueCallBacks);
+    return merged;
+}
+
+Boolean SCProxyMergeUpdate(SCDynamicStoreRef a_store)
+{
+    CFDictionaryRef merged = SCProxyMergeCopyValue(a_store);
+    if (!merged)
+        return false;
     CFStringRef key = CFSTR("State:/Network/Global/Proxies");
     CFPropertyListRef current = SCDynamicStoreCopyValue(a_store, key);
     Boolean ok = true;

@@ -109,6 +109,10 @@ int RunInSandbox(const SandboxOptions& a_opts, const std::vector<std::string>& a
         argv.push_back("--share");
         argv.push_back(s);
     }
+    if (!a_opts.agent.empty()) {
+        argv.push_back("--agent");
+        argv.push_back(a_opts.agent);
+    }
     argv.push_back("--");
     argv.insert(argv.end(), a_argv.begin(), a_argv.end());
     return Run(argv, a_output);

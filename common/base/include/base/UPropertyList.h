@@ -89,4 +89,8 @@ class UPropertyList : public UHashTable {
   using UHashTable::UHashTable;
   UPropertyList() = default;
   UPropertyList(const UHashTable& a_other) : UHashTable(a_other) {}
+
+  using UHashTable::toString;
+  // The list for a log or a message: "name=value" lines joined by line feeds, none after the last.
+  static CString toString(const UPropertyList& a_list);
 };

@@ -21,6 +21,7 @@ struct SandboxOptions {
     std::vector<std::string> tuns;         // TUN devices in the sandbox
     std::vector<std::string> gatewayTuns;  // TUN devices in the gateway namespace
     std::vector<std::string> shares;       // host folders left shared (e.g. a /tmp fixture folder)
+    std::string agent;                     // the configuration agent's program, run for the test's life
 };
 
 // True inside tools/sandbox.

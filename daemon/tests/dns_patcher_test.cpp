@@ -1,0 +1,446 @@
+// The DNS patcher inside tools/sandbox, over the sandbox's own "/etc/hosts",
+// "/var/run/resolv.conf" and dynamic store: the patched files byte for byte, the published
+// entities as a second process reads them, and the state after every way out of a connection.
+#include "dns_fixture.h"
+#include "routing_fixture.h"
+
+#include <daemon/dns/UDNSPatcher.h>
+#include <netns/Sandbox.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace dnstest;
+
+namespace {
+
+const std::string kMarker = "#V7 Azurezar Ozo. :File modified by VPN process\n";
+const char* const kService = "V7IdedaradIvediraDUD";
+
+const std::string kHosts =
+    "127.0.0.1\tlocalhost\n"
+    "::1\tlocalhost ip6-localhost ip6-loopback\n"
+    "# 192.0.2.10 gw.example.com is the old gateway\n"
+    "198.51.100.7 old.example.com gw.example.com\n"
+    "198.51.100.8\tGW.Example.COM\talias1\n"
+    "192.0.2.99   other.example.com\n";
+
+const std::string kResolv = "nameserver 198.51.100.53\nsearch home.example\n";
+
+// Hosts and resolver files as a connection starts: owned by 1234:5678 with unusual modes, so
+// that owner and mode are seen to come back.
+void SetUpFiles(const std::string& a_hosts, const std::optional<std::string>& a_resolv)
+{
+    WriteFileAs("/etc/hosts", a_hosts, 0640, 1234, 5678);
+    unlink("/var/run/resolv.conf");
+    if (a_resolv)
+        WriteFileAs("/var/run/resolv.conf", *a_resolv, 0604, 4321, 8765);
+}
+
+// Moves a file's modification time well away from now, as an outside edit would.
+void TouchAway(const char* a_path)
+{
+    ASSERT_EQ(netns::Run({"touch", "-d", "@1000000000", a_path}), 0);
+}
+
+struct HostsCase {
+    const char* name;
+    std::string hosts;
+    std::string add2hosts;
+    std::string expected;  // after the marker line
+};
+
+std::string LongLine(const char* a_prefix, char a_fill)
+{
+    std::string line = a_prefix;
+    line.append(3000 - line.size() - 1, a_fill);
+    return line + "\n";
+}
+
+} // namespace
+
+TEST(DnsPatcherFiles, HostsTable)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    const std::string longDropped = LongLine("198.51.100.50 long.example ", 'a');
+    const std::string longKept = LongLine("198.51.100.51 kept.example ", 'b');
+    const std::vector<HostsCase> cases = {
+        {"N|A: tabs and case replace a line, aliases and comments do not", kHosts, "gw.example.com|192.0.2.1",
+         "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+         "# 192.0.2.10 gw.example.com is the old gateway\n198.51.100.7 old.example.com gw.example.com\n"
+         "192.0.2.99   other.example.com\n\n192.0.2.1 gw.example.com\n"},
+        {"E|N|A", kHosts, " intra.example | 198.51.100.20|OTHER.example.com|192.0.2.30 |gw.example.com|192.0.2.1",
+         "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+         "# 192.0.2.10 gw.example.com is the old gateway\n198.51.100.7 old.example.com gw.example.com\n\n"
+         "198.51.100.20 intra.example\n192.0.2.30 OTHER.example.com\n192.0.2.1 gw.example.com\n"},
+        {"an odd count removes the last name's line and adds none", kHosts,
+         "a.example|198.51.100.30|other.example.com",
+         "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+         "# 192.0.2.10 gw.example.com is the old gateway\n198.51.100.7 old.example.com gw.example.com\n"
+         "198.51.100.8\tGW.Example.COM\talias1\n\n198.51.100.30 a.example\n"},
+        {"3000-character lines are judged whole", "127.0.0.1 localhost\n" + longDropped + longKept,
+         "long.example|198.51.100.60", "127.0.0.1 localhost\n" + longKept + "\n198.51.100.60 long.example\n"},
+        {"a last line without a line end", "127.0.0.1 localhost\n192.0.2.5 x.example", "y.example|192.0.2.6",
+         "127.0.0.1 localhost\n192.0.2.5 x.example\n192.0.2.6 y.example\n"},
+        {"pieces holding control characters are dropped with their pair", kHosts,
+         "evil.example\n192.0.2.66 bank.example|192.0.2.5|ok.example|192.0.2.6\t7|good.example|192.0.2.7", 
+         kHosts + "\n192.0.2.7 good.example\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpFiles(c.hosts, kResolv);
+        const Snapshot before = TakeSnapshot();
+        {
+            UDNSPatcher patcher;
+            EXPECT_EQ(patcher.Init(MakeProps({{"add2hosts0", c.add2hosts}})), 0);
+            patcher.Patch();
+            const FileState patched = ReadState("/etc/hosts");
+            EXPECT_EQ(patched.bytes, kMarker + c.expected);
+            EXPECT_EQ(patched.uid, 1234u);
+            EXPECT_EQ(patched.gid, 5678u);
+            EXPECT_EQ(patched.mode, 0640u);
+            EXPECT_EQ(ReadState("/etc/.hosts.bkp"), before.hosts);
+            patcher.Restore();
+        }
+        ExpectSameSnapshot(before, TakeSnapshot());
+        EXPECT_FALSE(ReadState("/etc/.hosts.bkp").exists);
+        EXPECT_FALSE(ReadState("/etc/.hosts.tmp").exists);
+    }
+}
+
+TEST(DnsPatcherFiles, NoStaticHostsLeavesHostsAlone)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    SetUpFiles(kHosts, kResolv);
+    TouchAway("/etc/hosts");
+    UDNSPatcher patcher;
+    patcher.Init(MakeProps({{"dns0", "10.0.0.1"}}));
+    patcher.Patch();
+    struct stat st {};
+    ASSERT_EQ(stat("/etc/hosts", &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(ReadText("/etc/hosts"), kHosts);
+    EXPECT_FALSE(ReadState("/etc/.hosts.bkp").exists);
+}
+
+TEST(DnsPatcherFiles, ControlCharactersAreDroppedWithALogLine)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    SetUpFiles(kHosts, kResolv);
+    rmtest::KeptLog log;
+    errorLog = &log;
+    {
+        UDNSPatcher patcher;
+        patcher.Init(MakeProps({{"add2hosts0", "a.example|192.0.2.5\n192.0.2.66 bank.example"},
+                                {"dns0", "10.0.0.1\r"}, {"dnssuffix0", "x.example\ny"}, {"dns_split0", "s\x7f.example"}}));
+        patcher.Patch();
+        EXPECT_EQ(ReadText("/etc/hosts"), kHosts);  // the only pair was dropped: nothing to add
+        EXPECT_EQ(ReadText("/var/run/resolv.conf"), kMarker + "search  home.example\nnameserver 198.51.100.53\n");
+        patcher.Restore();
+    }
+    errorLog = nullptr;
+    EXPECT_TRUE(log.has("dropped a static host holding a control character, a.example, 192.0.2.5\\x0A192.0.2.66 bank.example"));
+    EXPECT_TRUE(log.has("dropped an entry holding a control character, server, 10.0.0.1\\x0D"));
+    EXPECT_TRUE(log.has("dropped an entry holding a control character, suffix, x.example\\x0Ay"));
+    EXPECT_TRUE(log.has("dropped an entry holding a control character, split suffix, s\\x7F.example"));
+}
+
+struct ResolvCase {
+    const char* name;
+    std::optional<std::string> resolv;  // nullopt: no file before
+    Props props;
+    std::string expected;  // after the marker line
+};
+
+TEST(DnsPatcherFiles, ResolverTable)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    const std::vector<ResolvCase> cases = {
+        // Without tunnel suffixes the machine's follow an empty list: two spaces, as glibc allows.
+        {"tunnel servers replace the machine's, suffixes merge", kResolv,
+         {{"dns0", "10.0.0.1"}, {"dnssuffix0", "corp.example"}},
+         "search corp.example home.example\nnameserver 10.0.0.1\n"},
+        {"dns6_0 with IPv6 on", kResolv, {{"ipv6_0", "1"}, {"dns0", "10.0.0.1"}, {"dns6_0", "2001:db8::53"}},
+         "search  home.example\nnameserver 10.0.0.1\nnameserver 2001:db8::53\n"},
+        {"dns6_0 with IPv6 off", kResolv, {{"ipv6_0", "0"}, {"dns0", "10.0.0.1"}, {"dns6_0", "2001:db8::53"}},
+         "search  home.example\nnameserver 10.0.0.1\n"},
+        {"repeats are written once, commas and semicolons separate",
+         "nameserver 10.0.0.2\nnameserver 198.51.100.53\nnameserver\t198.51.100.53\n",
+         {{"dns0", "10.0.0.1,10.0.0.1;10.0.0.2"}, {"allowlocaldnsserversaccess0", "1"}},
+         "nameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 198.51.100.53\n"},
+        {"allowlocaldnsserversaccess0 1 keeps the machine's servers after the tunnel's", kResolv,
+         {{"dns0", "10.0.0.1"}, {"allowlocaldnsserversaccess0", "1"}},
+         "search  home.example\nnameserver 10.0.0.1\nnameserver 198.51.100.53\n"},
+        {"allowlocaldnsserversaccess0 0 without tunnel servers keeps the machine's", kResolv,
+         {{"allowlocaldnsserversaccess0", "0"}}, "search  home.example\nnameserver 198.51.100.53\n"},
+        {"no search line", "nameserver 198.51.100.53\n", {{"dns0", "10.0.0.1"}}, "nameserver 10.0.0.1\n"},
+        {"10.0.0.1 after 10.0.0.10 is carried over", "nameserver 10.0.0.10\nnameserver 10.0.0.1\n",
+         {{"dns0", "192.0.2.53"}, {"allowlocaldnsserversaccess0", "1"}},
+         "nameserver 192.0.2.53\nnameserver 10.0.0.10\nnameserver 10.0.0.1\n"},
+        {"corp after corp.example is carried over, a repeat in other case is not",
+         "search corp CORP.EXAMPLE\nnameserver 198.51.100.53\n", {{"dns0", "10.0.0.1"}, {"dnssuffix0", "corp.example"}},
+         "search corp.example corp\nnameserver 10.0.0.1\n"},
+        {"keywords in lower case only, a last line without a line end",
+         "NAMESERVER 192.0.2.200\nSearch upper.example\nnameserver 198.51.100.54",
+         {{"allowlocaldnsserversaccess0", "1"}, {"dns0", "10.0.0.1"}}, "nameserver 10.0.0.1\nnameserver 198.51.100.54\n"},
+        {"servers and suffixes holding control characters are dropped", kResolv,
+         {{"dns0", "10.0.0.1 10.0.0.9\nnameserver 192.0.2.66"}, {"dnssuffix0", "a.example b\x1b.example"}},
+         "search a.example home.example\nnameserver 10.0.0.1\nnameserver 192.0.2.66\n"},
+        {"a resolver file that did not exist", std::nullopt, {{"dns0", "10.0.0.1"}, {"dnssuffix0", "corp.example"}},
+         "search corp.example\nnameserver 10.0.0.1\n"},
+    };
+    WriteFileAs("/etc/hosts", kHosts);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpFiles(kHosts, c.resolv);
+        const Snapshot before = TakeSnapshot();
+        {
+            UDNSPatcher patcher;
+            EXPECT_EQ(patcher.Init(MakeProps(c.props)), 0);
+            patcher.Patch();
+            const FileState patched = ReadState("/var/run/resolv.conf");
+            EXPECT_EQ(patched.bytes, kMarker + c.expected);
+            if (c.resolv) {
+                EXPECT_EQ(patched.uid, 4321u);
+                EXPECT_EQ(patched.mode, 0604u);
+            }
+            patcher.Restore();
+        }
+        ExpectSameSnapshot(before, TakeSnapshot());
+        EXPECT_FALSE(ReadState("/var/run/resolv.conf.qx-saved").exists);
+    }
+}
+
+// ---- The dynamic-store entities ----
+
+struct EntityCase {
+    const char* name;
+    Props props;
+    std::string ipv4, ipv6, dns;
+};
+
+TEST(DnsPatcherStore, EntitiesTable)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    // 135 tunnel suffixes after one of 512 characters: the first 129 of the others are published.
+    std::string many, published;
+    for (int i = 0; i < 135; ++i) {
+        many += (i == 0 ? std::string(512, 'x') + "," : std::string(",")) + "n" + std::to_string(i) + ".example";
+        if (i < 129)
+            published += (i ? ", n" : "n") + std::to_string(i) + ".example";
+    }
+    const std::vector<EntityCase> cases = {
+        {"at most 129 match domains, none of 512 characters or more",
+         {{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"}, {"dnssuffix0", many}},
+         "{Addresses=[10.0.0.5]; InterfaceName=''; Router=''}", "<none>",
+         "{ServerAddresses=[10.0.0.1]; SupplementalMatchDomains=[" + published + "]}"},
+        {"IPv4 and DNS; the tunnel's suffixes and split domains are matched",
+         {{"X-VPN-client-IP", "10.0.0.5"}, {"X-VPN-server-IP", "10.0.0.6"}, {"DNS_PROP_Iface", "utun3"},
+          {"dns0", "10.0.0.1 10.0.0.1,10.0.0.2"}, {"dnssuffix0", "corp.example"},
+          {"dns_split0", "*.split.example, other.example;CORP.example"}, {"splittunneling0", "1"}},
+         "{Addresses=[10.0.0.5]; InterfaceName=utun3; Router=10.0.0.6}", "<none>",
+         "{ServerAddresses=[10.0.0.1, 10.0.0.2]; SupplementalMatchDomains=[corp.example, split.example, "
+         "other.example]}"},
+        {"\"* \" mode: the machine's suffixes too, and '' for every other name",
+         {{"X-VPN-client-IP", "10.0.0.5"}, {"DNS_PROP_Iface", "utun3"}, {"X-VPN-client-IPv6", "2001:db8:5::5"},
+          {"X-VPN-server-IPv6", "2001:db8:5::6"}, {"DNS_PROP_Service", "TestService"}, {"dns0", "10.0.0.1"},
+          {"dnssuffix0", "corp.example"}, {"splittunneling0", "2"}},
+         "{Addresses=[10.0.0.5]; InterfaceName=utun3; Router=''}",
+         "{Addresses=[2001:db8:5::5]; InterfaceName=utun3; Router=2001:db8:5::6}",
+         "{ServerAddresses=[10.0.0.1]; SupplementalMatchDomains=[corp.example, home.example, '']}"},
+        {"no servers anywhere: nothing published", {{"X-VPN-client-IP", "10.0.0.5"}, {"dnssuffix0", "corp.example"}},
+         "<none>", "<none>", "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool noServers = std::string(c.name).rfind("no servers", 0) == 0;
+        SetUpFiles(kHosts, noServers ? std::string("search home.example\n") : kResolv);
+        const Snapshot before = TakeSnapshot();
+        const UPropertyList props = MakeProps(c.props);
+        const std::string service = props.getVar("DNS_PROP_Service", kService).toStdString();
+        {
+            UDNSPatcher patcher;
+            patcher.Init(props);
+            patcher.Patch();
+            EXPECT_EQ(ReadKeyInOtherProcess(ServiceKey(service, "IPv4")), c.ipv4);
+            EXPECT_EQ(ReadKeyInOtherProcess(ServiceKey(service, "IPv6")), c.ipv6);
+            EXPECT_EQ(ReadKeyInOtherProcess(ServiceKey(service, "DNS")), c.dns);
+            patcher.Restore();
+        }
+        ExpectSameSnapshot(before, TakeSnapshot());
+    }
+}
+
+TEST(DnsPatcherStore, FailedDnsEntityRemovesTheEntitiesWritten)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    SetUpFiles(kHosts, kResolv);
+    // The DNS key's file is a folder with something in it: the store cannot replace it.
+    const std::string root = kSCDynamicStoreRootDir;
+    ASSERT_EQ(netns::Run({"mkdir", "-p", root + "/State%3A%2FNetwork%2FService%2F" + kService + "%2FDNS/x"}), 0);
+    const Snapshot before = TakeSnapshot();
+    {
+        UDNSPatcher patcher;
+        patcher.Init(MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"X-VPN-client-IPv6", "2001:db8:5::5"},
+                                {"dns0", "10.0.0.1"}}));
+        patcher.Patch();
+        EXPECT_NE(ReadKeyInOtherProcess(ServiceKey(kService, "IPv4")), "<none>");
+        EXPECT_NE(ReadKeyInOtherProcess(ServiceKey(kService, "IPv6")), "<none>");
+        patcher.Restore();
+        EXPECT_EQ(ReadKeyInOtherProcess(ServiceKey(kService, "IPv4")), "<none>");
+        EXPECT_EQ(ReadKeyInOtherProcess(ServiceKey(kService, "IPv6")), "<none>");
+    }
+    ExpectSameSnapshot(before, TakeSnapshot());
+}
+
+// ---- Every way out of a connection leaves the state as it was ----
+
+namespace {
+
+UPropertyList TunnelProps()
+{
+    return MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"X-VPN-server-IP", "10.0.0.6"},
+                      {"X-VPN-client-IPv6", "2001:db8:5::5"}, {"DNS_PROP_Iface", "utun3"}, {"ipv6_0", "1"},
+                      {"dns0", "10.0.0.1"}, {"dns6_0", "2001:db8:5::53"}, {"dnssuffix0", "corp.example"},
+                      {"dns_split0", "split.example"}, {"add2hosts0", "gw.example.com|192.0.2.1"}});
+}
+
+bool IsPatched(const char* a_path)
+{
+    return ReadText(a_path).rfind(kMarker, 0) == 0;
+}
+
+// Runs Init and Patch in a child that is then killed with SIGKILL.
+void PatchInKilledProcess()
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        UDNSPatcher patcher;
+        patcher.Init(TunnelProps());
+        patcher.Patch();
+        char c = 'p';
+        if (write(fds[1], &c, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    close(fds[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+} // namespace
+
+TEST(DnsPatcherExit, EveryWayOutRestores)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    struct ExitCase {
+        const char* name;
+        bool resolvExists;
+        std::function<void()> run;
+    };
+    const std::vector<ExitCase> cases = {
+        {"Restore", true, [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             EXPECT_TRUE(IsPatched("/etc/hosts"));
+             EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+             p.Restore();
+         }},
+        {"destruction without Restore", true, [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             EXPECT_NE(ReadKeyInOtherProcess(ServiceKey(kService, "DNS")), "<none>");
+         }},
+        {"a resolver file that did not exist, destruction without Restore", false, [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+         }},
+        {"outside edits re-patched, then restored", true, [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             EXPECT_EQ(p.Verify(), 0);
+             WriteFileAs("/etc/hosts", "127.0.0.1 localhost\n192.0.2.77 gw.example.com\n");
+             TouchAway("/etc/hosts");
+             WriteFileAs("/var/run/resolv.conf", "nameserver 192.0.2.77\n");
+             TouchAway("/var/run/resolv.conf");
+             EXPECT_EQ(p.Verify(), 0);
+             EXPECT_EQ(ReadText("/etc/hosts"), kMarker + "127.0.0.1 localhost\n\n192.0.2.1 gw.example.com\n");
+             EXPECT_EQ(ReadText("/var/run/resolv.conf"),
+                       kMarker + "search corp.example home.example\nnameserver 10.0.0.1\nnameserver 2001:db8:5::53\n");
+             p.Restore();
+         }},
+        {"a failed re-patch of the hosts file", true, [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             TouchAway("/etc/hosts");
+             ASSERT_EQ(mkdir("/etc/.hosts.tmp", 0700), 0);  // the new version cannot be written
+             p.Verify();
+             EXPECT_TRUE(IsPatched("/etc/hosts"));
+             rmdir("/etc/.hosts.tmp");
+             p.Restore();
+         }},
+        {"two connect cycles on one object", true, [] {
+             UDNSPatcher p;
+             for (int i = 0; i < 2; ++i) {
+                 SCOPED_TRACE(i);
+                 const std::string hosts = ReadText("/etc/hosts");
+                 p.Init(TunnelProps());
+                 p.Patch();
+                 EXPECT_TRUE(IsPatched("/etc/hosts"));
+                 EXPECT_NE(ReadKeyInOtherProcess(ServiceKey(kService, "IPv4")), "<none>");
+                 p.Verify();
+                 p.Restore();
+                 EXPECT_EQ(ReadText("/etc/hosts"), hosts);
+                 EXPECT_EQ(ReadKeyInOtherProcess(ServiceKey(kService, "IPv4")), "<none>");
+             }
+         }},
+        {"killed with SIGKILL, then a new patcher", true, [] {
+             PatchInKilledProcess();
+             EXPECT_TRUE(IsPatched("/etc/hosts"));
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             p.Restore();
+         }},
+        {"killed with SIGKILL over a resolver file that did not exist", false, [] {
+             PatchInKilledProcess();
+             EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             p.Restore();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpFiles(kHosts, c.resolvExists ? std::optional<std::string>(kResolv) : std::nullopt);
+        const Snapshot before = TakeSnapshot();
+        c.run();
+        ExpectSameSnapshot(before, TakeSnapshot());
+        for (const char* leftover : {"/etc/.hosts.bkp", "/etc/.hosts.tmp", "/var/run/resolv.conf.qx-saved",
+                                     "/var/run/resolv.conf.qx-tmp"})
+            EXPECT_FALSE(ReadState(leftover).exists) << leftover;
+    }
+}

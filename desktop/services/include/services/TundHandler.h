@@ -1,0 +1,92 @@
+// How a client starts, watches and stops the tunnel daemon tund.
+//
+// TundHandler turns a property list into the daemon's start configuration, starts the daemon
+// with it on its standard input, and runs a poll thread that reads the daemon's control
+// interface (127.0.0.1:44444) once a second and reports through the pure callbacks, on the poll
+// thread. The subclass supplies the callbacks (desktop: MacTundHandler; command line: its own,
+// which also overrides LaunchTund). CloseTunnel and the destructor stop and join the poll thread;
+// a callback must not wait for the owner's thread. Results are 0 or the codes of
+// getTundErrorDescription.
+#pragma once
+
+#include <base/CString.h>
+#include <base/UPropertyList.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class USocketEx;
+
+// Where the daemon lives; the same on every installation.
+namespace tund_paths {
+inline constexpr const char* kExecutable = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin/Contents/Helpers/tund";
+inline constexpr const char* kPidFile = "/Library/Application Support/V7Adivirev/tund/var/run/tund.pid";
+inline constexpr const char* kProcessName = "tund";
+inline constexpr const char* kControlHost = "127.0.0.1";
+inline constexpr unsigned short kControlPort = 44444;
+} // namespace tund_paths
+
+class TundHandler {
+public:
+    TundHandler();
+
+    virtual int OpenTunnel(UPropertyList* a_pList);  // takes ownership of the list
+    virtual int CloseTunnel();
+    virtual void tunnelConnecting() = 0;
+    virtual void tunnelConnected() = 0;
+    virtual void tunnelReconnecting() = 0;
+    virtual void tunnelDisconnected(int a_nCode) = 0;
+    virtual void tunnelError(int a_nCode) = 0;
+    virtual void tunnelStatistics(long long a_inTop, long long a_outTop, long long a_inLow, long long a_outLow) = 0;
+    virtual void tunnelDetails(CString& a_strDetails) = 0;
+    virtual void tunnelProxy(CString& a_strProxy) = 0;
+    virtual ~TundHandler();
+    virtual bool isOpened();
+    virtual void SetLogLevel(int a_nLevel);
+    virtual int GetLogLevel();
+    virtual int OpenTunnel(const CString& a_strConfig);
+    // a_nClose 0: starts the daemon with the configuration on its standard input and waits for
+    // its first process to end; 1: sends the running daemon SIGTERM. Throws UException.
+    virtual void LaunchTund(CString a_strConfig, int a_nClose);
+
+    void SetIsOpened(bool a_bOpened);
+    void CloseTunnelInternal(int a_nCode, bool a_bError);
+
+    // The poll thread's body (started by OpenTunnel).
+    void PollLoop();
+
+protected:
+    // What the destructor does: closes an opened tunnel and joins the poll thread. A subclass
+    // calls it first in its own destructor, since the poll thread calls its callbacks.
+    void Shutdown();
+    // Stops the poll thread and waits for it; from the poll thread itself only asks it to end
+    // (a_bFinal: lets it go, as the handler is being destroyed).
+    void StopPollThread(bool a_bFinal = false);
+    // Waits up to a_nMs unless a close is asked for; → false when asked to close.
+    bool SleepUnlessClosing(int a_nMs);
+    bool IsClosing();
+
+private:
+    std::mutex m_lock;  // opened, log level, closing, the current poll socket
+    bool m_bOpened = false;
+    int m_nLogLevel = 0;
+    bool m_bClosing = false;
+    USocketEx* m_pPollSocket = nullptr;  // the poll thread's socket while it connects or reads
+    std::condition_variable m_wake;
+    std::thread m_pollThread;
+};
+
+// The start configuration for a property list: "browser_pid" (a_nPid) and "version" "2.9" set,
+// then every entry from the last to the first, as the daemon reads it. Remembers SESSION_ID
+// process-wide to tell a new session from a reconnect.
+CString BuildTundStartConfiguration(UPropertyList& a_list, int a_nPid);
+// Forgets the remembered session (tests).
+void ResetTundPreviousSession();
+
+// The poll request with the suffix ("", "&LOGGING_ENABLE", "&LOGGING_DISABLE").
+CString GetTundHttpRequest(const CString& a_strSuffix);
+
+bool TundOwnsPid(int a_nPid);
+int CloseResidueTundInstancesIfExists();
+const char* getTundErrorDescription(int a_nCode);

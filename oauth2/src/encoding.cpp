@@ -1,0 +1,131 @@
+#include <oauth2/encoding.h>
+
+#include <base/URLCoding.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+namespace oauth2 {
+
+std::string base64_encode(const std::string& a_bytes)
+{
+    if (a_bytes.empty())
+        return {};
+    std::string out(4 * ((a_bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(a_bytes.data()),
+                                  static_cast<int>(a_bytes.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+std::string base64_decode(const std::string& a_text)
+{
+    if (a_text.empty() || a_text.size() % 4 != 0)
+        return {};
+    std::string out(3 * (a_text.size() / 4) + 1, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(a_text.data()),
+                                  static_cast<int>(a_text.size()));
+    if (n < 0)
+        return {};
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    size_t len = static_cast<size_t>(n);
+    if (a_text.back() == '=')
+        --len;
+    if (a_text.size() >= 2 && a_text[a_text.size() - 2] == '=')
+        --len;
+    out.resize(len);
+    return out;
+}
+
+std::string base64_remove_padding(const std::string& a_text)
+{
+    std::string out;
+    out.reserve(a_text.size());
+    for (char c : a_text)
+        if (c != '=')
+            out.push_back(c);
+    return out;
+}
+
+std::string base64_to_base64url(const std::string& a_text)
+{
+    std::string out = a_text;
+    for (char& c : out) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+    }
+    return out;
+}
+
+std::string base64_urlencode_no_padding(const std::string& a_bytes)
+{
+    return base64_to_base64url(base64_remove_padding(base64_encode(a_bytes)));
+}
+
+std::vector<char> URLEncode_impl(const char* a_pBytes, size_t a_nLength)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::vector<char> out;
+    if (!a_pBytes)
+        return out;
+    out.reserve(3 * a_nLength);
+    for (size_t i = 0; i < a_nLength; ++i) {
+        const unsigned char c = static_cast<unsigned char>(a_pBytes[i]);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+    out.shrink_to_fit();
+    return out;
+}
+
+std::string URLEncode(const std::string& a_bytes)
+{
+    const std::vector<char> v = URLEncode_impl(a_bytes.data(), a_bytes.size());
+    return std::string(v.begin(), v.end());
+}
+
+std::string URLDecode(const std::string& a_text)
+{
+    const std::vector<char> v = URLDecode_impl<char>(a_text.data(), a_text.size());
+    return std::string(v.begin(), v.end());
+}
+
+std::string sha256_digest(const std::string& a_bytes)
+{
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), md);
+    return std::string(reinterpret_cast<const char*>(md), sizeof md);
+}
+
+std::string to_hex_stirng(const std::string& a_bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * a_bytes.size());
+    for (unsigned char c : a_bytes) {
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
+    }
+    return out;
+}
+
+std::string sha256(const std::string& a_bytes)
+{
+    return to_hex_stirng(sha256_digest(a_bytes));
+}
+
+int32_t INT64ToINT32(uint64_t a_value)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a_value & 0xFFFFFFFFu));
+}
+
+} // namespace oauth2

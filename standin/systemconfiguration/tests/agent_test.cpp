@@ -1,0 +1,189 @@
+// The configuration agent in a sandbox (veth0 192.0.2.2/24, default route via 192.0.2.1): the
+// network state it publishes and follows, what it copies from the DNS entities into the local
+// dnsmasq's servers file, and that it removes only its own keys when it ends.
+#include <CoreFoundation/CFHolder.h>
+#include <SystemConfiguration/SystemConfiguration.h>
+#include <netns/Sandbox.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string Text(CFTypeRef a_value)
+{
+    if (!a_value || CFGetTypeID(a_value) != CFStringGetTypeID())
+        return "<none>";
+    char buf[512] = "";
+    CFStringGetCString(static_cast<CFStringRef>(a_value), buf, sizeof(buf), kCFStringEncodingUTF8);
+    return buf;
+}
+
+// A property of a key's dictionary as text; arrays joined by ",".
+std::string Prop(SCDynamicStoreRef a_store, const char* a_key, CFStringRef a_prop)
+{
+    CFHolder<CFStringRef> key(CFStringCreateWithCString(nullptr, a_key, kCFStringEncodingUTF8));
+    CFHolder<CFPropertyListRef> value(SCDynamicStoreCopyValue(a_store, key.get()));
+    if (!value || CFGetTypeID(value.get()) != CFDictionaryGetTypeID())
+        return "<no key>";
+    CFTypeRef p = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value.get()), a_prop);
+    if (p && CFGetTypeID(p) == CFArrayGetTypeID()) {
+        std::string out;
+        for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(p)); ++i)
+            out += (i ? "," : "") + Text(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(p), i));
+        return out;
+    }
+    return Text(p);
+}
+
+bool WaitFor(const std::function<bool()>& a_condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!a_condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string ReadText(const char* a_path)
+{
+    std::ifstream in(a_path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool Exists(const char* a_path)
+{
+    struct stat st {};
+    return stat(a_path, &st) == 0;
+}
+
+CFHolder<CFArrayRef> Strings(std::initializer_list<const char*> a_texts)
+{
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (const char* t : a_texts) {
+        CFHolder<CFStringRef> s(CFStringCreateWithCString(nullptr, t, kCFStringEncodingUTF8));
+        CFArrayAppendValue(array, s.get());
+    }
+    return CFHolder<CFArrayRef>(array);
+}
+
+} // namespace
+
+TEST(ConfigurationAgent, PublishesFollowsAndCleansUp)
+{
+    netns::SandboxOptions opts;
+    opts.veth = true;
+    SANDBOX_RUN_INSIDE(opts);
+    ASSERT_EQ(netns::Run({"mkdir", "-p", "/etc/systemconfiguration", "/var/run/dnsmasq"}), 0);
+    {
+        std::ofstream dns("/etc/systemconfiguration/dns.conf");
+        dns << "nameserver 198.51.100.53\nnameserver 198.51.100.54;evil\nsearch home.example bad/name\n";
+    }
+    CFHolder<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("agent-test"), nullptr, nullptr));
+    ASSERT_TRUE(store);
+    // A key of somebody else's, which the agent must leave alone: the primary service's
+    // configured proxies, which the agent's proxy merge reads.
+    int one = 1;
+    CFHolder<CFNumberRef> oneRef(CFNumberCreate(nullptr, kCFNumberIntType, &one));
+    CFHolder<CFMutableDictionaryRef> setupProxies(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                            &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(setupProxies.get(), kSCPropNetProxiesHTTPEnable, oneRef.get());
+    CFDictionarySetValue(setupProxies.get(), kSCPropNetProxiesHTTPProxy, CFSTR("setup.example"));
+    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("Setup:/Network/Service/Linux-veth0/Proxies"), setupProxies.get()));
+
+    pid_t agent = -1;
+    char* argv[] = {const_cast<char*>(VPN_SCAGENT), nullptr};
+    ASSERT_EQ(posix_spawn(&agent, VPN_SCAGENT, nullptr, nullptr, argv, environ), 0);
+    const char* global = "State:/Network/Global/IPv4";
+    const char* service4 = "State:/Network/Service/Linux-veth0/IPv4";
+    ASSERT_TRUE(WaitFor([&] { return Prop(store.get(), global, kSCDynamicStorePropNetPrimaryService) == "Linux-veth0"; }));
+    EXPECT_EQ(Prop(store.get(), global, kSCDynamicStorePropNetPrimaryInterface), "veth0");
+    EXPECT_EQ(Prop(store.get(), global, kSCPropNetIPv4Router), "192.0.2.1");
+    EXPECT_EQ(Prop(store.get(), service4, kSCPropNetIPv4Addresses), "192.0.2.2");
+    EXPECT_EQ(Prop(store.get(), service4, kSCPropNetIPv4SubnetMasks), "255.255.255.0");
+    EXPECT_EQ(Prop(store.get(), service4, kSCPropInterfaceName), "veth0");
+    EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-veth0/IPv6", kSCPropNetIPv6Addresses), "2001:db8::2");
+    EXPECT_EQ(Prop(store.get(), "State:/Network/Global/IPv6", kSCPropNetIPv6Router), "2001:db8::1");
+    EXPECT_EQ(Prop(store.get(), "Setup:/Network/Service/Linux-veth0/Interface", kSCPropNetInterfaceDeviceName), "veth0");
+    EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-veth0/DNS", kSCPropNetDNSServerAddresses), "198.51.100.53");
+    EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-veth0/DNS", kSCPropNetDNSSearchDomains), "home.example");
+    EXPECT_TRUE(WaitFor([] { return ReadText("/var/run/resolv.conf") == "search home.example\nnameserver 198.51.100.53\n"; }));
+
+    // The effective proxies: the primary service's State Proxies, else its Setup Proxies.
+    const char* proxies = "State:/Network/Global/Proxies";
+    EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), proxies, kSCPropNetProxiesHTTPProxy) == "setup.example"; }));
+    CFHolder<CFMutableDictionaryRef> stateProxies(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                            &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(stateProxies.get(), kSCPropNetProxiesHTTPSEnable, oneRef.get());
+    CFDictionarySetValue(stateProxies.get(), kSCPropNetProxiesHTTPSProxy, CFSTR("state.example"));
+    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Service/Linux-veth0/Proxies"), stateProxies.get()));
+    EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), proxies, kSCPropNetProxiesHTTPSProxy) == "state.example"; }));
+    EXPECT_EQ(Prop(store.get(), proxies, kSCPropNetProxiesHTTPProxy), "<none>");
+    SCDynamicStoreRemoveValue(store.get(), CFSTR("State:/Network/Service/Linux-veth0/Proxies"));
+    EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), proxies, kSCPropNetProxiesHTTPProxy) == "setup.example"; }));
+
+    // The kernel's changes are followed.
+    netns::Ip({"addr", "add", "192.0.2.3/24", "dev", "veth0"});
+    EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), service4, kSCPropNetIPv4Addresses) == "192.0.2.2,192.0.2.3"; }));
+
+    // A tunnel's DNS entity: malformed entries never reach the servers file.
+    CFMutableDictionaryRef vpn = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks);
+    CFHolder<CFMutableDictionaryRef> vpnHolder(vpn);
+    CFDictionarySetValue(vpn, kSCPropNetDNSServerAddresses, Strings({"10.0.0.1", "10.0.0.2\nserver=/x/192.0.2.9"}).get());
+    CFDictionarySetValue(vpn, kSCPropNetDNSSupplementalMatchDomains,
+                         Strings({"corp.example", "evil/example", "", "a b.example"}).get());
+    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Service/VPN/DNS"), vpn));
+    const std::string expected = "# the dynamic store's DNS entities (configuration agent)\n"
+                                 "server=/corp.example/10.0.0.1\nserver=10.0.0.1\n";
+    EXPECT_TRUE(WaitFor([&] { return ReadText("/var/run/dnsmasq/servers.conf") == expected; }))
+        << ReadText("/var/run/dnsmasq/servers.conf");
+    // The primary service's DNS did not change: the resolver file stays as the tunnel leaves it.
+    EXPECT_EQ(ReadText("/var/run/resolv.conf"), "search home.example\nnameserver 198.51.100.53\n");
+    SCDynamicStoreRemoveValue(store.get(), CFSTR("State:/Network/Service/VPN/DNS"));
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadText("/var/run/dnsmasq/servers.conf") ==
+               "# the dynamic store's DNS entities (configuration agent)\nserver=198.51.100.53\n";
+    }));
+
+    kill(agent, SIGTERM);
+    int status = 0;
+    waitpid(agent, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CFHolder<CFArrayRef> left(SCDynamicStoreCopyKeyList(store.get(), CFSTR(".*")));
+    ASSERT_TRUE(left);
+    ASSERT_EQ(CFArrayGetCount(left.get()), 1);
+    EXPECT_EQ(Text(CFArrayGetValueAtIndex(left.get(), 0)), "Setup:/Network/Service/Linux-veth0/Proxies");
+    EXPECT_FALSE(Exists("/var/run/resolv.conf"));
+    EXPECT_FALSE(Exists("/var/run/dnsmasq/servers.conf"));
+}
+
+TEST(ConfigurationAgent, StartedByTheSandbox)
+{
+    if (netns::InSandbox() || !netns::IsRoot())
+        GTEST_SKIP() << "needs root, outside a sandbox";
+    netns::SandboxOptions opts;
+    opts.veth = true;
+    opts.agent = VPN_SCAGENT;
+    // The command starts once the network state is published.
+    const int rc = netns::RunInSandbox(
+        opts, {"test", "-e", std::string(kSCDynamicStoreRootDir) + "/State%3A%2FNetwork%2FGlobal%2FIPv4"});
+    if (rc == netns::kSkipStatus)
+        GTEST_SKIP() << "namespaces are not available on this machine";
+    EXPECT_EQ(rc, 0);
+}
