@@ -5,6 +5,7 @@
 
 #include <CoreFoundation/CFHolder.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <strings.h>
@@ -16,6 +17,12 @@ namespace {
 
 std::mutex g_timingLock;
 CMacUrlLoader::Timing g_timing;
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+bool Cancelled()
+{
+    return t_cancel && t_cancel->load();
+}
 
 }  // namespace
 
@@ -23,6 +30,11 @@ void CMacUrlLoader::SetTiming(const Timing& a_timing)
 {
     std::lock_guard<std::mutex> lock(g_timingLock);
     g_timing = a_timing;
+}
+
+void CMacUrlLoader::SetThreadCancelFlag(const std::atomic<bool>* a_flag)
+{
+    t_cancel = a_flag;
 }
 
 CMacUrlLoader::Timing CMacUrlLoader::GetTiming()
@@ -38,7 +50,7 @@ CFStringRef CMacUrlLoader::LoadUrl(CFAllocatorRef a_alloc, CFURLRef a_url, CFStr
     CFReadStreamRef stream = nullptr;
     CFStringRef result = nullptr;
     CFStreamError err{0, 0};
-    for (int attempt = 0; attempt < timing.attempts && data; ++attempt) {
+    for (int attempt = 0; attempt < timing.attempts && data && !Cancelled(); ++attempt) {
         if (stream) {
             CFRelease(stream);
             stream = nullptr;
@@ -54,7 +66,8 @@ CFStringRef CMacUrlLoader::LoadUrl(CFAllocatorRef a_alloc, CFURLRef a_url, CFStr
             break;
         }
         ULOG_ERROR("Failed to download data", static_cast<long long>(err.domain), err.error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(timing.pauseMs));
+        for (unsigned waited = 0; waited < timing.pauseMs && !Cancelled(); waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50u, timing.pauseMs - waited)));
     }
     if (stream)
         CFRelease(stream);
@@ -114,14 +127,14 @@ CFStreamError CMacUrlLoader::LoadStreamIntoData(CFReadStreamRef a_stream, CFMuta
                 ULOG_EXT("RunLoop has been stopped");
                 break;
             }
-        } while (!timedOut);
+        } while (!timedOut && !Cancelled());
         if (timer) {
             CFRunLoopRemoveTimer(rl, timer, kProxySupportLoadingPacPrivateMode);
             CFRunLoopTimerInvalidate(timer);
             CFRelease(timer);
         }
         result = CFReadStreamGetError(a_stream);
-        if (result.error != 0 || timedOut)
+        if (result.error != 0 || timedOut || Cancelled())
             CFDataSetLength(a_data, 0);
         if (timedOut)
             result = CFStreamError{-1, -1};

@@ -1,4 +1,5 @@
 #include <daemon/proxy/UProxyMonitor.h>
+#include <daemon/proxy/CMacUrlLoader.h>
 
 #include <base/UErrorLog.h>
 #include <base/UException.h>
@@ -105,6 +106,8 @@ void NSProxyMonitor::main()
 {
     ULOG_EXT("Running RunLoop");
     int error = 0;
+    // Stop also ends a PAC download of this thread between its runs and attempts.
+    CMacUrlLoader::SetThreadCancelFlag(&m_cancelled);
     try {
         CFRunLoopRef rl = CFRunLoopGetCurrent();
         {

@@ -6,6 +6,8 @@
 #include <CFNetwork/CFNetwork.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <atomic>
+
 class CMacUrlLoader {
 public:
     // The load's timings. Tests shorten them (SetTiming); the system uses the defaults.
@@ -17,6 +19,9 @@ public:
     };
     static void SetTiming(const Timing& a_timing);
     static Timing GetTiming();
+    // A flag of the calling thread's owner that ends the loads of this thread when set (the
+    // proxy monitor's cancel): checked between attempts, in the pause and between runs.
+    static void SetThreadCancelFlag(const std::atomic<bool>* a_flag);
 
     // The script (owned by the caller) or null; a_pError receives the last attempt's error.
     static CFStringRef LoadUrl(CFAllocatorRef a_alloc, CFURLRef a_url, CFStreamError* a_pError);
