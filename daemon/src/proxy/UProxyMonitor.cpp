@@ -50,6 +50,18 @@ NSProxyMonitor::~NSProxyMonitor()
         CFRelease(refStore);
 }
 
+void NSProxyMonitor::setTunnelAddress(const CString& a_strHost)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    tunnelAddress = CString(a_strHost.toStdString());
+}
+
+CString NSProxyMonitor::getTunnelAddress()
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return CString(tunnelAddress.toStdString());
+}
+
 bool NSProxyMonitor::isProxyConfigured()
 {
     std::lock_guard<std::mutex> l(m_lock);
@@ -122,7 +134,7 @@ void NSProxyMonitor::main()
         try {
             if (!isItCancelled()) {
                 proxyMonitor->m_bTouched = true;
-                proxyMonitor->UpdateRemoteProxySettings(tunnelAddress);
+                proxyMonitor->UpdateRemoteProxySettings(getTunnelAddress());
             }
             if (!isItCancelled())
                 proxyMonitor->UpdateSystemProxySettings();
@@ -216,7 +228,7 @@ int UProxyMonitor::Init(UPropertyList& a_properties)
 void UProxyMonitor::Start(CString a_strTunnelHost)
 {
     ULOG_EXT("Launching proxy monitor");
-    m_monitor->tunnelAddress = a_strTunnelHost;
+    m_monitor->setTunnelAddress(a_strTunnelHost);
     if (m_monitor->isExecuting()) {
         ULOG_ERROR("Monitor is already started");
         return;

@@ -35,9 +35,12 @@ public:
     // Waits for the thread to end (after cancel); at most a_ms milliseconds.
     bool join(unsigned a_ms);
 
-    CString tunnelAddress;
+    // The gateway host; a second Start may change it while the thread runs.
+    void setTunnelAddress(const CString& a_strHost);
+    CString getTunnelAddress();
 
 private:
+    CString tunnelAddress;
     SCDynamicStoreRef refStore = nullptr;
     CFRunLoopRef cfThreadRunLoop = nullptr;
     CFRunLoopSourceRef runLoopSource = nullptr;
