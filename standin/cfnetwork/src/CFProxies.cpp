@@ -49,18 +49,18 @@ constexpr int kEvalSeconds = 5;
 constexpr rlim_t kEvalMemory = 256 * 1024 * 1024;
 constexpr CFIndex kPACFileError = 308;   // kCFErrorPACFileError
 constexpr uid_t kNobody = 65534;
-// The sanitizers reserve terabytes of shadow address space: their builds rely on the
-// evaluator's own heap limit alone.
+// The sanitizers reserve terabytes of shadow address space and write files of their own: their
+// builds rely on the evaluator's own heap limit and set no address-space or file-size limit.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kLimitAddressSpace = false;
+constexpr bool kStrictProcessLimits = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kLimitAddressSpace = false;
+constexpr bool kStrictProcessLimits = false;
 #else
-constexpr bool kLimitAddressSpace = true;
+constexpr bool kStrictProcessLimits = true;
 #endif
 #else
-constexpr bool kLimitAddressSpace = true;
+constexpr bool kStrictProcessLimits = true;
 #endif
 
 std::string utf8(CFStringRef a_str)
@@ -388,9 +388,10 @@ bool evaluate(PacJob* a_job, const std::string& a_script, std::string& a_answer,
             rlimit mem{kEvalMemory, kEvalMemory};
             rlimit none{0, 0};
             ::setrlimit(RLIMIT_CPU, &cpu);
-            if (kLimitAddressSpace)
+            if (kStrictProcessLimits)
                 ::setrlimit(RLIMIT_AS, &mem);
-            ::setrlimit(RLIMIT_FSIZE, &none);
+            if (kStrictProcessLimits)
+                ::setrlimit(RLIMIT_FSIZE, &none);
             ::setrlimit(RLIMIT_CORE, &none);
             if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(4);
