@@ -599,6 +599,14 @@ CFRunLoopSourceRef start(PacJob* a_job, CFURLRef a_target, CFProxyAutoConfigurat
 
 }  // namespace
 
+CFArrayRef _CFNetworkCopyProxiesFromPACAnswer(CFStringRef a_answer, CFURLRef a_targetURL)
+{
+    if (!a_answer || CFGetTypeID(a_answer) != CFStringGetTypeID())
+        return nullptr;
+    CFHolder<CFStringRef> scheme(a_targetURL ? CFURLCopyScheme(a_targetURL) : nullptr);
+    return parseAnswer(utf8(a_answer), strcasecmp(utf8(scheme.get()).c_str(), "https") == 0);
+}
+
 CFRunLoopSourceRef CFNetworkExecuteProxyAutoConfigurationURL(CFURLRef a_pacURL, CFURLRef a_targetURL,
                                                              CFProxyAutoConfigurationResultCallback a_cb,
                                                              CFStreamClientContext* a_client)

@@ -109,7 +109,17 @@ int readKeychainFile(const std::string& a_path, uid_t a_owner, std::vector<Inter
     ::close(fd);
     if (got != bytes.size())
         return -3;
-    CFHolder<CFDataRef> data(CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size())));
+    int rc = parseKeychainData(bytes.data(), bytes.size(), a_items);
+    explicit_bzero(bytes.data(), bytes.size());
+    return rc;
+}
+
+int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<InternetPassword>& a_items)
+{
+    a_items.clear();
+    if (!a_bytes || a_length == 0 || a_length > static_cast<size_t>(kMaxFileSize))
+        return -3;
+    CFHolder<CFDataRef> data(CFDataCreate(nullptr, a_bytes, static_cast<CFIndex>(a_length)));
     CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
         return -3;

@@ -81,5 +81,9 @@ CFRunLoopSourceRef CFNetworkExecuteProxyAutoConfigurationScript(CFStringRef a_sc
                                                                 CFProxyAutoConfigurationResultCallback a_cb,
                                                                 CFStreamClientContext* a_clientContext);
 
+// The stand-in's own: the proxy list of a FindProxyForURL answer ("PROXY h:p; DIRECT; ...")
+// for the target URL; unusable entries are left out.
+CFArrayRef _CFNetworkCopyProxiesFromPACAnswer(CFStringRef a_answer, CFURLRef a_targetURL);
+
 // Tests only: one more CA file that TLS trusts (NULL: none); no program calls it.
 void _CFNetworkSetTestCAFile(const char* a_path);

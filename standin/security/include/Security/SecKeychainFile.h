@@ -33,6 +33,8 @@ std::string userKeychainPath(uid_t a_uid);       // "<home>/Library/Keychains/lo
 // Reads a_path; 0 with the items, -1 when the file is missing, -2 when it is unsafe (owner,
 // mode, kind), -3 when it is no keychain file. a_owner: the uid the file must belong to.
 int readKeychainFile(const std::string& a_path, uid_t a_owner, std::vector<InternetPassword>& a_items);
+// The items of a keychain file's bytes: 0, or -3 when they are no keychain file.
+int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<InternetPassword>& a_items);
 // Writes the items (replacing the file atomically, mode 0600, owned by the caller); 0 or -1.
 int writeKeychainFile(const std::string& a_path, const std::vector<InternetPassword>& a_items);
 
