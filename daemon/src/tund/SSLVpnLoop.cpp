@@ -115,6 +115,7 @@ int SSLVpn::tund() {
       }
     });
     LogMarker("--------- Exit of Tunneling Loop  --------");
+    m_proxyMonitor.Stop();
     m_dnsPatcher.Restore();
   }
 

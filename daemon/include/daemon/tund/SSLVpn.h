@@ -10,6 +10,7 @@
 
 #include <daemon/device/UTunChannel.h>
 #include <daemon/dns/UDNSPatcher.h>
+#include <daemon/proxy/UProxyMonitor.h>
 #include <daemon/routing/RoutingManagement.h>
 #include <daemon/routing6/RoutingTablePatcher.h>
 #include <daemon/tund/IPCProtocol.h>
@@ -95,6 +96,7 @@ class SSLVpn {
   bool m_bDetailsSent = false;
   bool m_bInitialConnection = true;
   int m_frontEndPid = -1;
+  UProxyMonitor m_proxyMonitor;
   UPropertyList m_launchedApps;
   CMacOSXRouteTable m_routeTable;
   RoutingTablePatcher m_routePatcher;
