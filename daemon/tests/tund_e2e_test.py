@@ -182,8 +182,7 @@ class TundTest(unittest.TestCase):
         self.assertIn(b"session_id, " + SESSION_ID[-8:].encode() + b", 0", logs)
         self.assertIn(b"tunnel_port0, 443, 443", logs)
         # The log-level command reaches the daemon after the reply.
-        # (The first poll asked for statistics: their message is the next one.)
-        self.assertIn(b"&settraffic,0,0,0,0&sslsetsendrecv,v1,0,0", poll("&LOGGING_DISABLE"))
+        self.assertIsNotNone(POLL_REPLY.match(poll("&LOGGING_DISABLE")))
         wait_for(lambda: b"log level has been changed to 31" in read_logs(), 5, "standard logging")
         self.stop_daemon(signal.SIGTERM, 0)
 

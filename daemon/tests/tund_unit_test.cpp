@@ -128,7 +128,8 @@ TEST(TundPackets, PipeFailuresCarryTheirCodes) {
 class StartConfiguration : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_path = ::testing::TempDir() + "tund_readprops.log";
+    // One file per test process: ctest runs the cases side by side.
+    m_path = ::testing::TempDir() + "tund_readprops." + std::to_string(getpid()) + ".log";
     std::remove(m_path.c_str());
     ASSERT_EQ(m_log.Open(m_path.c_str(), "a"), 0);
     errorLog = &m_log;
@@ -136,6 +137,7 @@ class StartConfiguration : public ::testing::Test {
   void TearDown() override {
     errorLog = nullptr;
     m_log.Close();
+    std::remove(m_path.c_str());
   }
   // Writes the text from another thread (a writer that blocks on a full pipe, as a launcher
   // does), keeping the pipe open until the reader is done unless a_bClose.

@@ -3,6 +3,7 @@
 // ends with the control interface listening); the daemon runs the tunnel until it ends.
 // Arguments are ignored. Exit status: 0, the low 8 bits of a failure's code, 255 (-1) when the
 // configuration could not be read.
+#include <daemon/proxy/TunnelEventHandler.h>
 #include <daemon/tund/IPCProtocol.h>
 #include <daemon/tund/SSLVpn.h>
 #include <daemon/tund/TundPaths.h>
@@ -22,6 +23,10 @@
 #include <cstring>
 
 namespace {
+
+// Before main: every channel and chain the tunnel library builds in this program (and in the
+// daemon and front end, through the fork) asks the daemon's handler for proxies and credentials.
+const bool g_bEventHandlerInstalled = (g_puEventHandler = GetTunnelEventHandler(), true);
 
 // → true when the pid file was written.
 bool WritePidFile() {
@@ -94,7 +99,7 @@ int main(int, char**) {
     UPropertyList props;
     if (ReadProperties(props) != 0) {
       ULOG_FN(LOGLEVEL_ERROR, "[main]", "Reading settings property failed");
-      return -1;
+      throw UException(-1, __FILE__, "main", __LINE__, "EXCEPTION - %s", "no start configuration");
     }
     props.setVarAsInt("client_pid", static_cast<int>(::getppid()));
 
@@ -120,7 +125,8 @@ int main(int, char**) {
     nResult = -1;
     ULOG_FN(LOGLEVEL_ERROR, "", "EXCEPTION caught: EXCEPTION!!!");
   }
-  log.Close();
+  // The log goes with this frame; static objects destroyed later must not write to it.
   errorLog = nullptr;
+  log.Close();
   return nResult;
 }

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -110,11 +111,38 @@ bool SSLVpn::CheckInterfaceUp() {
     strList += CString(",") + strAddress;
   }
   ULOG_FN(LOGLEVEL_EXTENDED, "int SSLVpn::Open()", "IPv4 Address list", strList);
+  m_startProps.setVar("IPv4AddressList", strList);
+  m_startProps.setVar("TunnelInterfaceName", m_pDevice->GetInterfaceName());
+  m_proxyMonitor.Init(m_startProps);
+  m_startProps.unsetVar("IPv4AddressList");
+  m_startProps.unsetVar("TunnelInterfaceName");
   m_bDetailsSent = false;
-  // The daemon's build records a looked-up proxy only: the proxy settings are ready at once.
-  m_bProxyReady = true;
+  m_bProxyReady = false;
+  m_proxyMonitor.Start(m_routing.m_properties.getVar("tunnel_host0"));
   m_bInitialConnection = false;
   return true;
+}
+
+void SSLVpn::CheckProxyReady() {
+  std::optional<UException> failure;
+  try {
+    if (m_proxyMonitor.isConfigured()) m_bProxyReady = true;
+  } catch (const UBreakException&) {
+  } catch (const UException& e) {
+    failure = e;
+    ULOG_ERROR("EXCEPTION caught: TUND::tund() Proxy monitor is stopped");
+  } catch (...) {
+    ULOG_ERROR("EXCEPTION caught: TUND::tund() Proxy monitor is stopped");
+    failure = UException(-1, __FILE__, "tund", __LINE__, "%s", "TUND::tund() Proxy monitor is stopped");
+  }
+  if (!failure) return;
+  const int nError = failure->GetErrorCode();
+  if ((nError == 30 || nError == 31) && m_bPacIgnoreError) {
+    ULOG_ERROR("Error occurred for PAC file, but ignoring it");
+    m_bProxyReady = true;
+    return;
+  }
+  throw *failure;
 }
 
 int SSLVpn::tund() {
@@ -212,6 +240,7 @@ int SSLVpn::tund() {
               UTHROW(20, "EXCEPTION - %s", "Route to VPN Server IP invalid");
             VerifyRoutingTable();
             tLastVerify = ::time(nullptr);
+            if (!m_bProxyReady) CheckProxyReady();
             if (!m_bDetailsSent && m_bProxyReady) {
               SendConnectedAndDetails();
               m_bDetailsSent = true;
@@ -226,6 +255,7 @@ int SSLVpn::tund() {
         }
       });
       LogMarker("--------- Exit of Tunneling Loop  --------");
+      m_proxyMonitor.Stop();
       m_dnsPatcher.Restore();
       if (!bAutoReconnect) break;
       if (nError == 18 || nError == 19 || nError == 13 || nError == 30) {

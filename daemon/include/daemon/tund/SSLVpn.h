@@ -10,6 +10,7 @@
 
 #include <daemon/device/UTunChannel.h>
 #include <daemon/dns/UDNSPatcher.h>
+#include <daemon/proxy/UProxyMonitor.h>
 #include <daemon/routing/RoutingManagement.h>
 #include <daemon/routing6/RoutingTablePatcher.h>
 #include <daemon/tund/IPCProtocol.h>
@@ -94,6 +95,8 @@ class SSLVpn {
   void SendConnectedAndDetails();
   // Interface up: routes, DNS; → true when it is.
   bool CheckInterfaceUp();
+  // Polls the proxy monitor; a PAC failure (30, 31) is ignored when configured so.
+  void CheckProxyReady();
   void ClosePipes();
   // The reading end of the process's signal pipe.
   static int SignalHandle();
@@ -121,6 +124,7 @@ class SSLVpn {
   bool m_bDetailsSent = false;
   bool m_bInitialConnection = true;
   int m_frontEndPid = -1;
+  UProxyMonitor m_proxyMonitor;
   UPropertyList m_launchedApps;
   CMacOSXRouteTable m_routeTable;
   RoutingTablePatcher m_routePatcher;
