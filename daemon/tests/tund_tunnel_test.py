@@ -581,6 +581,43 @@ def case_sigkill():
     t.launcher.stop()
 
 
+def case_dns():
+    """The tunnel's name server (dnsmasq behind the gateway) answers getent; the gateway's name
+    stays in the hosts file while the tunnel's DNS is in force."""
+    dnsmasq = subprocess.Popen(
+        ["ip", "netns", "exec", "gw", "dnsmasq", "--keep-in-foreground", "--user=root", "--no-resolv",
+         "--no-hosts", "--bind-interfaces", "--listen-address=" + INNER4, "--pid-file=/tmp/dnsmasq-gw.pid",
+         "--address=/intra.example.test/198.51.100.77"])
+    try:
+        with open("/var/run/resolv.conf", "w") as f:
+            f.write("nameserver 192.0.2.53\n")
+        if os.path.lexists("/etc/resolv.conf"):
+            os.unlink("/etc/resolv.conf")
+        os.symlink("/var/run/resolv.conf", "/etc/resolv.conf")
+        with open("/etc/hosts", "a") as f:
+            f.write("192.0.2.1\tgw.example.test\t# the uplink's\n")
+        t = Inside()
+        t.start(base_entries(tunnel_host0="gw.example.test", dns0=INNER4, dnssuffix0="example.test"))
+        t.wait_connected()
+        with open("/var/run/resolv.conf") as f:
+            resolver = f.read()
+        assert "nameserver " + INNER4 in resolver, resolver
+        with open("/etc/hosts") as f:
+            hosts = f.read()
+        # The line for the gateway's name is the patcher's now.
+        assert re.search(r"^192\.0\.2\.1\s+gw\.example\.test", hosts, re.M), hosts
+        assert "# the uplink's" not in hosts, hosts
+        answer = sh("getent", "hosts", "intra.example.test")
+        assert answer.split()[0] == "198.51.100.77", answer
+        os.kill(t.pid, signal.SIGTERM)
+        t.wait_end(0)
+        t.check_restored()
+        t.launcher.stop()
+    finally:
+        dnsmasq.terminate()
+        dnsmasq.wait(10)
+
+
 CASES = {
     "tls_full_tunnel": (case_tls_full_tunnel, ["--client-ipv6", CLIENT_IP6]),
     "ipv6_and_split": (case_ipv6_and_split, ["--client-ipv6", CLIENT_IP6]),
@@ -596,6 +633,7 @@ CASES = {
     "applications": (case_applications, []),
     "server_silence": (case_server_silence, []),
     "sigkill": (case_sigkill, []),
+    "dns": (case_dns, []),
 }
 
 
