@@ -317,6 +317,15 @@ def case_tls_full_tunnel():
     assert re.search(r"^default .*dev %s" % utun, routes, re.M) or \
         re.search(r"^0\.0\.0\.0/1 .*dev %s" % utun, routes, re.M), routes
     sh("ping", "-c", "3", "-i", "0.2", "-W", "2", INNER4)
+    server = subprocess.Popen(["ip", "netns", "exec", "gw", "iperf3", "-s", "-1", "-B", INNER4],
+                              stdout=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: subprocess.run(["ip", "netns", "exec", "gw", "ss", "-Hltn", "sport", "=", ":5201"],
+                                        capture_output=True, text=True).stdout.strip(), 10, "iperf3's port")
+        result = json.loads(sh("iperf3", "-c", INNER4, "-t", "1", "-J"))
+        assert result["end"]["sum_received"]["bytes"] > 0, result["end"]
+    finally:
+        server.wait(15)
     # The details of the tunnel reach the front end; never the session.
     t.poller.until(r"&settraffic,", 10)
     assert SID not in t.poller.text()
