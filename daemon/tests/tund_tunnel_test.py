@@ -159,8 +159,11 @@ def realistic_tables():
     sh("ip", "route", "add", "default", "via", "10.77.0.1", "dev", "lan1", "proto", "dhcp", "metric", "600")
     sh("ip", "-6", "addr", "add", "2001:db8:500::2/64", "dev", "lan1", "nodad")
     sh("ip", "-6", "route", "add", "default", "via", "fe80::2", "dev", "lan1", "proto", "ra", "metric", "1600")
-    # The kernel's own link-local addresses and their routes settle before the snapshot.
-    for dev in ("veth0", "lan1"):
+
+
+def settle(devices):
+    """The kernel's own link-local addresses and their routes settle before the snapshot."""
+    for dev in devices:
         wait_for(lambda: "fe80::" in sh("ip", "-6", "addr", "show", "dev", dev, "scope", "link")
                  and "tentative" not in sh("ip", "-6", "addr", "show", "dev", dev), 10, "link-local on " + dev)
         wait_for(lambda: "local fe80::" in sh("ip", "-6", "route", "show", "table", "local", "dev", dev), 10,
@@ -253,6 +256,7 @@ class Inside:
             trust_gateway_ca()
         if tables:
             realistic_tables()
+        settle(("veth0", "lan1") if tables else ("veth0",))
         self.before = snapshot()
         self.launcher = None
         self.poller = Poller()
@@ -627,6 +631,37 @@ def case_dns():
         dnsmasq.wait(10)
 
 
+def case_proxy():
+    """The gateway's proxy: the PAC file the daemon serves, named in the system's proxy settings by
+    the digest of its text, gone with the tunnel. The configuration agent publishes the network
+    state the proxy settings hang on."""
+    agent = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))),
+                         "standin", "systemconfiguration", "agent", "scagent")
+    subprocess.Popen([agent], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: glob.glob("/var/run/SystemConfiguration/DynamicStore/State*Global*IPv4*"), 10, "the agent")
+    # The sandbox's own uplink: the agent names one primary service for it.
+    t = Inside(tables=False)
+    t.start(base_entries(clientproxy0="yes", proxyhost0=INNER4, proxyport0="3128", usedefaultgateway0="OFF",
+                         lan0="198.51.100.0/24"))
+    t.wait_connected()
+    store = snapshot()
+    m = re.search(r"http://127\.0\.0\.1:44444/proxy\.pac\?id=([0-9a-f]{32})", store)
+    assert m, store
+    reply = tund_client.exchange(b"GET /proxy.pac?id=" + m.group(1).encode() +
+                                 b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    head, body = reply.split(b"\r\n\r\n", 1)
+    assert head.startswith(b"HTTP/1.1 200 OK"), head
+    assert b"FindProxyForURL" in body and (INNER4 + ":3128").encode() in body, body
+    import hashlib
+    assert hashlib.md5(body).hexdigest() == m.group(1), (hashlib.md5(body).hexdigest(), m.group(1))
+    with open(PAC_FILE, "rb") as f:
+        assert f.read() == body
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
 CASES = {
     "tls_full_tunnel": (case_tls_full_tunnel, ["--client-ipv6", CLIENT_IP6]),
     "ipv6_and_split": (case_ipv6_and_split, ["--client-ipv6", CLIENT_IP6]),
@@ -643,6 +678,7 @@ CASES = {
     "server_silence": (case_server_silence, []),
     "sigkill": (case_sigkill, []),
     "dns": (case_dns, []),
+    "proxy": (case_proxy, []),
 }
 
 
