@@ -199,12 +199,6 @@ void SSLVpn::ConfigureTunnelChannel() {
   } else {
     m_chain.BuildChannels(nFlags, tunnel);
   }
-  // The protected session id leaves with the list; the channels keep their own copies.
-  for (int i = 0; i < tunnel.getCount(); ++i)
-    if (tunnel.getNameByIndex(i).CompareNoCase("SessionID") == 0) {
-      CString strWipe = tunnel.getValByIndex(i);
-      CleanString(strWipe);
-    }
 }
 
 int SSLVpn::OpenTunnelChannel() {
