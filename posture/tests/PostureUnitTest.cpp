@@ -258,7 +258,10 @@ TEST(CheckDispatch, ReasonsAndCheckers) {
   for (const auto& [type, reason] : reasons) EXPECT_EQ(LogoutReasonForCheckType(type), reason) << type;
   TestLog log;
   EXPECT_EQ(MakeChecker(0, {})->CheckType(), 0u);
-  for (uint32_t type : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFu}) {
+  const std::string files = "x&count=0";
+  EXPECT_EQ(MakeChecker(1, std::vector<char>(files.begin(), files.end()))->CheckType(), 1u);
+  EXPECT_EQ(MakeChecker(4, {})->CheckType(), 4u);
+  for (uint32_t type : {3u, 5u, 7u, 0xFFFFu}) {
     try {
       MakeChecker(type, {});
       ADD_FAILURE() << type;

@@ -1,4 +1,5 @@
 #include <posture/CSignature.h>
+#include <posture/FileDigest.h>
 
 #include "PackageCertificate.h"
 
@@ -21,16 +22,6 @@
 
 #include <cstring>
 #include <vector>
-
-namespace {
-
-enum { FILE_CHUNK = 2048 };
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* a_p) const { EVP_MD_CTX_free(a_p); }
-};
-
-}  // namespace
 
 CSignature::CSignature() : CSignature(GetClientDataKey()) {}
 
@@ -82,31 +73,15 @@ bool CSignature::VerifySignature(const CString& a_signature, const CString& a_di
 
 bool CSignature::VerifyFileSignature(const std::string& a_path, const std::string& a_signature)
 {
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-    const EVP_MD* pMd = EVP_get_digestbyname("md5");
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> pCtx(EVP_MD_CTX_new());
-    if (pMd == nullptr || pCtx == nullptr) {
-        ULOG_FN(LOGLEVEL_ERROR, "VerifyFileSignature", "failed to get digest");
-        return false;
-    }
     // Not blocking on a FIFO or device named in place of a package: only a regular file is digested,
     // and one that can't be opened fails outright (the digest of no bytes proves nothing).
-    int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
-    bool bOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && EVP_DigestInit_ex(pCtx.get(), pMd, nullptr) == 1;
-    unsigned char chunk[FILE_CHUNK];
-    while (bOk) {
-        ssize_t n = ::read(fd, chunk, sizeof(chunk));
-        if (n < 0) bOk = false;
-        if (n <= 0) break;
-        bOk = EVP_DigestUpdate(pCtx.get(), chunk, static_cast<size_t>(n)) == 1;
-    }
+    unsigned char md[CMD5::DIGEST_LENGTH];
+    const bool bOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && DigestFileMD5(fd, md, "VerifyFileSignature") == 0;
     ::close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned nMd = 0;
-    if (!bOk || EVP_DigestFinal_ex(pCtx.get(), md, &nMd) != 1 || nMd != CMD5::DIGEST_LENGTH) return false;
-    return VerifySignature(CString(a_signature), CRFCBase64::Encode(md, static_cast<int>(nMd)));
+    return bOk && VerifySignature(CString(a_signature), CRFCBase64::Encode(md, static_cast<int>(sizeof(md))));
 }
 
 CString CSignature::DecryptSignature(const CString& a_signature)
