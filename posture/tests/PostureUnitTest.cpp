@@ -264,6 +264,22 @@ TEST(CheckDispatch, ReasonsAndCheckers) {
   const std::string files = "x&count=0";
   EXPECT_EQ(MakeChecker(1, std::vector<char>(files.begin(), files.end()))->CheckType(), 1u);
   EXPECT_EQ(MakeChecker(4, {})->CheckType(), 4u);
+  // The entry count is bounded by what a request can name.
+  const std::string most = "x&count=10240&name1=%2F";
+  std::shared_ptr<CheckerBase> files10240 = MakeChecker(1, std::vector<char>(most.begin(), most.end()));
+  EXPECT_FALSE(files10240->DoRun(files10240->m_request, files10240->m_output));
+  const std::string report(files10240->m_output.begin(), files10240->m_output.end());
+  EXPECT_EQ(report.substr(0, 40), "name_0=%2F&size_0=-1&exist_0=false&name_");
+  EXPECT_EQ(report.substr(report.size() - 55), "name_10239=&size_10239=-1&exist_10239=false&count=10240");
+  for (const char* text : {"x&count=10241", "x&count=2147483647", "x&Count=1", "count=1"}) {
+    const std::string request = text;
+    try {
+      MakeChecker(1, std::vector<char>(request.begin(), request.end()));
+      ADD_FAILURE() << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "FileChecker() - bad expression from server\n") << text;
+    }
+  }
   for (uint32_t type : {3u, 5u, 7u, 0xFFFFu}) {
     try {
       MakeChecker(type, {});
