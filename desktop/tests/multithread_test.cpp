@@ -1,5 +1,6 @@
 // Thread-forwarding bases and the notification queues: owner-thread delivery, order, wake-ups,
 // modal loops, the unhandled-notification line.
+#include <desktop/MacLogParser.h>
 #include <desktop/MultiThread.h>
 
 #include <foundation/UNotificationCenter.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -216,6 +218,44 @@ TEST(NotificationCenter, RemoveWaitsForACallOnAnotherThread)
     slow.done = false;
     center.postNotificationName(kName, nullptr);
     EXPECT_FALSE(slow.done);
+}
+
+// The log window's way: the parser's events, posted on its worker, reach the window's thread.
+TEST(MacLogParser, EventsReachTheWindowOnItsThread)
+{
+    app();
+    const std::string path = testing::TempDir() + "maclogparser_test.log";
+    std::ofstream(path) << "2026-03-05,10:00:00:000, 1,2,Deskgate, 2, f.cpp, 1, g, hello\n";
+    CLogFilter filter;
+    MacLogParser parser(filter);
+    struct Window : MultiThread_WindowController {
+        const void* sender;
+        std::vector<qint64> events;
+        bool allOnOwner = true;
+        explicit Window(const void* a_sender) : sender(a_sender)
+        {
+            UNotificationCenter::defaultCenter().addObserver(this, LOG_PARSER_NOTIFICATION, sender);
+        }
+        ~Window() override { stopObserving(); }
+        void processNotification(const UNotificationRef& a_n) override
+        {
+            if (forwardNotification(a_n))
+                return;
+            allOnOwner = allOnOwner && QThread::currentThread() == notificationThread();
+            events.push_back(a_n->userInfo.value(LogParserStateKey).toLongLong());
+        }
+    } window(parser.sender());
+    ASSERT_TRUE(parser.Open(path.c_str()));
+    ASSERT_TRUE(spinUntil([&] {
+        return std::find(window.events.begin(), window.events.end(), LogParserRecordsAdded) != window.events.end();
+    }));
+    EXPECT_EQ(window.events, (std::vector<qint64>{LogParserRefresh, LogParserRecordsAdded}));
+    EXPECT_TRUE(window.allOnOwner);
+    // Close raises its event on the closing thread: delivered at once.
+    parser.Close();
+    EXPECT_EQ(window.events.back(), LogParserRefresh);
+    EXPECT_EQ(window.events.size(), 3u);
+    std::remove(path.c_str());
 }
 
 }  // namespace
