@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,73 @@ TEST(Sandbox, SharedFolderIsTheMachines)
     EXPECT_EQ(ReadFile(dir + "/out"), "inside\n");
     unlink((dir + "/out").c_str());
     rmdir(dir.c_str());
+}
+
+// A build tree outside the source tree ("cmake -B /tmp/build") is shared as the source tree
+// is: a program it holds runs inside and writes into it, and a working folder in it stays the
+// working folder inside.
+TEST(Sandbox, BuildTreeOutsideTheSourceTreeIsShared)
+{
+    REQUIRE_ROOT();
+    char tmpl[] = "/tmp/sandbox-build.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string tree = tmpl;
+    ASSERT_EQ(mkdir((tree + "/tests").c_str(), 0755), 0);
+    std::ofstream(tree + "/CMakeCache.txt") << "# a build tree\n";
+    const std::string prog = tree + "/tests/probe";
+    std::ofstream(prog) << "#!/bin/sh\necho inside > \"$(dirname \"$0\")/out\"\n";
+    chmod(prog.c_str(), 0755);
+    EXPECT_EQ(netns::RunInSandbox({}, {prog}), 0);
+    EXPECT_EQ(ReadFile(tree + "/tests/out"), "inside\n");
+
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir((tree + "/tests").c_str()), 0);
+    EXPECT_EQ(netns::RunInSandbox({}, {"/bin/sh", "-c", "pwd > cwd"}), 0);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(ReadFile(tree + "/tests/cwd"), tree + "/tests\n");
+    netns::Run({"rm", "-rf", tree});
+}
+
+// The README's example of the fake gateway in a namespace runs as it stands (CMD: wait for the
+// gateway's ready file).
+TEST(Sandbox, GatewayReadmeExampleRuns)
+{
+    REQUIRE_ROOT();
+    const std::string src = VPN_SOURCE_DIR;
+    std::istringstream readme(ReadFile(src + "/tests/gateway/README.md"));
+    std::string line, example;
+    bool in = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("    tools/sandbox --gateway-tun", 0) == 0)
+            in = true;
+        if (!in)
+            continue;
+        const bool more = !line.empty() && line.back() == '\\';
+        example += (more ? line.substr(0, line.size() - 1) : line) + " ";
+        if (!more)
+            break;
+    }
+    ASSERT_FALSE(example.empty()) << "no example in tests/gateway/README.md";
+    std::vector<std::string> argv;
+    std::istringstream words(example);
+    for (std::string w; words >> w;) {
+        if (w == "tools/sandbox")
+            w = netns::SandboxPath();
+        else if (w.rfind("tests/", 0) == 0)
+            w = src + "/" + w;
+        if (w == "CMD...") {
+            argv.insert(argv.end(), {VPN_PYTHON, "-c",
+                                     "import os, sys, time\n"
+                                     "for _ in range(300):\n"
+                                     "    if os.path.exists('/tmp/gw/ready'): sys.exit(0)\n"
+                                     "    time.sleep(0.1)\n"
+                                     "sys.exit(1)\n"});
+            continue;
+        }
+        argv.push_back(w);
+    }
+    EXPECT_EQ(netns::Run(argv), 0) << example;
 }
 
 TEST(Sandbox, RoutesAndInterfacesStayInside)

@@ -512,7 +512,13 @@ void CString::ReleaseBuffer(int a_nNewLength) {
     Release();
     return;
   }
-  CopyBeforeWrite();
+  if (p->nRefs.load(std::memory_order_acquire) > 1) {
+    // Copied after GetBuffer: the buffer's recorded length is the old one, so the private copy
+    // takes the written length, not the recorded one.
+    CString copy(m_pchData, a_nNewLength);
+    *this = std::move(copy);
+    return;
+  }
   SetLength(a_nNewLength);
 }
 

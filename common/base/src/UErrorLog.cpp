@@ -1,9 +1,11 @@
 #include <base/UErrorLog.h>
 
+#include <base/ULogSettings.h>
 #include <base/strings.h>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -140,6 +142,8 @@ int UErrorLog::Open(const char* a_pszPath, const char* a_pszMode) {
   if (!lock.owns()) return EAGAIN;
   if (m_fd >= 0) return 0;
   m_strPath = a_pszPath;
+  // The settings file's size, unless the program chose one itself.
+  if (!m_bMaxFileSizeSet.load()) m_nMaxFileSize.store(ULogSettings::getLogFileSize());
   bool bTruncate = a_pszMode != nullptr && a_pszMode[0] == 'w';
   int err = OpenFile(bTruncate ? O_TRUNC : 0);
   if (err != 0) return err;
@@ -197,11 +201,38 @@ int UErrorLog::WriteLine(const char* a_pszText) {
   return WriteAll(m_fd, line.GetString(), static_cast<size_t>(line.GetLength())) ? 0 : -1;
 }
 
+namespace {
+bool SameFile(const struct stat& a_a, const struct stat& a_b) { return a_a.st_dev == a_b.st_dev && a_a.st_ino == a_b.st_ino; }
+}  // namespace
+
+// Several processes (and log objects) may write one file, each through its own descriptor, so
+// the size of one's own descriptor does not say that the file under the name is the full one:
+// another writer may have moved it aside already. Only the writer whose descriptor is the file
+// under the name moves it, holding a lock on that file taken through a descriptor of its own
+// (locks of inherited descriptors are shared with the forked process); a writer that finds a
+// newer file under the name only changes over to it. So the backup is always a whole file.
 void UErrorLog::CheckRotation() {
-  struct stat st;
-  if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= getMaxFileSize()) return;
-  CString strBak = m_strPath + ".bak";
-  if (::rename(m_strPath, strBak) != 0) return;
+  struct stat mine;
+  if (::fstat(m_fd, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_size <= getMaxFileSize()) return;
+  // Non-blocking: whatever now stands under the name (a pipe, say) must not hold the log up.
+  int fdNamed = ::open(m_strPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fdNamed < 0) {
+    if (errno == ENOENT) ReopenFile();  // moved aside, the new one not made yet
+    return;
+  }
+  // Busy: another writer is rotating it right now; the next check sees the outcome.
+  if (::flock(fdNamed, LOCK_EX | LOCK_NB) == 0) {
+    struct stat locked, named;
+    // Still the file under the name once locked (not moved aside while the lock was taken)?
+    if (::fstat(fdNamed, &locked) == 0 && S_ISREG(locked.st_mode) && ::lstat(m_strPath, &named) == 0 &&
+        SameFile(locked, named)) {
+      if (!SameFile(locked, mine) || ::rename(m_strPath, m_strPath + ".bak") == 0) ReopenFile();
+    }
+  }
+  ::close(fdNamed);  // releases the lock
+}
+
+void UErrorLog::ReopenFile() {
   ::close(m_fd);
   m_fd = -1;
   OpenFile(0);

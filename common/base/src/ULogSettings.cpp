@@ -50,15 +50,18 @@ std::string SettingsPath() {
   return ProductionPath();
 }
 
-bool ReadLines(const std::string& a_path, std::vector<std::string>& a_lines) {
-  if (a_path.empty()) return false;
+// → 0 read, ENOENT when there is no file (nor a link) by that name, else the reason it could
+// not be read (ELOOP for a link).
+int ReadLines(const std::string& a_path, std::vector<std::string>& a_lines) {
+  if (a_path.empty()) return EINVAL;
   // Not through a link: set-uid programs read the user's file too.
   int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   FILE* f = ::fdopen(fd, "r");
   if (f == nullptr) {
+    int err = errno;
     ::close(fd);
-    return false;
+    return err;
   }
   char* pLine = nullptr;
   size_t nCap = 0;
@@ -68,9 +71,10 @@ bool ReadLines(const std::string& a_path, std::vector<std::string>& a_lines) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     a_lines.push_back(std::move(line));
   }
+  int err = std::ferror(f) ? EIO : 0;
   std::free(pLine);
   std::fclose(f);
-  return true;
+  return err;
 }
 
 // The decimal number at the start of a_psz (as "%d" reads it); false when there is none.
@@ -122,6 +126,9 @@ bool WriteFileAtomically(const std::string& a_path, const std::string& a_text) {
   }
   ::fchmod(fd, 0644);
   if (::close(fd) != 0) ok = false;
+  // rename replaces a link rather than following it; only a regular file or none is replaced.
+  struct stat st;
+  if (ok && ::lstat(a_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) ok = false;
   if (ok && ::rename(name.data(), a_path.c_str()) != 0) ok = false;
   if (!ok) ::unlink(name.data());
   return ok;
@@ -138,8 +145,10 @@ void ULogSettings::setSettingsPath(const char* a_pszPath) {
 
 int ULogSettings::getModuleLogLevel(const char* a_pszModule) {
   std::vector<std::string> lines;
-  if (!ReadLines(SettingsPath(), lines)) {
-    setLogLevel(DEFAULT_LEVEL);
+  int err = ReadLines(SettingsPath(), lines);
+  if (err != 0) {
+    // Only a missing file is created: one that exists but cannot be read stays as it is.
+    if (err == ENOENT) setLogLevel(DEFAULT_LEVEL);
     return DEFAULT_LEVEL;
   }
   long long v = 0;
@@ -158,7 +167,7 @@ long long ULogSettings::getLogFileSize() {
   std::vector<std::string> lines;
   long long v = 0;
   bool bSeen = false;
-  if (ReadLines(SettingsPath(), lines) && FindNumber(lines, "log_file_size=", v, bSeen) && v > 0) return v;
+  if (ReadLines(SettingsPath(), lines) == 0 && FindNumber(lines, "log_file_size=", v, bSeen) && v > 0) return v;
   return kDefaultLogFileSize;
 }
 
@@ -171,7 +180,11 @@ int ULogSettings::setLogLevel(int a_nLevel, const char* a_pszModule) {
   std::string entry = key + std::to_string(a_nLevel);
   std::vector<std::string> lines;
   std::string text;
-  if (!ReadLines(path, lines)) text = kTemplate;
+  int err = ReadLines(path, lines);
+  if (err == ENOENT)
+    text = kTemplate;
+  else if (err != 0)
+    return -1;  // never replace a file (or a link) that could not be read
   bool bReplaced = false;
   for (std::string& line : lines) {
     if (!bReplaced && line.compare(0, key.size(), key) == 0) {

@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netdb.h>
@@ -42,6 +47,79 @@ int pollOne(int a_fd, short a_events, int a_nTimeoutMs)
 int pollTimeout(unsigned a_nMs)
 {
     return a_nMs == 0xFFFFFFFFu ? -1 : a_nMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(a_nMs);
+}
+
+// A host-name lookup the caller may give up on. getaddrinfo has no time-out and cannot be
+// interrupted (a dead resolver holds it for its retries), so it runs on a thread of its own and
+// the caller waits for it, its deadline and its cancel descriptor. A lookup given up on ends by
+// itself later and frees what it found.
+struct Lookup {
+    std::mutex lock;
+    bool abandoned = false;
+    int rc = EAI_SYSTEM;
+    addrinfo* res = nullptr;
+    int hDone = -1; // eventfd, readable once the lookup has ended
+    ~Lookup()
+    {
+        if (res)
+            freeaddrinfo(res);
+        if (hDone >= 0)
+            ::close(hDone);
+    }
+};
+
+// → getaddrinfo's result (a_pRes set on 0), or EAI_SYSTEM with a_err ETIMEDOUT or ECANCELED.
+int boundedLookup(const char* a_pszHost, const char* a_pszPort, const addrinfo& a_hints, addrinfo** a_pRes,
+                  int a_nTimeoutMs, Clock::time_point a_deadline, int a_hCancel,
+                  const std::function<bool()>& a_isCancelled, int& a_err)
+{
+    // Numeric addresses need no resolver.
+    addrinfo numeric = a_hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    if (getaddrinfo(a_pszHost, a_pszPort, &numeric, a_pRes) == 0)
+        return 0;
+    auto state = std::make_shared<Lookup>();
+    state->hDone = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->hDone < 0)
+        return getaddrinfo(a_pszHost, a_pszPort, &a_hints, a_pRes);
+    try {
+        std::thread([state, host = std::string(a_pszHost), port = std::string(a_pszPort), hints = a_hints] {
+            addrinfo* res = nullptr;
+            int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+            std::lock_guard<std::mutex> lock(state->lock);
+            state->rc = rc;
+            state->res = res;
+            uint64_t one = 1;
+            ssize_t n = ::write(state->hDone, &one, sizeof(one));
+            (void)n;
+        }).detach();
+    } catch (const std::system_error&) {
+        return getaddrinfo(a_pszHost, a_pszPort, &a_hints, a_pRes); // no thread: unbounded
+    }
+    for (;;) {
+        pollfd p[2] = {{state->hDone, POLLIN, 0}, {a_hCancel, POLLIN, 0}};
+        int n = ::poll(p, a_hCancel >= 0 ? 2 : 1, a_nTimeoutMs < 0 ? -1 : msLeft(a_deadline));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (a_isCancelled() || (a_hCancel >= 0 && (p[1].revents & POLLIN))) {
+            a_err = ECANCELED;
+            return EAI_SYSTEM;
+        }
+        if (p[0].revents & POLLIN) {
+            std::lock_guard<std::mutex> lock(state->lock);
+            *a_pRes = state->res;
+            state->res = nullptr;
+            return state->rc;
+        }
+        if (n == 0) {
+            a_err = ETIMEDOUT;
+            return EAI_SYSTEM;
+        }
+        if (n < 0) {
+            a_err = errno;
+            return EAI_SYSTEM;
+        }
+    }
 }
 
 } // namespace
@@ -98,13 +176,23 @@ int USocketBlocking::connectImpl(int a_nTimeoutMs, int a_hCancel)
     char port[8];
     snprintf(port, sizeof(port), "%u", m_nPort);
     addrinfo* res = nullptr;
-    int rc = getaddrinfo(m_strHost, port, &hints, &res);
+    // The time-out covers the lookup too, and a cancel ends it.
+    auto deadline = Clock::now() + std::chrono::milliseconds(a_nTimeoutMs < 0 ? 0 : a_nTimeoutMs);
+    int lookupErr = 0;
+    int rc = (a_nTimeoutMs < 0 && a_hCancel < 0)
+        ? getaddrinfo(m_strHost, port, &hints, &res)
+        : boundedLookup(m_strHost, port, hints, &res, a_nTimeoutMs, deadline, a_hCancel,
+                        [this] { return isCancelled(); }, lookupErr);
+    if (rc != 0 && lookupErr != 0) {
+        setLastError(lookupErr, "connect() - host name lookup given up");
+        ULOG_STD("%1, %2, %3", "connect() - cannot resolve host", m_strHost, strerror(lookupErr));
+        return -1;
+    }
     if (rc != 0) {
         setError(rc, gai_strerror(rc));
         ULOG_STD("%1, %2, %3", "connect() - cannot resolve host", m_strHost, gai_strerror(rc));
         return -1;
     }
-    auto deadline = Clock::now() + std::chrono::milliseconds(a_nTimeoutMs < 0 ? 0 : a_nTimeoutMs);
     int err = ETIMEDOUT;
     int fd = -1;
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {

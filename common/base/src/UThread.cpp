@@ -3,9 +3,12 @@
 #include <base/UErrorLog.h>
 #include <base/UException.h>
 
-#include <cxxabi.h>
 #include <exception>
 #include <unistd.h>
+
+namespace {
+thread_local UThread* t_pCurrent = nullptr;
+} // namespace
 
 UThread::UThread() = default;
 
@@ -16,6 +19,11 @@ UThread::~UThread()
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_bJoinable)
         joinLocked();
+}
+
+UThread* UThread::current()
+{
+    return t_pCurrent;
 }
 
 void UThread::joinLocked()
@@ -37,6 +45,7 @@ bool UThread::run(UTHREAD_PROC a_pfnProc, void* a_pArg)
     m_pArg = a_pArg;
     m_started.reset();
     m_ended.reset();
+    m_stop.reset();
     m_dwExitCode.store(0);
     m_bAlive.store(true);
     int rc = pthread_create(&m_thread, nullptr, &UThread::threadMain, this);
@@ -51,29 +60,16 @@ bool UThread::run(UTHREAD_PROC a_pfnProc, void* a_pArg)
     return true;
 }
 
-// Cancellation arrives as abi::__forced_unwind, an exception without an object: binding the
-// handler's reference to it trips the sanitizer's null-reference check, though it is the
-// documented way to let cancellation pass.
-__attribute__((no_sanitize("null"))) void* UThread::threadMain(void* a_pSelf)
+void* UThread::threadMain(void* a_pSelf)
 {
     UThread* self = static_cast<UThread*>(a_pSelf);
     self->m_tid.store(static_cast<pid_t>(gettid()));
-    // Runs on every way out, cancellation's unwinding included.
-    struct EndMark {
-        UThread* t;
-        ~EndMark()
-        {
-            t->m_bAlive.store(false);
-            t->m_ended.set();
-        }
-    } endMark{self};
+    t_pCurrent = self;
     self->m_dwExitCode.store(0xFFFFFFFFu); // until the procedure returns
     self->m_started.set();
     try {
         unsigned rc = self->m_pfnProc ? self->m_pfnProc(self->m_pArg) : 0;
         self->m_dwExitCode.store(rc);
-    } catch (const abi::__forced_unwind&) {
-        throw; // cancellation must unwind to the end of the thread
     } catch (const UBreakException&) {
     } catch (const UException&) {
         uLogCaught("UThread - EXCEPTION", nullptr, __FILE__, __LINE__, __func__);
@@ -82,6 +78,9 @@ __attribute__((no_sanitize("null"))) void* UThread::threadMain(void* a_pSelf)
     } catch (...) {
         uLogCaught("UThread - EXCEPTION", nullptr, __FILE__, __LINE__, __func__);
     }
+    t_pCurrent = nullptr;
+    self->m_bAlive.store(false);
+    self->m_ended.set();
     return nullptr;
 }
 
@@ -95,14 +94,50 @@ bool UThread::isStopped(unsigned a_nMs)
     return true;
 }
 
+void UThread::requestStop()
+{
+    m_stop.set();
+    std::lock_guard<std::mutex> lock(m_wakeLock);
+    for (auto& entry : m_wakes)
+        if (entry.second)
+            entry.second();
+}
+
 bool UThread::terminate(unsigned a_nMs)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (!m_bJoinable)
             return true;
-        if (m_bAlive.load())
-            pthread_cancel(m_thread);
     }
+    if (m_bAlive.load())
+        requestStop();
     return isStopped(a_nMs);
+}
+
+int UThread::addWake(std::function<void()> a_fnWake)
+{
+    std::lock_guard<std::mutex> lock(m_wakeLock);
+    int id = m_nNextWake++;
+    // A stop requested before the action existed would otherwise never wake it.
+    if (m_stop.isSet() && a_fnWake)
+        a_fnWake();
+    m_wakes.emplace(id, std::move(a_fnWake));
+    return id;
+}
+
+void UThread::removeWake(int a_nId)
+{
+    std::lock_guard<std::mutex> lock(m_wakeLock);
+    m_wakes.erase(a_nId);
+}
+
+UThread::Wake::Wake(UThread& a_thread, std::function<void()> a_fnWake)
+    : m_thread(a_thread), m_nId(a_thread.addWake(std::move(a_fnWake)))
+{
+}
+
+UThread::Wake::~Wake()
+{
+    m_thread.removeWake(m_nId);
 }

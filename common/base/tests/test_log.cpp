@@ -27,6 +27,8 @@
 
 namespace fs = std::filesystem;
 
+void LogAtTraceLevelsInTraceBuild(const std::function<int()>& a_count);
+
 namespace {
 
 struct QuietAsserts {
@@ -151,10 +153,37 @@ TEST_F(LogTest, LevelTable) {
                      items.back().find("probe, " + std::to_string(c) + ", " + std::to_string(msg)) == std::string::npos &&
                      items.size() >= 2 &&
                      items[items.size() - 2].find("probe, " + std::to_string(c) + ", " + std::to_string(msg)) != std::string::npos;
-      EXPECT_EQ(c >= msg, written) << "configured " << c << ", message " << msg;
-      EXPECT_EQ(c >= msg ? 1 : 0, evaluated) << "arguments are evaluated only when the level is on";
+      // This file is built as every program but the command-line client is: no trace levels.
+      const bool on = c >= msg && msg < LOGLEVEL_TRACE;
+      EXPECT_EQ(on, written) << "configured " << c << ", message " << msg;
+      EXPECT_EQ(on ? 1 : 0, evaluated) << "arguments are evaluated only when the level is on";
     }
   }
+}
+
+// The trace levels 80, 112 and 113 exist only in code built with BASE_TRACE_LOG (the
+// command-line client's build); elsewhere even the highest configured level writes none and
+// evaluates no argument of theirs.
+TEST_F(LogTest, TraceLevelsOnlyInTheTraceBuild) {
+  m_log.SetLogLevel(LOGLEVEL_TRACE3);
+  OpenLog();
+  int evaluated = 0;
+  auto count = [&evaluated] { return ++evaluated; };
+  ULOG(LOGLEVEL_TRACE, "%1, %2", "plain build 80", count());
+  ULOG_FN(LOGLEVEL_TRACE2, "Fn", "%1, %2", "plain build 112", count());
+  ULOGF(LOGLEVEL_TRACE3, "plain build 113, %d", count());
+  ERRORLOGLEVEL3("plain build 80 classic, %d", count());
+  ERRORLOGLEVEL4("plain build 112 classic, %d", count());
+  ULOG(LOGLEVEL_EXTENDED, "%1", "extended stays");
+  EXPECT_EQ(0, evaluated);
+  LogAtTraceLevelsInTraceBuild(count);
+  EXPECT_EQ(5, evaluated);
+  std::vector<std::string> items = Items(m_path);
+  ASSERT_EQ(6u, items.size());
+  EXPECT_NE(std::string::npos, items[0].find("extended stays"));
+  const char* const traced[] = {"80, test_log_trace.cpp, ", "112, test_log_trace.cpp, ", "113, test_log_trace.cpp, ",
+                                "80, test_log_trace.cpp, ", "112, test_log_trace.cpp, "};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(0u, items[i + 1].rfind(traced[i], 0)) << items[i + 1];
 }
 
 TEST_F(LogTest, RawLinesLevelChangesAndNullLog) {
@@ -227,6 +256,77 @@ TEST_F(LogTest, NoRotationBelowTheSize) {
   OpenLog();
   for (int i = 0; i < 120; ++i) m_log.WriteLogItem("short\n");
   EXPECT_FALSE(fs::exists(m_path.string() + ".bak"));
+}
+
+TEST_F(LogTest, OpenTakesTheRotationSizeFromTheSettingsFile) {
+  const fs::path conf = m_dir / "v7adivirev.conf";
+  std::ofstream(conf) << "default_log_level=63\nlog_file_size=2000\n";
+  ULogSettings::setSettingsPath(conf.c_str());
+  UErrorLog fromFile;
+  EXPECT_EQ(0, fromFile.Open(m_path.c_str(), "a"));
+  EXPECT_EQ(2000, fromFile.getMaxFileSize());
+  const std::string line(99, 'x');
+  for (int i = 0; i < 50; ++i) fromFile.WriteLogItem((line + "\n").c_str());
+  EXPECT_TRUE(fs::exists(m_path.string() + ".bak")) << "rotated at the settings file's size";
+  UErrorLog chosen;
+  chosen.setParam("log_file_size", "7000");
+  EXPECT_EQ(0, chosen.Open((m_dir / "other.log").c_str(), "a"));
+  EXPECT_EQ(7000, chosen.getMaxFileSize()) << "the program's own choice stays";
+  ULogSettings::setSettingsPath(nullptr);
+}
+
+// Two writers of one file (the desktop client and the plug-in): the second one's descriptor is
+// still on the file the first has moved aside; it must change over, not move the new file over
+// the backup.
+TEST_F(LogTest, TwoWritersKeepOneWholeBackup) {
+  UErrorLog plugin;
+  plugin.setParam("module_name", "plugin");
+  m_log.setMaxFileSize(2000);
+  plugin.setMaxFileSize(2000);
+  OpenLog();
+  ASSERT_EQ(0, plugin.Open(m_path.c_str(), "a"));
+  const std::string line(99, 'x');
+  const fs::path bak = m_path.string() + ".bak";
+  for (int i = 0; i < 50; ++i) m_log.WriteLogItem(("client " + line + "\n").c_str());
+  ASSERT_TRUE(fs::exists(bak));
+  for (int i = 0; i < 50; ++i) plugin.WriteLogItem(("plugin " + line + "\n").c_str());
+  std::vector<std::string> old = Items(bak);
+  EXPECT_EQ(100u, old.size()) << "the backup holds the whole old file, and the lines written to it before the change";
+  EXPECT_GT(fs::file_size(bak), 2000u);
+  m_log.WriteLogItem("client after\n");
+  plugin.WriteLogItem("plugin after\n");
+  EXPECT_EQ((std::vector<std::string>{"client after", "plugin after"}), Items(m_path));
+}
+
+// Several command processes writing one log, each rotating by its own count: every backup left
+// is a whole file (past the size), and no line is torn.
+TEST_F(LogTest, ManyProcessesKeepOneWholeBackup) {
+  const long long kSize = 4000;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < 6; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      UErrorLog log;
+      log.setMaxFileSize(kSize);
+      int rc = log.Open(m_path.c_str(), "a") == 0 ? 0 : 1;
+      const std::string line = "p" + std::to_string(p) + " " + std::string(60, 'y') + "\n";
+      for (int i = 0; i < 600 && rc == 0; ++i)
+        if (log.WriteLogItem(line.c_str()) <= 0) rc = 2;
+      _exit(rc);
+    }
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const fs::path bak = m_path.string() + ".bak";
+  ASSERT_TRUE(fs::exists(bak));
+  EXPECT_GT(static_cast<long long>(fs::file_size(bak)), kSize) << "the backup is a whole file";
+  for (const fs::path& f : {bak, m_path})
+    for (const std::string& item : Items(f)) ASSERT_NE(0u, item.rfind("UNPARSED", 0)) << item;
 }
 
 TEST_F(LogTest, WholeLinesFromManyThreads) {
@@ -535,6 +635,40 @@ TEST_F(SettingsTest, MissingFileGivesDefaultAndIsCreated) {
   EXPECT_NE(std::string::npos, text.find("default_log_level=63\n"));
   EXPECT_EQ('#', text[0]) << "created from the commented template";
   EXPECT_EQ(63, ULogSettings::getModuleLogLevel("tund"));
+}
+
+// A file that exists but cannot be read is never replaced, and writing never follows a link:
+// the user's own file stays as it is, and so does the file a link names.
+TEST_F(SettingsTest, AFileThatCannotBeReadIsNeverReplaced) {
+  fs::create_directories(m_path.parent_path());
+  fs::permissions(m_path.parent_path(), fs::perms::all);
+  const fs::path target = m_dir / "elsewhere.conf";
+  struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"link to a readable file", [&] { std::ofstream(target) << "default_log_level=31\n"; fs::create_symlink(target, m_path); }},
+      {"dangling link", [&] { fs::create_symlink(m_dir / "none.conf", m_path); }},
+      {"file the user may not read", [&] { std::ofstream(m_path) << "default_log_level=31\n"; fs::permissions(m_path, fs::perms::none); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(m_path);
+    fs::remove(target);
+    c.make();
+    const bool bLink = fs::is_symlink(m_path);
+    EXPECT_EQ(63, AsNonRoot([] { return ULogSettings::getModuleLogLevel("tund"); })) << c.what;
+    EXPECT_EQ(-1, AsNonRoot([] { return ULogSettings::setLogLevel(31); })) << c.what;
+    EXPECT_EQ(bLink, fs::is_symlink(m_path)) << c.what << ": replaced";
+    if (bLink && fs::exists(target)) {
+      std::ifstream in(target);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ("default_log_level=31\n", text) << c.what << ": written through the link";
+    }
+    if (!bLink) {
+      fs::permissions(m_path, fs::perms::owner_read);
+      EXPECT_EQ("default_log_level=31\n", Read()) << c.what;
+    }
+  }
 }
 
 TEST_F(SettingsTest, SetLogLevelReplacesOrAppends) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <sched.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -52,6 +53,25 @@ bool enterSilentNamespace()
         && ip({"addr", "add", "192.0.2.2/24", "dev", "veth0"}) == 0 && ip({"link", "set", "veth0", "up"}) == 0
         && ip({"link", "set", "veth1", "up"}) == 0
         && ip({"neigh", "add", "192.0.2.1", "lladdr", "02:00:00:00:00:01", "dev", "veth0", "nud", "permanent"}) == 0;
+}
+
+// As enterSilentNamespace, and in a mount namespace of the thread's own its resolver is the
+// silent peer: a host-name lookup waits for its retries (2 of 5 s here) and then fails.
+bool enterDeadResolverNamespace()
+{
+    if (!enterSilentNamespace() || unshare(CLONE_NEWNS) != 0
+        || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    char path[] = "/tmp/dead-resolver-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    const char text[] = "nameserver 192.0.2.1\noptions timeout:5 attempts:2\n";
+    bool ok = write(fd, text, sizeof(text) - 1) == static_cast<ssize_t>(sizeof(text) - 1);
+    close(fd);
+    ok = ok && mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    unlink(path);
+    return ok;
 }
 
 #define REQUIRE_ROOT()                                                                    \
@@ -123,4 +143,58 @@ TEST(USocketNetnsTest, CloseFromAnotherThreadCancelsConnect)
     EXPECT_EQ(ECANCELED, s.getErrorCode());
     EXPECT_LT(ms.load(), 10000) << "ended by the cancel, long before its 30 s";
     EXPECT_EQ(-1, s.getSocket());
+}
+
+// The time-out and a cancel bound the host-name lookup too: with a dead resolver, the lookup
+// alone would take 10 s.
+TEST(USocketNetnsTest, TimeOutAndCancelBoundTheHostNameLookup)
+{
+    REQUIRE_ROOT();
+    struct {
+        const char* what;
+        int seconds;
+        bool cancel;
+        int err;
+    } cases[] = {
+        {"time-out", 1, false, ETIMEDOUT},
+        {"cancel", 30, true, ECANCELED},
+    };
+    for (const auto& c : cases) {
+        USocketEx s;
+        s.setHost("gateway.dead-resolver.test");
+        s.setPort(443);
+        std::atomic<int> rc{99};
+        std::atomic<long long> ms{0};
+        std::atomic<bool> ready{false};
+        UEvent started(true, false), finished(true, false);
+        std::thread t([&] {
+            if (enterDeadResolverNamespace()) {
+                ready = true;
+                started.set();
+                auto t0 = Clock::now();
+                rc = s.connect(c.seconds);
+                ms = msSince(t0);
+            } else {
+                started.set();
+            }
+            finished.set();
+        });
+        started.wait(INFINITE);
+        auto t0 = Clock::now();
+        if (c.cancel) {
+            // connect() clears the flag as it starts: cancel until it has seen one.
+            finished.wait(300);
+            while (ready && finished.wait(20) != 0 && msSince(t0) < 15000)
+                s.cancel();
+        }
+        t.join();
+        if (!ready)
+            GTEST_SKIP() << "network or mount namespace not available";
+        EXPECT_EQ(-1, rc.load()) << c.what;
+        EXPECT_EQ(c.err, s.getErrorCode()) << c.what;
+        EXPECT_LT(ms.load(), 3000) << c.what << ": the lookup was not bounded";
+        if (!c.cancel) {
+            EXPECT_GE(ms.load(), 1000) << c.what;
+        }
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,22 @@ TEST(CString, FormatAndBuffers) {
   b.GetBuffer(0);
   b.ReleaseBuffer(4);
   EXPECT_EQ("0123", S(b));
+  // A copy taken between GetBuffer and ReleaseBuffer shares the buffer whose recorded length
+  // is still the old one; the release must not size its private copy by that.
+  for (int nWritten : {1, 40, 4000}) {
+    CString w("ab");
+    char* q = w.GetBuffer(nWritten);
+    std::memset(q, 'w', static_cast<size_t>(nWritten));
+    q[nWritten] = '\0';
+    CString copied(w);
+    w.ReleaseBuffer(-1);
+    EXPECT_EQ(std::string(static_cast<size_t>(nWritten), 'w'), S(w)) << nWritten;
+    CString copied2(w);
+    w.GetBuffer(0);
+    CString copied3(w);
+    w.ReleaseBuffer(nWritten);
+    EXPECT_EQ(nWritten, w.GetLength());
+  }
   CString n("abc", 2);
   EXPECT_EQ("ab", S(n));
   EXPECT_EQ('\0', n.GetAt(5)) << "an index out of range reports and gives NUL";

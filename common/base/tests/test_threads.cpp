@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/select.h>
@@ -224,19 +225,68 @@ unsigned waitingProc(void* a_p)
     return a->result;
 }
 
-std::atomic<bool> g_unwound{false};
+// Blocks in select on a pipe until it becomes readable; its wake-up writes to the pipe.
+struct PipeWait {
+    int fds[2] = {-1, -1};
+    bool wakeable = true;
+    std::atomic<bool> cleanedUp{false};
+    PipeWait() { EXPECT_EQ(0, pipe(fds)); }
+    ~PipeWait()
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    void block()
+    {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fds[0], &set);
+        select(fds[0] + 1, &set, nullptr, nullptr, nullptr);
+    }
+    void release() { EXPECT_EQ(1, write(fds[1], "x", 1)); }
+};
 
-unsigned selectForeverProc(void* a_p)
+unsigned selectUntilWokenProc(void* a_p)
 {
-    struct Unwound {
-        ~Unwound() { g_unwound = true; }
-    } mark;
-    int fd = *static_cast<int*>(a_p);
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    select(fd + 1, &set, nullptr, nullptr, nullptr); // nothing ever arrives
-    return 7;
+    auto* w = static_cast<PipeWait*>(a_p);
+    UThread* self = UThread::current();
+    if (self == nullptr)
+        return 100;
+    std::unique_ptr<UThread::Wake> wake;
+    if (w->wakeable)
+        wake = std::make_unique<UThread::Wake>(*self, [w] { w->release(); });
+    w->block();
+    return self->isStopRequested() ? 7 : 8;
+}
+
+// The blocking call sits in a destructor, where a thread cancel ends the whole process.
+unsigned blockedInDestructorProc(void* a_p)
+{
+    auto* w = static_cast<PipeWait*>(a_p);
+    UThread::Wake wake(*UThread::current(), [w] { w->release(); });
+    struct Closer {
+        PipeWait* w;
+        ~Closer()
+        {
+            w->block(); // say, a close that waits for its peer
+            w->cleanedUp = true;
+        }
+    };
+    { Closer c{w}; }
+    return 9;
+}
+
+unsigned sleeperProc(void* a_p)
+{
+    auto* woken = static_cast<std::atomic<int>*>(a_p);
+    UThread* self = UThread::current();
+    while (!self->waitForStop(60000)) {
+    }
+    // An action made after the request runs at once.
+    UEvent set{true, false};
+    UThread::Wake late(*self, [&set] { set.set(); });
+    *woken = set.isSet() ? 1 : 2;
+    return 3;
 }
 
 unsigned throwingProc(void*)
@@ -272,22 +322,64 @@ TEST(UThreadTest, RunsProcedureAndReportsItsEnd)
     EXPECT_EQ(5u, t.GetExitCode());
 }
 
-TEST(UThreadTest, TerminateEndsAThreadBlockedInSelect)
+// terminate wakes the procedure through what it registered and lets it return by itself: its
+// result stays, and its destructors run as usual, even one that is blocked when the stop comes.
+TEST(UThreadTest, TerminateWakesTheProcedureInsteadOfCancellingIt)
 {
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    g_unwound = false;
+    struct {
+        const char* what;
+        UTHREAD_PROC proc;
+        unsigned exitCode;
+    } cases[] = {
+        {"blocked in select", &selectUntilWokenProc, 7},
+        {"blocked in a destructor", &blockedInDestructorProc, 9},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 10; ++run) {
+            PipeWait w;
+            UThread t;
+            ASSERT_TRUE(t.run(c.proc, &w));
+            EXPECT_FALSE(t.isStopped(run == 0 ? 50 : 0)) << c.what;
+            auto t0 = Clock::now();
+            EXPECT_TRUE(t.terminate(5000)) << c.what;
+            EXPECT_LT(msSince(t0), 5000);
+            EXPECT_FALSE(t.isAlive());
+            EXPECT_EQ(c.exitCode, t.GetExitCode()) << c.what;
+            if (c.proc == &blockedInDestructorProc) {
+                EXPECT_TRUE(w.cleanedUp.load());
+            }
+        }
+    }
+
+    std::atomic<int> woken{0};
+    UThread sleeper;
+    ASSERT_TRUE(sleeper.run(&sleeperProc, &woken));
+    EXPECT_TRUE(sleeper.terminate(5000)) << "waitForStop is a sleep the stop ends";
+    EXPECT_EQ(3u, sleeper.GetExitCode());
+    EXPECT_EQ(1, woken.load()) << "a wake-up made after the request runs at once";
+    EXPECT_EQ(nullptr, UThread::current()) << "not a UThread";
+}
+
+// A procedure that registered no way to wake it is never cancelled: terminate reports that it
+// has not ended, and the thread goes on to return by itself.
+TEST(UThreadTest, TerminateNeverCancels)
+{
+    PipeWait w;
+    w.wakeable = false;
     UThread t;
-    ASSERT_TRUE(t.run(&selectForeverProc, &fds[0]));
-    EXPECT_FALSE(t.isStopped(50));
-    auto t0 = Clock::now();
-    EXPECT_TRUE(t.terminate(5000));
-    EXPECT_LT(msSince(t0), 5000);
-    EXPECT_FALSE(t.isAlive());
-    EXPECT_TRUE(g_unwound.load()) << "cancellation unwinds the thread's stack";
-    EXPECT_EQ(0xFFFFFFFFu, t.GetExitCode());
-    close(fds[0]);
-    close(fds[1]);
+    ASSERT_TRUE(t.run(&selectUntilWokenProc, &w));
+    EXPECT_FALSE(t.terminate(100));
+    EXPECT_TRUE(t.isAlive()) << "still blocked, not cancelled";
+    w.release();
+    EXPECT_TRUE(t.isStopped(5000));
+    EXPECT_EQ(7u, t.GetExitCode()) << "returned by itself, the stop request seen";
+    // The next run starts without a stop request.
+    PipeWait w2;
+    w2.wakeable = false;
+    ASSERT_TRUE(t.run(&selectUntilWokenProc, &w2));
+    w2.release();
+    EXPECT_TRUE(t.isStopped(5000));
+    EXPECT_EQ(8u, t.GetExitCode());
 }
 
 TEST(UThreadTest, EscapingExceptionIsCaughtAndLogged)
@@ -303,14 +395,10 @@ TEST(UThreadTest, EscapingExceptionIsCaughtAndLogged)
 
 TEST(UThreadTest, DestroyingARunningThreadEndsIt)
 {
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    g_unwound = false;
+    PipeWait w;
     {
         UThread t;
-        ASSERT_TRUE(t.run(&selectForeverProc, &fds[0]));
+        ASSERT_TRUE(t.run(&blockedInDestructorProc, &w));
     }
-    EXPECT_TRUE(g_unwound.load());
-    close(fds[0]);
-    close(fds[1]);
+    EXPECT_TRUE(w.cleanedUp.load());
 }

@@ -14,8 +14,13 @@
 #include <base/CString.h>
 #include <base/strings.h>
 
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+// CoreFoundation's string object (CFStringRef is a pointer to it).
+struct __CFString;
 
 // argHex as a value, so it can be passed through sfmt(...): sfmt("%1, %2", "code", Hex(n)).
 struct Hex {
@@ -55,6 +60,15 @@ class StrFormat {
   StrFormat& arg(unsigned long long a_n);
   StrFormat& arg(double a_d);
   StrFormat& arg(const void* a_p);  // the createString(const void*) form
+  // A CoreFoundation string (CFStringRef, CFMutableStringRef) as its UTF-8 text; null as "".
+  // A template, so it is compiled only where such a string is passed, which is code that
+  // includes CoreFoundation: its calls are found there through the argument's type, and base
+  // itself neither includes nor links CoreFoundation.
+  template <class S>
+    requires std::is_same_v<std::remove_const_t<S>, __CFString>
+  StrFormat& arg(S* a_str) {
+    return addText(CFText(a_str));
+  }
   // "0x" and lower-case hexadecimal; pass 32-bit codes zero-extended (-4 → 0xfffffffc).
   StrFormat& arg(const StrFormat& a_inner) { return arg(a_inner.str()); }
   StrFormat& argHex(unsigned long long a_n);
@@ -82,6 +96,18 @@ class StrFormat {
   mutable bool m_bDirty = true;
 
   StrFormat& addText(std::string_view a_text);
+
+  template <class S>
+  static std::string CFText(S* a_str) {
+    if (a_str == nullptr) return std::string();
+    const unsigned kUTF8 = 0x08000100u;  // kCFStringEncodingUTF8, a fixed value of the framework
+    if (const char* p = CFStringGetCStringPtr(a_str, kUTF8)) return p;
+    const auto nUnits = CFStringGetLength(a_str);
+    std::string text(static_cast<size_t>(nUnits) * 3 + 1, '\0');  // a UTF-16 unit: at most 3 bytes
+    if (!CFStringGetCString(a_str, text.data(), static_cast<decltype(nUnits)>(text.size()), kUTF8)) return std::string();
+    text.resize(std::strlen(text.c_str()));
+    return text;
+  }
 };
 
 // A StrFormat in append mode.

@@ -54,8 +54,10 @@ extern IUErrorLog* errorLog;
 // The file log: whole lines under one lock, each with one write() to a file opened for
 // appending; a caller waits for the lock at most getLockTimeout() ms and otherwise drops its
 // line. A fork leaves the child with a usable log (it may close and reopen it at once), even
-// when another thread held the log at that moment. Every 50th write checks the size; past the limit the file is renamed to the same name
-// with ".bak" appended (replacing an older one) and a new file is started.
+// when another thread held the log at that moment. Every 50th write checks the size; past the
+// limit (the settings file's "log_file_size" unless set here) the file is renamed to the same
+// name with ".bak" appended (replacing an older one) and a new file is started. Processes that
+// write one file rotate it once between them: the backup is always one whole file.
 class UErrorLog : public IUErrorLog {
  public:
   enum { ROTATION_CHECK_INTERVAL = 50 };
@@ -73,7 +75,11 @@ class UErrorLog : public IUErrorLog {
   int GetLogLevel() override { return m_nLevel.load(std::memory_order_relaxed); }
   int WriteLogItem(const char* a_pszText) override;
 
-  void setMaxFileSize(long long a_nBytes) { m_nMaxFileSize.store(a_nBytes); }
+  // Set here or by "log_file_size", the size stays; otherwise Open takes the settings file's.
+  void setMaxFileSize(long long a_nBytes) {
+    m_nMaxFileSize.store(a_nBytes);
+    m_bMaxFileSizeSet.store(true);
+  }
   long long getMaxFileSize() const { return m_nMaxFileSize.load(); }
   void setLockTimeout(unsigned a_nMs) { m_nLockTimeoutMs.store(a_nMs); }
   unsigned getLockTimeout() const { return m_nLockTimeoutMs.load(); }
@@ -119,6 +125,7 @@ class UErrorLog : public IUErrorLog {
   CString m_strModule;
   std::atomic<int> m_nLevel{LOGSETTING_EXTENDED};
   std::atomic<long long> m_nMaxFileSize{DEFAULT_MAX_FILE_SIZE};
+  std::atomic<bool> m_bMaxFileSizeSet{false};
   std::atomic<unsigned> m_nLockTimeoutMs{2000};
   unsigned m_nWrites = 0;
 
@@ -129,7 +136,17 @@ class UErrorLog : public IUErrorLog {
   int OpenFile(int a_nExtraFlags);
   int WriteLine(const char* a_pszText);  // lock held
   void CheckRotation();                  // lock held
+  void ReopenFile();                     // lock held; changes over to the file under the name
 };
+
+// The trace levels (80 and above) are compiled only into the command-line client's build, the
+// code built with the compile definition BASE_TRACE_LOG; everywhere else a log call at such a
+// level writes nothing and evaluates none of its arguments, whatever the configured level.
+#ifdef BASE_TRACE_LOG
+#define BASE_LOG_COMPILED(level) true
+#else
+#define BASE_LOG_COMPILED(level) ((level) < LOGLEVEL_TRACE)
+#endif
 
 // True when a process log exists and its level is at least a_nLevel.
 inline bool uLogEnabled(int a_nLevel) {
@@ -151,13 +168,13 @@ void uLogRawF(int a_nLevel, const char* a_pszFormat, ...) __attribute__((format(
 // Positional messages (StrFormat in append mode):  ULOG(2, "%1, %2", "Connected", host);
 #define ULOG(level, ...)                                                          \
   do {                                                                            \
-    if (::uLogEnabled(level))                                                     \
+    if (BASE_LOG_COMPILED(level) && ::uLogEnabled(level))                         \
       ::uLogLine((level), __FILE__, __LINE__, __func__, ::sfmt(__VA_ARGS__));     \
   } while (0)
 // The same with an explicit function field:  ULOG_FN(1, "ParseParams", "%1, %2", ...);
 #define ULOG_FN(level, function, ...)                                             \
   do {                                                                            \
-    if (::uLogEnabled(level))                                                     \
+    if (BASE_LOG_COMPILED(level) && ::uLogEnabled(level))                         \
       ::uLogLine((level), __FILE__, __LINE__, (function), ::sfmt(__VA_ARGS__));   \
   } while (0)
 #define ULOG_ERROR(...) ULOG(LOGLEVEL_ERROR, __VA_ARGS__)
@@ -166,7 +183,8 @@ void uLogRawF(int a_nLevel, const char* a_pszFormat, ...) __attribute__((format(
 // printf-style messages:  ULOGF(48, "read %d bytes", n);
 #define ULOGF(level, ...)                                                         \
   do {                                                                            \
-    if (::uLogEnabled(level)) ::uLogLineF((level), __FILE__, __LINE__, __func__, __VA_ARGS__); \
+    if (BASE_LOG_COMPILED(level) && ::uLogEnabled(level))                         \
+      ::uLogLineF((level), __FILE__, __LINE__, __func__, __VA_ARGS__);            \
   } while (0)
 // The bare line "0,,,, message" whatever the level (positional):  ULOG_RAW("Starting %1", v);
 #define ULOG_RAW(...)                                    \
@@ -176,7 +194,7 @@ void uLogRawF(int a_nLevel, const char* a_pszFormat, ...) __attribute__((format(
 
 // The classic printf-style macros. ERRORLOGLEVEL0 writes "1,,,, text" whatever the level;
 // 1 and 2 are level 2 and 48; 3 and 4 (levels 80 and 112) only in builds that define
-// BASE_TRACE_LOG, else they expand to nothing and evaluate nothing.
+// BASE_TRACE_LOG, else they expand to nothing and evaluate nothing (as ULOG at those levels).
 #define ERRORLOGLEVEL0(...)                                           \
   do {                                                                \
     if (::errorLog != nullptr) ::uLogRawF(LOGLEVEL_ERROR, __VA_ARGS__); \

@@ -17,8 +17,9 @@ class ULogSettings {
   static void setSettingsPath(const char* a_pszPath);
 
   // The number after "<module>_log_level=" at the start of a line, else the number after
-  // "default_log_level=", else 63. When the file cannot be opened, a fresh file with the
-  // default level 63 is written (see setLogLevel) and 63 returned.
+  // "default_log_level=", else 63. When there is no file, a fresh one with the default level
+  // 63 is written (see setLogLevel) and 63 returned; a file that exists but cannot be read
+  // (a link is never followed) gives 63 and stays untouched.
   static int getModuleLogLevel(const char* a_pszModule);
   // The number after "default_log_level=", else 63.
   static int getLogLevel();
@@ -26,6 +27,7 @@ class ULogSettings {
   static long long getLogFileSize();
   // Records "default_log_level=<level>" (or "<module>_log_level=<level>" for a module):
   // replaces that line, appends it, or creates the file from its commented template.
-  // Does nothing when the effective user id is 0. → 0, or -1 when the file cannot be written.
+  // Does nothing when the effective user id is 0. → 0, or -1 when the file cannot be written
+  // or exists but cannot be read (a link, an unreadable file: neither is replaced).
   static int setLogLevel(int a_nLevel, const char* a_pszModule = nullptr);
 };

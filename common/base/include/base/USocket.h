@@ -102,7 +102,8 @@ public:
     USocketEx();
     ~USocketEx() override;
 
-    // Connects within a_nSeconds (cut into 1..3600). → 0; -1 on failure, time-out (ETIMEDOUT) or
+    // Connects within a_nSeconds (cut into 1..3600), the host-name lookup included (a lookup
+    // given up on ends by itself later). → 0; -1 on failure, time-out (ETIMEDOUT) or
     // cancellation (ECANCELED). Clears the cancel flag first.
     int connect(int a_nSeconds);
     int connect() override { return connect(MAX_CONNECT_SECONDS); }

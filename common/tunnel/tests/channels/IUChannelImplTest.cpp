@@ -75,14 +75,20 @@ TEST(ChannelBaseClose, ClearsOpenedAndTracesUnlessBypass) {
   EXPECT_EQ(s.top.Close(), 0);
   EXPECT_FALSE(s.top.isOpened());
   EXPECT_FALSE(s.bottom.isOpened());
+#ifdef BASE_TRACE_LOG  // the trace lines exist in the command-line client's build only
   EXPECT_GE(log.count("80, ", "IUChannelImpl::Close()", "exit, 0"), 1);
+  const int nTraced = 1;
+#else
+  EXPECT_EQ(log.count("IUChannelImpl::Close()"), 0);
+  const int nTraced = 0;
+#endif
 
   UDefaultChannel lone;
   ASSERT_EQ(lone.Open(), -1);
   log.clear();
   lone.setBypassMode(true);
   EXPECT_EQ(lone.Close(), -1);
-  EXPECT_EQ(log.count("IUChannelImpl::Close()", "enter"), 1);
+  EXPECT_EQ(log.count("IUChannelImpl::Close()", "enter"), nTraced);
   EXPECT_EQ(log.count("IUChannelImpl::Close()", "exit"), 0);
 }
 
