@@ -33,7 +33,7 @@ enum LogParserEvents {
 
 class CLogParser {
 public:
-    enum { LINE_BUFFER_SIZE = 10240, RESERVED_RECORDS = 50000, REFRESH_EVERY = 800 };
+    enum { LINE_BUFFER_SIZE = 10240, RESERVED_RECORDS = 50000, REFRESH_EVERY = 800, READ_CHUNK_SIZE = 65536 };
     static constexpr unsigned DEFAULT_UPDATE_INTERVAL_US = 500000;
 
     explicit CLogParser(CLogFilter& a_filter);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -215,46 +216,28 @@ unsigned CLogParser::RunClassProc(void* a_pParser)
 bool CLogParser::ReadLines(CString& a_strInheritedLevel, int& a_nCounter)
 {
     bool added = false;
-    char* buf = m_lineBuffer.get();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_runLock);
-            if (m_nRunning != 1)
-                break;
-        }
-        ssize_t n = ::pread(m_fd, buf, LINE_BUFFER_SIZE, static_cast<off_t>(m_nReadPosition));
+    char* line = m_lineBuffer.get();
+    std::vector<char> chunk(READ_CHUNK_SIZE);
+    auto running = [&] {
+        std::lock_guard<std::mutex> lock(m_runLock);
+        return m_nRunning == 1;
+    };
+    while (running()) {
+        ssize_t n = ::pread(m_fd, chunk.data(), chunk.size(), static_cast<off_t>(m_nReadPosition));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        long end = findLineEnd(buf, n);
-        if (end < 0) {
-            if (n < LINE_BUFFER_SIZE)
-                break;   // the line's end is not written yet: wait for it
-            // No line feed in a full buffer: the line cannot be read; step over it once its
-            // end is there.
-            long long scan = m_nReadPosition + n;
-            bool done = false;
-            while (!done) {
-                ssize_t m = ::pread(m_fd, buf, LINE_BUFFER_SIZE, static_cast<off_t>(scan));
-                if (m < 0 && errno == EINTR)
-                    continue;
-                if (m <= 0)
-                    break;
-                long e = findLineEnd(buf, m);
-                if (e >= 0) {
-                    m_nReadPosition = scan + e + 1;
-                    done = true;
-                } else
-                    scan += m;
-            }
-            if (!done)
+        long offset = 0;
+        while (offset < n) {
+            long end = findLineEnd(chunk.data() + offset, n - offset);
+            if (end < 0)
                 break;
-        } else {
-            buf[end] = 0;
-            // A line of LINE_BUFFER_SIZE - 1 bytes or more does not fit with its terminator.
-            if (end < LINE_BUFFER_SIZE - 1 && IsLineValid(buf)) {
-                auto record = std::make_unique<CLogRecord>(buf, a_strInheritedLevel);
+            // A line of LINE_BUFFER_SIZE - 1 bytes or more does not fit the line buffer: skipped.
+            if (end > 0 && end < LINE_BUFFER_SIZE - 1) {
+                std::memcpy(line, chunk.data() + offset, static_cast<size_t>(end));
+                line[end] = 0;
+                auto record = std::make_unique<CLogRecord>(line, a_strInheritedLevel);
                 std::lock_guard<std::mutex> lock(m_lock);
                 a_strInheritedLevel = record->GetLogLevel();
                 m_modules.insert(CString(record->GetModule()));
@@ -263,8 +246,41 @@ bool CLogParser::ReadLines(CString& a_strInheritedLevel, int& a_nCounter)
                 m_allRecords.push_back(std::move(record));
                 added = true;
             }
+            offset += end + 1;
             m_nReadPosition += end + 1;
+            if (a_nCounter < REFRESH_EVERY && m_nReadPosition != m_nRecordedLength)
+                ++a_nCounter;
+            else {
+                a_nCounter = 0;
+                ReportEvent(LogParserRefresh);
+            }
+            if (!running())
+                return added;
         }
+        if (offset > 0)
+            continue;
+        // No line feed in what was read: a line still being written waits for its end; one longer
+        // than the line buffer is stepped over once its end is there.
+        if (n < LINE_BUFFER_SIZE)
+            break;
+        long long scan = m_nReadPosition + n;
+        bool found = false;
+        for (;;) {
+            ssize_t m = ::pread(m_fd, chunk.data(), chunk.size(), static_cast<off_t>(scan));
+            if (m < 0 && errno == EINTR)
+                continue;
+            if (m <= 0)
+                break;
+            long e = findLineEnd(chunk.data(), m);
+            if (e >= 0) {
+                m_nReadPosition = scan + e + 1;
+                found = true;
+                break;
+            }
+            scan += m;
+        }
+        if (!found)
+            break;
         if (a_nCounter < REFRESH_EVERY && m_nReadPosition != m_nRecordedLength)
             ++a_nCounter;
         else {

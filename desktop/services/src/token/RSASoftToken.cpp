@@ -28,6 +28,7 @@ constexpr int kMaxTokens = 1024;                 // a count beyond this is not b
 constexpr int kCodeBufferSize = 17;
 constexpr int kAnswerTimeoutSeconds = 10;        // a companion that connects and never answers
 constexpr int kReapWaitMs = 1000;
+constexpr int kReapWaitUnansweredMs = 200;   // time to see its socket closed and end
 
 const char* const kStates[][2] = {
     {"SECURID_AUTH_STATE_START", "current"},
@@ -64,14 +65,16 @@ struct Exchange {
     std::string socketPath;
     int sock = -1;
     pid_t child = -1;
+    bool answered = false;   // the companion had its request and answered
 
     ~Exchange()
     {
         if (sock >= 0)
             ::close(sock);
         if (child > 0) {
-            // The companion ends after its answer; one that does not is ended.
-            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReapWaitMs);
+            // The companion ends after its answer; one that does not, or that never got its
+            // request, is ended.
+            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(answered ? kReapWaitMs : kReapWaitUnansweredMs);
             while (::waitpid(child, nullptr, WNOHANG) == 0) {
                 if (std::chrono::steady_clock::now() >= end) {
                     ::kill(child, SIGKILL);
@@ -416,6 +419,7 @@ void GetCodeWithStateVaro(const std::string& a_state, std::string& a_code, int64
                 return;
             }
             answer.resize(static_cast<size_t>(got));
+            exchange.answered = true;
             parseAnswer(answer, a_code, a_expiry, error);
             wipe(answer);
         }();
