@@ -22,6 +22,12 @@ QByteArray keyOf(int a_nLength)
     return key;
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMlockCounts = false;   // AddressSanitizer turns mlock into nothing
+#else
+constexpr bool kMlockCounts = true;
+#endif
+
 long vmLockedKb()
 {
     std::ifstream status("/proc/self/status");
@@ -57,7 +63,9 @@ TEST(Crypto, SessionKeyLocksItsPageAndRoundTrips)
 {
     Crypto::Init();
     ASSERT_TRUE(Crypto::HasSessionKey());
-    EXPECT_GT(vmLockedKb(), 0);
+    if (kMlockCounts) {
+        EXPECT_GT(vmLockedKb(), 0);
+    }
     const QByteArray plain("1234");
     const QString cipher = Crypto::EncryptData(plain);
     ASSERT_FALSE(cipher.isNull());

@@ -59,5 +59,7 @@ int main(int argc, char** argv)
         return 7;
     ::close(c);
     ::close(s);
+    if (mode == "foreign")
+        ::_exit(0);   // no leak check at exit: it cannot inspect itself under another uid
     return 0;
 }
