@@ -21,9 +21,13 @@ namespace {
 
 constexpr size_t kMaxDoneUriLength = 4095;
 
-bool isWebScheme(const std::string& a_scheme)
+// The scheme as it stands before the first ":" (the strict parser refuses some URLs that
+// validate_uri lets through).
+bool isWebScheme(const std::string& a_url)
 {
-    return strcasecmp(a_scheme.c_str(), "http") == 0 || strcasecmp(a_scheme.c_str(), "https") == 0;
+    const std::string scheme = a_url.substr(0, a_url.find(':'));
+    return scheme.size() < a_url.size() &&
+           (strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0);
 }
 
 } // namespace
@@ -49,7 +53,7 @@ bool open_url(const std::string& a_url)
     }
     // The URL comes from the provider's configuration: the system's opener would also start
     // files and other programs' schemes.
-    if (!isWebScheme(URL(a_url).scheme)) {
+    if (!isWebScheme(a_url)) {
         OAUTH2_LOG(logger::error) << "Invalid URL scheme (only http and https are opened): " << "\"" << a_url << "\"";
         return false;
     }
