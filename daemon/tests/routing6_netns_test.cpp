@@ -35,20 +35,10 @@ constexpr const char* kServer = "2001:db8:1::1";
 
 using netns::Ip;
 
-// The main IPv6 table, one route a line, without the "pref medium" every line carries.
+// The main IPv6 table as iproute2 shows it.
 std::string Routes6()
 {
-    std::istringstream in(Ip({"-6", "route", "show", "table", "main"}));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        const size_t p = line.find(" pref medium");
-        if (p != std::string::npos)
-            line.erase(p, 12);
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        out += line + "\n";
-    }
-    return out;
+    return Ip({"-6", "route", "show", "table", "main"});
 }
 
 // The lines of the table that begin with a_prefix (a destination and what follows it).
@@ -100,12 +90,6 @@ protected:
     // Inside the sandbox only (every test body starts with SANDBOX_RUN_INSIDE).
     void Build(bool a_ipv6Tunnel = true)
     {
-        // The physical routes as the system's network configuration makes them: static, since the
-        // BSD table keeps no route origin and a re-created route could never read "kernel" or
-        // "boot" again.
-        Ip({"-6", "route", "replace", "default", "via", "2001:db8::1", "dev", "veth0", "proto", "static"});
-        Ip({"-6", "route", "del", "2001:db8::/64", "dev", "veth0"});
-        Ip({"-6", "route", "add", "2001:db8::/64", "dev", "veth0", "proto", "static"});
         // A reader holds the TUN, or it has no carrier and its addresses do not count.
         m_tunFd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         ASSERT_GE(m_tunFd, 0) << std::strerror(errno);
@@ -215,8 +199,8 @@ TEST_F(Routing6Netns, ExcludeRoutesAndTheirGatewayPins)
     std::string t = Routes6();
     std::cout << "server excluded:\n" << t;
     EXPECT_EQ(Lines(t, "2001:db8:1::1 "),
-              std::vector<std::string>{"2001:db8:1::1 via 2001:db8::1 dev veth0 proto static metric 1024"});
-    EXPECT_EQ(Lines(t, "2001:db8::1 "), std::vector<std::string>{"2001:db8::1 dev veth0 proto static metric 1024"});
+              std::vector<std::string>{"2001:db8:1::1 via 2001:db8::1 dev veth0 proto static metric 1024 pref medium"});
+    EXPECT_EQ(Lines(t, "2001:db8::1 "), std::vector<std::string>{"2001:db8::1 dev veth0 proto static metric 1024 pref medium"});
     EXPECT_EQ(m_patcher.addedRoutes.GetSize(), 2);
     // The same again: the route exists (-4) and nothing more is recorded.
     EXPECT_EQ(m_patcher.AddExcludeRoute(CString(kServer)), -4);
@@ -232,7 +216,7 @@ TEST_F(Routing6Netns, ExcludeRoutesAndTheirGatewayPins)
     EXPECT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8:9::/48")), 0) << LogText();
     t = Routes6();
     EXPECT_EQ(Lines(t, "2001:db8:9::/48 "),
-              std::vector<std::string>{"2001:db8:9::/48 via fe80::1 dev veth0 proto static metric 1024"});
+              std::vector<std::string>{"2001:db8:9::/48 via fe80::1 dev veth0 proto static metric 1024 pref medium"});
     EXPECT_TRUE(Lines(t, "fe80::1 ").empty()) << t;
     EXPECT_EQ(m_patcher.addedRoutes.GetSize(), 4);
 
@@ -247,8 +231,9 @@ TEST_F(Routing6Netns, ExcludeRoutesAndTheirGatewayPins)
     // A text the parser refuses never reaches the table.
     EXPECT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8::/200")), -2);
 
+    // The original default back as it was made (by hand here: the patcher never deleted it).
     Ip({"-6", "route", "del", "default", "dev", kTun});
-    Ip({"-6", "route", "add", "default", "via", "2001:db8::1", "dev", "veth0", "proto", "static"});
+    Ip({"-6", "route", "add", "default", "via", "2001:db8::1", "dev", "veth0"});
     ASSERT_TRUE(m_patcher.RestoreAllRoutingChanges(false)) << LogText();
     EXPECT_EQ(Routes6(), before);
 }
@@ -382,7 +367,6 @@ TEST_F(Routing6Netns, DualStackWithAnIpv4OnlyTunnel)
 {
     SANDBOX_RUN_INSIDE(Opts());
     Build(false);
-    Ip({"route", "replace", "default", "via", "192.0.2.1", "dev", "veth0", "proto", "static"});
     const std::string before6 = Routes6();
 
     RoutingManagement ctx;

@@ -123,9 +123,6 @@ protected:
     // Runs inside the sandbox only (the test bodies start with SANDBOX_RUN_INSIDE).
     void Build(bool a_withTun = true)
     {
-        // The physical default as the system's network configuration makes it: a static route
-        // (the BSD table keeps no route origin, so iproute2's "boot" could never come back).
-        Ip({"route", "replace", "default", "via", "192.0.2.1", "dev", "veth0", "proto", "static"});
         Ip({"netns", "add", "lan"});
         Ip({"link", "add", "lan1", "type", "veth", "peer", "name", "lan1p", "netns", "lan"});
         Ip({"-n", "lan", "addr", "add", "198.51.100.129/25", "dev", "lan1p"});

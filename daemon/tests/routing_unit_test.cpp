@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -525,6 +528,24 @@ TEST_F(DriverTest, UnenforcedVerificationAcceptsNewRoutesIntoTheSnapshot)
     m_log.clear();
     EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0);
     EXPECT_FALSE(m_log.has("Routing table modified"));  // now part of the snapshot
+}
+
+TEST(RoutingContext, ConstructionRecordsTheOwnerThreadAndStartValues)
+{
+    std::thread::id other;
+    std::unique_ptr<RoutingManagement> made;
+    std::thread([&] {
+        other = std::this_thread::get_id();
+        made = std::make_unique<RoutingManagement>();
+    }).join();
+    EXPECT_EQ(made->m_ownerThread, other);
+    RoutingManagement here;
+    EXPECT_EQ(here.m_ownerThread, std::this_thread::get_id());
+    EXPECT_EQ(here.m_dwVpnClientIp, 0xFFFFFFFFu);
+    EXPECT_EQ(here.m_dwVpnServerIp, 0xFFFFFFFFu);
+    EXPECT_EQ(here.m_dwServerIp, 0xFFFFFFFFu);
+    EXPECT_EQ(here.m_nServerPort, 0);
+    EXPECT_EQ(here.m_excludeSubnets.GetSize(), 0);
 }
 
 TEST_F(DriverTest, ReconnectionsOnTheSameContextKeepOneHelper)

@@ -517,6 +517,8 @@ TEST_F(LogTest, BoundaryHelper) {
       {"value", [] { return 7; }, 7, nullptr},
       {"break", []() -> int { throw UBreakException(); }, 0, nullptr},
       {"uexception", []() -> int { UTHROW(-1, "EXCEPTION - %s", "inner"); }, -1, "EXCEPTION caught: Op::Run() - EXCEPTION"},
+      {"uexception with its code", []() -> int { UTHROW(5, "EXCEPTION - %s", "inner"); }, 5,
+       "EXCEPTION caught: Op::Run() - EXCEPTION"},
       {"std", []() -> int { throw std::runtime_error("boom"); }, -1, "EXCEPTION caught: Op::Run() - EXCEPTION, boom"},
       {"other", []() -> int { throw 42; }, -1, "EXCEPTION caught: Op::Run() - EXCEPTION"},
   };

@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <net/if.h>
 #include <new>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -183,25 +185,53 @@ bool is_default_route(bsd_sockaddr* a_pDst, bsd_sockaddr* a_pMask)
     return a_pMask->sa_len == 0 || inAddrOf(a_pMask) == 0;
 }
 
+namespace {
+
+// The first IPv4 address of every interface, from one reading of the interface list. A table
+// walk asks for many interfaces; one reading each would make it cost the square of their number.
+class IfaceAddrs {
+public:
+    // As GetIfaceAddr: the address, 0 without one, 0xFFFFFFFF when the list cannot be read.
+    DWORD of(DWORD a_dwIfIndex)
+    {
+        if (!m_read) {
+            m_read = true;
+            bsd_ifaddrs* list = nullptr;
+            if (bsd_getifaddrs(&list) != 0) {
+                int e = errno;
+                ULOG_FN(LOGLEVEL_ERROR, "CMacOSXRouteTable - GetIfaceAddr()", "%1, %2, %3", "getifaddrs failed", e,
+                        strerror(e));
+                m_failed = true;
+                return kNoAddress;
+            }
+            std::map<std::string, unsigned> indexes;  // one lookup per interface, not per address
+            for (bsd_ifaddrs* i = list; i; i = i->ifa_next) {
+                if (!i->ifa_addr || i->ifa_addr->sa_family != BSD_AF_INET)
+                    continue;
+                auto known = indexes.find(i->ifa_name);
+                unsigned index = known != indexes.end() ? known->second
+                                                        : (indexes[i->ifa_name] = bsd_if_nametoindex(i->ifa_name));
+                m_addrs.emplace(index, inAddrOf(i->ifa_addr));  // the first address stays
+            }
+            bsd_freeifaddrs(list);
+        }
+        if (m_failed)
+            return kNoAddress;
+        auto it = m_addrs.find(a_dwIfIndex);
+        return it == m_addrs.end() ? 0 : it->second;
+    }
+
+private:
+    bool m_read = false;
+    bool m_failed = false;
+    std::map<unsigned, DWORD> m_addrs;
+};
+
+} // namespace
+
 DWORD GetIfaceAddr(DWORD a_dwIfIndex)
 {
-    bsd_ifaddrs* list = nullptr;
-    if (bsd_getifaddrs(&list) != 0) {
-        int e = errno;
-        ULOG_FN(LOGLEVEL_ERROR, "CMacOSXRouteTable - GetIfaceAddr()", "%1, %2, %3", "getifaddrs failed", e, strerror(e));
-        return kNoAddress;
-    }
-    DWORD result = 0;
-    for (bsd_ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != BSD_AF_INET)
-            continue;
-        if (bsd_if_nametoindex(i->ifa_name) == a_dwIfIndex) {
-            result = inAddrOf(i->ifa_addr);
-            break;
-        }
-    }
-    bsd_freeifaddrs(list);
-    return result;
+    return IfaceAddrs().of(a_dwIfIndex);
 }
 
 int GetRouteForAddr(DWORD a_dwDest, MIB_IPFORWARDROW* a_pRow, int a_nType, signed char a_bScoped, DWORD a_dwScopeIf)
@@ -316,6 +346,7 @@ int CMacOSXRouteTable::GetIpForwardTable(MIB_IPFORWARDTABLE* a_pTable, DWORD* a_
         a_pTable->dwNumEntries = 0;  // only when the count itself fits
     }
     DWORD count = 0;
+    IfaceAddrs ifaceAddrs;
     for (size_t off = 0; off + sizeof(bsd_rt_msghdr) <= dump.size();) {
         bsd_rt_msghdr hdr;
         std::memcpy(&hdr, dump.data() + off, sizeof(hdr));
@@ -348,7 +379,7 @@ int CMacOSXRouteTable::GetIpForwardTable(MIB_IPFORWARDTABLE* a_pTable, DWORD* a_
                 if (const bsd_sockaddr* gw = slots[1]) {
                     row.dwForwardType = gw->sa_family;
                     if (gw->sa_family == BSD_AF_LINK)
-                        row.dwForwardNextHop = GetIfaceAddr(hdr.rtm_index);
+                        row.dwForwardNextHop = ifaceAddrs.of(hdr.rtm_index);
                     else if (gw->sa_family == BSD_AF_INET)
                         row.dwForwardNextHop = inAddrOf(gw);
                 }

@@ -50,7 +50,7 @@ void ForEachItem(const CString& a_text, F a_fn)
 
 } // namespace
 
-RoutingManagement::RoutingManagement() = default;
+RoutingManagement::RoutingManagement() : m_ownerThread(std::this_thread::get_id()) {}
 RoutingManagement::~RoutingManagement() = default;
 
 int GetFailedRestoreCount()

@@ -4,6 +4,7 @@
 #include "route_util.h"
 
 #include <base/UErrorLog.h>
+#include <platform/CMacOSXRouteTable.h>
 #include <routing/route_msg.h>
 
 #include <cstdlib>
@@ -66,12 +67,19 @@ void UIpForwardTable::SetHelperFactory(HelperFactory a_pfnFactory, IfaceAddrFunc
 
 CRouteTable* UIpForwardTable::NewHelper()
 {
-    return g_pfnFactory ? g_pfnFactory() : NewSystemRouteTable();
+    if (g_pfnFactory)
+        return g_pfnFactory();
+    try {
+        return new CMacOSXRouteTable();
+    } catch (...) {
+        // The dynamic store could not be read: Initialize reports the missing helper.
+        return nullptr;
+    }
 }
 
 DWORD UIpForwardTable::IfaceAddr(DWORD a_dwIfIndex)
 {
-    return g_pfnIfaceAddr ? g_pfnIfaceAddr(a_dwIfIndex) : SystemIfaceAddr(a_dwIfIndex);
+    return g_pfnIfaceAddr ? g_pfnIfaceAddr(a_dwIfIndex) : GetIfaceAddr(a_dwIfIndex);
 }
 
 void UIpForwardTable::FreeTable(void* a_pTable)

@@ -72,6 +72,7 @@ inline bool InsideAny(DWORD a_dwDest, DWORD a_dwMask, const IPv4_SUBNET_LIST& a_
     }
     return false;
 }
+
 // What a refused create is retried without.
 inline void ClearExtras(MIB_IPFORWARDROW& a_r)
 {
@@ -80,9 +81,5 @@ inline void ClearExtras(MIB_IPFORWARDROW& a_r)
     a_r.dwForwardAge = 0;
     a_r.dwForwardPolicy = 0;
 }
-
-// The routing-socket helper of the platform, and its interface-address query.
-CRouteTable* NewSystemRouteTable();
-DWORD SystemIfaceAddr(DWORD a_dwIfIndex);
 
 } // namespace routing_detail

@@ -21,12 +21,10 @@ std::string rt_ifname_from_linux(const char* a_linuxName)
     return std::strcmp(a_linuxName, "lo") == 0 ? std::string("lo0") : std::string(a_linuxName);
 }
 
-unsigned bsd_if_nametoindex(const char* a_bsdName)
+unsigned IRouteBackend::nameToIndex(const char* a_bsdName)
 {
-    if (!a_bsdName)
-        return 0;
-    std::vector<IRouteBackend::IfAddr> list;
-    if (rt_backend()->interfaces(list) != 0)
+    std::vector<IfAddr> list;
+    if (interfaces(list) != 0)
         return 0;
     for (const auto& i : list)
         if (i.name == a_bsdName)
@@ -34,20 +32,35 @@ unsigned bsd_if_nametoindex(const char* a_bsdName)
     return 0;
 }
 
+bool IRouteBackend::indexToName(unsigned a_index, std::string& a_bsdName)
+{
+    std::vector<IfAddr> list;
+    if (interfaces(list) != 0)
+        return false;
+    for (const auto& i : list)
+        if (i.index == a_index) {
+            a_bsdName = i.name;
+            return true;
+        }
+    return false;
+}
+
+unsigned bsd_if_nametoindex(const char* a_bsdName)
+{
+    if (!a_bsdName)
+        return 0;
+    return rt_backend()->nameToIndex(a_bsdName);
+}
+
 char* bsd_if_indextoname(unsigned a_index, char* a_buf)
 {
     if (!a_buf || a_index == 0)
         return nullptr;
-    std::vector<IRouteBackend::IfAddr> list;
-    if (rt_backend()->interfaces(list) != 0)
+    std::string name;
+    if (!rt_backend()->indexToName(a_index, name) || name.size() >= IF_NAMESIZE)
         return nullptr;
-    for (const auto& i : list) {
-        if (i.index != a_index || i.name.size() >= IF_NAMESIZE)
-            continue;
-        std::memcpy(a_buf, i.name.c_str(), i.name.size() + 1);
-        return a_buf;
-    }
-    return nullptr;
+    std::memcpy(a_buf, name.c_str(), name.size() + 1);
+    return a_buf;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Routing-socket requests and route dumps applied to the Linux kernel through rtnetlink.
+// Routing-socket requests and route dumps applied to the Linux kernel through rtnetlink (libmnl).
 #include <routing/kernel_backend.h>
 #include <routing/if_names.h>
 
@@ -6,27 +6,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ifaddrs.h>
+#include <libmnl/libmnl.h>
+#include <linux/if_addr.h>
 #include <linux/if_packet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <optional>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
-// The netlink access macros (NLMSG_DATA, RTM_RTA, RTA_DATA, RTNH_DATA) cast const away inside
-// the C headers; GCC exempts macros of system headers from the warning, clang does not.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wcast-qual"
-#endif
-
 using namespace rtutil;
 
-namespace {
-
 // One route of the kernel's main table, in BSD addresses (link-local zones in the scope id).
-struct KRoute {
+struct KernelRoute {
     bsd_sockaddr_storage dst{};
     unsigned prefix = 0;
     bsd_sockaddr_storage gateway{};  // family 0: direct
@@ -37,7 +31,24 @@ struct KRoute {
     uint8_t type = RTN_UNICAST;
     uint8_t table = RT_TABLE_MAIN;
     bsd_sockaddr_storage prefsrc{};
+    bool multipath = false;
+    std::vector<uint8_t> raw;  // the kernel's message of the route
 };
+
+// A route this process deleted, with what it showed of it.
+struct CKernelRouteBackend::Deleted {
+    KernelRoute route;
+    Kept kept;
+    bool hasKept = false;
+    bool scoped = false;
+};
+
+CKernelRouteBackend::CKernelRouteBackend() = default;
+CKernelRouteBackend::~CKernelRouteBackend() = default;
+
+namespace {
+
+using KRoute = KernelRoute;
 
 struct LocalAddr {
     unsigned index = 0;
@@ -67,103 +78,198 @@ bsd_sockaddr_storage fromRaw(int a_family, const void* a_data, size_t a_len, uns
     return out;
 }
 
-std::vector<LocalAddr> localAddrs()
+// Calls a_f for every well-formed attribute of a_len bytes from a_start.
+template <class F>
+void forEachAttr(const void* a_start, size_t a_len, F a_f)
 {
-    std::vector<LocalAddr> out;
-    std::vector<IRouteBackend::IfAddr> list;
-    CKernelRouteBackend backend;
-    if (backend.interfaces(list) != 0)
-        return out;
-    for (const auto& i : list) {
-        if (i.addr.ss_family != BSD_AF_INET && i.addr.ss_family != BSD_AF_INET6)
-            continue;
-        LocalAddr a;
-        a.index = i.index;
-        a.addr = i.addr;
-        int p = i.netmask.ss_family ? rt_mask_to_prefix(as_sa(i.netmask), i.addr.ss_family) : 0;
-        a.prefix = p < 0 ? 0 : static_cast<unsigned>(p);
-        if ((i.flags & IFF_POINTOPOINT) && i.dstaddr.ss_family == i.addr.ss_family && !same_addr(i.dstaddr, i.addr))
-            a.peer = i.dstaddr;
-        out.push_back(a);
+    auto* a = static_cast<const nlattr*>(a_start);
+    int left = static_cast<int>(std::min<size_t>(a_len, 0xffff));
+    while (mnl_attr_ok(a, left)) {
+        a_f(a);
+        const nlattr* next = mnl_attr_next(a);
+        left -= static_cast<int>(reinterpret_cast<const char*>(next) - reinterpret_cast<const char*>(a));
+        a = next;
     }
-    return out;
 }
 
-// A short rtnetlink conversation on a socket of its own.
+// A short rtnetlink conversation on a socket of its own (libmnl: socket, sequence and port checks,
+// attribute building and parsing).
 class Netlink {
 public:
-    Netlink() { m_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE); }
+    Netlink()
+    {
+        m_nl = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
+        if (m_nl && mnl_socket_bind(m_nl, 0, MNL_SOCKET_AUTOPID) < 0) {
+            mnl_socket_close(m_nl);
+            m_nl = nullptr;
+        }
+        if (m_nl)
+            m_portid = mnl_socket_get_portid(m_nl);
+    }
     ~Netlink()
     {
-        if (m_fd >= 0)
-            close(m_fd);
+        if (m_nl)
+            mnl_socket_close(m_nl);
     }
     Netlink(const Netlink&) = delete;
     Netlink& operator=(const Netlink&) = delete;
 
-    // Sends one message and collects the answers; returns 0 or a positive errno value.
+    // Sends one message and collects the answers up to the acknowledgement or the end of the dump;
+    // returns 0 or a positive errno value.
     int talk(nlmsghdr* a_msg, std::vector<std::vector<uint8_t>>* a_answers)
     {
-        if (m_fd < 0)
+        if (!m_nl)
             return errno ? errno : EIO;
         a_msg->nlmsg_seq = ++m_seq;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (sendto(m_fd, a_msg, a_msg->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0)
+        if (mnl_socket_sendto(m_nl, a_msg, a_msg->nlmsg_len) < 0)
             return errno;
-        std::vector<uint8_t> buf(65536);
+        std::vector<uint8_t> buf(65536);  // a dump part of the kernel fits whole
         for (;;) {
-            ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
+            ssize_t n = mnl_socket_recvfrom(m_nl, buf.data(), buf.size());
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 return errno;
             }
-            size_t left = static_cast<size_t>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-                if (h->nlmsg_seq != m_seq)
-                    continue;
-                if (h->nlmsg_type == NLMSG_DONE)
-                    return 0;
-                if (h->nlmsg_type == NLMSG_ERROR) {
-                    auto* e = static_cast<nlmsgerr*>(NLMSG_DATA(h));
-                    return -e->error;
-                }
-                if (a_answers) {
-                    auto* p = reinterpret_cast<uint8_t*>(h);
-                    a_answers->emplace_back(p, p + h->nlmsg_len);
-                }
-                if (!(h->nlmsg_flags & NLM_F_MULTI))
-                    return 0;
-            }
+            errno = 0;
+            int r = mnl_cb_run(buf.data(), static_cast<size_t>(n), m_seq, m_portid, &Netlink::collect, a_answers);
+            if (r == MNL_CB_ERROR)
+                return errno ? errno : EIO;
+            if (r == MNL_CB_STOP)
+                return 0;
         }
     }
 
 private:
-    int m_fd = -1;
+    static int collect(const nlmsghdr* a_h, void* a_data)
+    {
+        if (auto* answers = static_cast<std::vector<std::vector<uint8_t>>*>(a_data)) {
+            auto* p = reinterpret_cast<const uint8_t*>(a_h);
+            answers->emplace_back(p, p + a_h->nlmsg_len);
+        }
+        return MNL_CB_OK;
+    }
+
+    mnl_socket* m_nl = nullptr;
+    unsigned m_portid = 0;
     uint32_t m_seq = 0;
 };
 
+// One interface address as the kernel's address dump gives it.
+struct KAddr {
+    int family = 0;
+    unsigned index = 0;
+    unsigned prefix = 0;
+    bsd_sockaddr_storage addr{};
+    bsd_sockaddr_storage peer{};       // point-to-point peer, family 0 otherwise
+    bsd_sockaddr_storage broadcast{};  // IPv4 broadcast, family 0 otherwise
+};
+
+// A dump request of one kind (links or addresses), optionally with an attribute.
+std::vector<std::vector<uint8_t>> dumpOf(uint16_t a_type, size_t a_header, uint16_t a_attr = 0, uint32_t a_value = 0)
+{
+    std::vector<std::vector<uint8_t>> answers;
+    Netlink nl;
+    alignas(nlmsghdr) char buf[256] = {};
+    nlmsghdr* n = mnl_nlmsg_put_header(buf);
+    n->nlmsg_type = a_type;
+    n->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    mnl_nlmsg_put_extra_header(n, a_header);  // family AF_UNSPEC: all
+    if (a_attr)
+        mnl_attr_put_u32(n, a_attr, a_value);
+    if (nl.talk(n, &answers) != 0)
+        answers.clear();
+    return answers;
+}
+
+// Calls a_f for every attribute of a message after its fixed header of a_header bytes.
+template <class F>
+void forEachMsgAttr(const nlmsghdr* a_h, size_t a_header, F a_f)
+{
+    const auto* start = static_cast<const char*>(mnl_nlmsg_get_payload_offset(a_h, a_header));
+    const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(a_h));
+    forEachAttr(start, tail > start ? static_cast<size_t>(tail - start) : 0, a_f);
+}
+
+// Every interface address from one address dump.
+std::vector<KAddr> kernelAddrs()
+{
+    std::vector<KAddr> out;
+    for (const auto& m : dumpOf(RTM_GETADDR, sizeof(ifaddrmsg))) {
+        auto* h = reinterpret_cast<const nlmsghdr*>(m.data());
+        if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+            continue;
+        auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(h));
+        if (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6)
+            continue;
+        const size_t width = ifa->ifa_family == AF_INET ? 4 : 16;
+        const void* local = nullptr;
+        const void* address = nullptr;
+        const void* broadcast = nullptr;
+        forEachMsgAttr(h, sizeof(ifaddrmsg), [&](const nlattr* a) {
+            if (mnl_attr_get_payload_len(a) != width)
+                return;
+            switch (mnl_attr_get_type(a)) {
+            case IFA_LOCAL: local = mnl_attr_get_payload(a); break;
+            case IFA_ADDRESS: address = mnl_attr_get_payload(a); break;
+            case IFA_BROADCAST: broadcast = mnl_attr_get_payload(a); break;
+            default: break;
+            }
+        });
+        if (!address && !local)
+            continue;
+        KAddr k;
+        k.family = ifa->ifa_family;
+        k.index = ifa->ifa_index;
+        k.prefix = std::min<unsigned>(ifa->ifa_prefixlen, static_cast<unsigned>(width * 8));
+        // A point-to-point address names its own address IFA_LOCAL and its peer IFA_ADDRESS.
+        k.addr = fromRaw(k.family, local ? local : address, width, k.index);
+        if (local && address && std::memcmp(local, address, width) != 0)
+            k.peer = fromRaw(k.family, address, width, k.index);
+        if (broadcast)
+            k.broadcast = fromRaw(k.family, broadcast, width, k.index);
+        out.push_back(k);
+    }
+    return out;
+}
+
+// The interface addresses a request needs: one address dump, no interface list (whose link dump
+// costs far more than the addresses with many interfaces).
+std::vector<LocalAddr> localAddrs()
+{
+    std::vector<LocalAddr> out;
+    for (const KAddr& k : kernelAddrs()) {
+        LocalAddr l;
+        l.index = k.index;
+        l.addr = k.addr;
+        l.peer = k.peer;
+        l.prefix = k.prefix;
+        out.push_back(l);
+    }
+    return out;
+}
+
+// One route request: the header, the route message and its attributes. Requests that are not
+// dumps ask for an acknowledgement, which ends the conversation.
 struct RouteRequest {
-    nlmsghdr n;
-    rtmsg r;
-    char attrs[512];
+    alignas(nlmsghdr) char buf[8192];
+    nlmsghdr* n;
+    rtmsg* r;
 
     RouteRequest(uint16_t a_type, uint16_t a_flags, uint8_t a_family)
     {
-        std::memset(this, 0, sizeof(*this));
-        n.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-        n.nlmsg_type = a_type;
-        n.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | a_flags);
-        r.rtm_family = a_family;
+        std::memset(buf, 0, sizeof(buf));
+        n = mnl_nlmsg_put_header(buf);
+        n->nlmsg_type = a_type;
+        // NLM_F_DUMP shares its bits with NLM_F_EXCL and NLM_F_REPLACE: only a get is a dump.
+        const bool dump = a_type == RTM_GETROUTE && (a_flags & NLM_F_DUMP) == NLM_F_DUMP;
+        n->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | a_flags | (dump ? 0 : NLM_F_ACK));
+        r = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(n, sizeof(rtmsg)));
+        r->rtm_family = a_family;
     }
-    void add(uint16_t a_type, const void* a_data, size_t a_len)
+    bool add(uint16_t a_type, const void* a_data, size_t a_len)
     {
-        auto* rta = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(this) + NLMSG_ALIGN(n.nlmsg_len));
-        rta->rta_type = a_type;
-        rta->rta_len = static_cast<uint16_t>(RTA_LENGTH(a_len));
-        std::memcpy(RTA_DATA(rta), a_data, a_len);
-        n.nlmsg_len = static_cast<uint32_t>(NLMSG_ALIGN(n.nlmsg_len) + RTA_ALIGN(rta->rta_len));
+        return mnl_attr_put_check(n, sizeof(buf), a_type, a_len, a_data);
     }
     void add32(uint16_t a_type, uint32_t a_value) { add(a_type, &a_value, sizeof(a_value)); }
     void addAddr(uint16_t a_type, const bsd_sockaddr_storage& a_addr)
@@ -175,56 +281,118 @@ struct RouteRequest {
     }
 };
 
+// Attributes of one route message, each checked for its size.
+struct RouteAttrs {
+    const nlattr* tb[RTA_MAX + 1] = {};
+
+    static int keep(const nlattr* a_attr, void* a_data)
+    {
+        auto* self = static_cast<RouteAttrs*>(a_data);
+        const uint16_t type = mnl_attr_get_type(a_attr);
+        if (mnl_attr_type_valid(a_attr, RTA_MAX) < 0)
+            return MNL_CB_OK;  // newer than this program: not used
+        switch (type) {
+        case RTA_OIF: case RTA_PRIORITY: case RTA_TABLE:
+            if (mnl_attr_validate(a_attr, MNL_TYPE_U32) < 0)
+                return MNL_CB_ERROR;
+            break;
+        case RTA_DST: case RTA_GATEWAY: case RTA_PREFSRC: {
+            const uint16_t len = mnl_attr_get_payload_len(a_attr);
+            if (len != 4 && len != 16)
+                return MNL_CB_ERROR;
+            break;
+        }
+        default: break;
+        }
+        self->tb[type] = a_attr;
+        return MNL_CB_OK;
+    }
+};
+
 std::optional<KRoute> parseRoute(const std::vector<uint8_t>& a_msg)
 {
     auto* h = reinterpret_cast<const nlmsghdr*>(a_msg.data());
-    if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+    if (a_msg.size() < sizeof(nlmsghdr) || h->nlmsg_len > a_msg.size() || h->nlmsg_type != RTM_NEWROUTE ||
+        h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
         return std::nullopt;
-    auto* r = static_cast<const rtmsg*>(NLMSG_DATA(h));
+    auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(h));
     if (r->rtm_family != AF_INET && r->rtm_family != AF_INET6)
+        return std::nullopt;
+    RouteAttrs at;
+    if (mnl_attr_parse(h, sizeof(rtmsg), &RouteAttrs::keep, &at) != MNL_CB_OK)
         return std::nullopt;
     KRoute k;
     k.prefix = r->rtm_dst_len;
     k.protocol = r->rtm_protocol;
     k.type = r->rtm_type;
     k.table = r->rtm_table;
-    const void* dst = nullptr;
     const void* gw = nullptr;
-    const void* src = nullptr;
-    size_t dstLen = 0, gwLen = 0, srcLen = 0;
-    int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(rtmsg)));
-    for (auto* a = RTM_RTA(r); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-        switch (a->rta_type) {
-        case RTA_DST: dst = RTA_DATA(a); dstLen = RTA_PAYLOAD(a); break;
-        case RTA_GATEWAY: gw = RTA_DATA(a); gwLen = RTA_PAYLOAD(a); break;
-        case RTA_PREFSRC: src = RTA_DATA(a); srcLen = RTA_PAYLOAD(a); break;
-        case RTA_OIF: std::memcpy(&k.oif, RTA_DATA(a), sizeof(uint32_t)); break;
-        case RTA_PRIORITY: std::memcpy(&k.priority, RTA_DATA(a), sizeof(uint32_t)); k.hasPriority = true; break;
-        case RTA_TABLE: { uint32_t t; std::memcpy(&t, RTA_DATA(a), sizeof(t)); k.table = t > 255 ? 0 : static_cast<uint8_t>(t); break; }
-        case RTA_MULTIPATH:
-            // The first next hop stands for the route.
-            if (!gw && RTA_PAYLOAD(a) >= sizeof(rtnexthop)) {
-                auto* nh = static_cast<const rtnexthop*>(RTA_DATA(a));
-                if (!k.oif)
-                    k.oif = static_cast<unsigned>(nh->rtnh_ifindex);
-                int nl = nh->rtnh_len - static_cast<int>(sizeof(rtnexthop));
-                for (auto* na = RTNH_DATA(nh); RTA_OK(na, nl); na = RTA_NEXT(na, nl))
-                    if (na->rta_type == RTA_GATEWAY) {
-                        gw = RTA_DATA(na);
-                        gwLen = RTA_PAYLOAD(na);
-                    }
-            }
-            break;
-        default: break;
+    size_t gwLen = 0;
+    if (at.tb[RTA_OIF])
+        k.oif = mnl_attr_get_u32(at.tb[RTA_OIF]);
+    if (at.tb[RTA_PRIORITY]) {
+        k.priority = mnl_attr_get_u32(at.tb[RTA_PRIORITY]);
+        k.hasPriority = true;
+    }
+    if (at.tb[RTA_TABLE]) {
+        uint32_t t = mnl_attr_get_u32(at.tb[RTA_TABLE]);
+        k.table = t > 255 ? 0 : static_cast<uint8_t>(t);
+    }
+    if (at.tb[RTA_GATEWAY]) {
+        gw = mnl_attr_get_payload(at.tb[RTA_GATEWAY]);
+        gwLen = mnl_attr_get_payload_len(at.tb[RTA_GATEWAY]);
+    } else if (const nlattr* mp = at.tb[RTA_MULTIPATH]) {
+        // The first next hop stands for the route.
+        k.multipath = true;
+        const size_t len = mnl_attr_get_payload_len(mp);
+        auto* nh = static_cast<const rtnexthop*>(mnl_attr_get_payload(mp));
+        if (len >= sizeof(rtnexthop) && nh->rtnh_len >= sizeof(rtnexthop) && nh->rtnh_len <= len) {
+            if (!k.oif)
+                k.oif = static_cast<unsigned>(nh->rtnh_ifindex);
+            const auto* first = reinterpret_cast<const uint8_t*>(nh) + RTNH_ALIGN(sizeof(rtnexthop));
+            const size_t inner = nh->rtnh_len > RTNH_ALIGN(sizeof(rtnexthop)) ? nh->rtnh_len - RTNH_ALIGN(sizeof(rtnexthop)) : 0;
+            forEachAttr(first, inner, [&](const nlattr* a) {
+                const uint16_t l = mnl_attr_get_payload_len(a);
+                if (mnl_attr_get_type(a) == RTA_GATEWAY && (l == 4 || l == 16)) {
+                    gw = mnl_attr_get_payload(a);
+                    gwLen = l;
+                }
+            });
         }
     }
     uint8_t zero[16] = {};
-    k.dst = fromRaw(r->rtm_family, dst ? dst : zero, dst ? dstLen : 16, k.oif);
+    const nlattr* dst = at.tb[RTA_DST];
+    k.dst = fromRaw(r->rtm_family, dst ? mnl_attr_get_payload(dst) : zero, dst ? mnl_attr_get_payload_len(dst) : 16, k.oif);
     if (gw)
         k.gateway = fromRaw(r->rtm_family, gw, gwLen, k.oif);
-    if (src)
-        k.prefsrc = fromRaw(r->rtm_family, src, srcLen, k.oif);
+    if (const nlattr* src = at.tb[RTA_PREFSRC])
+        k.prefsrc = fromRaw(r->rtm_family, mnl_attr_get_payload(src), mnl_attr_get_payload_len(src), k.oif);
+    k.raw = a_msg;
     return k;
+}
+
+// The same route made again from the kernel's own message of it: every attribute it reported
+// (protocol, metric, preferred source, scope, metrics, preference, lifetime) but the statistics.
+int recreate(const KRoute& a_k)
+{
+    auto* h = reinterpret_cast<const nlmsghdr*>(a_k.raw.data());
+    if (a_k.raw.size() < NLMSG_LENGTH(sizeof(rtmsg)) || h->nlmsg_len > a_k.raw.size())
+        return EINVAL;
+    auto* from = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(h));
+    RouteRequest req(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, from->rtm_family);
+    *req.r = *from;
+    req.r->rtm_flags &= RTNH_F_ONLINK;  // the others are states the kernel reports
+    const auto* start = static_cast<const char*>(mnl_nlmsg_get_payload_offset(h, sizeof(rtmsg)));
+    const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(h));
+    bool fits = true;
+    forEachAttr(start, tail > start ? static_cast<size_t>(tail - start) : 0, [&](const nlattr* a) {
+        if (mnl_attr_get_type(a) != RTA_CACHEINFO)
+            fits = fits && req.add(a->nla_type, mnl_attr_get_payload(a), mnl_attr_get_payload_len(a));
+    });
+    if (!fits)
+        return E2BIG;
+    Netlink nl;
+    return nl.talk(req.n, nullptr);
 }
 
 std::vector<KRoute> mainTable(int a_family, int* a_err)
@@ -233,20 +401,20 @@ std::vector<KRoute> mainTable(int a_family, int* a_err)
     Netlink nl;
     RouteRequest req(RTM_GETROUTE, NLM_F_DUMP, static_cast<uint8_t>(a_family));
     std::vector<std::vector<uint8_t>> answers;
-    *a_err = nl.talk(&req.n, &answers);
+    *a_err = nl.talk(req.n, &answers);
     if (*a_err)
         return out;
     for (const auto& m : answers) {
-        auto* r = static_cast<const rtmsg*>(NLMSG_DATA(reinterpret_cast<const nlmsghdr*>(m.data())));
-        if (r->rtm_flags & RTM_F_CLONED)
-            continue;
         auto k = parseRoute(m);
         if (!k || k->table != RT_TABLE_MAIN)
+            continue;
+        auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(reinterpret_cast<const nlmsghdr*>(m.data())));
+        if (r->rtm_flags & RTM_F_CLONED)
             continue;
         if (k->type != RTN_UNICAST && k->type != RTN_UNREACHABLE && k->type != RTN_BLACKHOLE &&
             k->type != RTN_PROHIBIT)
             continue;
-        out.push_back(*k);
+        out.push_back(std::move(*k));
     }
     return out;
 }
@@ -259,14 +427,38 @@ std::string keyOf(const bsd_sockaddr_storage& a_dst, unsigned a_prefix, unsigned
     std::string key(1, static_cast<char>(m.ss_family));
     if (b)
         key.append(reinterpret_cast<const char*>(b), bits / 8);
-    key += '/' + std::to_string(a_prefix) + '@' + std::to_string(a_oif);
+    // The zone of a link-local destination is part of it: each interface has its own fe80::/64.
+    key += '%' + std::to_string(scope_of(m)) + '/' + std::to_string(a_prefix) + '@' + std::to_string(a_oif);
     return key;
+}
+
+std::string keyOf(const KRoute& a_k)
+{
+    return keyOf(a_k.dst, a_k.prefix, a_k.oif);
+}
+
+// A route by its key and its metric: two routes of one destination may share an interface.
+std::string scopeKeyOf(const KRoute& a_k)
+{
+    return keyOf(a_k) + '#' + std::to_string(a_k.priority);
+}
+
+// The destination alone: the routes of one group that differ only in their interface.
+std::string groupOf(const KRoute& a_k)
+{
+    std::string key = keyOf(a_k.dst, a_k.prefix, 0);
+    return key.substr(0, key.rfind('@'));
 }
 
 bool sameDestination(const KRoute& a_k, const bsd_sockaddr_storage& a_dst, unsigned a_prefix)
 {
     return a_k.prefix == a_prefix && a_k.dst.ss_family == a_dst.ss_family &&
            same_addr(masked(a_k.dst, a_prefix), masked(a_dst, a_prefix));
+}
+
+bool sameGateway(const bsd_sockaddr_storage& a_x, const bsd_sockaddr_storage& a_y)
+{
+    return (!a_x.ss_family && !a_y.ss_family) || same_addr(a_x, a_y);
 }
 
 int mapGetError(int a_err)
@@ -283,24 +475,18 @@ int toLinuxFamily(uint8_t a_bsd)
 }
 
 constexpr unsigned kScopedPriorityBase = 1000000;
+constexpr size_t kMaxDeleted = 4096;  // routes kept for their re-creation
 
-} // namespace
-
-namespace {
-
-// A kernel route in the BSD message form, with what was kept beside it.
-std::vector<uint8_t> toMessage(const KRoute& a_k, const bsd_rt_msghdr& a_hdr, const CKernelRouteBackend::Kept* a_kept,
-                               const std::vector<LocalAddr>& a_locals, bool a_withIf)
+// The flags the BSD kernel would show for a Linux route.
+uint32_t derivedFlags(const KRoute& a_k)
 {
-    bsd_rt_msghdr hdr = a_hdr;
     unsigned bits = family_bits(a_k.dst.ss_family);
     uint32_t flags = BSD_RTF_UP;
-    bsd_sockaddr_storage gw = a_k.gateway;
-    if (gw.ss_family)
+    if (a_k.gateway.ss_family)
         flags |= BSD_RTF_GATEWAY;
     if (a_k.prefix == bits)
         flags |= BSD_RTF_HOST;
-    if (a_k.protocol == RTPROT_KERNEL && !gw.ss_family && a_k.prefix != bits)
+    if (a_k.protocol == RTPROT_KERNEL && !a_k.gateway.ss_family && a_k.prefix != bits)
         flags |= BSD_RTF_CLONING;
     if (a_k.protocol != RTPROT_KERNEL && a_k.protocol != RTPROT_RA && a_k.protocol != RTPROT_REDIRECT)
         flags |= BSD_RTF_STATIC;
@@ -310,8 +496,17 @@ std::vector<uint8_t> toMessage(const KRoute& a_k, const bsd_rt_msghdr& a_hdr, co
         flags |= BSD_RTF_REJECT;
     if (a_k.type == RTN_BLACKHOLE)
         flags |= BSD_RTF_BLACKHOLE;
-    if (a_k.type == RTN_LOCAL)
-        flags = BSD_RTF_UP | BSD_RTF_HOST | BSD_RTF_LOCAL | BSD_RTF_STATIC;
+    return flags;
+}
+
+// A kernel route in the BSD message form, with what was kept beside it.
+std::vector<uint8_t> toMessage(const KRoute& a_k, const bsd_rt_msghdr& a_hdr, const CKernelRouteBackend::Kept* a_kept,
+                               bool a_scoped, const std::vector<LocalAddr>& a_locals, bool a_withIf)
+{
+    bsd_rt_msghdr hdr = a_hdr;
+    unsigned bits = family_bits(a_k.dst.ss_family);
+    uint32_t flags = derivedFlags(a_k);
+    bsd_sockaddr_storage gw = a_k.gateway;
     if (a_kept) {
         flags = a_kept->flags;
         if (a_kept->gateway.ss_family)
@@ -322,6 +517,8 @@ std::vector<uint8_t> toMessage(const KRoute& a_k, const bsd_rt_msghdr& a_hdr, co
         hdr.rtm_rmx.rmx_hopcount = 0;
         hdr.rtm_rmx.rmx_expire = 0;
     }
+    if (a_scoped)
+        flags |= BSD_RTF_IFSCOPE;
     if (!gw.ss_family && a_k.prefix == bits) {
         // The route to a point-to-point peer leaves by the interface's own address.
         for (const LocalAddr& l : a_locals)
@@ -368,44 +565,140 @@ std::vector<uint8_t> toMessage(const KRoute& a_k, const bsd_rt_msghdr& a_hdr, co
 
 } // namespace
 
+// Several routes to one destination on different interfaces are the platform's interface-scoped
+// routes: the one the kernel prefers (lowest metric, first listed) is the unscoped route, the
+// others are scoped to their interface. A route once shown scoped stays so while it exists, and
+// while a route of its group that this process deleted may come back, so that deleting the
+// preferred route never turns another interface's route into the unscoped one.
+std::vector<bool> CKernelRouteBackend::scopedLocked(const std::vector<KRoute>& a_table)
+{
+    std::vector<bool> scoped(a_table.size(), false);
+    std::map<std::string, std::vector<size_t>> groups;
+    std::set<std::string> present;
+    for (size_t i = 0; i < a_table.size(); ++i) {
+        if (a_table[i].type == RTN_UNICAST)
+            groups[groupOf(a_table[i])].push_back(i);
+        present.insert(scopeKeyOf(a_table[i]));
+    }
+    for (auto it = m_scoped.begin(); it != m_scoped.end();)
+        it = present.count(*it) ? std::next(it) : m_scoped.erase(it);
+    // A deleted route whose interface has gone can never come back.
+    m_deleted.erase(std::remove_if(m_deleted.begin(), m_deleted.end(),
+                                   [](const Deleted& d) {
+                                       char name[IF_NAMESIZE];
+                                       return d.route.oif && !if_indextoname(d.route.oif, name);
+                                   }),
+                    m_deleted.end());
+    for (auto& [group, members] : groups) {
+        bool pending = false;  // a deleted route of this group may come back
+        for (const auto& d : m_deleted)
+            pending = pending || groupOf(d.route) == group;
+        if (members.size() == 1 && !pending) {
+            const KRoute& k = a_table[members[0]];
+            auto kept = m_kept.find(keyOf(k));
+            if (kept == m_kept.end() || !(kept->second.flags & BSD_RTF_IFSCOPE))
+                m_scoped.erase(scopeKeyOf(k));
+        }
+        std::optional<size_t> primary;
+        for (size_t i : members) {
+            const KRoute& k = a_table[i];
+            auto kept = m_kept.find(keyOf(k));
+            if (m_scoped.count(scopeKeyOf(k)) || (kept != m_kept.end() && (kept->second.flags & BSD_RTF_IFSCOPE)))
+                scoped[i] = true;
+            else if (!primary || k.priority < a_table[*primary].priority)
+                primary = i;
+        }
+        for (size_t i : members)
+            if (!scoped[i] && primary && i != *primary) {
+                scoped[i] = true;
+                m_scoped.insert(scopeKeyOf(a_table[i]));
+            }
+    }
+    return scoped;
+}
+
+// The interface list as getifaddrs gives it (a link entry per interface, then every address), from
+// one link dump without statistics and one address dump.
+int CKernelRouteBackend::readInterfaces(std::vector<IfAddr>& a_out)
+{
+    struct Link {
+        std::string name;
+        unsigned flags = 0;
+    };
+    std::map<unsigned, Link> links;
+    const auto linkMsgs = dumpOf(RTM_GETLINK, sizeof(ifinfomsg), IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
+    if (linkMsgs.empty())
+        return errno ? errno : EIO;
+    std::vector<IfAddr> packets;
+    for (const auto& m : linkMsgs) {
+        auto* h = reinterpret_cast<const nlmsghdr*>(m.data());
+        if (h->nlmsg_type != RTM_NEWLINK || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+            continue;
+        auto* ifi = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(h));
+        if (ifi->ifi_index <= 0)
+            continue;
+        std::string name;
+        sockaddr_ll ll{};
+        ll.sll_family = AF_PACKET;
+        ll.sll_ifindex = ifi->ifi_index;
+        ll.sll_hatype = ifi->ifi_type;
+        forEachMsgAttr(h, sizeof(ifinfomsg), [&](const nlattr* a) {
+            const uint16_t len = mnl_attr_get_payload_len(a);
+            if (mnl_attr_get_type(a) == IFLA_IFNAME && len > 0 && len <= IF_NAMESIZE)
+                name.assign(static_cast<const char*>(mnl_attr_get_payload(a)), strnlen(static_cast<const char*>(mnl_attr_get_payload(a)), len));
+            else if (mnl_attr_get_type(a) == IFLA_ADDRESS && len <= sizeof(ll.sll_addr)) {
+                ll.sll_halen = static_cast<uint8_t>(len);
+                std::memcpy(ll.sll_addr, mnl_attr_get_payload(a), len);
+            }
+        });
+        if (name.empty())
+            continue;
+        const unsigned index = static_cast<unsigned>(ifi->ifi_index);
+        links[index] = Link{rt_ifname_from_linux(name.c_str()), ifi->ifi_flags};
+        IfAddr e;
+        e.name = links[index].name;
+        e.index = index;
+        e.flags = ifi->ifi_flags;
+        bsd_from_sockaddr(reinterpret_cast<const sockaddr*>(&ll), sizeof(ll), &e.addr);
+        packets.push_back(e);
+    }
+    a_out.insert(a_out.end(), packets.begin(), packets.end());
+    for (const KAddr& k : kernelAddrs()) {
+        auto link = links.find(k.index);
+        if (link == links.end())
+            continue;
+        IfAddr e;
+        e.name = link->second.name;
+        e.index = k.index;
+        e.flags = link->second.flags;
+        e.addr = k.addr;
+        rt_prefix_to_mask(k.addr.ss_family, k.prefix, &e.netmask);
+        if (k.peer.ss_family && (e.flags & IFF_POINTOPOINT))
+            e.dstaddr = k.peer;
+        else if (k.broadcast.ss_family && (e.flags & IFF_BROADCAST))
+            e.dstaddr = k.broadcast;
+        a_out.push_back(e);
+    }
+    return 0;
+}
+
 int CKernelRouteBackend::interfaces(std::vector<IfAddr>& a_out)
 {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return errno ? errno : EIO;
-    auto convert = [](const sockaddr* a_sa, int a_family, bsd_sockaddr_storage* a_to) {
-        if (!a_sa)
-            return;
-        sockaddr_storage tmp{};
-        socklen_t len = a_family == AF_INET ? sizeof(sockaddr_in)
-                        : a_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                               : static_cast<socklen_t>(sizeof(sockaddr_ll));
-        std::memcpy(&tmp, a_sa, std::min<size_t>(len, sizeof(tmp)));
-        tmp.ss_family = static_cast<sa_family_t>(a_family);  // netmasks may lack their family
-        bsd_from_sockaddr(reinterpret_cast<sockaddr*>(&tmp), len, a_to);
-    };
-    std::map<std::string, unsigned> indexes;  // one lookup per interface, not per address
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        IfAddr a;
-        a.name = rt_ifname_from_linux(i->ifa_name);
-        auto known = indexes.find(i->ifa_name);
-        a.index = known != indexes.end() ? known->second : (indexes[i->ifa_name] = if_nametoindex(i->ifa_name));
-        a.flags = i->ifa_flags;
-        if (i->ifa_addr) {
-            int fam = i->ifa_addr->sa_family;
-            if (fam != AF_INET && fam != AF_INET6 && fam != AF_PACKET)
-                continue;
-            convert(i->ifa_addr, fam, &a.addr);
-            if (fam != AF_PACKET) {
-                convert(i->ifa_netmask, fam, &a.netmask);
-                if (i->ifa_flags & (IFF_POINTOPOINT | IFF_BROADCAST))
-                    convert(i->ifa_ifu.ifu_dstaddr, fam, &a.dstaddr);
-            }
-        }
-        a_out.push_back(a);
-    }
-    freeifaddrs(list);
-    return 0;
+    return readInterfaces(a_out);
+}
+
+unsigned CKernelRouteBackend::nameToIndex(const char* a_bsdName)
+{
+    return if_nametoindex(rt_ifname_to_linux(a_bsdName).c_str());
+}
+
+bool CKernelRouteBackend::indexToName(unsigned a_index, std::string& a_bsdName)
+{
+    char name[IF_NAMESIZE] = {};
+    if (!if_indextoname(a_index, name))
+        return false;
+    a_bsdName = rt_ifname_from_linux(name);
+    return true;
 }
 
 int CKernelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
@@ -422,9 +715,10 @@ int CKernelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
         if (err)
             return err;
         std::lock_guard<std::mutex> guard(m_lock);
-        for (const KRoute& k : routes) {
-            auto kept = m_kept.find(keyOf(k.dst, k.prefix, k.oif));
-            auto msg = toMessage(k, hdr, kept == m_kept.end() ? nullptr : &kept->second, locals, false);
+        std::vector<bool> scoped = scopedLocked(routes);
+        for (size_t i = 0; i < routes.size(); ++i) {
+            auto kept = m_kept.find(keyOf(routes[i]));
+            auto msg = toMessage(routes[i], hdr, kept == m_kept.end() ? nullptr : &kept->second, scoped[i], locals, false);
             a_out.insert(a_out.end(), msg.begin(), msg.end());
         }
     }
@@ -460,6 +754,19 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     const unsigned scope = scoped ? a_req->rtm_index : 0;
     std::vector<LocalAddr> locals = localAddrs();
 
+    int err = 0;
+    std::vector<KRoute> table = mainTable(family, &err);
+    if (err)
+        return answer(err);
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::vector<bool> scopedRoutes = scopedLocked(table);
+    auto scopedAt = [&](const KRoute& a_k) {
+        for (size_t i = 0; i < table.size(); ++i)
+            if (scopeKeyOf(table[i]) == scopeKeyOf(a_k))
+                return bool(scopedRoutes[i]);
+        return false;
+    };
+
     if (a_req->rtm_type == BSD_RTM_GET) {
         unsigned oif = scoped ? scope : scope_of(dst);
         std::optional<KRoute> k;
@@ -467,37 +774,40 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
         const uint8_t* dstBytes = addr_bytes(dst, &dstBits);
         if (dstBytes && std::all_of(dstBytes, dstBytes + dstBits / 8, [](uint8_t b) { return b == 0; })) {
             // Linux answers the unspecified address from the loopback; the BSD kernel matches it
-            // in the table like any other address (the default route).
-            int err = 0;
-            for (const KRoute& c : mainTable(family, &err)) {
-                if (c.type != RTN_UNICAST || (oif && c.oif != oif) || !in_prefix(dst, c.dst, c.prefix))
+            // in the table like any other address (the default route): an unscoped lookup sees
+            // the unscoped routes, a scoped one those of its interface.
+            for (size_t i = 0; i < table.size(); ++i) {
+                const KRoute& c = table[i];
+                if (c.type != RTN_UNICAST || !in_prefix(dst, c.dst, c.prefix))
+                    continue;
+                if (oif ? c.oif != oif : bool(scopedRoutes[i]))
                     continue;
                 if (!k || c.prefix > k->prefix || (c.prefix == k->prefix && c.priority < k->priority))
                     k = c;
             }
-            if (err)
-                return answer(err);
         } else {
+            guard.unlock();
             Netlink nl;
             RouteRequest req(RTM_GETROUTE, 0, static_cast<uint8_t>(family));
-            req.r.rtm_flags = RTM_F_FIB_MATCH;
-            req.r.rtm_dst_len = static_cast<uint8_t>(bits);
+            req.r->rtm_flags = RTM_F_FIB_MATCH;
+            req.r->rtm_dst_len = static_cast<uint8_t>(bits);
             req.addAddr(RTA_DST, dst);
             if (oif)
                 req.add32(RTA_OIF, oif);
             std::vector<std::vector<uint8_t>> answers;
-            int err = nl.talk(&req.n, &answers);
-            if (err)
-                return answer(mapGetError(err));
+            int e = nl.talk(req.n, &answers);
+            guard.lock();
+            if (e)
+                return answer(mapGetError(e));
             for (const auto& m : answers)
                 if ((k = parseRoute(m)))
                     break;
         }
         if (!k || k->type == RTN_UNREACHABLE || k->type == RTN_PROHIBIT)
             return answer(ESRCH);
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto kept = m_kept.find(keyOf(k->dst, k->prefix, k->oif));
-        a_reply = toMessage(*k, *a_req, kept == m_kept.end() ? nullptr : &kept->second, locals, slots[4] != nullptr);
+        auto kept = m_kept.find(keyOf(*k));
+        a_reply = toMessage(*k, *a_req, kept == m_kept.end() ? nullptr : &kept->second, scopedAt(*k), locals,
+                            slots[4] != nullptr);
         return answer(0);
     }
 
@@ -512,20 +822,18 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
         flags |= BSD_RTF_HOST;  // no netmask: a host route (a full-length mask alone is not one)
     dst = masked(dst, prefix);
 
-    int err = 0;
-    std::vector<KRoute> table = mainTable(family, &err);
-    if (err)
-        return answer(err);
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto isScopedKept = [&](const KRoute& k) {
-        auto it = m_kept.find(keyOf(k.dst, k.prefix, k.oif));
-        return it != m_kept.end() && (it->second.flags & BSD_RTF_IFSCOPE);
-    };
-    auto existing = std::find_if(table.begin(), table.end(), [&](const KRoute& k) {
-        if (!sameDestination(k, dst, prefix))
-            return false;
-        return scoped ? (k.oif == scope && isScopedKept(k)) : !isScopedKept(k);
-    });
+    // The route a request names: among the routes of its destination the scoped one of its
+    // interface, or the unscoped one.
+    auto existing = table.end();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (!sameDestination(*it, dst, prefix))
+            continue;
+        const bool s = scopedRoutes[static_cast<size_t>(it - table.begin())];
+        if (scoped ? (it->oif == scope && s) : !s) {
+            existing = it;
+            break;
+        }
+    }
 
     if (a_req->rtm_type == BSD_RTM_DELETE) {
         if (existing == table.end())
@@ -539,19 +847,39 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
                 return answer(EINVAL);
         }
         Netlink nl;
-        RouteRequest req(RTM_DELROUTE, NLM_F_ACK, static_cast<uint8_t>(family));
-        req.r.rtm_dst_len = static_cast<uint8_t>(prefix);
-        req.r.rtm_table = RT_TABLE_MAIN;
-        req.r.rtm_scope = RT_SCOPE_NOWHERE;
+        RouteRequest req(RTM_DELROUTE, 0, static_cast<uint8_t>(family));
+        req.r->rtm_dst_len = static_cast<uint8_t>(prefix);
+        req.r->rtm_table = RT_TABLE_MAIN;
+        req.r->rtm_scope = RT_SCOPE_NOWHERE;
         req.addAddr(RTA_DST, dst);
         if (existing->oif)
             req.add32(RTA_OIF, existing->oif);
         if (existing->hasPriority)
             req.add32(RTA_PRIORITY, existing->priority);
-        err = nl.talk(&req.n, nullptr);
+        if (existing->gateway.ss_family && !existing->multipath)
+            req.addAddr(RTA_GATEWAY, existing->gateway);
+        err = nl.talk(req.n, nullptr);
         if (err)
             return answer(err == ENOENT ? ESRCH : err);
-        m_kept.erase(keyOf(existing->dst, existing->prefix, existing->oif));
+        // A route this process did not make may be asked back: keep it whole.
+        auto kept = m_kept.find(keyOf(*existing));
+        Deleted d;
+        d.route = *existing;
+        d.scoped = scopedAt(*existing);
+        if (kept != m_kept.end()) {
+            d.kept = kept->second;
+            d.hasKept = true;
+        }
+        if (!d.hasKept || !d.kept.added) {
+            m_deleted.erase(std::remove_if(m_deleted.begin(), m_deleted.end(),
+                                           [&](const Deleted& o) { return keyOf(o.route) == keyOf(d.route); }),
+                            m_deleted.end());
+            if (m_deleted.size() >= kMaxDeleted)
+                m_deleted.erase(m_deleted.begin());
+            m_deleted.push_back(std::move(d));
+        }
+        if (kept != m_kept.end())
+            m_kept.erase(kept);
         return answer(0);
     }
     if (a_req->rtm_type != BSD_RTM_ADD && a_req->rtm_type != BSD_RTM_CHANGE)
@@ -564,14 +892,19 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     // The next hop: a Linux gateway, or a direct route on an interface.
     Kept kept;
     if (a_req->rtm_type == BSD_RTM_CHANGE) {
-        auto it = m_kept.find(keyOf(existing->dst, existing->prefix, existing->oif));
+        auto it = m_kept.find(keyOf(*existing));
         if (it != m_kept.end())
             kept = it->second;
         else
             kept.flags = flags;
     } else {
         kept.flags = flags;
+        kept.added = true;
     }
+    // The interface the message names, when it has one: next hops are resolved there and nowhere
+    // else (a route of another interface, such as a tunnel's, must not capture them).
+    char namedName[IF_NAMESIZE] = {};
+    const unsigned named = a_req->rtm_index && if_indextoname(a_req->rtm_index, namedName) ? a_req->rtm_index : 0;
     bsd_sockaddr_storage linuxGw{};
     unsigned oif = scoped ? scope : 0;
     if (slots[1]) {
@@ -605,6 +938,8 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
                 linuxGw = gw;
                 if (scope_of(gw))
                     oif = scope_of(gw);
+                else if (!oif)
+                    oif = named;
             }
         } else {
             return answer(EAFNOSUPPORT);
@@ -623,6 +958,42 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     if (a_req->rtm_type == BSD_RTM_ADD)
         kept.flags |= (flags & BSD_RTF_HOST) | BSD_RTF_UP;  // the kernel keeps every route up
 
+    // A route this process deleted, asked back with its destination, next hop and interface,
+    // comes back as the kernel had it.
+    if (a_req->rtm_type == BSD_RTM_ADD) {
+        const unsigned wantedType = (flags & BSD_RTF_BLACKHOLE) ? RTN_BLACKHOLE
+                                    : (flags & BSD_RTF_REJECT)  ? RTN_UNREACHABLE
+                                                                : RTN_UNICAST;
+        constexpr uint32_t kOrigin = BSD_RTF_STATIC | BSD_RTF_DYNAMIC;
+        auto back = std::find_if(m_deleted.begin(), m_deleted.end(), [&](const Deleted& d) {
+            const uint32_t shown = d.hasKept ? d.kept.flags : derivedFlags(d.route);
+            return (shown & kOrigin) == (flags & kOrigin) && sameDestination(d.route, dst, prefix) && sameGateway(d.route.gateway, linuxGw) &&
+                   (oif ? d.route.oif == oif : true) &&
+                   (d.route.type == wantedType || (wantedType == RTN_UNREACHABLE && d.route.type == RTN_PROHIBIT));
+        });
+        if (back != m_deleted.end()) {
+            Deleted d = *back;
+            guard.unlock();
+            err = recreate(d.route);
+            guard.lock();
+            if (!err) {
+                m_deleted.erase(std::remove_if(m_deleted.begin(), m_deleted.end(),
+                                               [&](const Deleted& o) { return keyOf(o.route) == keyOf(d.route); }),
+                                m_deleted.end());
+                if (d.hasKept)
+                    m_kept[keyOf(d.route)] = d.kept;
+                else
+                    m_kept.erase(keyOf(d.route));
+                if (d.scoped)
+                    m_scoped.insert(scopeKeyOf(d.route));
+                return answer(0);
+            }
+            if (err == EEXIST || err == ENODEV || err == ENETUNREACH)
+                return answer(err == EEXIST ? EEXIST : ENETUNREACH);
+            // Otherwise the kernel refused a value of its own message: make the route afresh.
+        }
+    }
+
     // An IPv4 interface route added back as it was dumped (direct, neither static nor dynamic)
     // becomes the kernel's own route of that address again, with its source address.
     const LocalAddr* connected = nullptr;
@@ -634,20 +1005,25 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
                 break;
             }
 
+    const uint8_t existingProtocol = existing != table.end() ? existing->protocol : 0;
+    const bool existingHasPriority = existing != table.end() && existing->hasPriority;
+    const unsigned existingPriority = existing != table.end() ? existing->priority : 0;
+    const std::string existingKey = existing != table.end() ? keyOf(*existing) : std::string();
+    guard.unlock();
     Netlink nl;
-    uint16_t nlFlags = a_req->rtm_type == BSD_RTM_ADD ? (NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK) : (NLM_F_REPLACE | NLM_F_ACK);
+    uint16_t nlFlags = a_req->rtm_type == BSD_RTM_ADD ? (NLM_F_CREATE | NLM_F_EXCL) : NLM_F_REPLACE;
     RouteRequest req(RTM_NEWROUTE, nlFlags, static_cast<uint8_t>(family));
-    req.r.rtm_dst_len = static_cast<uint8_t>(prefix);
-    req.r.rtm_table = RT_TABLE_MAIN;
-    req.r.rtm_protocol = a_req->rtm_type == BSD_RTM_CHANGE ? existing->protocol
-                         : connected                        ? RTPROT_KERNEL
-                                                            : RTPROT_STATIC;
-    req.r.rtm_type = (flags & BSD_RTF_BLACKHOLE) ? RTN_BLACKHOLE : (flags & BSD_RTF_REJECT) ? RTN_UNREACHABLE : RTN_UNICAST;
-    req.r.rtm_scope = linuxGw.ss_family ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
-    if (req.r.rtm_type != RTN_UNICAST)
-        req.r.rtm_scope = RT_SCOPE_UNIVERSE;
+    req.r->rtm_dst_len = static_cast<uint8_t>(prefix);
+    req.r->rtm_table = RT_TABLE_MAIN;
+    req.r->rtm_protocol = a_req->rtm_type == BSD_RTM_CHANGE ? existingProtocol
+                          : connected                        ? RTPROT_KERNEL
+                                                             : RTPROT_STATIC;
+    req.r->rtm_type = (flags & BSD_RTF_BLACKHOLE) ? RTN_BLACKHOLE : (flags & BSD_RTF_REJECT) ? RTN_UNREACHABLE : RTN_UNICAST;
+    req.r->rtm_scope = linuxGw.ss_family ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+    if (req.r->rtm_type != RTN_UNICAST)
+        req.r->rtm_scope = RT_SCOPE_UNIVERSE;
     req.addAddr(RTA_DST, dst);
-    if (req.r.rtm_type == RTN_UNICAST) {
+    if (req.r->rtm_type == RTN_UNICAST) {
         if (linuxGw.ss_family)
             req.addAddr(RTA_GATEWAY, linuxGw);
         if (oif)
@@ -656,12 +1032,12 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
             req.addAddr(RTA_PREFSRC, connected->addr);
     }
     if (a_req->rtm_type == BSD_RTM_CHANGE) {
-        if (existing->hasPriority)
-            req.add32(RTA_PRIORITY, existing->priority);
+        if (existingHasPriority)
+            req.add32(RTA_PRIORITY, existingPriority);
     } else if (scoped) {
         req.add32(RTA_PRIORITY, kScopedPriorityBase + scope);
     }
-    err = nl.talk(&req.n, nullptr);
+    err = nl.talk(req.n, nullptr);
     if (err) {
         if (err == ENODEV || err == EHOSTUNREACH)
             err = ENETUNREACH;
@@ -669,19 +1045,20 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
             err = ESRCH;
         return answer(err);
     }
-    if (a_req->rtm_type == BSD_RTM_CHANGE)
-        m_kept.erase(keyOf(existing->dst, existing->prefix, existing->oif));
     // The kernel chose the interface when we named none: ask it, so that the kept values find
     // the route again.
     unsigned finalOif = oif;
     if (!finalOif) {
         int e2 = 0;
         for (const KRoute& k : mainTable(family, &e2))
-            if (sameDestination(k, dst, prefix) && same_addr(k.gateway, linuxGw)) {
+            if (sameDestination(k, dst, prefix) && sameGateway(k.gateway, linuxGw)) {
                 finalOif = k.oif;
                 break;
             }
     }
+    guard.lock();
+    if (a_req->rtm_type == BSD_RTM_CHANGE)
+        m_kept.erase(existingKey);
     m_kept[keyOf(dst, prefix, finalOif)] = kept;
     return answer(0);
 }

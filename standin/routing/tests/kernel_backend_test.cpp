@@ -6,6 +6,7 @@
 #include "netns_fixture.h"
 
 #include <arpa/inet.h>
+#include <map>
 
 namespace {
 
@@ -280,4 +281,135 @@ TEST(KernelBackend, LoopbackIsLo0)
     bsd_freeifaddrs(list);
     EXPECT_TRUE(lo0);
     EXPECT_TRUE(v0);
+}
+
+namespace {
+
+// Exchange with an interface named in rtm_index (as the route code sends every row).
+Reply exchangeOn(uint8_t a_type, uint32_t a_flags, unsigned a_index, const bsd_sockaddr_storage* a_dst,
+                 const bsd_sockaddr_storage* a_gw, const bsd_sockaddr_storage* a_mask)
+{
+    bsd_rt_msghdr hdr{};
+    hdr.rtm_version = BSD_RTM_VERSION;
+    hdr.rtm_type = a_type;
+    hdr.rtm_flags = static_cast<int32_t>(a_flags);
+    hdr.rtm_index = static_cast<uint16_t>(a_index);
+    hdr.rtm_seq = 1;
+    hdr.rtm_pid = getpid();
+    const bsd_sockaddr* slots[BSD_RTAX_MAX] = {};
+    slots[0] = reinterpret_cast<const bsd_sockaddr*>(a_dst);
+    slots[1] = reinterpret_cast<const bsd_sockaddr*>(a_gw);
+    slots[2] = reinterpret_cast<const bsd_sockaddr*>(a_mask);
+    auto msg = rt_build_msg(hdr, slots);
+    Reply r;
+    int s = rt_socket();
+    r.result = rt_write(s, msg.data(), msg.size()) < 0 ? errno : 0;
+    bsd_rt_msgbuf buf{};
+    ssize_t n = rt_read(s, &buf, sizeof(buf));
+    rt_close(s);
+    r.bytes.assign(reinterpret_cast<uint8_t*>(&buf), reinterpret_cast<uint8_t*>(&buf) + std::max<ssize_t>(n, 0));
+    std::memcpy(&r.hdr, &buf, sizeof(r.hdr));
+    rt_split_addrs(r.bytes.data(), r.bytes.size(), r.slots);
+    return r;
+}
+
+// The flags of the dumped routes to one destination, by interface index (a_all: every route's,
+// in dump order, under its position).
+std::map<unsigned, uint32_t> dumpFlags(uint8_t a_family, const std::string& a_dst, unsigned a_prefix,
+                                       bool a_all = false)
+{
+    size_t len = 0;
+    EXPECT_EQ(rt_dump(a_family, nullptr, &len), 0);
+    std::vector<uint8_t> buf(len + 1024);
+    len = buf.size();
+    EXPECT_EQ(rt_dump(a_family, buf.data(), &len), 0);
+    std::map<unsigned, uint32_t> out;
+    for (size_t off = 0; off + sizeof(bsd_rt_msghdr) <= len;) {
+        bsd_rt_msghdr hdr;
+        std::memcpy(&hdr, buf.data() + off, sizeof(hdr));
+        if (hdr.rtm_msglen == 0)
+            break;
+        const bsd_sockaddr* s[BSD_RTAX_MAX];
+        rt_split_addrs(buf.data() + off, hdr.rtm_msglen, s);
+        const int prefix = s[2] ? rt_mask_to_prefix(s[2], s[0]->sa_family) : -1;
+        if (text(s[0]) == a_dst && prefix == static_cast<int>(a_prefix))
+            out[a_all ? static_cast<unsigned>(out.size()) : hdr.rtm_index] = static_cast<uint32_t>(hdr.rtm_flags);
+        off += hdr.rtm_msglen;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(KernelBackend, DefaultsOfTwoUplinksAreDistinctRoutesAndComeBackWhole)
+{
+    NETNS_ENTER_OR_SKIP();
+    const unsigned v0 = netns::ifindex("v0"), w0 = netns::ifindex("w0");
+    netns::must({"ip", "route", "del", "default"});
+    netns::must({"ip", "route", "add", "default", "via", "192.0.2.254", "dev", "v0", "proto", "dhcp", "src",
+                 "192.0.2.1", "metric", "100"});
+    netns::must({"ip", "route", "add", "default", "via", "198.51.100.254", "dev", "w0", "proto", "dhcp", "metric", "600"});
+    const std::string before = netns::must({"ip", "-4", "route", "show", "default"});
+
+    // The kernel's choice is the unscoped default, the other uplink's is scoped to it.
+    auto flags = dumpFlags(BSD_AF_INET, "0.0.0.0", 0);
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_FALSE(flags[v0] & BSD_RTF_IFSCOPE);
+    EXPECT_TRUE(flags[w0] & BSD_RTF_IFSCOPE);
+
+    auto any = addr("0.0.0.0"), m0 = mask(BSD_AF_INET, 0), gw0 = addr("192.0.2.254"), gw1 = addr("198.51.100.254");
+    // An unscoped delete names the unscoped default and nothing else; a second finds none.
+    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &any, nullptr, &m0).result, 0);
+    EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "default"}),
+              "default via 198.51.100.254 dev w0 proto dhcp metric 600 \n");
+    EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &any, nullptr, &m0).result, ESRCH);
+    EXPECT_TRUE(dumpFlags(BSD_AF_INET, "0.0.0.0", 0)[w0] & BSD_RTF_IFSCOPE) << "stays scoped";
+    // A new unscoped default goes in beside the scoped one, which keeps its interface and metric.
+    auto tunGw = addr("192.0.2.1");
+    ASSERT_EQ(exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_STATIC, v0, &any, &tunGw, &m0).result, 0);
+    EXPECT_NE(netns::must({"ip", "-4", "route", "show", "default"}).find("default via 198.51.100.254 dev w0 proto dhcp metric 600"),
+              std::string::npos);
+    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &any, nullptr, &m0).result, 0);
+    // The deleted default asked back comes back as the kernel had it.
+    ASSERT_EQ(exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, v0, &any, &gw0, &m0).result, 0);
+    EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "default"}), before);
+    // A scoped delete names the route of its interface only.
+    ASSERT_EQ(exchangeOn(BSD_RTM_DELETE, BSD_RTF_UP | BSD_RTF_IFSCOPE, w0, &any, nullptr, &m0).result, 0);
+    EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "default"}),
+              "default via 192.0.2.254 dev v0 proto dhcp src 192.0.2.1 metric 100 \n");
+    ASSERT_EQ(exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC | BSD_RTF_IFSCOPE, w0, &any, &gw1,
+                         &m0).result, 0);
+    EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "default"}), before);
+}
+
+TEST(KernelBackend, TwoDefaultsOfOneInterfaceLeaveOneUnscoped)
+{
+    NETNS_ENTER_OR_SKIP();
+    netns::must({"ip", "route", "add", "default", "via", "192.0.2.253", "dev", "v0", "metric", "200"});
+    for (int pass = 0; pass < 2; ++pass) {  // the scoped one stays scoped
+        auto flags = dumpFlags(BSD_AF_INET, "0.0.0.0", 0, true);
+        ASSERT_EQ(flags.size(), 2u);
+        EXPECT_FALSE(flags[0] & BSD_RTF_IFSCOPE) << pass;
+        EXPECT_TRUE(flags[1] & BSD_RTF_IFSCOPE) << pass;
+    }
+}
+
+TEST(KernelBackend, NextHopsResolveOnTheInterfaceTheMessageNames)
+{
+    NETNS_ENTER_OR_SKIP();
+    const unsigned w0 = netns::ifindex("w0");
+    netns::must({"ip", "-6", "route", "add", "2001:db8:200::/48", "via", "2001:db8:1::fe", "dev", "w0", "metric", "100"});
+    const std::string before = netns::must({"ip", "-6", "route", "show", "2001:db8:200::/48"});
+    // Routes of another interface cover the next hop (as a tunnel's halves would).
+    netns::must({"ip", "-6", "route", "add", "::/1", "dev", "v0"});
+    netns::must({"ip", "-6", "route", "add", "2001:db8:1::fe/128", "dev", "v0"});
+    auto dst = addr("2001:db8:200::"), m48 = mask(BSD_AF_INET6, 48), gw = addr("2001:db8:1::fe");
+    ASSERT_EQ(exchangeOn(BSD_RTM_DELETE, BSD_RTF_UP, w0, &dst, nullptr, &m48).result, 0);
+    ASSERT_EQ(exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, w0, &dst, &gw, &m48).result, 0);
+    EXPECT_EQ(netns::must({"ip", "-6", "route", "show", "2001:db8:200::/48"}), before);
+    // A route this process never deleted is made afresh, on the named interface all the same.
+    auto other = addr("2001:db8:201::");
+    ASSERT_EQ(exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, w0, &other, &gw, &m48).result, 0);
+    EXPECT_NE(netns::must({"ip", "-6", "route", "show", "2001:db8:201::/48"}).find("via 2001:db8:1::fe dev w0"),
+              std::string::npos);
 }

@@ -1,5 +1,7 @@
 // Started by the launch test as the user: reports its ids, groups, descriptors, arguments and
-// environment to the file named by its first argument, one "key=value" line each.
+// environment, blocked and ignored signals to the file named by its first argument, one
+// "key=value" line each.
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,6 +47,19 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < fds.size(); ++i)
         report += (i ? "," : "") + std::to_string(fds[i]);
     report += "\n";
+    // Signals blocked or ignored at the start, as numbers ("" when none).
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    std::string masked, ignored;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&blocked, sig) == 1)
+            masked += (masked.empty() ? "" : ",") + std::to_string(sig);
+        struct sigaction action {};
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            ignored += (ignored.empty() ? "" : ",") + std::to_string(sig);
+    }
+    report += "blocked=" + masked + "\nignored=" + ignored + "\n";
     for (int i = 2; i < argc; ++i)
         report += "arg=" + std::string(argv[i]) + "\n";
     for (char** e = environ; *e; ++e)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -151,9 +153,22 @@ TEST_F(LaunchTest, RunsAsTheUserWithItsGroupsAndNoDescriptorsAbove2)
     const int leaked = open("/dev/null", O_RDONLY);
     ASSERT_GT(leaked, 2);
     setenv("VPN_LAUNCH_DAEMON_ONLY", "secret", 1);
+    // A daemon blocks and ignores signals of its own; the program starts with neither.
+    sigset_t blocked, saved;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
+    struct sigaction ignore {}, savedPipe {}, savedHup {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &savedPipe);
+    sigaction(SIGHUP, &ignore, &savedHup);
 
     CaptureLog log;
     const int pid = RunQX_LaunchApp(commandLine().c_str(), user.pid());
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    sigaction(SIGPIPE, &savedPipe, nullptr);
+    sigaction(SIGHUP, &savedHup, nullptr);
     unsetenv("VPN_LAUNCH_DAEMON_ONLY");
     close(leaked);
     ASSERT_GT(pid, 0);
@@ -165,6 +180,8 @@ TEST_F(LaunchTest, RunsAsTheUserWithItsGroupsAndNoDescriptorsAbove2)
     EXPECT_EQ(one(report, "gid"), gid + "," + gid);
     EXPECT_EQ(one(report, "groups"), gid + "," + std::to_string(kExtraGroup));
     EXPECT_EQ(one(report, "fds"), "0,1,2");
+    EXPECT_EQ(one(report, "blocked"), "");
+    EXPECT_EQ(one(report, "ignored"), "");
 
     std::vector<std::string> args;
     for (auto [it, end] = report.equal_range("arg"); it != end; ++it)

@@ -14,6 +14,8 @@
 #include <base/UPropertyList.h>
 #include <daemon/routing/UIpForwardTable.h>
 
+#include <thread>
+
 struct RoutingManagement {
     RoutingManagement();
     ~RoutingManagement();
@@ -34,6 +36,7 @@ struct RoutingManagement {
     UIpForwardTable m_routeTable;
     IPv4_SUBNET_LIST m_excludeSubnets;
     IPv4_SUBNET_LIST m_includeSubnets;
+    std::thread::id m_ownerThread;  // the constructing thread, the one the driver is called on
 };
 
 int DoPrepareRoutingTable(RoutingManagement* a_pContext);

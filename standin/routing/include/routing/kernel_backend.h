@@ -14,7 +14,14 @@
 //   process, for the routes it added or changed; other routes get flags derived from the kernel's
 //   (RTF_UP, RTF_GATEWAY, RTF_HOST, RTF_STATIC, RTF_CLONING for connected routes);
 // - interface-scoped routes (RTF_IFSCOPE) are added with a priority of their own so that they can
-//   sit beside an unscoped route of the same prefix.
+//   sit beside an unscoped route of the same prefix; routes of one destination on several
+//   interfaces (the defaults of two uplinks) are shown as the unscoped route the kernel prefers and
+//   routes scoped to the other interfaces, and a request names exactly one of them;
+// - a route this process deleted and is asked to add again (same destination, next hop and
+//   interface) is made again from the kernel's own message of it: protocol, metric, preferred
+//   source, scope and metrics come back as they were;
+// - next hops of added routes are resolved on the interface the message names (rtm_index).
+// Interface names and indexes are looked up one at a time (no interface list per lookup).
 // Only the main table is listed and changed.
 #pragma once
 
@@ -22,14 +29,26 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
+
+struct KernelRoute;
 
 class CKernelRouteBackend : public IRouteBackend {
 public:
+    CKernelRouteBackend();
+    ~CKernelRouteBackend() override;
+    CKernelRouteBackend(const CKernelRouteBackend&) = delete;
+    CKernelRouteBackend& operator=(const CKernelRouteBackend&) = delete;
+
     int request(const bsd_rt_msghdr* a_req, size_t a_len, std::vector<uint8_t>& a_reply) override;
     int dump(uint8_t a_family, std::vector<uint8_t>& a_out) override;
     // getifaddrs, addresses in the BSD layout, "lo" named "lo0".
     int interfaces(std::vector<IfAddr>& a_out) override;
+    static int readInterfaces(std::vector<IfAddr>& a_out);
+    unsigned nameToIndex(const char* a_bsdName) override;
+    bool indexToName(unsigned a_index, std::string& a_bsdName) override;
 
     // What Linux does not keep of a route this process added or changed.
     struct Kept {
@@ -37,9 +56,15 @@ public:
         uint32_t hopcount = 0;
         int32_t expire = 0;
         bsd_sockaddr_storage gateway{};  // the gateway as given when Linux holds a direct route
+        bool added = false;              // this process made the route
     };
 
 private:
+    struct Deleted;
+    std::vector<bool> scopedLocked(const std::vector<KernelRoute>& a_table);
+
     std::mutex m_lock;
     std::map<std::string, Kept> m_kept;  // by family, destination, prefix and interface
+    std::set<std::string> m_scoped;      // routes shown scoped, by that key and the metric
+    std::vector<Deleted> m_deleted;      // oldest first
 };

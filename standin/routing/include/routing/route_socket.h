@@ -39,6 +39,10 @@ public:
     // The interface list (bsd_getifaddrs, bsd_if_nametoindex, bsd_if_indextoname use it).
     // Returns 0 or an errno value.
     virtual int interfaces(std::vector<IfAddr>& a_out) = 0;
+    // One interface's index by its BSD name (0: none) and its BSD name by index (false: none).
+    // By default from the interface list; a backend with a cheaper lookup overrides them.
+    virtual unsigned nameToIndex(const char* a_bsdName);
+    virtual bool indexToName(unsigned a_index, std::string& a_bsdName);
 };
 
 // The process's backend (the kernel backend unless a scope installed another).

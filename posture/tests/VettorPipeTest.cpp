@@ -1,0 +1,211 @@
+// vettor over real pipes, run as an ordinary user (nobody, through setpriv), each case with a
+// home folder of its own that holds its log. Cases run side by side; each checks the reply
+// bytes, the exit status, the time to the exit and its log lines.
+#include "VettorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using posturetest::Child;
+using posturetest::Field;
+using posturetest::U32;
+namespace fs = std::filesystem;
+
+const char kVersion[] = "7245.2023.1006.1";
+const char kUrl[] = "https://192.0.2.1";
+const char kSid[] = "5e55c0de5e55c0de5e55c0de5e55c0de";
+
+std::string ReadFile(const std::string& a_path) {
+  std::ifstream in(a_path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A work folder: the program's copy and one home folder per case, all owned by nobody.
+class Work {
+ public:
+  Work() {
+    char tmpl[] = "/tmp/vettorpipeXXXXXX";
+    m_dir = ::mkdtemp(tmpl);
+    ::chmod(m_dir.c_str(), 0755);
+    m_prog = m_dir + "/vettor";
+    fs::copy_file(VETTOR_PATH, m_prog);
+    struct passwd* pw = ::getpwnam("nobody");
+    m_uid = pw != nullptr ? pw->pw_uid : 65534;
+    m_gid = pw != nullptr ? pw->pw_gid : 65534;
+  }
+  ~Work() { fs::remove_all(m_dir); }
+  // A home folder with the log folder in it.
+  std::string home(const std::string& a_name) {
+    const std::string h = m_dir + "/" + a_name;
+    fs::create_directories(h + "/Library/Logs/V7Adivirev");
+    for (const auto& p : fs::recursive_directory_iterator(h)) (void)::chown(p.path().c_str(), m_uid, m_gid);
+    (void)::chown(h.c_str(), m_uid, m_gid);
+    return h;
+  }
+  static std::string log(const std::string& a_home) { return ReadFile(a_home + "/Library/Logs/V7Adivirev/vettor.log"); }
+  std::vector<std::string> argv(const std::vector<std::string>& a_args) const {
+    std::vector<std::string> v = {"/usr/bin/setpriv", "--reuid=" + std::to_string(m_uid), "--regid=" + std::to_string(m_gid),
+                                  "--clear-groups", m_prog};
+    v.insert(v.end(), a_args.begin(), a_args.end());
+    return v;
+  }
+  static std::vector<std::string> env(const std::string& a_home) { return {"HOME=" + a_home, "PATH=/usr/bin:/bin"}; }
+  const std::string& prog() const { return m_prog; }
+
+ private:
+  std::string m_dir, m_prog;
+  uid_t m_uid;
+  gid_t m_gid;
+};
+
+#define NEEDS_ROOT()                                                          \
+  do {                                                                        \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: runs vettor as nobody"; \
+  } while (0)
+
+TEST(VettorCommandLine, Table) {
+  NEEDS_ROOT();
+  Work work;
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;  // standard output, exactly ("*" + text: begins with the text)
+    const char* log;  // a log line's end
+  };
+  const std::vector<Case> cases = {
+      {{"version"}, 0, "\n" + work.prog() + " version = " + kVersion + "\n", "Started in non-privileged mode"},
+      {{"version", "extra"}, 0, "\n" + work.prog() + " version = " + kVersion + "\n", nullptr},
+      {{"help", "more", "args"}, 0,
+       "*Help:\n" + work.prog() + "  <commands> [args]\n\ncommands (and arguments):\n\tversion   - prints the version of vettor - no arguments\n"
+       "\toesisversion - prints the version of oesis inspector - no arguments\n",
+       nullptr},
+      {{"oesisversion"}, 1, "", "main, invalid arguments"},
+      {{"installoesis"}, 1, "", "main, invalid arguments"},
+      {{}, 1, "", "main, Arguments error"},
+      {{std::string(2048, 'v')}, 1, "", "main, Arguments error"},
+      {{std::string(2047, 'v')}, 1, "", "main, invalid arguments"},
+      {{"run", kUrl}, 1, "", "main, Arguments error"},
+      {{"run", std::string(2048, 'u'), kSid}, 1, "", "main, Arguments error"},
+      {{"run", kUrl, std::string(2048, 's')}, 1, "", "main, Arguments error"},
+      {{"run", kUrl, "5e55c0de;x=1"}, 1, "", "main, Arguments error"},
+      {{"run", kUrl, "5e55c0de\r\nX: y"}, 1, "", "main, Arguments error"},
+      {{"run", kUrl, "5e55 c0de"}, 1, "", "main, Arguments error"},
+      {{"run", kUrl, "5e55c0d\xc3\xa9"}, 1, "", "main, Arguments error"},
+      {{"run", "https://192.0.2.1:70000", kSid}, 1, "", "main, Arguments error"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string home = work.home("cmd" + std::to_string(n++));
+    Child child(work.argv(c.args), Work::env(home));
+    child.closeInput();
+    const std::string out = child.readAll();
+    EXPECT_EQ(child.wait(), c.exit) << c.args.size();
+    if (!c.out.empty() && c.out[0] == '*')
+      EXPECT_EQ(out.substr(0, c.out.size() - 1), c.out.substr(1));
+    else
+      EXPECT_EQ(out, c.out);
+    const std::string log = Work::log(home);
+    if (c.log != nullptr) {
+      EXPECT_NE(log.find(std::string(c.log) + "\n"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("5e55c0de5e55c0de5e55c0de"), std::string::npos) << "the session id in the log";
+  }
+}
+
+// One pipe case: what the client writes (in pieces with pauses, or whole), whether it closes its
+// end afterwards, and what must come back.
+struct PipeCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  bool closeAfter;
+  std::string reply;
+  int exit;
+  double minSeconds, maxSeconds;
+  const char* log;
+  std::function<void(const std::string& home)> prepare;
+};
+
+void RunPipeCases(Work& a_work, const std::vector<PipeCase>& a_cases) {
+  std::vector<std::thread> threads;
+  for (const PipeCase& c : a_cases) {
+    threads.emplace_back([&a_work, &c] {
+      const std::string home = a_work.home(c.name);
+      if (c.prepare) c.prepare(home);
+      Child child(a_work.argv({"run", kUrl, kSid}), Work::env(home));
+      for (size_t i = 0; i < c.pieces.size(); ++i) {
+        if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        child.write(c.pieces[i]);
+      }
+      if (c.closeAfter) child.closeInput();
+      const std::string reply = child.readAll();
+      const int status = child.wait();
+      EXPECT_EQ(posturetest::Hex(reply), posturetest::Hex(c.reply)) << c.name;
+      EXPECT_EQ(status, c.exit) << c.name;
+      EXPECT_GE(child.seconds(), c.minSeconds) << c.name;
+      EXPECT_LE(child.seconds(), c.maxSeconds) << c.name;
+      const std::string log = Work::log(home);
+      if (c.log != nullptr) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << c.name << "\n" << log;
+    }
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::string Result(bool a_bPassed) { return U32(a_bPassed ? 1 : 0) + Field(a_bPassed ? "result=1" : "result=0"); }
+
+TEST(VettorPipe, Commands) {
+  NEEDS_ROOT();
+  Work work;
+  const std::string version = U32(1) + U32(16) + kVersion;
+  const std::vector<PipeCase> cases = {
+      {"version", {U32(2)}, false, version, 0, 3.5, 8, nullptr, nullptr},
+      {"twice", {U32(2) + U32(2)}, false, version, 0, 3.5, 8, nullptr, nullptr},
+      {"oesis_none", {U32(3)}, false, U32(0) + Field("0.0.0.0"), 0, 3.5, 8, nullptr, nullptr},
+      {"oesis_file", {U32(3)}, false, U32(1) + Field("1.2.3.4"), 0, 3.5, 8, nullptr,
+       [](const std::string& a_home) {
+         fs::create_directories(a_home + "/Library/V7Adivirev/Inspectors");
+         std::ofstream(a_home + "/Library/V7Adivirev/Inspectors/OesisInspector.ver") << "1.2.3.4\nsecond line";
+       }},
+      {"stop", {U32(1)}, false, "", 0, 0, 0.9, nullptr, nullptr},
+      {"unknown", {U32(7)}, false, "", 0, 0.8, 2.5, "VettorActions::OnDataAvailable, cmd = Unknown", nullptr},
+      {"silence", {}, false, "", 0, 1.8, 4, nullptr, nullptr},
+      {"closed", {}, true, "", 1, 0, 1.5, "main, FATAL ERROR, read: End of file", nullptr},
+      {"data_10240", {U32(0) + U32(0) + U32(10240)}, false, "", 0, 1.8, 4,
+       "VettorActions::DoCheck(), data size too large, quit check, 10240", nullptr},
+      {"data_10239", {U32(0) + U32(0) + Field(std::string(10239, 'x'))}, false, Result(false), 0, 1.8, 4, nullptr, nullptr},
+      {"nonce_10240", {U32(0) + U32(0x10000) + U32(10240)}, false, "", 0, 1.8, 4, "data size too large, quit check, 10240",
+       nullptr},
+      {"path_512", {U32(4) + U32(512)}, false, "", 0, 3.5, 8, "file path too large, quit install, 512", nullptr},
+      {"path_511", {U32(4) + Field(std::string(511, 'p')) + Field("") + Field("")}, false, U32(0), 0, 3.5, 8, nullptr, nullptr},
+      {"signature_10240", {U32(4) + Field("/p") + U32(10240)}, false, "", 0, 3.5, 8,
+       "file signature too large, quit install, 10240", nullptr},
+      {"type_5", {U32(0) + U32(5) + Field("abc")}, false, "", 1, 0, 1.5, "main, FATAL ERROR, Unknown checker type.", nullptr},
+      {"continuous_type_5", {U32(0) + U32(0x10005) + Field("n0nce") + Field("abc")}, false, "", 1, 0, 1.5,
+       "Unknown checker type.", nullptr},
+      {"eof_mid_request", {U32(0) + U32(0) + U32(100) + "abc"}, true, "", 1, 0, 1.5, "FATAL ERROR, read: End of file", nullptr},
+      {"process_found", {U32(0) + U32(0) + Field("%22vettor%22")}, false, Result(true), 0, 1.8, 4,
+       "0,,,, Checking for processes...", nullptr},
+      {"split", {U32(0), U32(0) + U32(18), "vettor AND NOT ", "Zzz"}, false, Result(true), 0, 2.5, 5, nullptr, nullptr},
+      {"nonce_crlf", {U32(0) + U32(0x10000) + Field("ab\r\nHost: x") + Field("vettor")}, false, "", 0, 1.8, 4,
+       "nonce refused, quit check", nullptr},
+  };
+  RunPipeCases(work, cases);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// vettor installed root-owned 4755 inside the sandbox and started by ordinary users (setpriv):
+// the caller check against signed and unsigned parents, and where the log goes and what it
+// replaces. Signatures come from the configure-time test keys and the openssl tool.
+#include "VettorProcess.h"
+
+#include <netns/Sandbox.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using posturetest::Child;
+using posturetest::U32;
+
+const std::string kPki = VPN_CODESIGN_TEST_PKI;
+const char kInstalled[] = "/Library/V7Adivirev/Helpers/vettor";
+const char kClients[] = "/tmp/clients";
+const char kRootLog[] = "/Library/Logs/V7Adivirev/vettor.log";
+const char kFailed[] = "main() - EXCEPTION, Failed to verify parent signature";
+
+std::string ReadFile(const std::string& a_path) {
+  std::ifstream in(a_path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Must(const std::vector<std::string>& a_argv) {
+  std::string out;
+  ASSERT_EQ(netns::Run(a_argv, &out), 0) << a_argv[0] << " " << (a_argv.size() > 1 ? a_argv[1] : "") << ": " << out;
+}
+
+void Sign(const std::string& a_file, const std::string& a_signer, const std::string& a_sig) {
+  Must({"openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", a_file, "-signer", kPki + "/" + a_signer + ".pem",
+        "-inkey", kPki + "/" + a_signer + ".key", "-out", a_sig});
+}
+
+void Install() {
+  fs::create_directories(fs::path(kInstalled).parent_path());
+  fs::copy_file(VETTOR_PATH, kInstalled, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(::chown(kInstalled, 0, 0), 0);
+  ASSERT_EQ(::chmod(kInstalled, 04755), 0);
+  fs::create_directories(kClients);
+  ::chmod(kClients, 0755);
+}
+
+// A copy of the test client, signed by a_signer (none when empty).
+std::string Client(const std::string& a_name, const std::string& a_signer) {
+  const std::string path = std::string(kClients) + "/" + a_name;
+  fs::copy_file(VETTOR_CLIENT_PATH, path, fs::copy_options::overwrite_existing);
+  ::chmod(path.c_str(), 0755);
+  if (!a_signer.empty()) Sign(path, a_signer, path + ".sig");
+  return path;
+}
+
+std::vector<std::string> AsNobody(std::vector<std::string> a_argv) {
+  a_argv.insert(a_argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  return a_argv;
+}
+
+std::vector<std::string> Env(std::vector<std::string> a_extra = {}) {
+  a_extra.push_back("PATH=/usr/bin:/bin");
+  a_extra.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return a_extra;
+}
+
+struct ClientRun {
+  std::string reply;
+  int exit = -1;
+  std::string log;
+};
+
+// Runs a client that starts the installed vettor with a version request; its report and the
+// root log of that run.
+ClientRun RunClient(const std::vector<std::string>& a_argv, const std::vector<std::string>& a_env) {
+  fs::remove(kRootLog);
+  Child c(a_argv, a_env);
+  c.closeInput();
+  const std::string out = c.readAll();
+  EXPECT_EQ(c.wait(), 0) << out;
+  ClientRun r;
+  const size_t at = out.find("reply=");
+  const size_t ex = out.find("exit=");
+  if (at != std::string::npos) r.reply = posturetest::Unhex(out.substr(at + 6, out.find('\n', at) - at - 6));
+  if (ex != std::string::npos) r.exit = std::stoi(out.substr(ex + 5));
+  r.log = ReadFile(kRootLog);
+  return r;
+}
+
+std::string HexVersionRequest() { return posturetest::Hex(U32(2)); }
+
+TEST(VettorSetuid, CallerCheck) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  const std::string version = U32(1) + U32(16) + "7245.2023.1006.1";
+
+  struct Case {
+    const char* name;
+    const char* signer;  // "" unsigned
+    std::vector<std::string> env;
+    bool passes;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"signed", "signer", {}, true, "0,,,, Started in privileged mode"},
+      {"unsigned", "", {}, false, "code object is not signed at all"},
+      {"other_team", "other_team", {}, false, "certificate leaf[subject.OU] is not the team identifier"},
+      {"foreign_anchor", "foreign_signer", {}, false, "anchor: unable to get local issuer certificate"},
+      {"mail_signer", "mail_signer", {}, false, "not for code signing"},
+      {"preload", "signer", {"LD_PRELOAD=/lib/x86_64-linux-gnu/libm.so.6"}, false, "Parent process started with, LD_PRELOAD"},
+      {"library_path", "signer", {"LD_LIBRARY_PATH=/tmp"}, false, "Parent process started with, LD_LIBRARY_PATH"},
+      {"audit", "signer", {"LD_AUDIT=/nonexistent/audit.so"}, false, "Parent process started with, LD_AUDIT"},
+      {"home_tmpdir", "signer", {"HOME=/tmp/evilhome", "TMPDIR=/tmp/eviltmp"}, true, "Started in privileged mode"},
+  };
+  fs::create_directories("/tmp/evilhome/Library/Logs/V7Adivirev");
+  for (const Case& c : cases) {
+    const std::string client = Client(c.name, c.signer);
+    const ClientRun r = RunClient(AsNobody({client, kInstalled, HexVersionRequest()}), Env(c.env));
+    EXPECT_EQ(posturetest::Hex(r.reply), posturetest::Hex(c.passes ? version : "")) << c.name;
+    EXPECT_EQ(r.exit, c.passes ? 0 : 1) << c.name;
+    EXPECT_NE(r.log.find(c.log), std::string::npos) << c.name << "\n" << r.log;
+    EXPECT_EQ(r.log.find(kFailed) != std::string::npos, !c.passes) << c.name << "\n" << r.log;
+  }
+  EXPECT_TRUE(fs::is_empty("/tmp/evilhome/Library/Logs/V7Adivirev")) << "the caller's HOME is not read as root";
+  EXPECT_FALSE(fs::exists("/tmp/eviltmp"));
+
+  // Another file's signature beside an unsigned client.
+  const std::string other = Client("other_file", "");
+  Sign("/bin/true", "signer", other + ".sig");
+  ClientRun r = RunClient(AsNobody({other, kInstalled, HexVersionRequest()}), Env());
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.log.find("invalid signature (code or signature have been modified)"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find(kFailed), std::string::npos);
+}
+
+// An unsigned client running while a signed client (with its signature, also under the name
+// the kernel gives a replaced image) is renamed over its path.
+TEST(VettorSetuid, RenamedOverUnsignedParentIsRefused) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  const std::string path = Client("renamed", "");
+  std::ofstream(path, std::ios::app) << "another image";  // not the bytes the signature covers
+  const std::string signedCopy = Client("renamed_signed", "signer");
+  const std::string go = "/tmp/go";
+  fs::remove(kRootLog);
+  Child c(AsNobody({path, "--wait-for", go, kInstalled, HexVersionRequest()}), Env());
+  c.closeInput();
+  // Once it runs from the unsigned image, the signed file takes its name.
+  for (int i = 0; i < 500 && ReadFile("/proc/" + std::to_string(c.pid()) + "/comm").rfind("renamed", 0) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fs::rename(signedCopy, path);
+  fs::copy_file(signedCopy + ".sig", path + ".sig");
+  fs::copy_file(signedCopy + ".sig", path + " (deleted).sig");
+  std::ofstream(go) << "";
+  const std::string out = c.readAll();
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_NE(out.find("reply=\nexit=1"), std::string::npos) << out << ReadFile(kRootLog);
+  const std::string log = ReadFile(kRootLog);
+  EXPECT_NE(log.find("invalid signature"), std::string::npos) << log;
+  EXPECT_NE(log.find(kFailed), std::string::npos) << log;
+}
+
+TEST(VettorSetuid, ParentGoneFirst) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  const std::string client = Client("orphan", "signer");
+  fs::remove(kRootLog);
+  Child c(AsNobody({client, "--orphan", kInstalled, "version"}), Env());
+  c.closeInput();
+  EXPECT_EQ(c.wait(), 0);
+  std::string log;
+  for (int i = 0; i < 500 && log.find(kFailed) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = ReadFile(kRootLog);
+  }
+  EXPECT_NE(log.find("Launching via system process not allowed"), std::string::npos) << log;
+  EXPECT_NE(log.find(kFailed), std::string::npos) << log;
+}
+
+// Runs vettor (not set-uid) with "version"; its exit status.
+int RunVettor(const std::vector<std::string>& a_prefix, const std::vector<std::string>& a_env) {
+  std::vector<std::string> argv = a_prefix;
+  argv.push_back(VETTOR_PATH);
+  argv.push_back("version");
+  Child c(argv, a_env);
+  c.closeInput();
+  c.readAll();
+  return c.wait();
+}
+
+TEST(VettorSetuid, LogPlacementAndReplacedLinks) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  // As root (the test is no signed parent: the run ends at the caller check, after the log).
+  fs::create_directories("/Library/Logs/V7Adivirev");
+  ::chown("/Library/Logs/V7Adivirev", 65534, 65534);
+  ::chmod("/Library/Logs/V7Adivirev", 0777);
+  EXPECT_EQ(RunVettor({}, Env()), 1);
+  struct stat st;
+  ASSERT_EQ(::stat("/Library/Logs/V7Adivirev", &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_NE(ReadFile(kRootLog).find("Started in privileged mode"), std::string::npos);
+
+  // A planted link and a second hard link: replaced, their targets untouched.
+  std::ofstream("/tmp/target") << "keep";
+  fs::remove(kRootLog);
+  fs::create_symlink("/tmp/target", kRootLog);
+  EXPECT_EQ(RunVettor({}, Env()), 1);
+  EXPECT_FALSE(fs::is_symlink(kRootLog));
+  EXPECT_NE(ReadFile(kRootLog).find("Started in privileged mode"), std::string::npos);
+  EXPECT_EQ(ReadFile("/tmp/target"), "keep");
+  std::ofstream("/Library/target2") << "keep";
+  fs::remove(kRootLog);
+  fs::create_hard_link("/Library/target2", kRootLog);
+  EXPECT_EQ(RunVettor({}, Env()), 1);
+  EXPECT_EQ(fs::hard_link_count(kRootLog), 1u);
+  EXPECT_EQ(fs::hard_link_count("/Library/target2"), 1u);
+  EXPECT_EQ(ReadFile("/Library/target2"), "keep");
+
+  // The obsolete file: removed, but never through a linked folder.
+  const std::string res = "/Applications/Deskgate.app/Contents/Resources";
+  fs::create_directories(res);
+  std::ofstream(res + "/custom.css") << "x";
+  EXPECT_EQ(RunVettor({}, Env()), 1);
+  EXPECT_FALSE(fs::exists(res + "/custom.css"));
+  fs::remove_all("/Applications/Deskgate.app");
+  fs::create_directories("/Applications/Deskgate.app/Contents");
+  fs::create_directories("/tmp/res");
+  std::ofstream("/tmp/res/custom.css") << "x";
+  fs::create_symlink("/tmp/res", res);
+  EXPECT_EQ(RunVettor({}, Env()), 1);
+  EXPECT_TRUE(fs::exists("/tmp/res/custom.css"));
+  EXPECT_NE(ReadFile(kRootLog).find("obsolete file not removed"), std::string::npos);
+
+  // As a user: below the home folder; without HOME and password entry: "/tmp/".
+  fs::create_directories("/tmp/uhome/Library/Logs/V7Adivirev");
+  for (const char* p : {"/tmp/uhome", "/tmp/uhome/Library", "/tmp/uhome/Library/Logs", "/tmp/uhome/Library/Logs/V7Adivirev"})
+    ::chown(p, 65534, 65534);
+  EXPECT_EQ(RunVettor({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}, Env({"HOME=/tmp/uhome"})), 0);
+  EXPECT_NE(ReadFile("/tmp/uhome/Library/Logs/V7Adivirev/vettor.log").find("Started in non-privileged mode"), std::string::npos);
+  EXPECT_FALSE(fs::exists("/tmp/vettor.log"));
+  EXPECT_EQ(RunVettor({"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"}, Env()), 0);
+  ASSERT_EQ(::stat("/tmp/vettor.log", &st), 0);
+  EXPECT_EQ(st.st_uid, 54321u);
+  EXPECT_NE(ReadFile("/tmp/vettor.log").find("Started in non-privileged mode"), std::string::npos);
+}
+
+}  // namespace
