@@ -25,16 +25,29 @@ const HttpHeaders& formHeaders()
     return headers;
 }
 
-// Clears the cancelled flag on every exit of a run.
+// Marks a run (an authorization, or a refresh called on its own) and clears the cancelled flag
+// on every exit of it; a refresh inside an authorization leaves both to the authorization.
 class RunScope {
 public:
-    explicit RunScope(std::atomic<bool>& a_flag) : m_flag(a_flag) {}
-    ~RunScope() { m_flag = false; }
+    RunScope(std::atomic<bool>& a_cancelled, bool& a_bInRun)
+        : m_cancelled(a_cancelled), m_bInRun(a_bInRun), m_bOuter(!a_bInRun)
+    {
+        m_bInRun = true;
+    }
+    ~RunScope()
+    {
+        if (!m_bOuter)
+            return;
+        m_bInRun = false;
+        m_cancelled = false;
+    }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
 
 private:
-    std::atomic<bool>& m_flag;
+    std::atomic<bool>& m_cancelled;
+    bool& m_bInRun;
+    bool m_bOuter;
 };
 
 } // namespace
@@ -69,7 +82,7 @@ std::string OAuth2AuthorizationCodeFlow::GetAuthorizationToken(const std::string
 
 std::string OAuth2AuthorizationCodeFlow::GetAuthorizationToken()
 {
-    RunScope scope(m_bCancelled);
+    RunScope scope(m_bCancelled, m_bInRun);
     if (!m_accessToken.empty()) {
         if (!accessTokenExpired())
             return m_accessToken;
@@ -224,6 +237,7 @@ std::string OAuth2AuthorizationCodeFlow::GetRefreshedToken()
 
 std::string OAuth2AuthorizationCodeFlow::GetRefreshedToken(const std::string& a_refreshToken)
 {
+    RunScope scope(m_bCancelled, m_bInRun);
     if (!discover())
         return {};
     TokenRefreshRequest request;

@@ -114,6 +114,14 @@ public:
         return n;
     }
 
+    // The provider may log a grant just after its answer went out.
+    size_t waitCount(const std::string& a_part, size_t a_count)
+    {
+        for (int i = 0; i < 100 && count(a_part) < a_count; ++i)
+            m_node->waitFor("\n" + std::to_string(i) + "-never-printed", std::chrono::milliseconds(50));
+        return count(a_part);
+    }
+
 private:
     UTestPki m_pki;
     std::unique_ptr<UChildProcess> m_node;

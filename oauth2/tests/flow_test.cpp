@@ -280,6 +280,7 @@ TEST(AuthorizationCodeFlow, TokenFromTheBrowserWorksAndIsServedAgainWithoutTraff
     char refresh[64];
     EXPECT_FALSE(OAuth2GetRefreshToken(h.h, refresh, sizeof refresh));
 
+    ASSERT_EQ(provider.waitCount("GRANT authorization_code", 1), 1u);
     const std::string before = provider.log();
     EXPECT_EQ(GetToken(h.h), token);
     EXPECT_EQ(opener.calls(), 1u);
@@ -371,8 +372,7 @@ TEST(AuthorizationCodeFlow, SecretClientAndEndpointsWithoutDiscovery)
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         EXPECT_EQ(GetToken(h.h), "");
         opener.browserResult();
-        EXPECT_NE(provider.log().find("GRANT-ERROR authorization_code invalid_client"), std::string::npos)
-            << provider.log();
+        EXPECT_EQ(provider.waitCount("GRANT-ERROR authorization_code invalid_client", 1), 1u) << provider.log();
         const std::string log = HostLog::get().text();
         EXPECT_LT(log.find("2 Access Token is missing"), log.find("2 makeTokenRequest failed")) << log;
         EXPECT_NE(log.find("2 makeTokenRequest failed"), std::string::npos);
@@ -534,7 +534,7 @@ TEST(AuthorizationCodeFlow, RefreshAfterExpiryAndTheClockOfASubclass)
     EXPECT_NE(second, "");
     EXPECT_NE(second, first);
     EXPECT_EQ(opener.calls(), 1u) << "refreshed without the browser";
-    EXPECT_EQ(provider.count("GRANT refresh_token"), 1u);
+    EXPECT_EQ(provider.waitCount("GRANT refresh_token", 1), 1u);
     EXPECT_NE(flow.GetRefreshToken(), firstRefresh) << "the rotated refresh token is kept";
     EXPECT_EQ(Userinfo(second), 200);
 
@@ -567,8 +567,8 @@ TEST(AuthorizationCodeFlow, ByDefaultExpiryOpensTheBrowserAgain)
     EXPECT_NE(second, "") << HostLog::get().text();
     EXPECT_NE(second, first);
     EXPECT_EQ(opener.calls(), 2u);
+    EXPECT_EQ(provider.waitCount("GRANT authorization_code", 2), 2u);
     EXPECT_EQ(provider.count("GRANT refresh_token"), 0u);
-    EXPECT_EQ(provider.count("GRANT authorization_code"), 2u);
     EXPECT_EQ(flow.discoveries, 1) << "the endpoints are discovered once";
 }
 

@@ -131,6 +131,7 @@ private:
     std::string m_redirectUri;
     // Set by Cancel(), cleared when a run ends: a cancel between two steps is not lost.
     std::atomic<bool> m_bCancelled{false};
+    bool m_bInRun = false;  // the calling thread's only
 };
 
 } // namespace oauth2
