@@ -115,6 +115,10 @@ std::string OAuth2AuthorizationCodeFlow::runInteractive()
 
     if (cancelled("binding the redirect listener"))
         return {};
+    {
+        std::lock_guard<std::mutex> lock(m_serverMutex);
+        m_server = std::make_shared<http_server>();
+    }
     m_redirectUri.clear();
     if (m_bUseLocalhost) {
         if (!http_server_bind({"127.0.0.1", "::1"}, m_redirectPath, m_redirectUri)) {
@@ -323,7 +327,7 @@ bool OAuth2AuthorizationCodeFlow::http_server_bind(const std::vector<std::string
     std::vector<http_server::address_port> list;
     for (const auto& address : a_addresses)
         list.push_back({address, a_port});
-    return m_server.bind(list, a_pContext, a_callback);
+    return listener()->bind(list, a_pContext, a_callback);
 }
 
 bool OAuth2AuthorizationCodeFlow::http_server_bind(const std::vector<std::string>& a_addresses, const std::string& a_path,
@@ -350,14 +354,20 @@ bool OAuth2AuthorizationCodeFlow::http_server_bind(const std::vector<std::string
     return false;
 }
 
+std::shared_ptr<http_server> OAuth2AuthorizationCodeFlow::listener()
+{
+    std::lock_guard<std::mutex> lock(m_serverMutex);
+    return m_server;
+}
+
 bool OAuth2AuthorizationCodeFlow::http_server_run()
 {
-    return m_server.run();
+    return listener()->run();
 }
 
 void OAuth2AuthorizationCodeFlow::http_server_cancel()
 {
-    m_server.cancel();
+    listener()->cancel();
 }
 
 std::string OAuth2AuthorizationCodeFlow::getRedirectURI(const std::string& a_address, const std::string& a_port,

@@ -243,11 +243,7 @@ public:
             return false;
         for (const auto& service : m_services)
             service->accept_loop();
-        // A listener may serve again: the loop is made ready, and the closed services of this
-        // run are dropped once it has ended (nothing refers to them then).
-        m_io.restart();
         m_io.run();
-        m_services.clear();
         return true;
     }
 

@@ -607,7 +607,10 @@ TEST(AuthorizationCodeFlow, CancelFromAnotherThreadEndsEachStepWithinASecond)
                             OAuth2Cancel(h.h);
                         }),
                   "");
-        EXPECT_TRUE(HostLog::get().has("2 Failed to obtain access code"));
+        // The cancel lands while the listener waits, or just before it starts to.
+        EXPECT_TRUE(HostLog::get().has("2 Failed to obtain access code") ||
+                    HostLog::get().has("2 Authorization cancelled before waiting for the redirect"))
+            << HostLog::get().text();
     }
     {
         // Cancelled while discovery is under way: the bind and the browser never come.

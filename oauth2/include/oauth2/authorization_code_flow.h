@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -103,6 +105,7 @@ public:
 
 private:
     std::string runInteractive();
+    std::shared_ptr<http_server> listener();
     bool cancelled(const char* a_step) const;
 
     bool m_bIgnoreRefreshToken = true;
@@ -120,7 +123,10 @@ private:
     CHttp m_http;
     bool m_bUseLocalhost = true;
     std::vector<std::pair<uint16_t, uint16_t>> m_portRanges{{8000, 9000}};
-    http_server m_server;
+    // A new listener for every interactive run (one listener's loop runs once); the mutex
+    // guards the pointer against a Cancel() from another thread.
+    std::mutex m_serverMutex;
+    std::shared_ptr<http_server> m_server = std::make_shared<http_server>();
     OpenIDProviderConfigurationResponse m_providerConfig;
     AuthorizationCodeRequest m_authRequest;
     TokenRequest m_tokenRequest;
