@@ -35,7 +35,7 @@ inline const std::string kScopes = "openid offline_access";
 
 inline std::string ProviderDir()
 {
-    return std::string(VPN_SOURCE_DIR) + "/oauth2/tests/provider";
+    return std::string(VPN_SOURCE_DIR) + "/tests/node";
 }
 
 // Every record the host's log function receives.
@@ -98,7 +98,7 @@ public:
             return;
         }
         m_node = std::make_unique<UChildProcess>(std::vector<std::string>{
-            VPN_NODE, ProviderDir() + "/provider.mjs", std::to_string(kProviderPort), m_pki.f("server.pem"),
+            VPN_NODE, ProviderDir() + "/oidc_provider.mjs", std::to_string(kProviderPort), m_pki.f("server.pem"),
             m_pki.f("server.key"), std::to_string(a_accessTokenTtl)});
         if (!m_node->waitFor("READY", std::chrono::seconds(30)))
             m_error = "provider did not start: " + m_node->output();

@@ -1,5 +1,5 @@
 // The OpenID Connect provider the OAuth 2.0 library's tests run against, over HTTPS.
-//   node provider.mjs PORT CERT KEY [ACCESS_TOKEN_TTL]
+//   node oidc_provider.mjs PORT CERT KEY [ACCESS_TOKEN_TTL]
 // Prints "READY" once it listens on 127.0.0.1:PORT; then one line per request ("REQ method
 // path"), per token grant ("GRANT type" or "GRANT-ERROR type error") and per done page
 // ("DONE target").
