@@ -262,7 +262,7 @@ void ExpectAnswers(const std::string& a_script, const std::vector<std::pair<std:
     }
     const std::string modules = PacResolverModules();
     if (modules.empty()) {
-        ADD_FAILURE() << "pac-resolver could not be installed with npm";
+        ADD_FAILURE() << "pac-resolver is missing: run tools/install-deps";
         return;
     }
     std::vector<std::string> node = RunPacResolver(modules, a_script, a_table);

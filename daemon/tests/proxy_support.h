@@ -175,27 +175,11 @@ private:
     std::unique_ptr<UChildProcess> m_child;
 };
 
-// pac-resolver installed once beside the test binaries (npm, a folder of the build's own);
-// empty when it cannot be had.
+// The folder of pac-resolver's modules; empty when tools/install-deps has not installed it.
 inline std::string PacResolverModules()
 {
-    char exe[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return {};
-    const std::string dir = std::filesystem::path(std::string(exe, static_cast<size_t>(n))).parent_path().string() +
-                            "/pac-resolver";
-    std::filesystem::create_directories(dir);
-    const std::string modules = dir + "/node_modules";
-    int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock >= 0)
-        flock(lock, LOCK_EX);
-    if (!std::filesystem::exists(modules + "/pac-resolver/package.json") ||
-        !std::filesystem::exists(modules + "/quickjs-wasi/quickjs.wasm"))
-        uRunProgram({"npm", "install", "--prefix", dir, "--no-audit", "--no-fund", "--loglevel=error",
-                     "pac-resolver@9.0.2"});
-    if (lock >= 0)
-        close(lock);
+    // Installed by tools/install-deps from tests/node's lock file; tests never fetch anything.
+    const std::string modules = std::string(VPN_SOURCE_DIR) + "/tests/node/node_modules";
     return std::filesystem::exists(modules + "/pac-resolver/package.json") ? modules : std::string();
 }
 
