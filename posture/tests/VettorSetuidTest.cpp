@@ -5,8 +5,11 @@
 
 #include <netns/Sandbox.h>
 
+#include <base/CRFCBase64.h>
+
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,4 +324,83 @@ TEST(VettorSetuid, OesisLibrariesAsRoot) {
   EXPECT_EQ(r.exit, 0) << "loaded again once undone\n" << r.log;
 }
 
+
+#ifdef VPN_PACKAGE_TEST_PKI
+// A tar package of a_files in a_dir, owned by nobody, and its signature by the package key.
+std::pair<std::string, std::string> Package(const std::string& a_name, const std::vector<std::pair<std::string, std::string>>& a_files) {
+  const std::string src = std::string(kClients) + "/" + a_name + ".src";
+  const std::string tar = std::string(kClients) + "/" + a_name + ".tar";
+  std::vector<std::string> argv = {"tar", "-C", src, "-cf", tar};
+  for (const auto& [file, from] : a_files) {
+    fs::create_directories(fs::path(src + "/" + file).parent_path());
+    fs::copy_file(from, src + "/" + file, fs::copy_options::overwrite_existing);
+    argv.push_back(file);
+  }
+  std::string out;
+  EXPECT_EQ(netns::Run(argv, &out), 0) << out;
+  (void)::chown(tar.c_str(), 65534, 65534);
+  Child c({"/usr/bin/openssl", "dgst", "-md5", "-sign", std::string(VPN_PACKAGE_TEST_PKI) + "/package.key", tar},
+          {"PATH=/usr/bin:/bin"});
+  c.closeInput();
+  const std::string raw = c.readAll();
+  EXPECT_EQ(c.wait(), 0);
+  return {tar, CRFCBase64::Encode(reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size())).toStdString()};
+}
+
+std::string InstallRequest(const std::string& a_package, const std::string& a_sig, const std::string& a_version) {
+  return posturetest::Hex(U32(4) + posturetest::Field(a_package) + posturetest::Field(a_sig) + posturetest::Field(a_version));
+}
+
+TEST(VettorSetuid, InstallAsRoot) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  const std::string folder = "/Library/V7Adivirev/Inspectors";
+  const std::string client = Client("installer", "signer");
+  auto run = [&](const std::string& a_hex) { return RunClient(AsNobody({client, kInstalled, a_hex}), Env({"TAR_OPTIONS=--same-owner"})); };
+  const std::string dir = FAKE_OESIS_DIR;
+  const auto [tar, sig] = Package("libs", {{"OesisInspector.dylib", dir + "/libfake_oesis_ok_3.so"},
+                                           {"OesisInspector4.dylib", dir + "/libfake_oesis_ok_4.so"}});
+  ClientRun r = run(InstallRequest(tar, sig, "1.2.3.4"));
+  EXPECT_EQ(r.reply, U32(1)) << r.log;
+  EXPECT_EQ(ReadFile(folder + "/OesisInspector.ver"), "1.2.3.4");
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << e.path();
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << e.path();
+  }
+  // The OESIS checks load what was installed.
+  r = RunClient(AsNobody({client, kInstalled, posturetest::Hex(U32(0) + U32(6) + posturetest::Field("req"))}), Env());
+  EXPECT_EQ(r.reply, U32(1) + posturetest::Field("OESIS API 4 answer to req")) << r.log;
+
+  // The package replaced by another file as soon as vettor has opened it: only the signed bytes
+  // arrive.
+  const auto [tar2, sig2] = Package("second", {{"payload.txt", dir + "/libfake_oesis_ok_3.so"}});
+  const std::string evil = std::string(kClients) + "/evil.tar";
+  const auto [evilTar, evilSig] = Package("evil", {{"payload.txt", VETTOR_CLIENT_PATH}});
+  (void)evilSig;
+  fs::copy_file(evilTar, std::string(kClients) + "/evil.tar.copy");
+  fs::rename(evilTar, evil);
+  const int in = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, tar2.c_str(), IN_OPEN), 0);
+  std::thread swapper([&] {
+    char buf[4096];
+    if (::read(in, buf, sizeof buf) > 0) fs::rename(evil, tar2);
+  });
+  r = run(InstallRequest(tar2, sig2, "1.2.3.5"));
+  swapper.join();
+  ::close(in);
+  EXPECT_EQ(r.reply, U32(1)) << r.log;
+  EXPECT_EQ(ReadFile(folder + "/payload.txt"), ReadFile(dir + "/libfake_oesis_ok_3.so"));
+  EXPECT_EQ(ReadFile(tar2), ReadFile(std::string(kClients) + "/evil.tar.copy")) << "the package was swapped";
+
+  // A bad signature installs nothing and keeps the version; none left behind in /tmp.
+  r = run(InstallRequest(tar2, sig, "9.9.9.9"));
+  EXPECT_EQ(r.reply, U32(0));
+  EXPECT_EQ(ReadFile(folder + "/OesisInspector.ver"), "1.2.3.5");
+  for (const auto& e : fs::directory_iterator("/tmp"))
+    EXPECT_EQ(e.path().filename().string().rfind(".vettor-install", 0), std::string::npos) << e.path();
+}
+#endif
 }  // namespace
