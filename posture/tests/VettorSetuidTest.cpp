@@ -5,7 +5,13 @@
 
 #include <netns/Sandbox.h>
 
+#include <Security/SecIdentityStore.h>
 #include <base/CRFCBase64.h>
+#include <base/URLCoding.h>
+
+#include "TestPki.h"
+
+#include <pwd.h>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +107,10 @@ ClientRun RunClient(const std::vector<std::string>& a_argv, const std::vector<st
   if (ex != std::string::npos) r.exit = std::stoi(out.substr(ex + 5));
   r.log = ReadFile(kRootLog);
   return r;
+}
+
+std::string B64(const std::string& a_text) {
+  return CRFCBase64::Encode(reinterpret_cast<const unsigned char*>(a_text.data()), static_cast<int>(a_text.size())).toStdString();
 }
 
 std::string HexVersionRequest() { return posturetest::Hex(U32(2)); }
@@ -403,4 +413,58 @@ TEST(VettorSetuid, InstallAsRoot) {
     EXPECT_EQ(e.path().filename().string().rfind(".vettor-install", 0), std::string::npos) << e.path();
 }
 #endif
+
+// Check type 3 as root for nobody: the invoking user's keychain (from the password entry, never
+// the caller's HOME), the system's, the host names from /etc/hosts, and the "admin" group.
+TEST(VettorSetuid, MachineCertificates) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  std::ofstream("/etc/hosts", std::ios::app) << "127.0.1.1 sandbox.example.test sandbox\n";
+  posturetest::Pki pki;
+  pki.ca("ca", "/O=Test/CN=Machine CA");
+  pki.issue("user", "/CN=sandbox", "ca", "11", "DNS:sandbox.example.test");
+  pki.issue("other", "/CN=sandbox", "ca", "12", "DNS:sandbox.example.test");
+  pki.issue("system", "/CN=sandbox.example.test", "ca", "13");
+  struct passwd* pw = ::getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  const std::string home = pw->pw_dir;
+  auto keychainFile = [&](const std::string& a_path, const std::string& a_name, uid_t a_owner) {
+    fs::create_directories(fs::path(a_path).parent_path());
+    keychain::KeychainContents contents;
+    contents.certificates.push_back({a_name, pki.der(a_name), pki.keyDer(a_name)});
+    ASSERT_EQ(keychain::writeKeychainFile(a_path, contents), 0);
+    ASSERT_EQ(::chown(a_path.c_str(), a_owner, a_owner), 0);
+  };
+  keychainFile(home + "/Library/Keychains/login.keychain", "user", pw->pw_uid);
+  keychainFile("/tmp/elsewhere/Library/Keychains/login.keychain", "other", pw->pw_uid);
+  keychainFile("/Library/Keychains/System.keychain", "system", 0);
+  const std::string client = Client("certs", "signer");
+  auto check = [&](const std::string& a_rules) {
+    const std::string request = "nonce=" + B64("0123456789abcdef") + "&cert_info=" + URLEncode(CString(a_rules)).toStdString();
+    ClientRun r = RunClient(AsNobody({client, kInstalled, posturetest::Hex(U32(0) + U32(3) + posturetest::Field(request))}),
+                            Env({"HOME=/tmp/elsewhere"}));
+    EXPECT_EQ(r.exit, 0) << r.log;
+    return r;
+  };
+  auto certOf = [](const ClientRun& a_run) {
+    if (a_run.reply.size() < 8) return std::string();
+    CString extended;
+    CRFCBase64::Decode(a_run.reply.substr(8 + 25).c_str(), extended);
+    const std::string text = extended.toStdString();
+    const size_t pem = text.find("-----BEGIN");
+    return pem == std::string::npos ? text : text.substr(pem, text.size() - pem - 1);
+  };
+  ClientRun r = check("STORE_NAME:MY&MATCH_RULE:2&SAN:" + B64(".*DNS NAME=(.*)"));
+  EXPECT_EQ(r.reply.substr(0, 4), U32(1)) << r.log;
+  EXPECT_EQ(certOf(r), pki.pem("user")) << r.log;
+  r = check("STORE_NAME:MY&STORE_LOCATION:LocalMachine&MATCH_RULE:1&ALLOW_ELEVATION:0");
+  EXPECT_EQ(certOf(r), pki.pem("system")) << r.log;
+  EXPECT_NE(r.log.find("restoring interaction flag"), std::string::npos) << r.log;
+  std::ofstream("/etc/group", std::ios::app) << "admin:x:80:nobody\n";
+  r = check("STORE_NAME:MY&STORE_LOCATION:LocalMachine&MATCH_RULE:1&ALLOW_ELEVATION:0");
+  EXPECT_EQ(certOf(r), pki.pem("system")) << r.log;
+  EXPECT_EQ(r.log.find("restoring interaction flag"), std::string::npos) << r.log;
+  r = check("STORE_NAME:../../../tmp/elsewhere/Library/Keychains/login.keychain&MATCH_RULE:3");
+  EXPECT_EQ(r.reply, U32(0) + posturetest::Field("result=0")) << r.log;
+}
 }  // namespace
