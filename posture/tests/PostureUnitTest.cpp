@@ -263,6 +263,7 @@ TEST(CheckDispatch, ReasonsAndCheckers) {
   EXPECT_EQ(MakeChecker(0, {})->CheckType(), 0u);
   const std::string files = "x&count=0";
   EXPECT_EQ(MakeChecker(1, std::vector<char>(files.begin(), files.end()))->CheckType(), 1u);
+  EXPECT_EQ(MakeChecker(3, {})->CheckType(), 3u);
   EXPECT_EQ(MakeChecker(4, {})->CheckType(), 4u);
   // The entry count is bounded by what a request can name.
   const std::string most = "x&count=10240&name1=%2F";
@@ -280,7 +281,7 @@ TEST(CheckDispatch, ReasonsAndCheckers) {
       EXPECT_STREQ(e.what(), "FileChecker() - bad expression from server\n") << text;
     }
   }
-  for (uint32_t type : {3u, 5u, 7u, 0xFFFFu}) {
+  for (uint32_t type : {5u, 7u, 0xFFFFu}) {
     try {
       MakeChecker(type, {});
       ADD_FAILURE() << type;
