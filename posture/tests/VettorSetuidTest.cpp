@@ -438,6 +438,7 @@ TEST(VettorSetuid, MachineCertificates) {
   keychainFile(home + "/Library/Keychains/login.keychain", "user", pw->pw_uid);
   keychainFile("/tmp/elsewhere/Library/Keychains/login.keychain", "other", pw->pw_uid);
   keychainFile("/Library/Keychains/System.keychain", "system", 0);
+  keychainFile("/Library/Keychains/machine.keychain", "other", 0);
   const std::string client = Client("certs", "signer");
   auto check = [&](const std::string& a_rules) {
     const std::string request = "nonce=" + B64("0123456789abcdef") + "&cert_info=" + URLEncode(CString(a_rules)).toStdString();
@@ -464,6 +465,10 @@ TEST(VettorSetuid, MachineCertificates) {
   r = check("STORE_NAME:MY&STORE_LOCATION:LocalMachine&MATCH_RULE:1&ALLOW_ELEVATION:0");
   EXPECT_EQ(certOf(r), pki.pem("system")) << r.log;
   EXPECT_EQ(r.log.find("restoring interaction flag"), std::string::npos) << r.log;
+  r = check("STORE_NAME:machine.keychain&STORE_LOCATION:LocalMachine&MATCH_RULE:3");
+  EXPECT_EQ(certOf(r), pki.pem("other")) << r.log;
+  r = check("STORE_NAME:login.keychain&MATCH_RULE:3");
+  EXPECT_EQ(certOf(r), pki.pem("user")) << r.log;
   r = check("STORE_NAME:../../../tmp/elsewhere/Library/Keychains/login.keychain&MATCH_RULE:3");
   EXPECT_EQ(r.reply, U32(0) + posturetest::Field("result=0")) << r.log;
 }
