@@ -99,55 +99,59 @@ std::string userKeychainPath(uid_t a_uid)
     return std::string(pw.pw_dir) + "/Library/Keychains/login.keychain";
 }
 
-int readKeychainFile(const std::string& a_path, uid_t a_owner, std::vector<InternetPassword>& a_items)
+int readKeychainBytes(int a_fd, uid_t a_owner, std::vector<UInt8>& a_bytes)
 {
-    KeychainContents contents;
-    int rc = readKeychainFile(a_path, a_owner, contents);
-    a_items = std::move(contents.passwords);
-    return rc;
-}
-
-int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<InternetPassword>& a_items)
-{
-    KeychainContents contents;
-    int rc = parseKeychainData(a_bytes, a_length, contents);
-    a_items = std::move(contents.passwords);
-    return rc;
-}
-
-int writeKeychainFile(const std::string& a_path, const std::vector<InternetPassword>& a_items)
-{
-    KeychainContents contents;
-    contents.passwords = a_items;
-    return writeKeychainFile(a_path, contents);
-}
-
-int readKeychainFile(const std::string& a_path, uid_t a_owner, KeychainContents& a_items)
-{
-    a_items = {};
-    int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? -1 : -2;
+    a_bytes.clear();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != a_owner || (st.st_mode & 077) != 0 ||
-        st.st_size > kMaxFileSize) {
-        ::close(fd);
+    if (::fstat(a_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != a_owner || (st.st_mode & 077) != 0 ||
+        st.st_size > kMaxFileSize)
         return -2;
-    }
-    std::vector<UInt8> bytes(static_cast<size_t>(st.st_size));
+    a_bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < a_bytes.size()) {
+        ssize_t n = ::pread(a_fd, a_bytes.data() + got, a_bytes.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
-    if (got != bytes.size())
+    if (got != a_bytes.size()) {
+        explicit_bzero(a_bytes.data(), a_bytes.size());
+        a_bytes.clear();
         return -3;
-    int rc = parseKeychainData(bytes.data(), bytes.size(), a_items);
+    }
+    return 0;
+}
+
+int readKeychainFile(const std::string& a_path, uid_t a_owner, std::vector<InternetPassword>& a_items)
+{
+    a_items.clear();
+    int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? -1 : -2;
+    std::vector<UInt8> bytes;
+    int rc = readKeychainBytes(fd, a_owner, bytes);
+    ::close(fd);
+    if (rc != 0)
+        return rc;
+    rc = parseKeychainData(bytes.data(), bytes.size(), a_items);
+    explicit_bzero(bytes.data(), bytes.size());
+    return rc;
+}
+
+int readKeychainFile(const std::string& a_path, uid_t a_owner, KeychainContents& a_contents)
+{
+    a_contents = {};
+    int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? -1 : -2;
+    std::vector<UInt8> bytes;
+    int rc = readKeychainBytes(fd, a_owner, bytes);
+    ::close(fd);
+    if (rc != 0)
+        return rc;
+    rc = parseKeychainData(bytes.data(), bytes.size(), a_contents);
     explicit_bzero(bytes.data(), bytes.size());
     return rc;
 }
@@ -155,34 +159,58 @@ int readKeychainFile(const std::string& a_path, uid_t a_owner, KeychainContents&
 int parseKeychainData(const UInt8* a_bytes, size_t a_length, KeychainContents& a_contents)
 {
     a_contents = {};
-    std::vector<InternetPassword>& a_items = a_contents.passwords;
-    if (!a_bytes || a_length == 0 || a_length > static_cast<size_t>(kMaxFileSize))
-        return -3;
-    CFHolder<CFDataRef> data(CFDataCreate(nullptr, a_bytes, static_cast<CFIndex>(a_length)));
-    CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
-        return -3;
-    CFDictionaryRef root = static_cast<CFDictionaryRef>(plist.get());
-    if (number(root, "KeychainVersion") != kFileVersion)
-        return -3;
-    CFTypeRef items = CFDictionaryGetValue(root, CFSTR("Items"));
-    if (!items || CFGetTypeID(items) != CFArrayGetTypeID())
-        return -3;
-    CFArrayRef list = static_cast<CFArrayRef>(items);
+    int rc = parseKeychainData(a_bytes, a_length, a_contents.passwords);
+    if (rc != 0)
+        return rc;
+    CFHolder<CFMutableDictionaryRef> root(createKeychainRoot(a_bytes, a_length));
+    CFArrayRef list = static_cast<CFArrayRef>(CFDictionaryGetValue(root.get(), CFSTR("Items")));
     for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
         CFTypeRef v = CFArrayGetValueAtIndex(list, i);
         if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID())
             continue;
         CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
-        if (text(d, "Class") == "cert") {
-            CertificateItem cert;
-            cert.label = text(d, "Label");
-            cert.certificate = bytesOf(d, "Certificate");
-            cert.privateKey = bytesOf(d, "PrivateKey");
-            if (!cert.certificate.empty())
-                a_contents.certificates.push_back(std::move(cert));
+        if (text(d, "Class") != "cert")
             continue;
-        }
+        CertificateItem cert;
+        cert.label = text(d, "Label");
+        cert.certificate = bytesOf(d, "Certificate");
+        cert.privateKey = bytesOf(d, "PrivateKey");
+        if (!cert.certificate.empty())
+            a_contents.certificates.push_back(std::move(cert));
+    }
+    return 0;
+}
+
+CFMutableDictionaryRef createKeychainRoot(const UInt8* a_bytes, size_t a_length)
+{
+    if (!a_bytes || a_length == 0 || a_length > static_cast<size_t>(kMaxFileSize))
+        return nullptr;
+    CFHolder<CFDataRef> data(CFDataCreate(nullptr, a_bytes, static_cast<CFIndex>(a_length)));
+    CFHolder<CFPropertyListRef> plist(
+        CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+        return nullptr;
+    CFDictionaryRef root = static_cast<CFDictionaryRef>(plist.get());
+    if (number(root, "KeychainVersion") != kFileVersion)
+        return nullptr;
+    CFTypeRef items = CFDictionaryGetValue(root, CFSTR("Items"));
+    if (!items || CFGetTypeID(items) != CFArrayGetTypeID())
+        return nullptr;
+    return CFDictionaryCreateMutableCopy(nullptr, 0, root);
+}
+
+int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<InternetPassword>& a_items)
+{
+    a_items.clear();
+    CFHolder<CFMutableDictionaryRef> root(createKeychainRoot(a_bytes, a_length));
+    if (!root)
+        return -3;
+    CFArrayRef list = static_cast<CFArrayRef>(CFDictionaryGetValue(root.get(), CFSTR("Items")));
+    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+        CFTypeRef v = CFArrayGetValueAtIndex(list, i);
+        if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID())
+            continue;
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
         if (text(d, "Class") != "inet")
             continue;
         InternetPassword item;
@@ -203,6 +231,13 @@ int parseKeychainData(const UInt8* a_bytes, size_t a_length, KeychainContents& a
             a_items.push_back(std::move(item));
     }
     return 0;
+}
+
+int writeKeychainFile(const std::string& a_path, const std::vector<InternetPassword>& a_items)
+{
+    KeychainContents contents;
+    contents.passwords = a_items;
+    return writeKeychainFile(a_path, contents);
 }
 
 int writeKeychainFile(const std::string& a_path, const KeychainContents& a_contents)
@@ -240,11 +275,17 @@ int writeKeychainFile(const std::string& a_path, const KeychainContents& a_conte
                                                                     &kCFTypeDictionaryValueCallBacks));
     put(root.get(), "KeychainVersion", CFNumberCreate(nullptr, kCFNumberSInt32Type, &kFileVersion));
     CFDictionarySetValue(root.get(), CFSTR("Items"), list.get());
-    CFHolder<CFDataRef> data(CFPropertyListCreateData(nullptr, root.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    return writeKeychainRoot(a_path, root.get());
+}
+
+int writeKeychainRoot(const std::string& a_path, CFDictionaryRef a_root)
+{
+    CFHolder<CFDataRef> data(CFPropertyListCreateData(nullptr, a_root, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     if (!data)
         return -1;
     // Made 0600 from the start: the password never sits in a file others may read.
     std::string tmp = a_path + ".tmp." + std::to_string(::getpid());
+    ::unlink(tmp.c_str());   // left by a run of this pid that was killed
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
