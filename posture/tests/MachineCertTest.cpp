@@ -1,6 +1,7 @@
 // Check type 3 in the process: the matching rules on certificates made by openssl, and the whole
 // check over keychain files in a home folder of the test's own (HOME; the process is not
 // raised, so it is the user's home).
+#include "TestLog.h"
 #include "TestPki.h"
 
 #include <posture/MachineCertChecker.h>
@@ -119,12 +120,16 @@ TEST_F(MachineCert, CertificateTexts) {
 }
 
 TEST_F(MachineCert, Patterns) {
+  posturetest::TestLog log;
   std::string group;
   EXPECT_TRUE(machinecert::matchRegex("dns name=(.*)", "DNS Name=Host.Example.com", group));
   EXPECT_EQ(group, "Host.Example.com");
   EXPECT_FALSE(machinecert::matchRegex("name", "DNS Name=x", group));  // a full match, not a search
   EXPECT_FALSE(machinecert::matchRegex("(", "x", group));
   EXPECT_FALSE(machinecert::matchRegex("(a*)*(a*)*(a*)*b", std::string(40, 'a'), group));
+  size_t exceptions = 0;
+  for (size_t at = 0; (at = log.text().find("Exception occurred\n", at)) != std::string::npos; ++at) ++exceptions;
+  EXPECT_EQ(exceptions, 2u) << log.text();
   // Upper-cased after decoding: \d means \D.
   EXPECT_EQ(MachineCertChecker::convertSan(B64("(\\d+)")), "(\\D+)");
   EXPECT_EQ(MachineCertChecker::convertSan("not base64!"), "not base64!");
@@ -197,6 +202,22 @@ TEST_F(MachineCert, IdentitiesInTheKeychain) {
   EXPECT_FALSE(passed);
   EXPECT_EQ(out, "result=1&extended_result=" + B64(s_pki->pem("valid") + "&Message:The private key of the certificate is not present"));
   fs::remove(s_home + "/Library/Keychains/named.keychain");
+}
+
+TEST_F(MachineCert, UnknownClassAndRepeatedRuns) {
+  posturetest::TestLog log;
+  Keychain("login.keychain", {Item("valid", true)});
+  MachineCertChecker checker(Request("0123456789abcdef", "STORE_NAME:MY&MATCH_RULE:3"));
+  EXPECT_EQ(checker.GetCertKeyMatchingRules(kSecClassOther), NotVerified);
+  EXPECT_NE(log.text().find("Uknown type requested"), std::string::npos);
+  // A later run keeps the first output, only its verdict counts.
+  std::vector<char> out;
+  EXPECT_TRUE(checker.DoRun(checker.m_request, out));
+  const std::vector<char> first = out;
+  Keychain("login.keychain", {});
+  EXPECT_FALSE(checker.DoRun(checker.m_request, out));
+  EXPECT_EQ(out, first);
+  EXPECT_NE(log.text().find("GetCertKeyMatchingRules,"), std::string::npos) << "the error-location entry";
 }
 
 TEST_F(MachineCert, ImportPemAndPkcs12) {

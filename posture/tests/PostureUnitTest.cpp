@@ -1,5 +1,7 @@
 // The posture server's pure parts: dotted versions, the expression parser over a fake process
 // list, the process checker on the real process table, the logout reasons, session tokens.
+#include "TestLog.h"
+
 #include <posture/CheckerBase.h>
 #include <posture/DynamicLib.h>
 #include <posture/OesisChecker.h>
@@ -28,34 +30,7 @@
 
 namespace {
 
-// A process log in a temporary file, read back by the test.
-class TestLog {
- public:
-  TestLog() {
-    char tmpl[] = "/tmp/posturelogXXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    ::close(fd);
-    m_path = tmpl;
-    m_log.Open(m_path.c_str(), "w");
-    m_log.SetLogLevel(63);
-    errorLog = &m_log;
-  }
-  ~TestLog() {
-    errorLog = nullptr;
-    m_log.Close();
-    ::unlink(m_path.c_str());
-  }
-  std::string text() {
-    std::ifstream in(m_path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string m_path;
-  UErrorLog m_log;
-};
+using posturetest::TestLog;
 
 TEST(Version, Table) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <netns/Sandbox.h>
 
 #include <Security/SecIdentityStore.h>
+#include <posture/MachineCertChecker.h>
 #include <base/CRFCBase64.h>
 #include <base/URLCoding.h>
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -471,5 +473,25 @@ TEST(VettorSetuid, MachineCertificates) {
   EXPECT_EQ(certOf(r), pki.pem("user")) << r.log;
   r = check("STORE_NAME:../../../tmp/elsewhere/Library/Keychains/login.keychain&MATCH_RULE:3");
   EXPECT_EQ(r.reply, U32(0) + posturetest::Field("result=0")) << r.log;
+}
+
+// The machine's names from its own UTS name and /etc/hosts: names only "localhost" or ".local"
+// leave the host name itself.
+TEST(VettorSetuid, HostNamesOfTheSandbox) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  std::ofstream("/etc/hosts", std::ios::app) << "127.0.1.1 box.example.test box\n";
+  struct Case {
+    const char* uts;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"box", {"box.example.test"}},
+      {"localhost", {"localhost"}},
+      {"mac.local", {"mac.local"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::sethostname(c.uts, std::strlen(c.uts)), 0);
+    EXPECT_EQ(machinecert::getHostNames(), c.names) << c.uts;
+  }
 }
 }  // namespace
