@@ -65,6 +65,12 @@ void CFavorite::fetchConnectionParams() {
   }
   for (const char* pszKey : kCopiedKeys)
     if (logon.isVarSet(pszKey)) props.setVar(pszKey, logon.getVar(pszKey));
+  // The daemon opens the tunnel with the portal session; a portal that does not repeat it in
+  // the favourite's parameters gets the session's own.
+  bool bHasSession = false;
+  for (int i = 0; i < props.getCount() && !bHasSession; ++i)
+    bHasSession = props.getNameByIndex(i).CompareNoCase("SESSION_ID") == 0;
+  if (!bHasSession) props.setVar("SESSION_ID", logon.getVar("SESSION_ID"));
   std::lock_guard<std::mutex> lock(m_lock);
   m_connectionProps = props;
   m_nState = STATE_AVAILABLE;

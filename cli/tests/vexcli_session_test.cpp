@@ -1,0 +1,317 @@
+// vexcli's session for real: the background process logs on to the fake gateway (tests/gateway,
+// in the sandbox's "gw" namespace), reads the favourites, starts the stand-in tunnel daemon
+// (tests/tund_standin) at the daemon's path for the chosen one, reports what the daemon's poll
+// brings, and stops it and logs out. Each case runs in a sandbox of its own.
+#include "VexcliHarness.h"
+
+#include "UFakeGateway.h"
+
+#include <cli/CFavorite.h>
+
+#include <base/CRFCBase64.h>
+#include <services/TundHandler.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vexcli_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kWork[] = "/tmp/vexgw";
+const char kUser[] = "tester";
+const char kPassword[] = "Pa55-w0rd-x";
+const fs::path kRecordDir = "/tmp/tund-standin";
+
+std::string ReadFile(const fs::path& a_path) {
+  std::ifstream f(a_path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+netns::SandboxOptions Gateway(std::vector<std::string> a_extra = {}) {
+  std::vector<std::string> args = {"--user", kUser, "--password", kPassword};
+  args.insert(args.end(), a_extra.begin(), a_extra.end());
+  return fakegw::Options(kWork, args);
+}
+
+std::string CA() { return std::string(kWork) + "/certs/ca.pem"; }
+
+// The stand-in at the daemon's path (or the given program), with its queue of poll replies.
+void InstallDaemon(const std::vector<std::string>& a_queue, const fs::path& a_program = {}) {
+  const fs::path program = a_program.empty() ? fs::path(VPN_SOURCE_DIR) / "tests/tund_standin/tund" : a_program;
+  fs::create_directories(fs::path(tund_paths::kExecutable).parent_path());
+  fs::copy_file(program, tund_paths::kExecutable, fs::copy_options::overwrite_existing);
+  fs::permissions(tund_paths::kExecutable, fs::perms(0755));
+  fs::create_directories(kRecordDir);
+  fs::permissions(kRecordDir, fs::perms::all);
+  std::string text;
+  for (const auto& m : a_queue) text += m + "\n";
+  std::ofstream(kRecordDir / "queue") << text;
+}
+
+void InstallScript(const std::string& a_body) {
+  const fs::path script = fs::path(kWork) / "fake-tund";
+  std::ofstream(script) << "#!/bin/sh\n" << a_body << "\n";
+  InstallDaemon({}, script);
+}
+
+std::vector<std::string> Start(std::vector<std::string> a_extra = {}) {
+  std::vector<std::string> args = {"--start", "-t", std::string("https://") + fakegw::kGateway,
+                                   "-u", kUser, "-p", kPassword, "--cacert", CA()};
+  args.insert(args.end(), a_extra.begin(), a_extra.end());
+  return args;
+}
+
+// Waits until --info ends with a_rc (the state) and its output holds a_text.
+bool InfoReaches(int a_rc, const std::string& a_text = "", std::vector<std::string> a_args = {"--info"},
+                 double a_seconds = 20) {
+  RunResult last;
+  const bool ok = WaitFor(
+      [&] {
+        last = Vexcli(a_args);
+        return last.rc == a_rc && last.out.find(a_text) != std::string::npos;
+      },
+      a_seconds);
+  if (!ok) ADD_FAILURE() << "last --info: " << last.rc << "\n" << last.out;
+  return ok;
+}
+
+// The favourite id of the list line that names a_name.
+std::string FavoriteId(const std::string& a_info, const std::string& a_name) {
+  std::smatch m;
+  const std::regex line("(?:^|\\n)(\\d+) +vpn +[a-z ]+ " + a_name + "(?:\\n|$)");
+  return std::regex_search(a_info, m, line) ? m[1].str() : "";
+}
+
+std::string Logs() {
+  const std::string dir = TestHome() + "/Library/Logs/V7Adivirev/";
+  return ReadFile(dir + "standalone.log") + ReadFile(dir + "vexcli.log");
+}
+
+bool NoBackground() { return Pgrep("q7std").empty() && QueueId() < 0; }
+
+std::vector<std::string> PortalTargets() {
+  std::vector<std::string> out;
+  for (auto& e : fakegw::Json(fakegw::Control("GET", "/log")))
+    if (e.second.get<std::string>("kind", "") == "portal") out.push_back(e.second.get<std::string>("target", ""));
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& a_list, const std::string& a_prefix) {
+  for (const auto& s : a_list)
+    if (s.rfind(a_prefix, 0) == 0) return true;
+  return false;
+}
+
+const char kDetails[] =
+    "&tunneldetails,0,ssl\\nTunnelPort=443\\nTunnelTransportProto=TCP\\nTunnelTransportSecurityProto=TLSv1.3\\n"
+    "X-VPN-client-IP=198.51.100.10\\nX-VPN-server-IP=198.51.100.9\\nNegotiateGZIPCompression=1";
+
+}  // namespace
+
+TEST(VexcliSession, LogonFavoriteDaemonReportsAndStop) {
+  SANDBOX_RUN_INSIDE(Gateway({"--favorite", "Corp=resourcename=/Common/corp"}));
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({"&setloaded,1", "&sslsetstatus,v1,connected", kDetails, "&settraffic,10,20,30,40"});
+  const RunResult start = Vexcli(Start());
+  EXPECT_EQ(351 % 256, start.rc) << start.out;
+  ASSERT_TRUE(InfoReaches(5, "Tunnel Bytes In:                40\n"));
+  const RunResult info = Vexcli({"--info"});
+  EXPECT_EQ(0u, info.out.find("Connection Status: session established\nFavorites Information:\n")) << info.out;
+  const std::string id = FavoriteId(info.out, "Corp");
+  ASSERT_FALSE(id.empty()) << info.out;
+  char line[64];
+  snprintf(line, sizeof line, "%-8s %-10s %-15s %s\n", id.c_str(), "vpn", "established", "Corp");
+  EXPECT_NE(std::string::npos, info.out.find(line)) << info.out;
+  EXPECT_NE(std::string::npos,
+            info.out.find("\n\nFavorites Extended Info:\n________________________\nFav-Id: " + id +
+                          "  Fav-Name: Corp\nTunnel Port:                    443\n"
+                          "Tunnel Protocol:                TCP\n"
+                          "Tunnel Security Protocol:       TLSv1.3\n"
+                          "Tunnel Cipher Strength:         Tunnel Hash Algorithm:\t        "))
+      << info.out;
+  EXPECT_NE(std::string::npos, info.out.find("Tunnel Client IPv4 Address:     198.51.100.10\n")) << info.out;
+  EXPECT_NE(std::string::npos, info.out.find("Tunnel Bytes In:                40\n"
+                                             "Tunnel Bytes In (Low):          20\n"
+                                             "Tunnel Bytes Out:               30\n"
+                                             "Tunnel Bytes Out (Low):         10\n"))
+      << info.out;
+  // The daemon got the program path alone and the portal's parameters with the session's.
+  EXPECT_EQ("[\"" + std::string(tund_paths::kExecutable) + "\"]", ReadFile(kRecordDir / "argv.json"));
+  const std::string config = ReadFile(kRecordDir / "config.json");
+  EXPECT_NE(std::string::npos, config.find("[\"tunnel_host0\", \"192.0.2.1\"]")) << config;
+  EXPECT_NE(std::string::npos, config.find("[\"tunnel_server_launcher\", \"TUND_LINUX_CLI\"]")) << config;
+  EXPECT_NE(std::string::npos, config.find("[\"ca_crt_file\", \"" + CA() + "\"]")) << config;
+  EXPECT_NE(std::string::npos, config.find("\"session_id\"")) << config;
+  // One favourite by its id, once open, answers 350.
+  const RunResult again = Vexcli(Start({"--fid", id}));
+  EXPECT_EQ(350 % 256, again.rc) << again.out;
+  EXPECT_EQ("Favorite is already open\n\n\n", again.out);
+
+  // Closed by id: the daemon goes, the favourite can be opened again by name.
+  const int daemon = std::stoi(ReadFile(tund_paths::kPidFile));
+  const RunResult close = Vexcli({"--stop", "--fid", id});
+  EXPECT_EQ(0, close.rc) << close.out;
+  EXPECT_TRUE(WaitFor([&] { return kill(daemon, 0) != 0; }, 5));
+  InstallDaemon({"&sslsetstatus,v1,connected", kDetails});
+  const RunResult reopen = Vexcli(Start({"--fname", "Corp"}));
+  EXPECT_EQ(0, reopen.rc) << reopen.out;
+  ASSERT_TRUE(InfoReaches(5, "Fav-Name: Corp\nTunnel Port:"));
+
+  const RunResult stop = Vexcli({"--stop"});
+  EXPECT_EQ(0, stop.rc) << stop.out;
+  EXPECT_EQ("Disconnected successfully\n\n\n", stop.out);
+  EXPECT_TRUE(WaitFor(NoBackground, 10));
+  EXPECT_TRUE(WaitFor([] { return access(tund_paths::kPidFile, F_OK) != 0; }, 5));
+  EXPECT_TRUE(Contains(PortalTargets(), "/rovir/hangup.php3?hangup_error=1"));
+  // No secret in the client's logs: password (plain and Base64) or the portal session.
+  const std::string logs = Logs();
+  EXPECT_EQ(std::string::npos, logs.find(kPassword));
+  EXPECT_EQ(std::string::npos, logs.find(CRFCBase64::Encode(kPassword).toStdString()));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(config, m, std::regex("\"session_id\", \"([^\"]+)\"")));
+  EXPECT_EQ(std::string::npos, logs.find(m[1].str())) << "the session id is in the logs";
+  EXPECT_EQ(std::string::npos, logs.find(CRFCBase64::Encode(m[1].str().c_str()).toStdString()));
+}
+
+TEST(VexcliSession, LogonFailuresUnknownNameAndAFailingList) {
+  SANDBOX_RUN_INSIDE(Gateway({"--favorite", "A=resourcename=/Common/a", "--favorite", "B=resourcename=/Common/b",
+                              "--favorite", "C=resourcename=/Common/c"}));
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({});
+  // A wrong password: logon failed.
+  Vexcli({"--start", "-t", std::string("https://") + fakegw::kGateway, "-u", kUser, "-p", "wrong", "--cacert", CA()});
+  ASSERT_TRUE(InfoReaches(7, "Connection Status: logon failed\n"));
+  // The next start replaces the failed session; the list fails a while: retried every second.
+  fakegw::Control("POST", "/scenario", R"({"portal_status": {"/rovir/vpn/index.php3": 500}})");
+  Vexcli(Start({"--fname", "nope"}));
+  ASSERT_TRUE(WaitFor(
+      [] {
+        const RunResult r = Vexcli({"--info"});
+        return (r.rc == 3 && r.out.find("Connection Status: logged in\n") == 0) ||
+               (r.rc == 4 && r.out.find("Connection Status: retrieving favorites list\n") == 0);
+      },
+      15));
+  const size_t nLists = [] {
+    size_t n = 0;
+    for (const auto& t : PortalTargets()) n += t.rfind("/rovir/vpn/index.php3", 0) == 0;
+    return n;
+  }();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        size_t n = 0;
+        for (const auto& t : PortalTargets()) n += t.rfind("/rovir/vpn/index.php3", 0) == 0;
+        return n >= nLists + 2;
+      },
+      10));
+  fakegw::Control("POST", "/scenario", R"({"portal_status": null})");
+  // An unknown name logs the session out once a favourite is there: state 8, code 345.
+  ASSERT_TRUE(InfoReaches(8, "Connection Status: logged out\n"));
+  EXPECT_TRUE(Contains(PortalTargets(), "/rovir/hangup.php3"));
+  EXPECT_TRUE(Vexcli({"--start", "-t", "x"}).rc != 0);  // replaces the logged-out session
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  EXPECT_TRUE(WaitFor(NoBackground, 10));
+}
+
+TEST(VexcliSession, ThreeFavoritesTheThirdUpAndDaemonFaults) {
+  SANDBOX_RUN_INSIDE(Gateway({"--favorite", "A=resourcename=/Common/a", "--favorite", "B=resourcename=/Common/b",
+                              "--favorite", "C=resourcename=/Common/c"}));
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({"&sslsetstatus,v1,connected", kDetails});
+  Vexcli(Start({"--fname", "C"}));
+  ASSERT_TRUE(InfoReaches(5, "established     C\n"));
+  RunResult info = Vexcli({"--info"});
+  EXPECT_EQ(std::string::npos, info.out.find("Extended Info")) << info.out;  // the first is not up
+  const std::string idC = FavoriteId(info.out, "C"), idA = FavoriteId(info.out, "A");
+  ASSERT_FALSE(idC.empty());
+  EXPECT_TRUE(InfoReaches(5, "established     C", {"--info", "--fid", idC}));
+  // The daemon ends with an error: the favourite is disconnected.
+  EXPECT_EQ(0, Vexcli({"--stop", "--fid", idC}).rc);
+  ASSERT_TRUE(WaitFor([] { return access(tund_paths::kPidFile, F_OK) != 0; }, 5));
+  InstallDaemon({"&sslsetstatus,v1,connected", "&sslsetstatus,v1,disconnectedwitherror,16"});
+  EXPECT_EQ(0, Vexcli(Start({"--fid", idA})).rc);
+  EXPECT_TRUE(InfoReaches(7, "disconnected    A", {"--info", "--fid", idA}));
+  // A daemon program that says it is not installed (2), or dies by a signal: 339.
+  Vexcli({"--stop", "--fid", idA});
+  WaitFor([] { return access(tund_paths::kPidFile, F_OK) != 0; }, 5);
+  InstallScript("exit 2");
+  EXPECT_EQ(339 % 256, Vexcli(Start({"--fid", idA})).rc);
+  InstallScript("kill -KILL $$");
+  EXPECT_EQ(339 % 256, Vexcli(Start({"--fid", idA})).rc);
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  EXPECT_TRUE(WaitFor(NoBackground, 10));
+}
+
+TEST(VexcliSession, ServerCertificateTrust) {
+  SANDBOX_RUN_INSIDE(Gateway());
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({});
+  const std::vector<std::string> base = {"--start", "-t", std::string("https://") + fakegw::kGateway,
+                                         "-u", kUser, "-p", kPassword};
+  // An unknown CA: refused with 39.
+  Vexcli(base);
+  ASSERT_TRUE(InfoReaches(7, "Connection Status: logon failed\nServer certificate verification failed."));
+  // --nocheck, the user's explicit trust, passes.
+  std::vector<std::string> args = base;
+  args.push_back("--nocheck");
+  Vexcli(args);
+  EXPECT_TRUE(InfoReaches(5, "Connection Status: session established"));
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  ASSERT_TRUE(WaitFor(NoBackground, 10));
+  // A rehashed CA folder.
+  const std::string dir = std::string(kWork) + "/cadir";
+  fs::create_directories(dir);
+  fs::copy_file(CA(), dir + "/gw-ca.pem", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(0, netns::Run({"/usr/bin/openssl", "rehash", dir}));
+  args = base;
+  args.insert(args.end(), {"--cacertdir", dir});
+  Vexcli(args);
+  EXPECT_TRUE(InfoReaches(5, "Connection Status: session established"));
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  EXPECT_TRUE(WaitFor(NoBackground, 10));
+}
+
+// The terminal's launch on its own: what the daemon's first process gets, and how it ends.
+TEST(FavoriteLaunch, ArgumentsInputAndEndings) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  fs::create_directories(kWork);
+  CFavorite fav(1, "A", "", nullptr);
+  InstallScript("printf '%s|' \"$0\" \"$@\" > /tmp/vexgw/args; cat > /tmp/vexgw/input");
+  EXPECT_NO_THROW(fav.LaunchTund(CString("q0=41&"), 0));
+  EXPECT_EQ(std::string(tund_paths::kExecutable) + "|", ReadFile("/tmp/vexgw/args"));
+  EXPECT_EQ("q0=41&", ReadFile("/tmp/vexgw/input"));
+  EXPECT_NO_THROW(fav.LaunchTund(CString(), 0));  // an empty configuration: an empty input
+  EXPECT_EQ("", ReadFile("/tmp/vexgw/input"));
+  InstallScript("exit 2");
+  try {
+    fav.LaunchTund(CString("x"), 0);
+    ADD_FAILURE() << "no error for status 2";
+  } catch (const UException& e) {
+    EXPECT_EQ(-3, e.GetErrorCode());
+  }
+  InstallScript("kill -TERM $$");
+  try {
+    fav.LaunchTund(CString("x"), 0);
+    ADD_FAILURE() << "no error for a signal";
+  } catch (const UException& e) {
+    EXPECT_EQ(-6, e.GetErrorCode());
+  }
+  InstallScript("exit 0");
+  fs::permissions(tund_paths::kExecutable, fs::perms(0644));  // exec fails: status 255, no error
+  EXPECT_NO_THROW(fav.LaunchTund(CString("x"), 0));
+  fs::remove(tund_paths::kExecutable);
+  try {
+    fav.LaunchTund(CString("x"), 0);
+    ADD_FAILURE() << "no error for a missing program";
+  } catch (const UException& e) {
+    EXPECT_EQ(-3, e.GetErrorCode());
+  }
+  EXPECT_NO_THROW(fav.LaunchTund(CString(), 1));  // no pid file: only logged
+}
