@@ -315,3 +315,34 @@ TEST(FavoriteLaunch, ArgumentsInputAndEndings) {
   }
   EXPECT_NO_THROW(fav.LaunchTund(CString(), 1));  // no pid file: only logged
 }
+
+TEST(VexcliSession, ClientCertificates) {
+  SANDBOX_RUN_INSIDE(Gateway({"--require-client-cert"}));
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({});
+  const std::string certs = std::string(kWork) + "/certs/";
+  const std::string cert = certs + "client.pem", key = certs + "client.key";
+  std::ofstream(certs + "both.pem") << ReadFile(cert) << ReadFile(key);
+  ASSERT_EQ(0, netns::Run({"/usr/bin/openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-out",
+                           certs + "client.p12", "-passout", "pass:p12-pass"}));
+  struct Case {
+    std::vector<std::string> args;
+    int state;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, 7, "Server requires client SSL certificate."},
+      {{"--cert", cert}, 7, "Could NOT find client's private key"},
+      {{"--cert", cert, "--key", key}, 5, "session established"},
+      {{"--cert", certs + "both.pem"}, 5, "session established"},
+      {{"--cert", certs + "client.p12", "-y", "p12-pass"}, 5, "session established"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + ::testing::PrintToString(c.args));
+    Vexcli(Start(c.args));
+    EXPECT_TRUE(InfoReaches(c.state, "Connection Status: " + std::string(c.state == 5 ? "" : "logon failed\n") + c.text));
+    EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+    ASSERT_TRUE(WaitFor(NoBackground, 10));
+  }
+  EXPECT_EQ(std::string::npos, Logs().find("p12-pass"));
+}

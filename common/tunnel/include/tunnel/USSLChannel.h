@@ -110,4 +110,6 @@ class USSLChannel : public IUChannelImpl {
   int handshake();
   void freeSession();
   void failTLS(int a_nCode, const char* a_pszWhat);
+  // The code of a failed read or write: 34, or the missing client certificate's.
+  int failureCode() const;
 };

@@ -196,6 +196,13 @@ void USSLChannel::freeSession() {
   m_bClientCertSent = false;
 }
 
+int USSLChannel::failureCode() const {
+  // TLS 1.3: a server that wanted a certificate and got none says so after the handshake.
+  if (m_bClientCertAsked && !m_bClientCertSent)
+    return m_nClientCertError != 0 ? m_nClientCertError : ERROR_CLIENT_CERT_REQUIRED;
+  return ERROR_SSL_INTERNAL;
+}
+
 void USSLChannel::failTLS(int a_nCode, const char* a_pszWhat) {
   const CString strText = sfmt("%1: %2", a_pszWhat, lastTLSReason("unknown error"));
   setError(a_nCode, strText);
@@ -414,7 +421,8 @@ int USSLChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
       [[fallthrough]];
     default:
       m_bFatal = true;
-      failTLS(ERROR_SSL_INTERNAL, "SSL_read() failed");
+      // TLS 1.3: a server that wanted a certificate and got none says so after the handshake.
+      failTLS(failureCode(), "SSL_read() failed");
       return -1;
   }
 }
@@ -439,7 +447,7 @@ int USSLChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) {
       continue;
     }
     m_bFatal = true;
-    failTLS(ERROR_SSL_INTERNAL, "SSL_write() failed");
+    failTLS(failureCode(), "SSL_write() failed");
     bOK = false;
   }
   if (!bOK) {
