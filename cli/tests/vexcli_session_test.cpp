@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,4 +346,73 @@ TEST(VexcliSession, ClientCertificates) {
     ASSERT_TRUE(WaitFor(NoBackground, 10));
   }
   EXPECT_EQ(std::string::npos, Logs().find("p12-pass"));
+}
+
+TEST(VexcliSession, DaemonDeafToTerminationStillLogsOut) {
+  SANDBOX_RUN_INSIDE(Gateway());
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({"&sslsetstatus,v1,connected"});
+  std::ofstream(kRecordDir / "deaf") << "";
+  Vexcli(Start());
+  ASSERT_TRUE(InfoReaches(5, "established     /Common/na_res"));
+  const int daemon = std::stoi(ReadFile(tund_paths::kPidFile));
+  const RunResult stop = Vexcli({"--stop"});
+  EXPECT_EQ(0, stop.rc) << stop.out;
+  EXPECT_TRUE(WaitFor(NoBackground, 10));
+  EXPECT_TRUE(Contains(PortalTargets(), "/rovir/hangup.php3?hangup_error=1"));
+  EXPECT_EQ(0, kill(daemon, 0));  // still there: only SIGTERM is ever sent
+  kill(daemon, SIGKILL);
+}
+
+TEST(VexcliSession, RootDaemonWhileTheUserIsNobody) {
+  SANDBOX_RUN_INSIDE(Gateway());
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({});
+  RunOptions root;
+  ASSERT_EQ(0, vexcli_test::Run({tund_paths::kExecutable}, root).rc);  // a daemon of root's, running
+  const int daemon = std::stoi(ReadFile(tund_paths::kPidFile));
+  const std::string home = std::string(kWork) + "/nobody";
+  fs::create_directories(home);
+  ASSERT_EQ(0, chown(home.c_str(), 65534, 65534));
+  RunOptions nobody;
+  nobody.uid = 65534;
+  nobody.env = {"HOME=" + home};
+  std::vector<std::string> args = Start({"--nocheck"});
+  args.insert(args.begin(), VexcliPath());
+  vexcli_test::Run(args, nobody);
+  RunResult info;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        info = vexcli_test::Run({VexcliPath(), "--info"}, nobody);
+        return info.rc == 8;
+      },
+      20))
+      << info.rc << " " << info.out;
+  EXPECT_EQ("Connection Status: logged out\nNetwork access client is already running\n\n", info.out);
+  EXPECT_EQ(0, kill(daemon, 0));
+  EXPECT_EQ(0, vexcli_test::Run({VexcliPath(), "--stop"}, nobody).rc);
+  kill(daemon, SIGKILL);
+}
+
+TEST(VexcliSession, DefaultCAFolderAndAnotherHostsCertificate) {
+  SANDBOX_RUN_INSIDE(Gateway());
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({});
+  // This namespace's own /etc/ssl/certs trusts the gateway's CA alone.
+  const std::string certs = std::string(kWork) + "/sslcerts";
+  fs::create_directories(certs);
+  fs::copy_file(CA(), certs + "/gw-ca.pem");
+  ASSERT_EQ(0, netns::Run({"/usr/bin/openssl", "rehash", certs}));
+  ASSERT_EQ(0, netns::Run({"/usr/bin/mount", "--bind", certs, "/etc/ssl/certs"}));
+  std::ofstream(std::string(kWork) + "/hosts") << "127.0.0.1 localhost\n192.0.2.1 other.example.test\n";
+  ASSERT_EQ(0, netns::Run({"/usr/bin/mount", "--bind", std::string(kWork) + "/hosts", "/etc/hosts"}));
+  Vexcli({"--start", "-t", std::string("https://") + fakegw::kGateway, "-u", kUser, "-p", kPassword});
+  EXPECT_TRUE(InfoReaches(5, "Connection Status: session established"));
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  ASSERT_TRUE(WaitFor(NoBackground, 10));
+  Vexcli({"--start", "-t", "https://other.example.test", "-u", kUser, "-p", kPassword});
+  EXPECT_TRUE(InfoReaches(7, "Connection Status: logon failed\nMismatch between server's SSL certificate hostname "
+                             "and user provided hostname"));
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  EXPECT_TRUE(WaitFor(NoBackground, 10));
 }
