@@ -227,6 +227,8 @@ TEST(VexcliSession, ThreeFavoritesTheThirdUpAndDaemonFaults) {
   ASSERT_TRUE(fakegw::WaitForReady(kWork));
   InstallDaemon({"&sslsetstatus,v1,connected", kDetails});
   Vexcli(Start({"--fname", "C"}));
+  // The command loop reads the favourites while the session thread builds them.
+  for (int i = 0; i < 4; ++i) EXPECT_NE(0, Vexcli({"--info", "--fid", std::to_string(i + 1)}).rc);
   ASSERT_TRUE(InfoReaches(5, "established     C\n"));
   RunResult info = Vexcli({"--info"});
   EXPECT_EQ(std::string::npos, info.out.find("Extended Info")) << info.out;  // the first is not up
