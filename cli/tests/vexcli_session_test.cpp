@@ -418,3 +418,31 @@ TEST(VexcliSession, DefaultCAFolderAndAnotherHostsCertificate) {
   EXPECT_EQ(0, Vexcli({"--stop"}).rc);
   EXPECT_TRUE(WaitFor(NoBackground, 10));
 }
+
+TEST(VexcliSession, AsAPersonAtATerminal) {
+  SANDBOX_RUN_INSIDE(Gateway());
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({"&sslsetstatus,v1,connected"});
+  const std::string config = std::string(kWork) + "/one.q7c";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<PROFILE><SERVERS><SITEM><ADDRESS>https://" << fakegw::kGateway
+                        << "</ADDRESS><ALIAS>Demo</ALIAS></SITEM></SERVERS></PROFILE>\n";
+  {
+    Terminal term({"--start", "--config", config, "--cacert", CA()});
+    ASSERT_TRUE(term.waitForText("Enter your choice:")) << term.screen();
+    term.type("1");
+    ASSERT_TRUE(term.waitForText("Enter username:")) << term.screen();
+    term.type(kUser);
+    ASSERT_TRUE(term.waitForText("Enter password:")) << term.screen();
+    term.type(kPassword);
+    EXPECT_EQ(351 % 256, term.waitExit());
+    EXPECT_EQ(std::string::npos, term.screen().find(kPassword)) << term.screen();
+  }
+  ASSERT_TRUE(InfoReaches(5, "established"));
+  const std::pair<std::vector<std::string>, int> runs[] = {
+      {{"--info"}, 5}, {{"--help"}, 86}, {{"--version"}, 0}, {{"--stop"}, 0}};
+  for (const auto& run : runs) {
+    Terminal term(run.first);
+    EXPECT_EQ(run.second, term.waitExit()) << run.first[0] << "\n" << term.screen();
+  }
+  EXPECT_TRUE(WaitFor(NoBackground, 10));
+}
