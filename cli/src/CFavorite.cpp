@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,9 @@ namespace {
 
 const char kLaunchFn[] = "TundHandler::LaunchTund";
 
-const char* const kCopiedKeys[] = {"CLIENT_CRT_PATH", "IGNORE_CERT_CHECK", "CLIENT_KEY_PATH", "KEY_PASSWORD",
-                                   "CA_CRT_DIR", "CA_CRT_FILE", "TUNNEL_SERVER_LAUNCHER"};
+// KEY_PASSWORD stays in this process: the daemon has no use for it and logs what it is given.
+const char* const kCopiedKeys[] = {"CLIENT_CRT_PATH", "IGNORE_CERT_CHECK", "CLIENT_KEY_PATH", "CA_CRT_DIR",
+                                   "CA_CRT_FILE", "TUNNEL_SERVER_LAUNCHER"};
 
 }  // namespace
 
@@ -78,16 +80,16 @@ void CFavorite::fetchConnectionParams() {
 
 int CFavorite::open() {
   if (isOpened()) return CLI_RESULT_FAVORITE_OPEN;
-  UPropertyList* pList = nullptr;
+  std::unique_ptr<UPropertyList> pList;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_nErrorCode = 0;
     m_strDetails.Empty();
     m_strProxy.Empty();
     for (auto& n : m_nCounters) n = 0;
-    pList = new UPropertyList(m_connectionProps);  // OpenTunnel takes it
+    pList = std::make_unique<UPropertyList>(m_connectionProps);
   }
-  const int rc = OpenTunnel(pList);
+  const int rc = OpenTunnel(pList.release());  // takes the list
   if (rc == 0) return 0;
   return rc == -2 ? CLI_RESULT_ALREADY_RUNNING : CLI_RESULT_FAVORITE_FAILED;
 }

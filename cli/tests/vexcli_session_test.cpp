@@ -348,6 +348,10 @@ TEST(VexcliSession, ClientCertificates) {
     ASSERT_TRUE(WaitFor(NoBackground, 10));
   }
   EXPECT_EQ(std::string::npos, Logs().find("p12-pass"));
+  // The daemon, which logs its start configuration, never gets the key password.
+  const std::string config = ReadFile(kRecordDir / "config.json");
+  EXPECT_NE(std::string::npos, config.find("client_crt_path")) << config;
+  EXPECT_EQ(std::string::npos, config.find("key_password")) << config;
 }
 
 TEST(VexcliSession, DaemonDeafToTerminationStillLogsOut) {
