@@ -18,6 +18,7 @@
 #include <iterator>
 #include <regex>
 #include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -449,4 +450,34 @@ TEST(VexcliSession, AsAPersonAtATerminal) {
     EXPECT_EQ(run.second, term.waitExit()) << run.first[0] << "\n" << term.screen();
   }
   EXPECT_TRUE(WaitFor(NoBackground, 10));
+}
+
+// With the real daemon (VPN_TUND_PROGRAM names it; skipped without): installed set-uid root at
+// its path, trusting the gateway's CA through this namespace's own /etc/ssl/certs.
+TEST(VexcliRealDaemon, GatewayTimeoutOfTheTunnelEndsTheSession) {
+  const char* program = std::getenv("VPN_TUND_PROGRAM");
+  if (program == nullptr) GTEST_SKIP() << "VPN_TUND_PROGRAM names no daemon";
+  SANDBOX_RUN_INSIDE(Gateway({"--scenario", "tunnel_status=504"}));
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallDaemon({}, program);
+  fs::permissions(tund_paths::kExecutable, fs::perms(04755));
+  const std::string certs = std::string(kWork) + "/sslcerts";
+  fs::create_directories(certs);
+  fs::copy_file(CA(), certs + "/gw-ca.pem");
+  fs::copy_file(CA(), certs + "/ca-certificates.crt");
+  ASSERT_EQ(0, netns::Run({"/usr/bin/openssl", "rehash", certs}));
+  ASSERT_EQ(0, netns::Run({"/usr/bin/mount", "--bind", certs, "/etc/ssl/certs"}));
+  for (const char* dir : {"/Library/Logs", "/Library/Application Support/V7Adivirev/tund/var/run",
+                          "/Library/Application Support/V7Adivirev/tund/var/log"})
+    fs::create_directories(dir);
+  Vexcli(Start());
+  EXPECT_TRUE(InfoReaches(9, "Connection Status: Session timed out\n", {"--info"}, 40));
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  EXPECT_TRUE(WaitFor(NoBackground, 10));
+  EXPECT_TRUE(Contains(PortalTargets(), "/rovir/hangup.php3?hangup_error=1"));
+  // No secret in any log: the client's or the daemon's.
+  std::string logs = Logs();
+  for (const auto& entry : fs::directory_iterator("/Library/Logs/V7Adivirev")) logs += ReadFile(entry.path());
+  EXPECT_EQ(std::string::npos, logs.find(kPassword));
+  EXPECT_EQ(std::string::npos, logs.find(CRFCBase64::Encode(kPassword).toStdString()));
 }
