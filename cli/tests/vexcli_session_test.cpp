@@ -481,3 +481,14 @@ TEST(VexcliRealDaemon, GatewayTimeoutOfTheTunnelEndsTheSession) {
   EXPECT_EQ(std::string::npos, logs.find(kPassword));
   EXPECT_EQ(std::string::npos, logs.find(CRFCBase64::Encode(kPassword).toStdString()));
 }
+
+TEST(VexcliSession, AChosenFavoriteWhoseDaemonCannotStartLogsOut) {
+  SANDBOX_RUN_INSIDE(Gateway());
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  InstallScript("exit 2");  // "not installed"
+  Vexcli(Start());
+  EXPECT_TRUE(InfoReaches(8, "Connection Status: logged out\n"));
+  EXPECT_TRUE(Contains(PortalTargets(), "/rovir/hangup.php3?hangup_error=1"));
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  EXPECT_TRUE(WaitFor(NoBackground, 10));
+}
