@@ -123,6 +123,8 @@ class Dialogs : public ::testing::Test {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     g_app = std::make_unique<QApplication>(g_argc, g_argv);
   }
+  // The application goes before the process's static destructors run.
+  static void TearDownTestSuite() { g_app.reset(); }
   void SetUp() override {
     if (!g_app) GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
   }
