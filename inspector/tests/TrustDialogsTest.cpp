@@ -1,6 +1,7 @@
 // The trust prompt, the certificate warning and the certificate viewer on a real X server (Xvfb,
 // started by the test), driven with Qt Test; screenshots stay in the test's output folder.
 #include <inspector/CertificateViewer.h>
+#include <inspector/Notification.h>
 #include <inspector/TrustDialogs.h>
 #include <inspector/TrustedSiteList.h>
 
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QCommandLinkButton>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -16,12 +19,16 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -323,6 +330,129 @@ TEST_F(Dialogs, DecisionsAreRecorded) {
   EXPECT_EQ(shown, 3);
   EXPECT_TRUE(IsSiteTrustedPermanently("https://a.test", TrustPurposeInspection));
   fs::remove_all(dir);
+}
+
+
+// The notifier with a tray (trayer) on the same X server.
+class Tray : public Dialogs {
+ protected:
+  static void SetUpTestSuite() {
+    Dialogs::SetUpTestSuite();
+    if (!g_app || !OnPath("trayer")) return;
+    s_trayer = ::fork();
+    if (s_trayer == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+               "--height", "48", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 250 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) QTest::qWait(20);
+  }
+  static void TearDownTestSuite() {
+    if (s_trayer > 0) {
+      ::kill(s_trayer, SIGTERM);
+      ::waitpid(s_trayer, nullptr, 0);
+      s_trayer = -1;
+    }
+    Dialogs::TearDownTestSuite();
+  }
+  static pid_t s_trayer;
+};
+pid_t Tray::s_trayer = -1;
+
+TEST_F(Tray, RepeatsWithinTheWindowAreDropped) {
+  int64_t now = 1000;
+  q7::qt::Notification* n = q7::qt::Notification::Instance(nullptr, 5);
+  EXPECT_EQ(q7::qt::Notification::Instance(nullptr, 60), n);
+  n->setClock([&] { return now; });
+  QSignalSpy spy(n, &q7::qt::Notification::shown);
+  // The 0 / 3 / 5 / 6 / 9 s table: counted from the last balloon actually shown.
+  const struct {
+    int64_t at;
+    bool shown;
+  } table[] = {{0, true}, {3, false}, {5, false}, {6, true}, {9, false}};
+  for (const auto& row : table) {
+    now = 1000 + row.at;
+    const int before = spy.count();
+    n->Info("Checking your system", "", 15000);
+    EXPECT_EQ(spy.count() - before, row.shown ? 1 : 0) << row.at;
+  }
+  EXPECT_EQ(spy.first().at(0).toString(), "Endscope - Information");
+  n->Info("Checking your system", "Other title", 15000);  // another title: at once
+  n->Info("Another message", "Other title", 15000);       // another message: at once
+  n->Info("", "Other title", 15000);                      // nothing, record unchanged
+  n->Info("Another message", "Other title", 15000);       // still a repeat
+  n->Warn("w", "", 15000);
+  n->Err("e", "", 15000);
+  ASSERT_EQ(spy.count(), 6);
+  EXPECT_EQ(spy.at(4).at(0).toString(), "Endscope - Warning");
+  EXPECT_EQ(spy.at(5).at(0).toString(), "Endscope - Error");
+
+  const QList<QAction*> actions = n->menu()->actions();
+  ASSERT_EQ(actions.size(), 1);
+  EXPECT_EQ(actions[0]->text(), "Quit");
+  EXPECT_EQ(actions[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+}
+
+TEST_F(Tray, IconForTheScreenInTheTray) {
+  EXPECT_EQ(q7::qt::Notification::iconResource(1.0), ":/TrayIcon_mac");
+  EXPECT_EQ(q7::qt::Notification::iconResource(1.5), ":/TrayIcon_mac");
+  EXPECT_EQ(q7::qt::Notification::iconResource(2.0), ":/TrayIcon_mac@2x");
+  q7::qt::Notification* n = q7::qt::Notification::Instance(nullptr, 5);
+  const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+  if (const char* scale = std::getenv("QT_SCALE_FACTOR")) EXPECT_EQ(ratio, std::atof(scale));
+  EXPECT_EQ(n->iconName(), ratio >= 2.0 ? ":/TrayIcon_mac@2x" : ":/TrayIcon_mac") << ratio;
+  EXPECT_FALSE(n->icon().isNull());
+  if (s_trayer <= 0 || !QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "needs trayer";
+  EXPECT_TRUE(n->isVisible());
+  // Until the icon sits in the tray: the balloon points at it.
+  for (int i = 0; i < 250 && n->geometry().isEmpty(); ++i) QTest::qWait(20);
+  EXPECT_FALSE(n->geometry().isEmpty());
+  // The icon as the tray draws it: a screenshot of the whole screen holds its green.
+  QTest::qWait(200);
+  const std::string path = std::string(TEST_OUTPUT_DIR) + (ratio >= 2.0 ? "/tray_2x.png" : "/tray.png");
+  ::unlink(path.c_str());
+  ASSERT_EQ(QProcess::execute("import", {"-window", "root", QString::fromStdString(path)}), 0);
+  QImage screen(QString::fromStdString(path));
+  ASSERT_FALSE(screen.isNull());
+  const QRect where = n->geometry();
+  int green = 0;
+  for (int y = 0; y < screen.height(); ++y)
+    for (int x = 0; x < screen.width(); ++x)
+      if (screen.pixel(x, y) == qRgb(0x2e, 0x7d, 0x32)) ++green;
+  EXPECT_GT(green, 50) << "no tray icon on the screen near " << where.x() << "," << where.y();
+  QSignalSpy spy(n, &q7::qt::Notification::shown);
+  n->Info(QString("A balloon at ratio %1").arg(ratio), "", 15000);
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(Tray, MessageBoxesReturnTheButton) {
+  struct Case {
+    std::function<int(const QString&)> show;
+    QMessageBox::Icon icon;
+    bool cancel;
+    int result;
+  };
+  const Case cases[] = {
+      {q7::qt::showQuestionDialog, QMessageBox::Question, true, 0x400000},
+      {q7::qt::showQuestionDialog, QMessageBox::Question, false, 0x400},
+      {q7::qt::showInfoDialog, QMessageBox::Information, false, 0x400},
+      {q7::qt::showErrDialog, QMessageBox::Critical, false, 0x400},
+      {q7::qt::showWarnDialog, QMessageBox::Warning, false, 0x400},
+  };
+  for (const Case& c : cases) {
+    Poll([&] {
+      auto* box = Visible<QMessageBox>(nullptr);
+      if (box == nullptr) return false;
+      EXPECT_EQ(box->windowTitle(), "Endscope");
+      EXPECT_EQ(box->textFormat(), Qt::RichText);
+      EXPECT_EQ(box->icon(), c.icon);
+      EXPECT_EQ(box->button(QMessageBox::Cancel) != nullptr, c.icon == QMessageBox::Question);
+      QTest::mouseClick(box->button(c.cancel ? QMessageBox::Cancel : QMessageBox::Ok), Qt::LeftButton);
+      return true;
+    });
+    EXPECT_EQ(c.show("<b>text</b>"), c.result);
+  }
 }
 
 }  // namespace
