@@ -400,7 +400,9 @@ TEST_F(Tray, IconForTheScreenInTheTray) {
   EXPECT_EQ(q7::qt::Notification::iconResource(2.0), ":/TrayIcon_mac@2x");
   q7::qt::Notification* n = q7::qt::Notification::Instance(nullptr, 5);
   const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-  if (const char* scale = std::getenv("QT_SCALE_FACTOR")) EXPECT_EQ(ratio, std::atof(scale));
+  if (const char* scale = std::getenv("QT_SCALE_FACTOR")) {
+    EXPECT_EQ(ratio, std::atof(scale));
+  }
   EXPECT_EQ(n->iconName(), ratio >= 2.0 ? ":/TrayIcon_mac@2x" : ":/TrayIcon_mac") << ratio;
   EXPECT_FALSE(n->icon().isNull());
   if (s_trayer <= 0 || !QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "needs trayer";
