@@ -74,7 +74,8 @@ std::string StartXvfb() {
 }
 
 std::string g_display;
-std::unique_ptr<QApplication> g_app;
+// The application lives until the process ends (as in the program), never destroyed by a static.
+QApplication* g_app = nullptr;
 int g_argc = 1;
 char g_arg0[] = "inspector_gui_test";
 char* g_argv[] = {g_arg0, nullptr};
@@ -123,15 +124,13 @@ void Screenshot(QWidget* a_window, const std::string& a_name) {
 class Dialogs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!OnPath("Xvfb") || !OnPath("import")) return;
+    if (g_app != nullptr || !OnPath("Xvfb") || !OnPath("import")) return;
     g_display = StartXvfb();
     if (g_display.empty()) return;
     ::setenv("DISPLAY", g_display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    g_app = std::make_unique<QApplication>(g_argc, g_argv);
+    if (g_app == nullptr) g_app = new QApplication(g_argc, g_argv);
   }
-  // The application goes before the process's static destructors run.
-  static void TearDownTestSuite() { g_app.reset(); }
   void SetUp() override {
     if (!g_app) GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
   }
@@ -354,7 +353,6 @@ class Tray : public Dialogs {
       ::waitpid(s_trayer, nullptr, 0);
       s_trayer = -1;
     }
-    Dialogs::TearDownTestSuite();
   }
   static pid_t s_trayer;
 };

@@ -134,8 +134,9 @@ TEST(VettorClient, RecordedArgumentsAndBytes) {
 }
 
 TEST(VettorClient, ArgumentVector) {
-  const std::string p = "/a/Vettor", run = "run", empty;
-  const std::vector<char*> argv = q7::createArgs(p, {run, empty, "S"});
+  const std::string p = "/a/Vettor";
+  const std::vector<std::string> args = {"run", "", "S"};  // the entries point into these
+  const std::vector<char*> argv = q7::createArgs(p, args);
   ASSERT_EQ(argv.size(), 5u);
   EXPECT_STREQ(argv[0], "/a/Vettor");
   EXPECT_STREQ(argv[1], "run");
