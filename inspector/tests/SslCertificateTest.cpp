@@ -1,5 +1,6 @@
 // The certificate accessors against `openssl x509 -text` for RSA, EC and DSA certificates made
 // by `openssl req`.
+#include <algorithm>
 #include <inspector/SslCertificate.h>
 
 #include "VettorProcess.h"
@@ -83,8 +84,10 @@ TEST_F(Certificates, AccessorsMatchOpenssl) {
     EXPECT_NE(text.find(c.name == std::string("ec") ? "ASN1 OID: prime256v1" : "(2048 bit)"), std::string::npos) << c.name;
     // Serial number: openssl prints it as colon-separated hex (or decimal with hex for short ones).
     std::string serial = After(text, "Serial Number:");
-    EXPECT_EQ(cert.serialNumber(true).toStdString(), NoColons(serial).substr(NoColons(serial).find_first_not_of('0')))
-        << c.name << " " << serial;
+    // The same number: a random serial's first byte may be below 0x10, and leading zeros are
+    // no part of its value.
+    const auto digits = [](const std::string& a_hex) { return a_hex.substr(std::min(a_hex.find_first_not_of('0'), a_hex.size())); };
+    EXPECT_EQ(digits(cert.serialNumber(true).toStdString()), digits(NoColons(serial))) << c.name << " " << serial;
     EXPECT_EQ(cert.signatureAlgorithm().toStdString(), After(text, "Signature Algorithm:")) << c.name;
     EXPECT_EQ(SslCertificate::toHex(cert.subjectKeyIdentifier(), ':').toStdString(),
               After(text, "X509v3 Subject Key Identifier:"))

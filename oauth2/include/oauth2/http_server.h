@@ -34,7 +34,7 @@ public:
 
     http_server();
     http_server(const std::string& a_address, uint16_t a_port);
-    ~http_server();
+    virtual ~http_server();  // virtual: subclasses answer requests and may be deleted as the base
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;
 
