@@ -8,6 +8,7 @@
 #include <tunnel/IUChannelImpl.h>
 #include <tunnel/IUEventHandler.h>
 #include <tunnel/UChannelChain.h>
+#include <tunnel/USSLChannel.h>
 
 #include <base/UCryptedString.h>
 #include <base/UPropertyList.h>
@@ -239,11 +240,41 @@ void BulkTransfer(benchmark::State& a_state, bool a_bDTLS) {
   g_puEventHandler = nullptr;
 }
 
+// A transport that takes every byte and then reports the peer gone: what one TLS Open costs up to
+// its first read (context, trust store, ClientHello).
+class ClosingPeer : public IUChannelImpl {
+ public:
+  DWORD getType() override { return 0x7F; }
+  int Open() override {
+    m_bOpened = true;
+    return 0;
+  }
+  int Write(unsigned char*, int, int a_nCount) override { return a_nCount; }
+  int Read(unsigned char*, int) override { return -2; }
+  int isAvailable(unsigned) override { return 1; }
+};
+
+void BM_TLSOpenUpToFirstRead(benchmark::State& a_state) {
+  TrustingHandler handler;
+  g_puEventHandler = &handler;
+  UPropertyList props;
+  props.setVar("TunnelHost", "bench.example.test");
+  for (auto _ : a_state) {
+    ClosingPeer peer;
+    USSLChannel channel(&peer);
+    channel.setEventHandler(&handler);
+    channel.setProperties(props);
+    benchmark::DoNotOptimize(channel.Open());
+  }
+  g_puEventHandler = nullptr;
+}
+
 void BM_TLSStackBulk(benchmark::State& a_state) { BulkTransfer(a_state, false); }
 void BM_DTLSStackBulk(benchmark::State& a_state) { BulkTransfer(a_state, true); }
 
 }  // namespace
 
+BENCHMARK(BM_TLSOpenUpToFirstRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TLSStackBulk)->Arg(1200)->Arg(1400)->UseRealTime();
 BENCHMARK(BM_DTLSStackBulk)->Arg(1200)->UseRealTime();
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <netns/Sandbox.h>
 
 #include "UProcess.h"
+#include "log_capture.h"
 #include "UTestPki.h"
 
 #include <gtest/gtest.h>
@@ -29,25 +30,6 @@ std::string PeerScript()
     return std::string(VPN_SOURCE_DIR) + "/oauth2/tests/https_peer.py";
 }
 
-struct LogCapture {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::shared_ptr<logger::log_handler> handler;
-    LogCapture()
-    {
-        handler = std::make_shared<logger::std_function_proxy_handler>(logger::max_level, [this](const logger::message& m) {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(m.text);
-        });
-        logger::log_manager::get().add_handler(handler);
-    }
-    ~LogCapture() { logger::log_manager::get().remove_handler(handler); }
-    std::string last()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines.empty() ? std::string() : lines.back();
-    }
-};
 
 // Inside the sandbox: a CA in the system's store, the test host in /etc/hosts, the peers running.
 class Peers {
@@ -205,9 +187,9 @@ TEST(HttpClient, UntrustedPeersAndClosedPortsFail)
     EXPECT_EQ(log.last().rfind("Error: -1003, ", 0), 0u) << log.last();
     EXPECT_FALSE(http.MakeRequest("ftp://idp.test/", "", badUrl));
     EXPECT_EQ(log.last(), "Error: -1002, unsupported URL");
-    const size_t before = log.lines.size();
+    const size_t before = log.count();
     EXPECT_FALSE(http.MakeRequest("", "", empty));
-    EXPECT_EQ(log.lines.size(), before);  // an empty URL is refused without a word
+    EXPECT_EQ(log.count(), before);  // an empty URL is refused without a word
 }
 
 TEST(HttpClient, CancelEndsAWaitingRequestAndOneRequestRunsAtATime)

@@ -3,6 +3,7 @@
 #include <oauth2/logger.h>
 
 #include "UProcess.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct LogCapture {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::shared_ptr<logger::log_handler> handler;
-    LogCapture()
-    {
-        handler = std::make_shared<logger::std_function_proxy_handler>(logger::max_level, [this](const logger::message& m) {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(m.text);
-        });
-        logger::log_manager::get().add_handler(handler);
-    }
-    ~LogCapture() { logger::log_manager::get().remove_handler(handler); }
-    bool has(const std::string& a_prefix)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& l : lines)
-            if (l.rfind(a_prefix, 0) == 0)
-                return true;
-        return false;
-    }
-};
 
 // A listening socket held by the test, as another program would hold the port.
 int holdPort(int a_family, uint16_t a_port)

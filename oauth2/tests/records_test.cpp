@@ -5,6 +5,8 @@
 #include <oauth2/pkce.h>
 #include <oauth2/url.h>
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -13,23 +15,6 @@
 #include <thread>
 
 using namespace oauth2;
-
-namespace {
-
-// Every record of the library's logger, for the assertions on error lines.
-struct LogCapture {
-    std::vector<logger::message> records;
-    std::shared_ptr<logger::log_handler> handler;
-    LogCapture()
-    {
-        handler = std::make_shared<logger::std_function_proxy_handler>(
-            logger::max_level, [this](const logger::message& a_msg) { records.push_back(a_msg); });
-        logger::log_manager::get().add_handler(handler);
-    }
-    ~LogCapture() { logger::log_manager::get().remove_handler(handler); }
-};
-
-} // namespace
 
 TEST(Encodings, Base64Table)
 {

@@ -545,6 +545,25 @@ class Link(unittest.TestCase):
                             for e in control("GET", "/log")))
 
 
+class ConsoleTest(unittest.TestCase):
+    def test_standard_error_shows_session_ids_by_their_tail(self):
+        import contextlib
+        import io
+        from gwlib.state import Gateway
+        gw = Gateway({})
+        sid = "0123456789abcdef0123456789abcdef"
+        heads = [
+            "GET /rovir/vpn/index.php3 HTTP/1.0\r\nCookie: ZOROzediru=%s; VHOST=v\r\n\r\n" % sid,
+            "GET /myvpn?sess=%s&hostname=h HTTP/1.0\r\nCookie: ZOROzediru=%s\r\n\r\n" % (sid, sid),
+        ]
+        for head in heads:
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                gw.record("portal", session=sid, head=head)
+            self.assertNotIn(sid, err.getvalue())
+            self.assertIn("89abcdef", err.getvalue())
+
+
 def inside():
     end = time.time() + 30
     while not os.path.exists(READY):

@@ -152,15 +152,18 @@ TEST(URLCodingTest, EncodeTable)
 {
     const struct {
         std::string in, out;
+        const char* keep;
     } cases[] = {
-        {"abcXYZ019", "abcXYZ019"},
-        {"a b+c", "a%20b%2Bc"},
-        {"-._~/?&=%", "%2D%2E%5F%7E%2F%3F%26%3D%25"},
-        {std::string("\x00\xff\x7f", 3), "%00%FF%7F"},
-        {"", ""},
+        {"abcXYZ019", "abcXYZ019", ""},
+        {"a b+c", "a%20b%2Bc", ""},
+        {"-._~/?&=%", "%2D%2E%5F%7E%2F%3F%26%3D%25", ""},
+        {std::string("\x00\xff\x7f", 3), "%00%FF%7F", ""},
+        {"", "", ""},
+        {"-._~/?&=% a", "-._~%2F%3F%26%3D%25%20a", URL_UNRESERVED},
+        {std::string("a\0" "b", 3), "a%00b", URL_UNRESERVED},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.out, str(URLEncode(CString(c.in.data(), int(c.in.size()))))) << c.in;
+        EXPECT_EQ(c.out, str(URLEncode(CString(c.in.data(), int(c.in.size())), c.keep))) << c.in;
 }
 
 TEST(URLCodingTest, DecodeTable)

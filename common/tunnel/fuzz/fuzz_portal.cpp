@@ -4,7 +4,11 @@
 // Input: byte 0 selects the reader (mod 4: favourites, connection parameters, older page, HTTP
 // reply); for the HTTP reply byte 1 gives the read size (1 + value * 8), bit 4 of byte 0 a
 // silent peer after the input instead of a closed one (the time limits then run on a stepping
-// clock), and bits 5..7 (mod 3) the reader its body goes on to. The rest is the gateway's answer.
+// clock), and bits 5..7 (mod 3) the reader its body goes on to. For the three readers byte 1
+// reaches deep inputs within a short one: when it is not 0 and the answer holds a NUL byte, the
+// part before the NUL is repeated byte 1 times 400 (up to about 1 MiB) and the part after it
+// follows. The rest is
+// the gateway's answer.
 #include <tunnel/UHTTP.h>
 #include <tunnel/UTarn.h>
 
@@ -15,6 +19,7 @@
 #include "UTestChannel.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -70,6 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
     ReadReply(a_pData + 2, a_nSize - 2, (a_pData[0] & 0x10) != 0, 1 + a_pData[1] * 8, (a_pData[0] >> 5) % 3);
     return 0;
   }
-  ReadAnswer(nSelect, std::string(reinterpret_cast<const char*>(a_pData + 2), a_nSize - 2));
+  std::string text(reinterpret_cast<const char*>(a_pData + 2), a_nSize - 2);
+  const size_t nNul = text.find('\0');
+  if (a_pData[1] != 0 && nNul != std::string::npos) {
+    const std::string unit = text.substr(0, nNul);
+    std::string expanded;
+    // At most about 1 MiB: twice the largest body the HTTP client takes.
+    const size_t nTimes = std::min<size_t>(static_cast<size_t>(a_pData[1]) * 400, (1u << 20) / (unit.size() + 1));
+    expanded.reserve(unit.size() * nTimes + text.size());
+    for (size_t i = 0; i < nTimes; ++i) expanded += unit;
+    text = expanded + text.substr(nNul + 1);
+  }
+  ReadAnswer(nSelect, text);
   return 0;
 }

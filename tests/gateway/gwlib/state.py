@@ -2,6 +2,7 @@
 import ipaddress
 import json
 import os
+import re
 import secrets
 import sys
 import threading
@@ -11,6 +12,14 @@ import time
 def mask(secret):
     """A secret as the console may show it: its last 8 characters."""
     return "..." + secret[-8:] if secret else ""
+
+
+_SESSION_IN_HEAD = re.compile(r"(ZOROzediru=|[?&]sess=)([^;&\s]+)")
+
+
+def mask_head(head):
+    """A request head as the console may show it: every session id (cookie or "sess") masked."""
+    return _SESSION_IN_HEAD.sub(lambda m: m.group(1) + mask(m.group(2)), head)
 
 
 class Session:
@@ -131,6 +140,8 @@ class Gateway:
         sid = entry.get("session")
         if sid:
             shown["session"] = mask(sid)
+        if shown.get("head"):
+            shown["head"] = mask_head(shown["head"])
         print("fakegw: %s" % json.dumps(shown), file=sys.stderr, flush=True)
         return entry
 

@@ -1,11 +1,13 @@
 // CHash: the digest interface; CMD5: MD5 (RFC 1321).
 // Init resets the state, Update adds bytes (any number of calls), Final writes the digest of
 // everything since Init (HashLengthBits()/8 bytes) and leaves the object to be Init'ed again.
-// No operation fails. MD5 serves the system's protocol needs (package and cache digests), not
-// new security decisions.
+// No operation fails; OpenSSL computes the digest. MD5 serves the system's protocol needs
+// (package and cache digests), not new security decisions.
 #pragma once
 
 #include <cstdint>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 class CHash {
 public:
@@ -21,17 +23,15 @@ public:
 class CMD5 : public CHash {
 public:
     enum { DIGEST_LENGTH = 16 };
-    CMD5() { Init(); }
+    CMD5();
     ~CMD5() override;
+    CMD5(const CMD5&) = delete;
+    CMD5& operator=(const CMD5&) = delete;
     void Init() override;
     void Update(const unsigned char* a_pData, int a_nLength) override;
     void Final(unsigned char* a_pDigest) override;
     int HashLengthBits() const override { return 128; }
 
 private:
-    void Transform(const unsigned char* a_pBlock);
-
-    uint32_t m_state[4];
-    uint64_t m_qwBits;
-    unsigned char m_buffer[64];
+    EVP_MD_CTX* m_pContext;
 };

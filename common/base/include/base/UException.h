@@ -67,8 +67,9 @@ void uLogCaught(const char* a_pszOperation, const char* a_pszDetail, const char*
 // The boundary helper. Runs a_fn and turns its way out into the operation's integer result:
 //   - a normal return: a_fn's result (0 when a_fn returns nothing);
 //   - UBreakException: 0, nothing logged;
-//   - UException (already logged when built), a standard exception or anything else:
-//     the error line "EXCEPTION caught: <a_pszOperation>", result -1.
+//   - UException (already logged when built): the error line "EXCEPTION caught:
+//     <a_pszOperation>", result the exception's own code;
+//   - a standard exception or anything else: the same line, result -1.
 // Thread cancellation passes through untouched.
 //   return uGuarded("UTunnel::Open() - EXCEPTION", [&] { ...; return 0; });
 // The call site comes from compiler built-ins as default arguments (clang 14 lacks
@@ -87,8 +88,9 @@ __attribute__((no_sanitize("null"))) int uGuarded(
     }
   } catch (const UBreakException&) {
     return 0;
-  } catch (const UException&) {
+  } catch (const UException& e) {
     uLogCaught(a_pszOperation, nullptr, a_pszFile, a_nLine, a_pszFunction);
+    return e.GetErrorCode();
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // Percent coding of URL components.
-// URLEncode: ASCII letters and digits stay, every other byte becomes "%" and two upper-case
-// hexadecimal digits. URLDecode / URLDecode_impl: "%" and two hexadecimal digits (either case)
+// URLEncode: ASCII letters and digits (and the characters of a_pszKeep) stay, every other byte
+// becomes "%" and two upper-case hexadecimal digits; URL_UNRESERVED keeps RFC 3986's unreserved
+// set. URLDecode / URLDecode_impl: "%" and two hexadecimal digits (either case)
 // become that byte; everything else, "+" included, and every incomplete or invalid "%"
 // sequence is copied unchanged. Neither fails.
 #pragma once
@@ -10,7 +11,8 @@
 #include <cstddef>
 #include <vector>
 
-CString URLEncode(const CString& a_str);
+inline constexpr char URL_UNRESERVED[] = "-._~";
+CString URLEncode(const CString& a_str, const char* a_pszKeep = "");
 CString URLDecode(const CString& a_str);
 
 namespace url_detail {

@@ -20,7 +20,7 @@
 class UPropertyList;
 struct UDeviceInfo;
 class UTarnLogonCredentials;  // the portal client's logon record (declared as a class)
-class USSLChannel;
+class IUChannel;
 
 enum UEventType : DWORD {
   EVENT_TYPE_VERIFY_SSL_CERT = 1,
@@ -150,7 +150,7 @@ class CERT_CONTEXT {
 
   X509* m_pCertificate = nullptr;      // client certificate (4, 19, 25); null for event 1
   DWORD m_dwResult = 0;                // event 1: the handler's verdict, 1 = trusted
-  USSLChannel* m_pChannel = nullptr;   // the asking TLS channel, not owned
+  IUChannel* m_pChannel = nullptr;     // the asking TLS or DTLS channel, not owned
   DWORD m_dwKeyLength = 0;             // private key length in DER form
   unsigned char* m_pKey = nullptr;     // private key in DER form (OPENSSL_malloc'ed)
   X509_STORE_CTX* m_pStoreContext = nullptr;  // event 1: the verification in progress, not owned

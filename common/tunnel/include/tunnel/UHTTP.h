@@ -4,10 +4,12 @@
 //
 // makeRequest: opens the channel, writes the request, reads the response head (ends with an
 // empty CRLF line; at most 32768 bytes; 50 s in all) into a_header and the body (Content-Length
-// bytes, or until the connection ends; at most 511999 bytes; 30 s of silence per chunk) into
-// a_body, NUL-terminated, then closes the channel. → 0, or the code of the exception that ended
-// the head phase (-1 for the client's own failures: "EXCEPTION - <text>" at level 1). After a
-// failed head the channel is left open and no body is read. No exception leaves it.
+// bytes, or until the connection ends; at most 511999 bytes; 30 s of silence per chunk; 120 s for
+// the whole reply from the request on) into a_body, NUL-terminated, then closes the channel.
+// A Content-Length that is not one decimal number (RFC 9112 section 6.3) and a close before the
+// announced length are failures. → 0, or the code of the exception that ended the head or the
+// body phase (-1 for the client's own failures: "EXCEPTION - <text>" at level 1). After a failed
+// head the channel is left open and no body is read. No exception leaves it.
 // Traces of the head show Cookie and Set-Cookie values by their last 8 characters only.
 #pragma once
 
@@ -32,6 +34,7 @@ class UHTTP : public UObject {
     BODY_MAX_BYTES = 511999,
     BODY_GROWTH = 10000,
     EMPTY_READ_PAUSE_MS = 10,
+    REPLY_MAX_MS = 120000,  // the whole reply, head and body, from the request on
   };
   // Milliseconds from any fixed origin; the default is the monotonic clock.
   using Clock = std::function<ULONGLONG()>;
@@ -55,7 +58,10 @@ class UHTTP : public UObject {
   IUChannel* m_iTransport;
   Clock m_clock;
 
+  ULONGLONG m_tRequestStart = 0;
+
   ULONGLONG now() const;
+  static long long ContentLength(const UHTTPHeader& a_header);
   void ReadHead(const char* a_pszRequest, UHTTPHeader& a_header);
   void ReadBody(const UHTTPHeader& a_header, AutoMemory& a_body, int& a_nReceived);
 };

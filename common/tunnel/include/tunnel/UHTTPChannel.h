@@ -27,6 +27,9 @@ class UHTTPChannel : public UMemoryBufferChannel {
 
   // The request text for the current properties (the plain session id included).
   CString BuildRequest();
+  // The first part of the request that may not go on the wire (a control character, or a blank
+  // where it would end the request target), or null.
+  const char* UnsafePart() const;
   int getHTTPStatus() const { return m_nStatus; }
 
  private:
@@ -49,4 +52,7 @@ class UHTTPChannel : public UMemoryBufferChannel {
 
   int _close();
   int ReadReplyHead();
+  // Logs the failure of the reply and makes it the channel's error (unless the transport has
+  // one of its own); → -1.
+  int failReply(int a_nCode, const char* a_pszText);
 };

@@ -36,6 +36,10 @@ class UQ7FramePacketizerChannel : public IUChannelImpl {
 
   // Copies the next buffered frame out: its size, 0 when none is complete, -1 as Read.
   int CopySinglePacket(unsigned char* a_pBuffer, int a_nSize);
+  // Read without the copy: the next whole frame (header included) at *a_pp, *a_pn bytes, inside
+  // the channel's input and valid until its next read. → 1 with a frame, else Read's result
+  // (0 none complete yet, -1, -2).
+  int ReadFrameInPlace(const BYTE** a_pp, int* a_pn);
   bool isHDLCMode() const { return !m_bFastMode; }
 
  private:

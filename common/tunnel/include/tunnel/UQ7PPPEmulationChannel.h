@@ -17,6 +17,8 @@
 
 #include <ctime>
 
+class UQ7FramePacketizerChannel;
+
 class UQ7PPPEmulationChannel : public IUChannelImpl {
  public:
   enum { XCP_LCP = 0, XCP_IPCP = 1, XCP_IPV6CP = 2, XCP_COUNT = 3 };
@@ -101,6 +103,8 @@ class UQ7PPPEmulationChannel : public IUChannelImpl {
   unsigned m_nRecvLength = 0;
   unsigned char m_xmit[tunnel_protocol::kFastFrameHeaderSize + SEND_BUFFER_SIZE];
   unsigned char m_frame[MAX_FRAME];   // one received frame
+  // The transport when it is the fast-framing packetizer: its frames are read in place.
+  UQ7FramePacketizerChannel* m_pPacketizer = nullptr;
   unsigned char m_data[MAX_FRAME + 4];  // one outgoing IP frame
   DWORD m_dwReplyLength = 0;
   DWORD m_dwMagic = tunnel_protocol::kPppMagicNumber;

@@ -84,6 +84,9 @@ class USSLChannel : public IUChannelImpl {
   int bioWrite(const char* a_pBuffer, int a_nSize);
 
  private:
+  // The process's client context for the handler's trust store (one reference for the caller).
+  static SSL_CTX* clientContext(IUEventHandler* a_pHandler);
+
   SSL_CTX* m_pContext = nullptr;
   SSL* m_pSSL = nullptr;
   CString m_strHost;

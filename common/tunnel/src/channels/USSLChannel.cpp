@@ -8,6 +8,7 @@
 #include <base/UObject.h>
 #include <base/UPropertyList.h>
 #include <tunnel/IUEventHandler.h>
+#include <tunnel/Protocol.h>
 
 #include "tls/tls_common.h"
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -32,8 +34,23 @@ OSSL_PROVIDER* g_pDefaultProvider = nullptr;
 OSSL_PROVIDER* g_pLegacyProvider = nullptr;
 std::once_flag g_initOnce;
 
+// One client context per trust store: building one and loading the store is the dear part of
+// an Open, and a context serves any number of sessions at once.
+struct ClientContext {
+  X509_STORE* store;
+  SSL_CTX* context;
+};
+std::mutex g_contextLock;
+std::vector<ClientContext> g_clientContexts;
+
 // Runs before OpenSSL's own clean-up at exit (registered after it).
 void releaseTLSLibrary() {
+  {
+    std::lock_guard<std::mutex> lock(g_contextLock);
+    for (ClientContext& c : g_clientContexts) SSL_CTX_free(c.context);
+    g_clientContexts.clear();
+  }
+  uTLSReleaseTrustStores();
   if (g_pLegacyProvider != nullptr) OSSL_PROVIDER_unload(g_pLegacyProvider);
   if (g_pDefaultProvider != nullptr) OSSL_PROVIDER_unload(g_pDefaultProvider);
   if (g_pBioMethod != nullptr) BIO_meth_free(g_pBioMethod);
@@ -199,6 +216,27 @@ int USSLChannel::getProperties(UPropertyList& a_properties) {
   return nResult;
 }
 
+SSL_CTX* USSLChannel::clientContext(IUEventHandler* a_pHandler) {
+  X509_STORE* pStore = uTLSTrustStore(a_pHandler);
+  std::lock_guard<std::mutex> lock(g_contextLock);
+  for (const ClientContext& c : g_clientContexts)
+    if (c.store == pStore) {
+      SSL_CTX_up_ref(c.context);
+      return c.context;
+    }
+  SSL_CTX* pContext = SSL_CTX_new(TLS_client_method());
+  if (pContext == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(pContext, tunnel_protocol::kTlsMinVersion);
+  SSL_CTX_set_options(pContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_default_passwd_cb(pContext, pem_password_cb);
+  if (pStore != nullptr) SSL_CTX_set1_cert_store(pContext, pStore);
+  SSL_CTX_set_verify(pContext, SSL_VERIFY_PEER, verify_server_cert_cb);
+  SSL_CTX_set_client_cert_cb(pContext, clientCertCb);
+  g_clientContexts.push_back({pStore, pContext});
+  SSL_CTX_up_ref(pContext);
+  return pContext;
+}
+
 int USSLChannel::Open() {
   return uGuarded("USSLChannel::Open() - EXCEPTION", [&]() -> int {
     if (m_bOpened && m_pSSL != nullptr) return 0;
@@ -207,20 +245,14 @@ int USSLChannel::Open() {
     m_bOpened = false;
     freeSession();
 
-    m_pContext = SSL_CTX_new(TLS_client_method());
+    m_pContext = clientContext(m_pEventHandler);
     if (m_pContext == nullptr) UTHROW(-1, "EXCEPTION - %s", "SSL_CTX_new() failed");
-    SSL_CTX_set_options(m_pContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_default_passwd_cb(m_pContext, pem_password_cb);
-    SSL_CTX_set_default_passwd_cb_userdata(m_pContext, m_pEventHandler);
-
-    uTLSLoadTrust(m_pContext, m_pEventHandler);
     m_bCAStoreLoaded = true;
-    SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, verify_server_cert_cb);
-    SSL_CTX_set_client_cert_cb(m_pContext, clientCertCb);
 
     m_pSSL = SSL_new(m_pContext);
     if (m_pSSL == nullptr) UTHROW(-1, "EXCEPTION - %s", "SSL_new() failed");
     SSL_set_ex_data(m_pSSL, g_nSSLIndex, this);
+    SSL_set_default_passwd_cb_userdata(m_pSSL, m_pEventHandler);
     BIO* pBio = BIO_new(g_pBioMethod);
     if (pBio == nullptr) UTHROW(-1, "EXCEPTION - %s", "BIO_new() failed");
     BIO_set_data(pBio, this);
@@ -357,13 +389,15 @@ int USSLChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
   if (m_bBypassMode) return IUChannelImpl::Read(a_pBuffer, a_nSize);
   if (!m_bOpened || m_pSSL == nullptr) return -1;
   if (a_pBuffer == nullptr || a_nSize <= 0) return 0;
-  ERR_clear_error();
+  // The error queue is left empty on every way out, so it needs no clearing before the call.
   const int r = SSL_read(m_pSSL, a_pBuffer, a_nSize);
   if (r > 0) {
     m_nReceivedBytes += static_cast<ULONGLONG>(r);
     return r;
   }
-  switch (SSL_get_error(m_pSSL, r)) {
+  const int nError = SSL_get_error(m_pSSL, r);
+  if (nError != SSL_ERROR_SSL && !(nError == SSL_ERROR_SYSCALL && !m_bTransportClosed)) ERR_clear_error();
+  switch (nError) {
     case SSL_ERROR_ZERO_RETURN:
       ULOG(LOGLEVEL_EXTENDED, "%1, %2", "the peer ended the TLS session", m_strHost);
       return -2;
@@ -384,15 +418,16 @@ int USSLChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) {
   if (m_bBypassMode) return IUChannelImpl::Write(a_pBuffer, a_nOffset, a_nCount);
   bool bOK = m_bOpened && m_pSSL != nullptr && a_nCount >= 0 && (a_pBuffer != nullptr || a_nCount == 0);
   int nDone = 0;
-  const long long nDeadline = nowMs() + HANDSHAKE_TIMEOUT_MS;
+  long long nDeadline = 0;  // read from the clock only once a retry needs it
   while (bOK && nDone < a_nCount) {
-    ERR_clear_error();
+    // The error queue is left empty on every way out, so it needs no clearing before the call.
     const int r = SSL_write(m_pSSL, a_pBuffer + a_nOffset + nDone, a_nCount - nDone);
     if (r > 0) {
       nDone += r;
       continue;
     }
     const int nError = SSL_get_error(m_pSSL, r);
+    if (nDeadline == 0) nDeadline = nowMs() + HANDSHAKE_TIMEOUT_MS;
     if ((nError == SSL_ERROR_WANT_WRITE || nError == SSL_ERROR_WANT_READ) && !m_bTransportClosed &&
         nowMs() < nDeadline) {
       if (nError == SSL_ERROR_WANT_READ) m_pTransport->isAvailable(100);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <base/CString.h>
+#include <base/UCryptedString.h>
+#include <base/UPropertyList.h>
 
 #include <cstring>
 
@@ -19,19 +21,36 @@ inline CString uSecretTail(const CString& a_str) {
   return a_str.GetLength() <= 8 ? CString("(short)") : a_str.Right(8);
 }
 
-// RFC 3986: unreserved characters stay, every other byte becomes "%" and two upper-case digits.
-inline CString uPercentEncode(const CString& a_str) {
-  static const char kHex[] = "0123456789ABCDEF";
-  CString out;
+// A property list as a trace may show it: the session id ("SessionID", kept in its protected
+// form, which decodes to the id) by the last 8 characters of the plain id only.
+inline CString uPropertiesForTrace(const UPropertyList& a_properties, const char* a_pszItemSep,
+                                   const char* a_pszPairSep) {
+  if (!a_properties.isVarSet("SessionID")) return a_properties.toString(a_pszItemSep, a_pszPairSep);
+  UPropertyList shown(a_properties);
+  CString strSession;
+  if (UCryptedString::DecryptString(a_properties.getVar("SessionID"), strSession) != 0)
+    strSession = a_properties.getVar("SessionID");
+  shown.setVar("SessionID", uSecretTail(strSession));
+  UCryptedString::CleanString(strSession);
+  return shown.toString(a_pszItemSep, a_pszPairSep);
+}
+
+// What may reach the wire in a request the library writes (portal requests and the tunnel
+// request alike). Header values: no control characters (CR and LF among them).
+inline bool uIsHeaderSafe(const CString& a_str) {
   for (int i = 0; i < a_str.GetLength(); ++i) {
     const auto c = static_cast<unsigned char>(a_str.GetAt(i));
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      const char enc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-      out.Append(enc, 3);
-    }
+    if (c < 0x20 || c == 0x7F) return false;
   }
-  return out;
+  return true;
+}
+
+// Request targets, host names and cookie values: neither control characters nor blanks (a
+// blank would end the request target); cookie values also no ";" (that starts another cookie).
+inline bool uIsTokenSafe(const CString& a_str, bool a_bCookie = false) {
+  for (int i = 0; i < a_str.GetLength(); ++i) {
+    const auto c = static_cast<unsigned char>(a_str.GetAt(i));
+    if (c < 0x20 || c == 0x7F || c == ' ' || (a_bCookie && c == ';')) return false;
+  }
+  return true;
 }

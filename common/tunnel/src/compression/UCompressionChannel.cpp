@@ -6,6 +6,8 @@
 #include <base/UPropertyList.h>
 #include <tunnel/UGZIPCompressionChannel.h>
 
+#include "common/tunnel_private.h"
+
 UCompressionChannel::UCompressionChannel(IUChannel* a_pTransport)
     : IUChannelImpl(a_pTransport), m_pBaseTransport(a_pTransport) {
   ULOG_FN(LOGLEVEL_TRACE, "UCompressionChannel::UCompressionChannel()", "%1", "enter");
@@ -30,7 +32,7 @@ int UCompressionChannel::Open() {
     nOpen = m_pTransport->getProperties(properties);
     if (uLogEnabled(LOGLEVEL_TRACE2))
       ULOG_FN(LOGLEVEL_TRACE2, "UCompressionChannel::Open()", "%1, %2, %3", "GetProps() result",
-              nOpen, properties.toString("\n", "="));
+              nOpen, uPropertiesForTrace(properties, "\n", "="));
     if (nOpen != 0) return nOpen;
 #ifndef TUNNEL_POSTURE_BUILD
     if (properties.getVar("NegotiateGZIPCompression", "") == "Enabled") {

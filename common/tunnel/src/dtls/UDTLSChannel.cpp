@@ -118,6 +118,7 @@ int UDTLSChannelImpl::getProperties(UPropertyList& a_properties) {
   a_properties.setVarAsInt("LocalPort", m_nLocalPort);
   a_properties.setVar("ServerName", m_strServerName);
   a_properties.setVar("TunnelTransportProto", "UDP");
+  a_properties.setVar("ProxyConnection", "Disabled");  // datagrams never go through a proxy
   if (!m_bCheckServerCert) a_properties.setVarAsInt("CheckServerSSLCertificate", 0);
   uTLSReportSession(m_pSSL, a_properties);
   return 0;
@@ -143,8 +144,7 @@ void UDTLSChannelImpl::setUpVerification() {
 int UDTLSChannelImpl::onVerify(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext) {
   int nRefusal = 0;
   CString strError;
-  // No TLS channel asks: the certificate context names no channel.
-  if (uTLSVerifyVerdict(a_nPreverifyOK, a_pStoreContext, m_strServerName, m_pEventHandler, nullptr, nRefusal,
+  if (uTLSVerifyVerdict(a_nPreverifyOK, a_pStoreContext, m_strServerName, m_pEventHandler, this, nRefusal,
                         strError))
     return 1;
   setError(nRefusal, strError);
@@ -159,12 +159,19 @@ void UDTLSChannelImpl::openOnce(int& a_nIndex, int& a_nResolveResult) {
 
   m_pContext = SSL_CTX_new(m_bServerMode ? DTLS_server_method() : DTLS_client_method());
   if (m_pContext == nullptr) UTHROW(-1, "EXCEPTION - %s", "SSL_CTX_new() failed");
+  if (!m_bServerMode) {
+    const int nVersion = m_bDTLS12Supported ? tunnel_protocol::kDtlsVersion : tunnel_protocol::kDtlsLegacyVersion;
+    SSL_CTX_set_min_proto_version(m_pContext, nVersion);
+    SSL_CTX_set_max_proto_version(m_pContext, nVersion);
+  }
   if (!m_bServerMode && !m_bDTLS12Supported) {
-    // DTLS 1.0 only; OpenSSL 3 refuses its signature algorithms above security level 0.
-    SSL_CTX_set_min_proto_version(m_pContext, DTLS1_VERSION);
-    SSL_CTX_set_max_proto_version(m_pContext, DTLS1_VERSION);
+    // OpenSSL 3 refuses DTLS 1.0's signature algorithms above security level 0. That is the
+    // connection's level only: the gateway's certificate chain is still verified at the level
+    // the TLS channel uses.
+    const int nAuthLevel = SSL_CTX_get_security_level(m_pContext);
     SSL_CTX_set_security_level(m_pContext, 0);
     SSL_CTX_set_cipher_list(m_pContext, "DEFAULT:@SECLEVEL=0");
+    X509_VERIFY_PARAM_set_auth_level(SSL_CTX_get0_param(m_pContext), nAuthLevel);
   }
   SSL_CTX_set_options(m_pContext, kDTLSContextOptions);
   SSL_CTX_set_mode(m_pContext, SSL_MODE_AUTO_RETRY);
@@ -262,6 +269,7 @@ void UDTLSChannelImpl::openOnce(int& a_nIndex, int& a_nResolveResult) {
   ULOG(LOGLEVEL_EXTENDED, "%1%2", SSL_get_version(m_pSSL), " session established");
   if (!m_bServerMode && a_nResolveResult == 0 && !strResolved.IsEmpty())
     uEventHandlerSetPreferredIPForHostName(m_pEventHandler, m_strTunnelHost, strResolved);
+  clearError();  // a refusal by an earlier address is not this channel's state
   m_bOpened = true;
 }
 
@@ -314,7 +322,7 @@ int UDTLSChannelImpl::Read(unsigned char* a_pBuffer, int a_nSize) {
     return -1;
   }
   if (a_nSize == 0) return 0;
-  ERR_clear_error();
+  // The error queue is left empty on every way out, so it needs no clearing before the call.
   const int r = SSL_read(m_pSSL, a_pBuffer, a_nSize);
   if (r > 0) {
     ULOG_FN(LOGLEVEL_TRACE2, "UDTLSChannelImpl::Read()", "%1, %2", "read data", r);
@@ -323,6 +331,7 @@ int UDTLSChannelImpl::Read(unsigned char* a_pBuffer, int a_nSize) {
   }
   const int nErrno = errno;
   const int nError = SSL_get_error(m_pSSL, r);
+  ERR_clear_error();
   char name[32];
   ULOG_FN(LOGLEVEL_ERROR, "UDTLSChannelImpl::Read", "%1, %2, %3", "SSL_read() error (ssl error, wsa error) ",
           sslErrorName(nError, name), nErrno);
@@ -348,7 +357,7 @@ int UDTLSChannelImpl::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCoun
     return -1;
   }
   if (a_nCount == 0) return 0;
-  ERR_clear_error();
+  // The error queue is left empty on every way out, so it needs no clearing before the call.
   const int r = SSL_write(m_pSSL, a_pBuffer + a_nOffset, a_nCount);
   if (r >= 1) {
     ULOG_FN(LOGLEVEL_TRACE2, "UDTLSChannelImpl::Write()", "%1, %2", "write data", r);
@@ -357,6 +366,7 @@ int UDTLSChannelImpl::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCoun
   }
   const int nErrno = errno;
   const int nError = SSL_get_error(m_pSSL, r);
+  ERR_clear_error();
   char name[32];
   ULOG_FN(LOGLEVEL_ERROR, "UDTLSChannelImpl::Write", "%1, %2, %3", "SSL_write() error (ssl error, wsa error)",
           sslErrorName(nError, name), nErrno);

@@ -88,6 +88,32 @@ int UQ7FramePacketizerChannel::ReadHDLC() {
   return r;
 }
 
+int UQ7FramePacketizerChannel::ReadFrameInPlace(const BYTE** a_pp, int* a_pn) {
+  if (m_bBroken) return -1;
+  for (int nPass = 0;; ++nPass) {
+    if (m_input.pending() > 0) {
+      int nLength = 0;
+      const int r = Q7ParseHeader(m_input.head(), m_input.pending(), &nLength);
+      if (r == Q7_HEADER_BAD) return failFraming("bad fast-framing header");
+      if (r == Q7_HEADER_OK && m_input.pending() >= kFastFrameHeaderSize + nLength) {
+        m_input.next(a_pp, a_pn);
+        return 1;
+      }
+    }
+    if (nPass > 0) return 0;
+    if (m_pTransport == nullptr) return -1;
+    if (m_bFastMode) {
+      const int r = m_pTransport->Read(m_input.tail(), m_input.room());
+      if (r <= 0) return r;
+      m_nReceivedBytes += static_cast<ULONGLONG>(r);
+      m_input.commit(r);
+    } else {
+      const int r = ReadHDLC();
+      if (r <= 0) return r;
+    }
+  }
+}
+
 int UQ7FramePacketizerChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
   if (m_bBroken) return -1;
   if (m_input.pending() > 0) {

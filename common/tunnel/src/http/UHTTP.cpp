@@ -9,6 +9,7 @@
 #include <cxxabi.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -121,6 +122,7 @@ void UHTTP::ReadHead(const char* a_pszRequest, UHTTPHeader& a_header) {
     UHTTP_FAIL("send request error");
 
   const ULONGLONG tStart = now();
+  m_tRequestStart = tStart;
   AutoMemory head(HEAD_BUFFER_STEP);
   int pos = 0;
   for (;;) {
@@ -141,22 +143,57 @@ void UHTTP::ReadHead(const char* a_pszRequest, UHTTPHeader& a_header) {
   ULOG(LOGLEVEL_EXTENDED, "%1, %2", "server HTTP code", a_header.GetStatusCode());
 }
 
+// RFC 9112 section 6.3: the Content-Length of a reply, -1 without one. Every line, and every
+// comma-separated item in them, must be the same run of decimal digits; anything else (a sign,
+// a number beyond 64 bits, lines that disagree) makes the reply's framing invalid: -2.
+long long UHTTP::ContentLength(const UHTTPHeader& a_header) {
+  long long nLength = -1;
+  CString strLine;
+  for (int i = 0; a_header.GetValue("Content-Length", i, strLine); ++i) {
+    int nStart = 0;
+    for (;;) {
+      int nComma = strLine.Find(',', nStart);
+      CString strItem = strLine.Mid(nStart, (nComma < 0 ? strLine.GetLength() : nComma) - nStart);
+      strItem.Trim();
+      if (strItem.IsEmpty() || strItem.SpanIncluding("0123456789").GetLength() != strItem.GetLength()) return -2;
+      unsigned long long nValue = 0;
+      for (int k = 0; k < strItem.GetLength(); ++k) {
+        const unsigned nDigit = static_cast<unsigned>(strItem[k] - '0');
+        if (nValue > (static_cast<unsigned long long>(LLONG_MAX) - nDigit) / 10) return -2;
+        nValue = nValue * 10 + nDigit;
+      }
+      if (nLength >= 0 && static_cast<unsigned long long>(nLength) != nValue) return -2;
+      nLength = static_cast<long long>(nValue);
+      if (nComma < 0) break;
+      nStart = nComma + 1;
+    }
+  }
+  return nLength;
+}
+
 void UHTTP::ReadBody(const UHTTPHeader& a_header, AutoMemory& a_body, int& a_nReceived) {
-  CString strLength;
-  int nLength = -1;
-  if (a_header.GetValue("Content-Length", strLength) && !strLength.IsEmpty()) nLength = toInt(strLength, -1);
-  // As a byte count: -1 reads until the connection ends.
-  const unsigned nToRead = static_cast<unsigned>(nLength);
+  const long long nLength = ContentLength(a_header);
+  if (nLength == -2) UHTTP_FAIL("invalid Content-Length");
+  // As a byte count: -1 reads until the connection ends; a length beyond the body limit fails at
+  // the limit.
+  const unsigned nToRead = nLength > static_cast<long long>(BODY_MAX_BYTES) + 1 ? static_cast<unsigned>(BODY_MAX_BYTES) + 1
+                                                                                  : static_cast<unsigned>(nLength);
   ULOG(LOGLEVEL_EXTENDED, "%1, %2", "bytes to read", nToRead);
   if (nToRead == 0) return;
 
   unsigned char scratch[BODY_CHUNK + 1];
   for (;;) {
     const ULONGLONG tNote = now();
+    if (tNote - m_tRequestStart > static_cast<ULONGLONG>(REPLY_MAX_MS)) UHTTP_FAIL("response took too long in all");
     while (m_iTransport->isAvailable(POLL_MS) == 0)
       if (now() - tNote > static_cast<ULONGLONG>(BODY_IDLE_MS)) UHTTP_FAIL("response body wait timeout");
     int r = m_iTransport->Read(scratch, BODY_CHUNK);
-    if (r < 0) return;  // the server closed the connection
+    if (r < 0) {
+      // The server closed the connection: the end of a body without a length, too early for one
+      // with a length.
+      if (nLength >= 0) UHTTP_FAIL("response body incomplete");
+      return;
+    }
     if (r == 0) {
       PauseMs(EMPTY_READ_PAUSE_MS);
       if (static_cast<unsigned>(a_nReceived) >= nToRead) return;

@@ -5,6 +5,7 @@
 #include "common/tunnel_private.h"
 
 #include <base/CUbuffer.h>
+#include <base/URLCoding.h>
 #include <base/UCryptedString.h>
 #include <base/UErrorLog.h>
 #include <base/UHTTPHeader.h>
@@ -12,6 +13,7 @@
 #include <base/UPropertyList.h>
 #include <base/strings.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -69,6 +71,19 @@ int UHTTPChannel::getProperties(UPropertyList& a_properties) {
   return 0;
 }
 
+const char* UHTTPChannel::UnsafePart() const {
+  CString strSession;
+  if (UCryptedString::DecryptString(m_strSessionID, strSession) != 0) strSession = m_strSessionID;
+  const bool bSessionSafe = uIsTokenSafe(strSession, true);
+  UCryptedString::CleanString(strSession);
+  if (!bSessionSafe) return "session cookie";
+  if (!uIsTokenSafe(m_strLocation)) return "location";
+  if (!uIsTokenSafe(m_strParams)) return "params";
+  if (!uIsTokenSafe(m_strTunnelHost) || m_strTunnelHost.IsEmpty()) return "host";
+  if (!uIsHeaderSafe(m_strUserAgent)) return "user agent";
+  return nullptr;
+}
+
 CString UHTTPChannel::BuildRequest() {
   CString strSession;
   if (UCryptedString::DecryptString(m_strSessionID, strSession) != 0) strSession = m_strSessionID;
@@ -78,11 +93,11 @@ CString UHTTPChannel::BuildRequest() {
   req += "?";
   req += kTunnelParamSession;
   req += "=";
-  req += uPercentEncode(strSession);
+  req += URLEncode(strSession, URL_UNRESERVED);
   req += "&";
   req += kTunnelParamHostname;
   req += "=";
-  req += uPercentEncode(m_strWorkstation);
+  req += URLEncode(m_strWorkstation, URL_UNRESERVED);
   req += "&";
   req += kTunnelParamFraming;
   req += m_bFastPPP ? "=no" : "=yes";
@@ -95,7 +110,7 @@ CString UHTTPChannel::BuildRequest() {
     req += "&";
     req += kTunnelParamLastIp;
     req += "=";
-    req += uPercentEncode(m_strLastIp);
+    req += URLEncode(m_strLastIp, URL_UNRESERVED);
   }
   if (m_bAskGzip) {
     req += "&";
@@ -134,6 +149,13 @@ int UHTTPChannel::Open() {
   int r = m_pTransport == nullptr ? -1 : (m_pTransport->isOpened() ? 0 : m_pTransport->Open());
   if (r != 0) return r;
 
+  const char* pszUnsafe = UnsafePart();
+  if (pszUnsafe != nullptr) {
+    // The value itself is not shown: it may be a secret.
+    setError(EINVAL, CString(CString::FORMAT, "unsafe tunnel request text: %s", pszUnsafe));
+    ULOG_STD("%1, %2", "tunnel request not sent, unsafe text", pszUnsafe);
+    return -1;
+  }
   CString req = BuildRequest();
   ULOG_EXT("%1, %2, %3", "tunnel request", m_strLocation, uSecretTail(m_strSessionID));
   int nLength = req.GetLength();
@@ -150,6 +172,13 @@ int UHTTPChannel::Open() {
   return 0;
 }
 
+int UHTTPChannel::failReply(int a_nCode, const char* a_pszText) {
+  ULOG_STD("%1, %2", a_pszText, a_nCode);
+  // A socket error below says more than our own reading of the failure.
+  if (m_pTransport == nullptr || m_pTransport->getLastChannelError() == 0) setError(a_nCode, a_pszText);
+  return -1;
+}
+
 int UHTTPChannel::ReadReplyHead() {
   const int nCapacity = kHttpMaxHeaderBytes + 20480;
   std::vector<unsigned char> data(static_cast<size_t>(nCapacity));
@@ -160,20 +189,14 @@ int UHTTPChannel::ReadReplyHead() {
   auto tLimit = std::chrono::steady_clock::now() + std::chrono::seconds(kTunnelReplyTimeoutSec);
   while (nHeadEnd < 0) {
     auto tNow = std::chrono::steady_clock::now();
-    if (tNow >= tLimit) {
-      ULOG_STD("%1", "no tunnel reply in time");
-      return -1;
-    }
+    if (tNow >= tLimit) return failReply(ETIMEDOUT, "no tunnel reply in time");
     unsigned nWait = static_cast<unsigned>(
         std::chrono::duration_cast<std::chrono::milliseconds>(tLimit - tNow).count());
     int a = m_pTransport->isAvailable(nWait > 1000 ? 1000 : nWait);
-    if (a < 0) return -1;
+    if (a < 0) return failReply(ECONNRESET, "the tunnel connection ended before the reply head");
     if (a == 0) continue;
     int r = m_pTransport->Read(data.data() + nHave, nCapacity - nHave);
-    if (r < 0) {
-      ULOG_STD("%1, %2", "tunnel reply read failed", r);
-      return -1;
-    }
+    if (r < 0) return failReply(ECONNRESET, "the tunnel connection ended before the reply head");
     if (r == 0) continue;
     int nFrom = nHave >= 3 ? nHave - 3 : 0;
     nHave += r;
@@ -189,23 +212,15 @@ int UHTTPChannel::ReadReplyHead() {
         nHeadEnd = i + 4;
         break;
       }
-    if (nHeadEnd < 0 && nHave > kHttpMaxHeaderBytes) {
-      ULOG_STD("%1, %2", "tunnel reply head too large", nHave);
-      return -1;
-    }
+    if (nHeadEnd < 0 && nHave > kHttpMaxHeaderBytes) return failReply(EMSGSIZE, "tunnel reply head too large");
   }
-  if (nHeadEnd > kHttpMaxHeaderBytes) {
-    ULOG_STD("%1, %2", "tunnel reply head too large", nHeadEnd);
-    return -1;
-  }
+  if (nHeadEnd > kHttpMaxHeaderBytes) return failReply(EMSGSIZE, "tunnel reply head too large");
   if (nStart < 0) nStart = 0;  // no status line: the parse refuses it
   UHTTPHeader head;
   CUbuffer text(data.data() + nStart, nHeadEnd - nStart);
-  if (!head.Parse(text)) {
-    ULOG_STD("%1", "tunnel reply is no HTTP response");
-    return -1;
-  }
+  if (!head.Parse(text)) return failReply(EPROTO, "tunnel reply is no HTTP response");
   m_nStatus = head.GetStatusCode();
+  if (m_nStatus < 100 || m_nStatus > 599) return failReply(EPROTO, "tunnel reply without a valid status");
   CString strInvalid;
   head.GetValue(kSessionInvalidHeaderName, strInvalid);
   strInvalid.TrimLeft();

@@ -1,4 +1,5 @@
 #include <tunnel/UQ7PPPEmulationChannel.h>
+#include <tunnel/UQ7FramePacketizerChannel.h>
 
 #include <tunnel/UFraming.h>
 
@@ -196,6 +197,7 @@ bool UQ7PPPEmulationChannel::isLinkOpen() const {
 
 int UQ7PPPEmulationChannel::Open() {
   if (m_bOpened) return 0;
+  m_pPacketizer = dynamic_cast<UQ7FramePacketizerChannel*>(m_pTransport);
   int r = m_pTransport == nullptr ? -1 : (m_pTransport->isOpened() ? 0 : m_pTransport->Open());
   clearError();
   if (r != 0) {
@@ -328,6 +330,17 @@ int UQ7PPPEmulationChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
   if (m_pTransport == nullptr || !m_bOpened) return -1;
   CheckTimers();
   if (m_bLinkFailed || m_xcp[XCP_LCP].bState != XCP_OPENED) return m_bPeerTerminated ? -2 : -1;
+  if (m_pPacketizer != nullptr && static_cast<IUChannel*>(m_pPacketizer) == m_pTransport) {
+    // The frame stays in the packetizer's input; its payload is copied once, to the caller.
+    const BYTE* pFrame = nullptr;
+    int nFrame = 0;
+    const int r = m_pPacketizer->ReadFrameInPlace(&pFrame, &nFrame);
+    if (r <= 0) return r;
+    const int n = ReceiveFrame(pFrame, nFrame, a_pBuffer, a_nSize);
+    if (n > 0) m_nReceivedBytes += static_cast<ULONGLONG>(n);
+    if (n == 0 && (m_bLinkFailed || m_xcp[XCP_LCP].bState != XCP_OPENED)) return m_bPeerTerminated ? -2 : -1;
+    return n;
+  }
   // Read straight into the caller's buffer when the largest frame fits.
   bool bDirect = a_pBuffer != nullptr && a_nSize >= static_cast<int>(sizeof(m_frame));
   unsigned char* pFrame = bDirect ? a_pBuffer : m_frame;

@@ -7,7 +7,9 @@
 #include <tunnel/IUChannelImpl.h>
 #include <tunnel/Protocol.h>
 
+#include <base/HostAddress.h>
 #include <base/StringHelpers.h>
+#include <base/URLCoding.h>
 #include <base/SystemHelpers.h>
 #include <base/UCryptedString.h>
 #include <base/UErrorLog.h>
@@ -27,29 +29,17 @@
 using namespace tunnel_protocol;
 using tarn::Reply;
 using tarn::Target;
+using tarn::LogonForm;
+using tarn::ReadLogonForm;
+using tarn::ResolveLocation;
+using tarn::TakeCookies;
 
 namespace {
 
 // --- what may reach the wire ---------------------------------------------------------------
 
-bool IsControl(unsigned char a_c) { return a_c < 0x20 || a_c == 0x7F; }
-
-// Header values: no control characters (CR and LF among them).
-bool IsHeaderSafe(const CString& a_str) {
-  for (int i = 0; i < a_str.GetLength(); ++i)
-    if (IsControl(static_cast<unsigned char>(a_str.GetAt(i)))) return false;
-  return true;
-}
-
-// Request targets, host names and cookie values: neither control characters nor blanks (a
-// blank would end the request target); cookie values also no ";" (that starts another cookie).
-bool IsTokenSafe(const CString& a_str, bool a_bCookie = false) {
-  for (int i = 0; i < a_str.GetLength(); ++i) {
-    const auto c = static_cast<unsigned char>(a_str.GetAt(i));
-    if (IsControl(c) || c == ' ' || (a_bCookie && c == ';')) return false;
-  }
-  return true;
-}
+bool IsHeaderSafe(const CString& a_str) { return uIsHeaderSafe(a_str); }
+bool IsTokenSafe(const CString& a_str, bool a_bCookie = false) { return uIsTokenSafe(a_str, a_bCookie); }
 
 [[noreturn]] void ThrowUnsafe(const char* a_pszWhat) {
   // The value itself is not shown: it may be a secret.
@@ -94,74 +84,6 @@ bool StartsWithNoCase(const CString& a_str, const char* a_pszPrefix) {
   return a_str.GetLength() >= n && a_str.Left(n).CompareNoCase(a_pszPrefix) == 0;
 }
 
-// Resolves a redirect target (an absolute URL or an absolute path) against the target it came
-// from. false, and the target unchanged, for a target that may not be followed: none, another
-// form, control characters or blanks, user information, a bad port, or https to http.
-bool ResolveLocation(const CString& a_strLocation, Target& a_target, CString& a_strPath) {
-  if (a_strLocation.IsEmpty() || !IsTokenSafe(a_strLocation)) {
-    ULOG(LOGLEVEL_STANDARD, "%1", "redirect target refused: empty or with control characters");
-    return false;
-  }
-  if (a_strLocation[0] == '/' && (a_strLocation.GetLength() == 1 || a_strLocation[1] != '/')) {
-    a_strPath = a_strLocation;
-    return true;
-  }
-  bool bTLS;
-  int nRest;
-  if (StartsWithNoCase(a_strLocation, "https://")) {
-    bTLS = true;
-    nRest = 8;
-  } else if (StartsWithNoCase(a_strLocation, "http://")) {
-    bTLS = false;
-    nRest = 7;
-  } else {
-    ULOG(LOGLEVEL_STANDARD, "%1", "redirect target refused: neither an absolute URL nor a path");
-    return false;
-  }
-  if (a_target.tls && !bTLS) {
-    ULOG(LOGLEVEL_STANDARD, "%1", "redirect from https to http refused");
-    return false;
-  }
-  int nEnd = a_strLocation.FindOneOf("/?", nRest);
-  if (nEnd < 0) nEnd = a_strLocation.GetLength();
-  const CString strAuthority = a_strLocation.Mid(nRest, nEnd - nRest);
-  CString strPath = a_strLocation.Mid(nEnd);
-  if (strPath.IsEmpty() || strPath[0] == '?') strPath = "/" + strPath;
-  if (strAuthority.IsEmpty() || strAuthority.Find('@') >= 0) {
-    ULOG(LOGLEVEL_STANDARD, "%1", "redirect target refused: no host or user information");
-    return false;
-  }
-  CString strHost = strAuthority;
-  CString strPort;
-  if (strAuthority[0] == '[') {
-    const int nClose = strAuthority.Find(']');
-    if (nClose < 0) return false;
-    strHost = strAuthority.Mid(1, nClose - 1);
-    const CString strAfter = strAuthority.Mid(nClose + 1);
-    if (!strAfter.IsEmpty()) {
-      if (strAfter[0] != ':') return false;
-      strPort = strAfter.Mid(1);
-    }
-  } else {
-    const int nColon = strAuthority.Find(':');
-    if (nColon >= 0) {
-      strHost = strAuthority.Left(nColon);
-      strPort = strAuthority.Mid(nColon + 1);
-    }
-  }
-  unsigned nPort = bTLS ? kDefaultTlsPort : kDefaultPlainPort;
-  if (!strPort.IsEmpty()) {
-    if (strPort.SpanIncluding("0123456789") != strPort || strPort.GetLength() > 5) return false;
-    nPort = static_cast<unsigned>(atoi(strPort));
-    if (nPort == 0 || nPort > 65535) return false;
-  }
-  if (strHost.IsEmpty()) return false;
-  a_target.host = strHost;
-  a_target.port = static_cast<unsigned short>(nPort);
-  a_target.tls = bTLS;
-  a_strPath = strPath;
-  return true;
-}
 
 // The path of a request target without its query, for the log.
 CString PathOnly(const CString& a_strPath) {
@@ -169,28 +91,6 @@ CString PathOnly(const CString& a_strPath) {
   return n < 0 ? a_strPath : a_strPath.Left(n);
 }
 
-// Takes the session and virtual-host cookies a reply sets. → true when it set a session.
-bool TakeCookies(const UHTTPHeader& a_header, CString& a_strSession, CString& a_strVhost) {
-  bool bSession = false;
-  CString strLine;
-  for (int i = 0; a_header.GetValue("Set-Cookie", i, strLine); ++i) {
-    CString strPair = strLine;
-    const int nSemi = strPair.Find(';');
-    if (nSemi >= 0) strPair = strPair.Left(nSemi);
-    CString strName, strValue;
-    if (!ParseNameValue(strPair, strName, strValue)) continue;
-    if (strValue.IsEmpty() || !IsTokenSafe(strValue, true)) continue;
-    if (strName == kSessionCookie) {
-      if (strValue.GetLength() > kSessionIdMaxLength) continue;
-      a_strSession = strValue;
-      bSession = true;
-      ULOG(LOGLEVEL_EXTENDED, "%1, %2", "session cookie set", uSecretTail(strValue));
-    } else if (strName == kVhostCookie) {
-      a_strVhost = strValue;
-    }
-  }
-  return bSession;
-}
 
 enum class Outcome { OK, NoReply, Status, TooManyRedirects, BadRedirect };
 
@@ -204,9 +104,10 @@ Outcome FollowGet(Target& a_target, CString& a_strPath, CString& a_strSession, i
     tarn::Exchange(a_target, a_strPath, strRequest, a_pHandler, a_reply);
     if (a_pnStatus != nullptr) *a_pnStatus = a_reply.status;
     if (a_pnSocketError != nullptr) *a_pnSocketError = a_reply.socketError;
+    // A reply whose body failed (silence, the size or time limit, a broken length) is no reply.
+    if (a_reply.status == 0 || a_reply.result != 0) return Outcome::NoReply;
     if (a_bTakeCookies) TakeCookies(a_reply.header, a_strSession, a_target.vhost);
     if (a_reply.status == 200) return Outcome::OK;
-    if (a_reply.status == 0) return Outcome::NoReply;
     if (a_reply.status != 302) return Outcome::Status;
     if (a_nRedirects <= 0) return Outcome::TooManyRedirects;
     CString strLocation;
@@ -246,11 +147,88 @@ CString g_strUserAgent;
 
 // --- logon ----------------------------------------------------------------------------------
 
-struct LogonForm {
-  CString action = kLogonPath;
-  CString userField = kLogonUserField;
-  CString passwordField = kLogonPasswordField;
-};
+
+}  // namespace
+
+namespace tarn {
+
+// Resolves a redirect target (an absolute URL or an absolute path) against the target it came
+// from. false, and the target unchanged, for a target that may not be followed: none, another
+// form, control characters or blanks, user information, a bad port, or https to http.
+bool ResolveLocation(const CString& a_strLocation, Target& a_target, CString& a_strPath) {
+  if (a_strLocation.IsEmpty() || !IsTokenSafe(a_strLocation)) {
+    ULOG(LOGLEVEL_STANDARD, "%1", "redirect target refused: empty or with control characters");
+    return false;
+  }
+  if (a_strLocation[0] == '/' && (a_strLocation.GetLength() == 1 || a_strLocation[1] != '/')) {
+    a_strPath = a_strLocation;
+    return true;
+  }
+  bool bTLS;
+  int nRest;
+  if (StartsWithNoCase(a_strLocation, "https://")) {
+    bTLS = true;
+    nRest = 8;
+  } else if (StartsWithNoCase(a_strLocation, "http://")) {
+    bTLS = false;
+    nRest = 7;
+  } else {
+    ULOG(LOGLEVEL_STANDARD, "%1", "redirect target refused: neither an absolute URL nor a path");
+    return false;
+  }
+  if (a_target.tls && !bTLS) {
+    ULOG(LOGLEVEL_STANDARD, "%1", "redirect from https to http refused");
+    return false;
+  }
+  // ParseURL_BASIC ends the host at the first "/" and drops user information: a query or
+  // fragment right after the host gets its "/", and user information is refused.
+  int nEnd = a_strLocation.FindOneOf("/?#", nRest);
+  if (nEnd < 0) nEnd = a_strLocation.GetLength();
+  const CString strAuthority = a_strLocation.Mid(nRest, nEnd - nRest);
+  if (strAuthority.IsEmpty() || strAuthority.Find('@') >= 0) {
+    ULOG(LOGLEVEL_STANDARD, "%1", "redirect target refused: no host or user information");
+    return false;
+  }
+  CString strURL = a_strLocation;
+  if (nEnd < a_strLocation.GetLength() && a_strLocation[nEnd] != '/')
+    strURL = a_strLocation.Left(nEnd) + "/" + a_strLocation.Mid(nEnd);
+  unsigned nScheme = 0, nPort = 0;
+  CString strHost, strPath;
+  if (!ParseURL_BASIC(strURL, nScheme, strHost, strPath, nPort)) return false;
+  if (!strHost.IsEmpty() && strHost[0] == '[') {
+    if (strHost[strHost.GetLength() - 1] != ']') return false;
+    strHost = strHost.Mid(1, strHost.GetLength() - 2);
+  }
+  if (strHost.IsEmpty()) return false;
+  a_target.host = strHost;
+  a_target.port = static_cast<unsigned short>(nPort);
+  a_target.tls = bTLS;
+  a_strPath = strPath;
+  return true;
+}
+
+// Takes the session and virtual-host cookies a reply sets. → true when it set a session.
+bool TakeCookies(const UHTTPHeader& a_header, CString& a_strSession, CString& a_strVhost) {
+  bool bSession = false;
+  CString strLine;
+  for (int i = 0; a_header.GetValue("Set-Cookie", i, strLine); ++i) {
+    CString strPair = strLine;
+    const int nSemi = strPair.Find(';');
+    if (nSemi >= 0) strPair = strPair.Left(nSemi);
+    CString strName, strValue;
+    if (!ParseNameValue(strPair, strName, strValue)) continue;
+    if (strValue.IsEmpty() || !IsTokenSafe(strValue, true)) continue;
+    if (strName == kSessionCookie) {
+      if (strValue.GetLength() > kSessionIdMaxLength) continue;
+      a_strSession = strValue;
+      bSession = true;
+      ULOG(LOGLEVEL_EXTENDED, "%1, %2", "session cookie set", uSecretTail(strValue));
+    } else if (strName == kVhostCookie) {
+      a_strVhost = strValue;
+    }
+  }
+  return bSession;
+}
 
 bool ReadLogonForm(const CString& a_strXml, LogonForm& a_form) {
   namespace pt = boost::property_tree;
@@ -276,7 +254,7 @@ bool ReadLogonForm(const CString& a_strXml, LogonForm& a_form) {
   }
 }
 
-}  // namespace
+}  // namespace tarn
 
 // --- free helpers ---------------------------------------------------------------------------
 
@@ -371,7 +349,7 @@ int UTarn::DoTarnLogin(CString& a_strSession) {
         ULOG(LOGLEVEL_ERROR, "%1, %2", "prelogon refused", reply.status);
         return LOGON_PRELOGON_FAILED;
     }
-    LogonForm form;
+    LogonForm form{kLogonPath, kLogonUserField, kLogonPasswordField};
     if (strSession.IsEmpty() || !ReadLogonForm(reply.body, form)) {
       ULOG(LOGLEVEL_ERROR, "%1", "prelogon page without form or pre-session");
       return LOGON_PRELOGON_FAILED;
@@ -395,8 +373,8 @@ int UTarn::DoTarnLogin(CString& a_strSession) {
       CleanString(strPassword);
       return LOGON_PRELOGON_FAILED;
     }
-    CString strBody = form.userField + "=" + uPercentEncode(strUser) + "&" + form.passwordField + "=" +
-                      uPercentEncode(strPassword);
+    CString strBody = form.userField + "=" + URLEncode(strUser, URL_UNRESERVED) + "&" + form.passwordField + "=" +
+                      URLEncode(strPassword, URL_UNRESERVED);
     CleanString(strPassword);
     CString strRequest;
     try {
@@ -408,7 +386,7 @@ int UTarn::DoTarnLogin(CString& a_strSession) {
     CleanString(strBody);
     tarn::Exchange(formTarget, strFormPath, strRequest, m_pEventHandler, reply);
     CleanString(strRequest);
-    if (reply.status == 0) {
+    if (reply.status == 0 || reply.result != 0) {
       ULOG(LOGLEVEL_ERROR, "%1, %2", "logon got no answer", static_cast<int>(reply.channelError));
       return reply.channelError != 0 ? static_cast<int>(reply.channelError) : -1;
     }
@@ -465,7 +443,7 @@ int UTarn::GetTarnFavList(UPropertyList& a_out, int /*a_nReserved*/) {
 
     Reply reply;
     tarn::Exchange(target, strPath, strRequest, m_pEventHandler, reply);
-    if (reply.status != 200) {
+    if (reply.status != 200 || reply.result != 0) {
       if (reply.channelError != 0)
         UTHROW(static_cast<int>(reply.channelError), "EXCEPTION - %s, %d", "Channel error",
                static_cast<int>(reply.channelError));

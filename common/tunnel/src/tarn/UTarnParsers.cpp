@@ -9,11 +9,16 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
+
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -46,50 +51,36 @@ bool DecodeHex(const CString& a_strHex, CString& a_out) {
   return true;
 }
 
-// The deepest element nesting of the text, counted past comments, CDATA sections, declarations
-// and self-closing tags; stops counting once above a_nLimit. Quoted attribute values may hold '>'.
-int NestingDepth(const std::string& a_text, int a_nLimit) {
-  int nDepth = 0;
-  int nMax = 0;
-  for (size_t i = 0; i < a_text.size() && nMax <= a_nLimit; ++i) {
-    if (a_text[i] != '<') continue;
-    const char* pszSkipTo = nullptr;
-    if (a_text.compare(i, 4, "<!--") == 0) pszSkipTo = "-->";
-    else if (a_text.compare(i, 9, "<![CDATA[") == 0) pszSkipTo = "]]>";
-    if (pszSkipTo != nullptr) {
-      i = a_text.find(pszSkipTo, i + 1);
-      if (i == std::string::npos) break;
-      continue;
-    }
-    const char next = i + 1 < a_text.size() ? a_text[i + 1] : '\0';
-    if (next == '/') {
-      nDepth = std::max(0, nDepth - 1);  // one too many ends the parse anyway
-      continue;
-    }
-    if (next == '!' || next == '?') continue;
-    size_t j = i + 1;
-    char quote = '\0';
-    for (; j < a_text.size(); ++j) {
-      const char c = a_text[j];
-      if (quote != '\0') {
-        if (c == quote) quote = '\0';
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
-    if (j >= a_text.size()) break;
-    if (a_text[j - 1] != '/') nMax = std::max(nMax, ++nDepth);
-    i = j;
+// libxml2's reader, a real XML tokenizer, walks the text before Property Tree's parser (which
+// descends once per element level) sees it. It passes only well-formed text without a document
+// type (which the portal never sends and which the two parsers could read differently) whose
+// elements nest at most a_nLimit deep. Every byte is taken as Latin-1: the structure is ASCII,
+// and no text is refused for its encoding alone.
+const char* WhyNotReadable(const std::string& a_text, int a_nLimit) {
+  static std::once_flag s_init;
+  std::call_once(s_init, [] { xmlInitParser(); });
+  if (a_text.size() > static_cast<size_t>(INT_MAX)) return "XML text too long";
+  xmlTextReaderPtr pReader = xmlReaderForMemory(a_text.data(), static_cast<int>(a_text.size()), nullptr, "ISO-8859-1",
+                                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (pReader == nullptr) return "XML reader not available";
+  const char* pszWhy = nullptr;
+  int r = 0;
+  while (pszWhy == nullptr && (r = xmlTextReaderRead(pReader)) == 1) {
+    const int nType = xmlTextReaderNodeType(pReader);
+    if (nType == XML_READER_TYPE_DOCUMENT_TYPE)
+      pszWhy = "XML with a document type";
+    else if (nType == XML_READER_TYPE_ELEMENT && xmlTextReaderDepth(pReader) >= a_nLimit)
+      pszWhy = "XML nested too deeply";
   }
-  return nMax;
+  if (pszWhy == nullptr && r != 0) pszWhy = "XML not well-formed";
+  xmlFreeTextReader(pReader);
+  return pszWhy;
 }
 
 }  // namespace
 
 pt::ptree tarn::ReadXml(const std::string& a_text) {
-  if (NestingDepth(a_text, kMaxXmlDepth) > kMaxXmlDepth) throw std::runtime_error("XML nested too deeply");
+  if (const char* pszWhy = WhyNotReadable(a_text, kMaxXmlDepth)) throw std::runtime_error(pszWhy);
   std::istringstream in(a_text);
   pt::ptree tree;
   pt::read_xml(in, tree, pt::xml_parser::trim_whitespace);

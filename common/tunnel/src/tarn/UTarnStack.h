@@ -45,4 +45,26 @@ struct Reply {
 void Exchange(const Target& a_target, const CString& a_strPath, const CString& a_strRequest,
               IUEventHandler* a_pHandler, Reply& a_reply);
 
+// The readers of what the gateway answers beside the documents (each a fuzz target too).
+
+// Resolves a redirect target (an absolute URL or an absolute path) against the target it came
+// from. false, and the target unchanged, for a target that may not be followed: none, another
+// form, control characters or blanks, user information, a bad port, or https to http.
+bool ResolveLocation(const CString& a_strLocation, Target& a_target, CString& a_strPath);
+
+// Takes the session and virtual-host cookies a reply's "Set-Cookie" lines set; values with a
+// control character, a blank or ";" and session ids above the length limit are ignored.
+// → true when it set a session.
+bool TakeCookies(const UHTTPHeader& a_header, CString& a_strSession, CString& a_strVhost);
+
+// The prelogon page's form: where it goes and the names of its two fields.
+struct LogonForm {
+  CString action;
+  CString userField;
+  CString passwordField;
+};
+// Reads the form of the prelogon XML into a_form (its defaults stay for what the page leaves
+// out). false for a page that is no such XML.
+bool ReadLogonForm(const CString& a_strXml, LogonForm& a_form);
+
 }  // namespace tarn

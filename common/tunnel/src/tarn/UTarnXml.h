@@ -11,8 +11,8 @@ namespace tarn {
 // an answer nested deeper than this is refused before it could exhaust the stack.
 inline constexpr int kMaxXmlDepth = 100;
 
-// The text as a tree (whitespace trimmed). Throws std::exception when it is no XML or nests
-// elements more than kMaxXmlDepth deep.
+// The text as a tree (whitespace trimmed). Throws std::exception when it is no well-formed XML
+// to libxml2's reader, has a document type, or nests elements more than kMaxXmlDepth deep.
 boost::property_tree::ptree ReadXml(const std::string& a_text);
 
 }  // namespace tarn

@@ -10,18 +10,53 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
-void uTLSLoadTrust(SSL_CTX* a_pContext, IUEventHandler* a_pHandler) {
-  if (SSL_CTX_set_default_verify_paths(a_pContext) != 1)
-    ULOG(LOGLEVEL_STANDARD, "%1", "cannot load the system CA store");
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TrustStore {
+  std::string key;  // CA file, NUL, CA folder
+  X509_STORE* store;
+};
+std::mutex g_trustLock;
+std::vector<TrustStore> g_trustStores;
+
+}  // namespace
+
+X509_STORE* uTLSTrustStore(IUEventHandler* a_pHandler) {
   CString strCAFile, strCADir;
   if (uEventHandlerGetCACert(a_pHandler, U_CA_CERT_FILE, strCAFile) != 0) strCAFile.Empty();
   if (uEventHandlerGetCACert(a_pHandler, U_CA_CERT_DIR, strCADir) != 0) strCADir.Empty();
+  std::string key = strCAFile.toStdString();
+  key += '\0';
+  key += strCADir.toStdString();
+  std::lock_guard<std::mutex> lock(g_trustLock);
+  for (const TrustStore& t : g_trustStores)
+    if (t.key == key) return t.store;
+  X509_STORE* pStore = X509_STORE_new();
+  if (pStore == nullptr) return nullptr;
+  if (X509_STORE_set_default_paths(pStore) != 1) ULOG(LOGLEVEL_STANDARD, "%1", "cannot load the system CA store");
   if (!strCAFile.IsEmpty() || !strCADir.IsEmpty()) {
-    if (SSL_CTX_load_verify_locations(a_pContext, strCAFile.IsEmpty() ? nullptr : strCAFile.c_str(),
-                                      strCADir.IsEmpty() ? nullptr : strCADir.c_str()) != 1)
+    if (X509_STORE_load_locations(pStore, strCAFile.IsEmpty() ? nullptr : strCAFile.c_str(),
+                                  strCADir.IsEmpty() ? nullptr : strCADir.c_str()) != 1)
       ULOG(LOGLEVEL_ERROR, "%1, %2, %3", "cannot load the CA certificates", strCAFile, strCADir);
   }
   ERR_clear_error();
+  g_trustStores.push_back({key, pStore});
+  return pStore;
+}
+
+void uTLSLoadTrust(SSL_CTX* a_pContext, IUEventHandler* a_pHandler) {
+  X509_STORE* pStore = uTLSTrustStore(a_pHandler);
+  if (pStore != nullptr) SSL_CTX_set1_cert_store(a_pContext, pStore);
+}
+
+void uTLSReleaseTrustStores() {
+  std::lock_guard<std::mutex> lock(g_trustLock);
+  for (TrustStore& t : g_trustStores) X509_STORE_free(t.store);
+  g_trustStores.clear();
 }
 
 void uTLSExpectName(SSL* a_pSSL, const CString& a_strName) {
@@ -38,7 +73,7 @@ void uTLSExpectName(SSL* a_pSSL, const CString& a_strName) {
 }
 
 int uTLSVerifyVerdict(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext, const CString& a_strName,
-                      IUEventHandler* a_pHandler, USSLChannel* a_pChannel, int& a_nRefusal, CString& a_strError) {
+                      IUEventHandler* a_pHandler, IUChannel* a_pChannel, int& a_nRefusal, CString& a_strError) {
   const int nDepth = X509_STORE_CTX_get_error_depth(a_pStoreContext);
   if (a_nPreverifyOK && nDepth == 0 && a_strName.IsEmpty()) {
     // Without a name no certificate proves the gateway's identity.

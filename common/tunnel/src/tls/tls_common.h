@@ -5,13 +5,18 @@
 
 #include <openssl/ssl.h>
 
-class USSLChannel;
+class IUChannel;
 class IUEventHandler;
 class UPropertyList;
 
 // Trust for the gateway's certificate: the system's CA store plus the CA file and folder that
 // the host program names; failures to load are logged, the check itself is not weakened.
+// Loading the system's store costs tens of milliseconds, so each store is loaded once per process
+// for each CA file and folder pair, and every context of that pair shares it.
+X509_STORE* uTLSTrustStore(IUEventHandler* a_pHandler);
 void uTLSLoadTrust(SSL_CTX* a_pContext, IUEventHandler* a_pHandler);
+// Frees the shared stores (at exit, before OpenSSL's own clean-up).
+void uTLSReleaseTrustStores();
 
 // The name the gateway's certificate must carry: an address literal is checked as an address
 // and never sent as SNI; a host name is checked and sent as SNI.
@@ -22,7 +27,7 @@ void uTLSExpectName(SSL* a_pSSL, const CString& a_strName);
 // (result 0, verdict 1) lets it through. → 1 accepted, 0 refused with a_nRefusal (39, or 40 for
 // a name mismatch the handler did not answer) and a_strError set.
 int uTLSVerifyVerdict(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext, const CString& a_strName,
-                      IUEventHandler* a_pHandler, USSLChannel* a_pChannel, int& a_nRefusal, CString& a_strError);
+                      IUEventHandler* a_pHandler, IUChannel* a_pChannel, int& a_nRefusal, CString& a_strError);
 
 // The session's protocol, cipher strength and the key-exchange, cipher and hash names as the
 // "TunnelTransportSecurity..." properties; nothing without a session.

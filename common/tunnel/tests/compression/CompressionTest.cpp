@@ -3,16 +3,21 @@
 // after every Write, and what the peer deflates must come back whole through Read.
 #include <tunnel/UCompressionChannel.h>
 #include <tunnel/UGZIPCompressionChannel.h>
+#include <tunnel/USSLChannel.h>
 
+#include <base/UCryptedString.h>
+#include <base/UException.h>
 #include <base/UPropertyList.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 
 #include "UProcess.h"
 #include "URecordingLog.h"
+#include "USecretForms.h"
 #include "UTestChannel.h"
 
 namespace {
@@ -266,4 +271,63 @@ TEST(Compression, OnlyTheExactAnswerEnabledSwitchesItOn) {
   UCompressionChannel orphan(nullptr);
   EXPECT_EQ(orphan.Open(), -1);
   EXPECT_EQ(log.count("EXCEPTION caught: ", "UCompressionChannel::Open() - EXCEPTION"), 1);
+}
+
+namespace {
+
+// A transport whose Open or Close throws a UException with its own code.
+class ThrowingChannel : public UTestChannel {
+ public:
+  int openCode = 0, closeCode = 0;
+  int Open() override {
+    if (openCode != 0) UTHROW(openCode, "EXCEPTION - %s", "transport open");
+    return UTestChannel::Open();
+  }
+  int Close() override {
+    if (closeCode != 0) UTHROW(closeCode, "EXCEPTION - %s", "transport close");
+    return UTestChannel::Close();
+  }
+};
+
+}  // namespace
+
+// The guarded Open and Close of the compression stage, its deflate stage and the TLS channel give
+// the code of a UException that ends them.
+TEST(Compression, AnExceptionEndsOpenOrCloseWithItsOwnCode) {
+  struct Row {
+    const char* name;
+    bool open;  // the transport's Open throws, else its Close
+    std::function<int(IUChannel*)> run;
+    const char* caught;
+  } rows[] = {
+      {"compression Open", true, [](IUChannel* t) { return UCompressionChannel(t).Open(); },
+       "EXCEPTION caught: UCompressionChannel::Open() - EXCEPTION"},
+      {"compression Close", false, [](IUChannel* t) { return UCompressionChannel(t).Close(); },
+       "EXCEPTION caught: UCompressionChannel::Close() - EXCEPTION"},
+      {"gzip Close", false, [](IUChannel* t) { return UGZIPCompressionChannel(t).Close(); },
+       "EXCEPTION caught: UGZIPCompressionChannel::Close() - EXCEPTION"},
+      {"TLS Open", true, [](IUChannel* t) { return USSLChannel(t).Open(); },
+       "EXCEPTION caught: USSLChannel::Open() - EXCEPTION"},
+  };
+  for (const Row& row : rows) {
+    ThrowingChannel transport;
+    (row.open ? transport.openCode : transport.closeCode) = 5;
+    URecordingLog log(LOGLEVEL_ERROR);
+    EXPECT_EQ(row.run(&transport), 5) << row.name;
+    EXPECT_EQ(log.count(row.caught), 1) << row.name;
+  }
+}
+
+// The stage traces the transport's properties at level 112; the session id among them shows
+// only by its last 8 characters, in no encoding at all.
+TEST(Compression, ThePropertyTraceShowsNoSessionId) {
+  const std::string sid = "5e55c0de0123456789abcdef0badf00d";
+  CString protectedSid;
+  ASSERT_EQ(UCryptedString::EncryptString(sid.c_str(), protectedSid), 0);
+  Compressed c;
+  c.base.reportProperty("SessionID", protectedSid);
+  URecordingLog log(LOGLEVEL_TRACE2);
+  ASSERT_EQ(c.channel.Open(), 0);
+  EXPECT_EQ(log.count("GetProps() result", "SessionID=0badf00d"), 1);
+  for (const std::string& line : uLinesShowingSecret(log.lines(), sid)) ADD_FAILURE() << line;
 }

@@ -39,7 +39,13 @@ struct Pki : UTestPki {
         leaf("wronghost", "other.example.test", "subjectAltName=DNS:other.example.test") &&
         leaf("address", "127.0.0.1", "subjectAltName=IP:127.0.0.1") &&
         leaf("big", kHost, bigSan, 2, {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}) &&
-        selfSigned("self", "server", kHost, std::string("subjectAltName=DNS:") + kHost);
+        selfSigned("self", "server", kHost, std::string("subjectAltName=DNS:") + kHost) &&
+        // A chain every security level above 0 refuses: a 512-bit RSA key, signed with SHA-1.
+        key("weak", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512"}) &&
+        run({"openssl", "req", "-new", "-key", f("weak.key"), "-subj", std::string("/CN=") + kHost, "-addext",
+             std::string("subjectAltName=DNS:") + kHost, "-out", f("weak.csr")}) &&
+        run({"openssl", "x509", "-req", "-in", f("weak.csr"), "-CA", f("ca.pem"), "-CAkey", f("ca.key"), "-sha1",
+             "-set_serial", "900", "-days", "2", "-copy_extensions", "copyall", "-out", f("weak.pem")});
     std::error_code ec2;
     std::filesystem::create_directory(f("no-certs"), ec2);
     setenv("SSL_CERT_FILE", f("no-certs/none.pem").c_str(), 1);  // the machine's store is not read
@@ -72,6 +78,7 @@ class GatewayHandler : public URecordingEventHandler {
           *static_cast<CString*>(const_cast<void*>(a_pContext2)) = pki().f("ca.pem").c_str();
           return 0;
         case EVENT_TYPE_VERIFY_SSL_CERT:
+          askingChannel = static_cast<const void*>(static_cast<const CERT_CONTEXT*>(a_pContext2)->m_pChannel);
           if (!trust) return 3;
           static_cast<CERT_CONTEXT*>(const_cast<void*>(a_pContext2))->m_dwResult = 1;
           return 0;
@@ -85,6 +92,7 @@ class GatewayHandler : public URecordingEventHandler {
   std::vector<std::string> addresses;
   std::string preferred;
   bool trust = false;
+  const void* askingChannel = nullptr;  // the channel of event 1's certificate context
 };
 
 UPropertyList Props(unsigned short a_nPort, const char* a_pszV12 = "1") {
@@ -276,6 +284,8 @@ TEST_F(DTLSChannelPeers, TheCertificateIsVerifiedLikeTheTLSChannels) {
     channel.setProperties(p);
     EXPECT_EQ(channel.Open(), row.opens);
     EXPECT_EQ(handler.count(EVENT_TYPE_VERIFY_SSL_CERT), row.verifyEvents);
+    EXPECT_EQ(handler.askingChannel, static_cast<const void*>(static_cast<IUChannel*>(channel.getImpl())))
+        << "event 1 names the asking channel";
     if (row.opens != 0) {
       EXPECT_EQ(channel.getLastChannelError(), row.error);
       EXPECT_TRUE(handler.preferred.empty());
@@ -286,6 +296,46 @@ TEST_F(DTLSChannelPeers, TheCertificateIsVerifiedLikeTheTLSChannels) {
       EXPECT_EQ(got.getVarAsInt("CheckServerSSLCertificate", 1), 0);
     }
   }
+}
+
+// DTLS 1.0 needs security level 0 for the connection; the certificate chain is still verified
+// at the TLS channel's level, in either version.
+TEST_F(DTLSChannelPeers, AWeakCertificateIsRefusedInEitherVersion) {
+  struct Row {
+    const char* version;
+    const char* v12;
+  } rows[] = {{"dtls1_2", "1"}, {"dtls1", "0"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.version);
+    const unsigned short port = uFreeLoopbackPort(SOCK_DGRAM);
+    auto server = SServer(port, row.version, "weak", {"-cipher", "DEFAULT:@SECLEVEL=0"});
+    GatewayHandler handler;
+    UDTLSChannel channel;
+    UPropertyList p = Props(port, row.v12);
+    channel.setProperties(p);
+    EXPECT_EQ(channel.Open(), -1) << server->output();
+    EXPECT_EQ(handler.count(EVENT_TYPE_VERIFY_SSL_CERT), 1);
+    EXPECT_EQ(channel.getLastChannelError(), 39u);
+  }
+}
+
+// The first address's gateway shows a certificate the handler refuses, the second a good one:
+// the open succeeds and leaves no error behind.
+TEST_F(DTLSChannelPeers, ARetryAfterARefusedCertificateLeavesNoError) {
+  const unsigned short port = uFreeLoopbackPort(SOCK_DGRAM);
+  std::vector<std::string> argv = {"openssl", "s_server", "-dtls1_2", "-accept", "127.0.0.2:" + std::to_string(port),
+                                   "-cert", pki().f("self.pem"), "-key", pki().f("server.key"), "-no_ign_eof"};
+  UChildProcess refused(argv);
+  ASSERT_TRUE(refused.waitFor("ACCEPT")) << refused.output();
+  auto good = SServer(port, "dtls1_2", "server");
+  GatewayHandler handler({"127.0.0.2", "127.0.0.1"});
+  UDTLSChannel channel;
+  UPropertyList p = Props(port);
+  channel.setProperties(p);
+  ASSERT_EQ(channel.Open(), 0) << refused.output() << good->output();
+  EXPECT_EQ(handler.count(EVENT_TYPE_VERIFY_SSL_CERT), 1);
+  EXPECT_EQ(channel.getLastChannelError(), 0u);
+  EXPECT_EQ(handler.preferred, std::string(kHost) + "=127.0.0.1");
 }
 
 TEST_F(DTLSChannelPeers, AFailedAddressIsRetriedWithTheNextOne) {
@@ -449,7 +499,8 @@ TEST(DTLSChannel, PropertiesOfAChannelThatNeverOpened) {
   UPropertyList got;
   EXPECT_EQ(channel.getProperties(got), 0);
   EXPECT_STREQ(got.toString(",", "="), "TunnelHost=gw.example.test,TunnelPort=0,LocalHost=,LocalPort=0,"
-                                      "ServerName=gw.example.test,TunnelTransportProto=UDP,CheckServerSSLCertificate=0");
+                                      "ServerName=gw.example.test,TunnelTransportProto=UDP,ProxyConnection=Disabled,"
+                                      "CheckServerSSLCertificate=0");
   EXPECT_EQ(channel.getReadHandle(), -1);
   EXPECT_EQ(channel.isWriteable(), 0);
 }

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "URecordingLog.h"
+#include "USecretForms.h"
 #include "UTestChannel.h"
 
 namespace {
@@ -111,7 +113,7 @@ TEST(UHTTPChannel, RepliesGiveTheirLastErrorAndProperties) {
       {"HTTP/1.0 200 OK\r\nX-VPN-Session: invalid\r\n\r\n", -1, 0xC0000520, "", "Disabled"},
       {"HTTP/1.0 403 Forbidden\r\n\r\n", -1, 403, "", "Disabled"},
       {"HTTP/1.0 400 Bad Request\r\n\r\n", -1, 400, "", "Disabled"},
-      {"SSH-2.0-OpenSSH\r\n\r\n", -1, 0, "", "Disabled"},
+      {"SSH-2.0-OpenSSH\r\n\r\n", -1, EPROTO, "", "Disabled"},
   };
   for (const Row& row : rows) {
     UTestChannel transport(U_CHANNEL_SSL);
@@ -128,8 +130,8 @@ TEST(UHTTPChannel, RepliesGiveTheirLastErrorAndProperties) {
     EXPECT_EQ(std::string(out.getVar("X-VPN-client-IP", "")), row.clientIP) << row.reply;
     EXPECT_EQ(std::string(out.getVar("NegotiateGZIPCompression", "")), row.gzip) << row.reply;
   }
-  // The session id never reaches the log.
-  for (const std::string& line : log.lines()) EXPECT_EQ(line.find(kSid), std::string::npos) << line;
+  // The session id never reaches the log, in no encoding.
+  for (const std::string& line : uLinesShowingSecret(log.lines(), kSid)) ADD_FAILURE() << line;
 }
 
 TEST(UHTTPChannel, TunnelBytesThatCameWithTheHeadAreReadFirstAndInOrder) {
@@ -187,4 +189,72 @@ TEST(UHTTPChannel, NoReplyOrAnOversizeHeadFailsTheOpen) {
   UHTTPChannel h4(&shortWrite);
   h4.setProperties(p);
   EXPECT_EQ(h4.Open(), -1);
+}
+
+// What the gateway gave ("Params") or the caller set goes on the wire only when it cannot
+// change the request: the same check as the portal client's.
+TEST(UHTTPChannel, UnsafeRequestTextIsNeverSent) {
+  struct Row {
+    const char* name;
+    const char* value;
+    const char* part;
+  } rows[] = {
+      {"Params", "Z=/Common/na_res\r\nX-Injected: 1", "params"},
+      {"Params", "Z=a b", "params"},
+      {"SessionID", "0123456789abcdef; evil=1", "session cookie"},
+      {"SessionID", "0123\r\n", "session cookie"},
+      {"TunnelHost", "gw.example.test\r\nX: 1", "host"},
+      {"TunnelHost", "gw example", "host"},
+      {"UserAgent", "Agent\nX-Injected: 1", "user agent"},
+      {"Location", "/myvpn HTTP/1.1\r\n", "location"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.part);
+    UTestChannel transport(U_CHANNEL_SSL);
+    transport.input("HTTP/1.0 200 OK\r\n\r\n");
+    UHTTPChannel http(&transport);
+    UPropertyList p = TunnelProperties(443);
+    p.setVar(row.name, row.value);
+    http.setProperties(p);
+    EXPECT_EQ(http.Open(), -1);
+    EXPECT_EQ(transport.output(), "") << "nothing is sent";
+    EXPECT_EQ(http.getLastChannelError(), static_cast<DWORD>(EINVAL));
+    EXPECT_EQ(std::string(http.getLastChannelErrorString()), std::string("unsafe tunnel request text: ") + row.part);
+  }
+}
+
+// A reply that is no HTTP head, that ends before its head does, or that floods it fails the open
+// with a code and a text of its own; a socket error below comes through instead.
+TEST(UHTTPChannel, AGarbledTruncatedOrFloodingReplyGivesACodeAndAText) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    int end;             // the transport's result after the reply
+    DWORD ownError;      // the transport's own error
+    DWORD error;
+    const char* text;
+  } rows[] = {
+      {"garbage", "SSH-2.0-OpenSSH_9.2\r\n\r\n", 0, 0, EPROTO, "tunnel reply is no HTTP response"},
+      {"binary", std::string("\x16\x03\x01\x00\x05hello\r\n\r\n", 14), 0, 0, EPROTO, "tunnel reply is no HTTP response"},
+      {"truncated", "HTTP/1.0 200 OK\r\nX-VPN-cli", -2, 0, ECONNRESET,
+       "the tunnel connection ended before the reply head"},
+      {"broken", "HTTP/1.0 200 OK\r\n", -1, 0, ECONNRESET, "the tunnel connection ended before the reply head"},
+      {"reset below", "HTTP/1.0 200 OK\r\n", -1, ECONNREFUSED, ECONNREFUSED, nullptr},
+      {"flood", std::string(20000, 'A'), 0, 0, EMSGSIZE, "tunnel reply head too large"},
+      {"status 000", "HTTP/1.0 000 Oops\r\n\r\n", 0, 0, EPROTO, "tunnel reply without a valid status"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UTestChannel transport(U_CHANNEL_SSL);
+    transport.input(row.reply).endResult(row.end);
+    if (row.ownError != 0) transport.ownError(static_cast<int>(row.ownError), "refused");
+    UHTTPChannel http(&transport);
+    UPropertyList p = TunnelProperties(443);
+    http.setProperties(p);
+    EXPECT_EQ(http.Open(), -1);
+    EXPECT_EQ(http.getLastChannelError(), row.error);
+    if (row.text != nullptr) {
+      EXPECT_STREQ(http.getLastChannelErrorString(), row.text);
+    }
+  }
 }

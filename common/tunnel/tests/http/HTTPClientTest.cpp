@@ -6,6 +6,7 @@
 #include <base/UPropertyList.h>
 #include <base/USocket.h>
 #include <tunnel/UHTTP.h>
+#include <tunnel/UTarn.h>
 #include <tunnel/USSLChannel.h>
 #include <tunnel/USocketChannel.h>
 
@@ -140,7 +141,7 @@ TEST_F(HTTPClientPeer, BodiesByLengthAndUntilClose) {
       {"/len10", 200, "0123456789", true},        // kept open: back after the 10 bytes
       {"/close/5000", 200, Pattern(5000), false},
       {"/close/511999", 200, Pattern(511999), false},  // the largest body taken
-      {"/badlen", 200, "xyz", false},                   // an unreadable length reads to the end
+      {"/len-same", 200, "xyz", true},                  // lines and items that agree
       {"/echo", 201, req, false},                       // the request went out whole
   };
   for (const Case& c : cases) {
@@ -186,6 +187,53 @@ TEST_F(HTTPClientPeer, BodyPastTheLimitKeepsTheFirstBytes) {
   EXPECT_GT(n, 511999u - 1000u);
   EXPECT_EQ(std::string(o.body.get(), n), Pattern(n));
   EXPECT_FALSE(o.openAfter);
+}
+
+// RFC 9112 section 6.3: a length that is no single decimal number is an error, and a close
+// before the announced length an incomplete reply; neither is a success.
+TEST_F(HTTPClientPeer, BrokenLengthsAndEarlyClosesFail) {
+  struct Case {
+    const char* path;
+    const char* text;
+  } cases[] = {
+      {"/badlen", "EXCEPTION - invalid Content-Length"},
+      {"/len-negative", "EXCEPTION - invalid Content-Length"},
+      {"/len-huge", "EXCEPTION - invalid Content-Length"},
+      {"/len-disagree", "EXCEPTION - invalid Content-Length"},
+      {"/short", "EXCEPTION - response body incomplete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    URecordingLog log(LOGLEVEL_ERROR);
+    Outcome o = Fetch(c.path);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(log.count(c.text), 1);
+    EXPECT_EQ(log.count(kBodyCaught), 1);
+    EXPECT_EQ(o.header.GetStatusCode(), 200);
+    EXPECT_FALSE(o.openAfter);
+  }
+}
+
+// A body that never pauses long enough for the per-piece limit still ends: the whole reply has
+// a limit of its own.
+TEST_F(HTTPClientPeer, ADrippingBodyEndsAtTheWholeReplysLimit) {
+  URecordingLog log(LOGLEVEL_ERROR);
+  Outcome o = Fetch("/drip", SteppingClock());
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(log.count("EXCEPTION - response took too long in all"), 1);
+  EXPECT_EQ(log.count(kBodyCaught), 1);
+}
+
+// The portal client reads nothing from a reply whose body failed, though what came parses.
+TEST_F(HTTPClientPeer, ThePortalClientReadsNoFailedBody) {
+  for (const char* session : {"0123456789abcdef-short", "0123456789abcdef-limit"}) {
+    SCOPED_TRACE(session);
+    UPropertyList out;
+    EXPECT_NE(GetTarnFavList("127.0.0.1", s_pPeer->port(), session, out, 0,
+                             UTarn::FLAG_NO_TLS | UTarn::FLAG_NO_PROXY),
+              0);
+    EXPECT_FALSE(out.isVarSet("favCount"));
+  }
 }
 
 TEST_F(HTTPClientPeer, SilentBodyEndsWithWhatCame) {

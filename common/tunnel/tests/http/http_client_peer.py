@@ -8,6 +8,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 HEAD_LIMIT = 32768
 
@@ -44,6 +45,24 @@ def answer(path, request):
         return b"HTTP/1.0 200 OK\r\n\r\n" + pattern(int(path[7:])), True
     if path == "/badlen":
         return b"HTTP/1.0 200 OK\r\nContent-Length: ten\r\n\r\nxyz", True
+    if path == "/len-negative":
+        return b"HTTP/1.0 200 OK\r\nContent-Length: -3\r\n\r\nxyz", True
+    if path == "/len-huge":  # 2^64 + 3
+        return b"HTTP/1.0 200 OK\r\nContent-Length: 18446744073709551619\r\n\r\nxyz", True
+    if path == "/len-disagree":
+        return b"HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxyzw", True
+    if path == "/len-same":
+        return b"HTTP/1.0 200 OK\r\nContent-Length: 3, 3\r\nContent-Length: 3\r\n\r\nxyz", False
+    if path == "/short":
+        return b"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + pattern(10), True
+    if path.startswith("/rovir/vpn/index.php3"):
+        favorites = (b"<favorites><favorite><name>/Common/na_res</name>"
+                     b"<params>resourcename=/Common/na_res</params></favorite></favorites>")
+        if b"limit" in request:  # past the body limit, well-formed up to it
+            return b"HTTP/1.0 200 OK\r\n\r\n" + favorites + b" " * 600000, True
+        return b"HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n" + favorites, True
+    if path == "/drip":
+        return b"DRIP", True
     if path == "/echo":
         return b"HTTP/1.1 201 Created\r\nContent-Length: %d\r\n\r\n" % len(request) + request, False
     if path == "/silent-head":
@@ -74,6 +93,13 @@ def serve(conn):
                 request += data
             path = request.split(b" ", 2)[1].decode()
             data, close = answer(path, request)
+            if data == b"DRIP":
+                # A byte every 20 ms for at most 5 s: never silent for long, never done soon.
+                conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
+                for i in range(250):
+                    conn.sendall(b"d")
+                    time.sleep(0.02)
+                return
             if data:
                 conn.sendall(data)
             if close:

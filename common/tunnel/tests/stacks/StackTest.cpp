@@ -238,7 +238,7 @@ TEST(StacksAgainstGateway, DTLSStackOpensAndFallsBackToTLSWhenItsPortIsRefused) 
   EXPECT_STREQ(p.getVar("X-VPN-client-IP"), kClientIP);
   EXPECT_STREQ(p.getVar("X-VPN-server-IP"), kServerIP);
   EXPECT_EQ(p.getVarAsInt("LCP_PEERMRU", 0), 1500);
-  EXPECT_STRNE(p.getVar("ProxyConnection"), "Enabled");
+  EXPECT_STREQ(p.getVar("ProxyConnection"), "Disabled");
   EXPECT_STREQ(p.getVar("TunnelTransportProto"), "UDP");
   EXPECT_STREQ(p.getVar("TunnelTransportSecurityProto"), "DTLSv1.2");
   PingThroughTheTunnel(top, 3, 1000);

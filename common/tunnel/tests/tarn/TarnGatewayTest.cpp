@@ -9,6 +9,7 @@
 #include <tunnel/UTarn.h>
 
 #include "UFakeGateway.h"
+#include "USecretForms.h"
 
 #include <base/UErrorLog.h>
 #include <base/UPropertyList.h>
@@ -162,7 +163,8 @@ class Portal {
       if (value.size() > 8) secrets.insert(value);
     }
     for (const std::string& secret : secrets)
-      EXPECT_EQ(text.find(secret), std::string::npos) << "the client's log holds the secret " << secret;
+      EXPECT_TRUE(uLinesShowingSecret({text}, secret).empty()) << "the client's log holds the secret " << secret
+                                                                << " in some form";
   }
   bool ready() const { return m_bReady; }
 

@@ -149,11 +149,27 @@ TEST(TarnText, XmlReadersRefuseDeepNesting) {
   std::string strSiblings = "<favorites>";
   for (int i = 0; i < 500; ++i) strSiblings += "<favorite/><!-- <a><a> --><favorite x=\">\"/>";
   strSiblings += "<![CDATA[<a><a><a>]]></favorites>";
+  // Processing instructions that hold end tags: a scanner that does not follow XML's lexical
+  // rules counts them and loses the depth; the parser skips them and descends 100000 levels.
+  std::string strInstructions = "<favorites>";
+  for (int i = 0; i < 2000; ++i) {
+    for (int k = 0; k < 50; ++k) strInstructions += "<a>";
+    strInstructions += "<?x ";
+    for (int k = 0; k < 50; ++k) strInstructions += "</a>";
+    strInstructions += "?>";
+  }
+  for (int i = 0; i < 100000; ++i) strInstructions += "</a>";
+  strInstructions += "</favorites>";
   struct Row {
     const char* name;
     std::string xml;
     int result;
   } rows[] = {
+      {"end tags in processing instructions", strInstructions, 1},
+      {"a document type", "<!DOCTYPE favorites><favorites/>", 1},
+      {"not well-formed", "<favorites><favorite></favorites>", 1},
+      {"an encoding of its own", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><favorites><favorite><name>Caf\xc3\xa9 \xe9"
+                                 "</name></favorite></favorites>", 0},
       {"100 levels", Nested("<favorites>", "</favorites>", 99), 0},
       {"101 levels", Nested("<favorites>", "</favorites>", 100), 1},
       {"a whole reply of nesting", Nested("<favorites>", "</favorites>", 170000), 1},

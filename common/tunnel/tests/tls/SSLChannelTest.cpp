@@ -560,3 +560,43 @@ TEST(SSLChannelMemory, PasswordCallbackSizes) {
 }
 
 }  // namespace
+
+// A machine whose OpenSSL configuration lowers the security level to 0 (which lets TLS 1.0 and
+// 1.1 through) still gets no session below TLS 1.2. OpenSSL reads its configuration once per
+// process, so the test runs itself again with that configuration.
+TEST_F(SSLChannelPeers, NoVersionBelowTLS12EvenWhereTheMachineAllowsIt) {
+  if (getenv("TUNNEL_TEST_LOWERED_OPENSSL_CONF") == nullptr) {
+    const std::string conf = pki().f("lowered.cnf");
+    FILE* out = fopen(conf.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs("openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\nsystem_default = sys\n[sys]\n"
+          "CipherString = DEFAULT:@SECLEVEL=0\nMinProtocol = TLSv1\n",
+          out);
+    fclose(out);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string output;
+    const int status = uRunProgram({"env", "OPENSSL_CONF=" + conf, "TUNNEL_TEST_LOWERED_OPENSSL_CONF=1", self,
+                                    "--gtest_filter=SSLChannelPeers.NoVersionBelowTLS12EvenWhereTheMachineAllowsIt"},
+                                   &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return;
+  }
+  struct Row {
+    const char* version;
+    int opens;
+  } rows[] = {{"tls1", -1}, {"tls1_1", -1}, {"tls1_2", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.version);
+    unsigned short port = 0;
+    auto server = startSServer(pki().f("server.pem"), pki().f("server.key"),
+                               {std::string("-") + row.version, "-cipher", "DEFAULT:@SECLEVEL=0"}, port);
+    UCertHandler handler;
+    TLSStack stack(port, &handler);
+    EXPECT_EQ(stack.tls.Open(), row.opens) << server->output();
+    if (row.opens != 0) {
+      EXPECT_NE(std::string(stack.tls.getLastChannelErrorString()).find("protocol version"), std::string::npos)
+          << stack.tls.getLastChannelErrorString();
+    }
+  }
+}
