@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""The HTTP peer of the stream-request and captive-portal tests.
+
+http_peer.py PORT [--bind ADDR]: prints "ready" once listening, then one line per request:
+"REQ <path> UA=<user agent> CONN=<connection header>".
+Paths: /size/N (N bytes), /empty, /status/N (status N, no Location), /redirect (302 to /size/5),
+/trickle (a byte every 0.25 s for 14 s), /success, /lower (title "success"), /nottitle, /binary.
+"""
+import socket
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SUCCESS = b"<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>"
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body=b"", extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        print("REQ %s UA=%s CONN=%s" % (self.path, self.headers.get("User-Agent"), self.headers.get("Connection")),
+              flush=True)
+        p = self.path
+        if p.startswith("/size/"):
+            self.send(200, b"a" * int(p[6:]))
+        elif p == "/empty":
+            self.send(200)
+        elif p.startswith("/status/"):
+            self.send(int(p[8:]), b"status page")
+        elif p == "/redirect":
+            self.send(302, b"", [("Location", "/size/5")])
+        elif p == "/trickle":
+            n = 56
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            try:
+                for _ in range(n):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.25)
+            except OSError:
+                pass
+        elif p.endswith("/success.html") or p == "/success":
+            self.send(200, SUCCESS)
+        elif p == "/lower":
+            self.send(200, SUCCESS.replace(b"<TITLE>Success", b"<TITLE>success"))
+        elif p == "/notitle":
+            self.send(200, b"<html><body>Success</body></html>")
+        elif p == "/binary":
+            self.send(200, b"\xff\xfe\x00<title>Success</title>")
+        else:
+            self.send(404, b"not here")
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def main():
+    port = int(sys.argv[1])
+    addr = sys.argv[sys.argv.index("--bind") + 1] if "--bind" in sys.argv else "127.0.0.1"
+    if ":" in addr:
+        Server.address_family = socket.AF_INET6
+    server = Server((addr, port), Handler)
+    print("ready", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
