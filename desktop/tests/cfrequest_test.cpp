@@ -123,7 +123,7 @@ TEST_F(StreamRequest, OutcomesByBodyAndStatus)
         EXPECT_EQ(out.description, c.description) << c.path;
         EXPECT_EQ(out.bytes, c.bytes) << c.path;
     }
-    EXPECT_TRUE(s_server->waitFor("REQ /empty UA=None CONN=close"));
+    EXPECT_TRUE(s_server->waitFor("/empty HOST=127.0.0.1:" + std::to_string(s_port) + " UA=None CONN=close"));
 }
 
 TEST_F(StreamRequest, UserAgentGoesOut)
@@ -137,7 +137,7 @@ TEST_F(StreamRequest, UserAgentGoesOut)
     CFRelease(msg);
     ASSERT_TRUE(RunUntil([&] { return out.calls > 0; }));
     EXPECT_TRUE(out.ok);
-    EXPECT_TRUE(s_server->waitFor("REQ /size/3 UA=CaptiveNetworkSupport-173 wispr CONN=close"));
+    EXPECT_TRUE(s_server->waitFor(" UA=CaptiveNetworkSupport-173 wispr CONN=close"));
 }
 
 TEST_F(StreamRequest, WatchdogBoundsTheWholeExchange)

@@ -2,7 +2,7 @@
 """The HTTP peer of the stream-request and captive-portal tests.
 
 http_peer.py PORT [--bind ADDR]: prints "ready" once listening, then one line per request:
-"REQ <path> UA=<user agent> CONN=<connection header>".
+"REQ <path> HOST=<host> UA=<user agent> CONN=<connection header>".
 Paths: /size/N (N bytes), /empty, /status/N (status N, no Location), /redirect (302 to /size/5),
 /trickle (a byte every 0.25 s for 14 s), /success, /lower (title "success"), /nottitle, /binary.
 """
@@ -30,7 +30,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        print("REQ %s UA=%s CONN=%s" % (self.path, self.headers.get("User-Agent"), self.headers.get("Connection")),
+        print("REQ %s HOST=%s UA=%s CONN=%s" % (self.path, self.headers.get("Host"), self.headers.get("User-Agent"),
+                                              self.headers.get("Connection")),
               flush=True)
         p = self.path
         if p.startswith("/size/"):
