@@ -3,6 +3,7 @@
 #include <desktop/KeychainWrapper.h>
 
 #include <Security/SecGenericPassword.h>
+#include <Security/SecKeychainFile.h>
 
 #include <URecordingLog.h>
 
@@ -146,8 +147,12 @@ TEST_F(Keychain, OtherItemsStayAndUnsafeFilesAreRefused)
     ASSERT_TRUE(KeychainWrapper::addPassword(kPassword, kHost, kService));
     ASSERT_TRUE(KeychainWrapper::deletePasswordForAccount(kHost, kService));
     const QByteArray bytes = fileBytes();
-    EXPECT_TRUE(bytes.contains("proxy.example.com"));
-    EXPECT_TRUE(bytes.contains("cHJveHk="));
+    // The proxy credentials' reader still finds its item.
+    std::vector<keychain::InternetPassword> items;
+    ASSERT_EQ(keychain::readKeychainFile(m_path.toStdString(), ::getuid(), items), 0);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].server, "proxy.example.com");
+    EXPECT_EQ(items[0].password, "proxy");
 
     ASSERT_EQ(::chmod(m_path.toLocal8Bit(), 0644), 0);
     std::optional<NSError> error;

@@ -1,4 +1,5 @@
 #include <Security/SecGenericPassword.h>
+#include <Security/SecKeychainFile.h>
 
 #include <CoreFoundation/CFHolder.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,7 +19,6 @@ namespace keychain::generic {
 namespace {
 
 constexpr SInt32 kFileVersion = 1;
-constexpr off_t kMaxFileSize = 4 * 1024 * 1024;
 
 std::mutex g_lock;         // the test path
 std::mutex g_changeLock;   // one change at a time in this process; flock between processes
@@ -55,82 +54,28 @@ void wipe(std::vector<UInt8>& a_bytes)
         explicit_bzero(a_bytes.data(), a_bytes.size());
 }
 
-// The file's root dictionary as a mutable copy; a missing file gives an empty keychain.
+// The file's root dictionary, mutable; an empty file (just made) is an empty keychain.
 int readRoot(int a_fd, CFHolder<CFMutableDictionaryRef>& a_root)
 {
-    struct stat st {};
-    if (::fstat(a_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 ||
-        st.st_size > kMaxFileSize)
+    std::vector<UInt8> bytes;
+    int rc = readKeychainBytes(a_fd, ::getuid(), bytes);
+    if (rc == -2)
         return kStatusInvalidKeychain;
-    std::vector<UInt8> bytes(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::pread(a_fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    if (got != bytes.size()) {
-        wipe(bytes);
+    if (rc != 0)
         return kStatusIO;
-    }
     if (bytes.empty()) {
+        SInt32 version = kFileVersion;
+        CFHolder<CFNumberRef> v(CFNumberCreate(nullptr, kCFNumberSInt32Type, &version));
+        CFHolder<CFMutableArrayRef> items(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
         a_root.reset(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks));
+        CFDictionarySetValue(a_root.get(), CFSTR("KeychainVersion"), v.get());
+        CFDictionarySetValue(a_root.get(), CFSTR("Items"), items.get());
         return kStatusSuccess;
     }
-    CFHolder<CFDataRef> data(CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size())));
+    a_root.reset(createKeychainRoot(bytes.data(), bytes.size()));
     wipe(bytes);
-    CFHolder<CFPropertyListRef> plist(
-        CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
-        return kStatusInvalidKeychain;
-    CFDictionaryRef root = static_cast<CFDictionaryRef>(plist.get());
-    CFTypeRef version = CFDictionaryGetValue(root, CFSTR("KeychainVersion"));
-    SInt64 v = 0;
-    if (!version || CFGetTypeID(version) != CFNumberGetTypeID() ||
-        !CFNumberGetValue(static_cast<CFNumberRef>(version), kCFNumberSInt64Type, &v) || v != kFileVersion)
-        return kStatusInvalidKeychain;
-    CFTypeRef items = CFDictionaryGetValue(root, CFSTR("Items"));
-    if (items && CFGetTypeID(items) != CFArrayGetTypeID())
-        return kStatusInvalidKeychain;
-    a_root.reset(CFDictionaryCreateMutableCopy(nullptr, 0, root));
-    return kStatusSuccess;
-}
-
-int writeRoot(const std::string& a_path, CFDictionaryRef a_root)
-{
-    CFHolder<CFDataRef> data(CFPropertyListCreateData(nullptr, a_root, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
-    if (!data)
-        return kStatusIO;
-    std::string tmp = a_path + ".tmp." + std::to_string(::getpid());
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return kStatusIO;
-    const UInt8* p = CFDataGetBytePtr(data.get());
-    size_t left = static_cast<size_t>(CFDataGetLength(data.get()));
-    bool ok = ::fchmod(fd, 0600) == 0;
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else {
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), a_path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return kStatusIO;
-    }
-    return kStatusSuccess;
+    return a_root ? kStatusSuccess : kStatusInvalidKeychain;
 }
 
 // Runs a_fn on the keychain's root and items under the locks; writes the file back when a_fn
@@ -165,16 +110,12 @@ int withKeychain(bool a_bCreate, F a_fn)
         status = readRoot(fd, root);
     if (status == kStatusSuccess) {
         CFTypeRef items = CFDictionaryGetValue(root.get(), CFSTR("Items"));
-        CFHolder<CFMutableArrayRef> list(items ? CFArrayCreateMutableCopy(nullptr, 0, static_cast<CFArrayRef>(items))
-                                               : CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+        CFHolder<CFMutableArrayRef> list(CFArrayCreateMutableCopy(nullptr, 0, static_cast<CFArrayRef>(items)));
         bool changed = false;
         status = a_fn(list.get(), changed);
         if (status == kStatusSuccess && changed) {
-            SInt32 version = kFileVersion;
-            CFHolder<CFNumberRef> v(CFNumberCreate(nullptr, kCFNumberSInt32Type, &version));
-            CFDictionarySetValue(root.get(), CFSTR("KeychainVersion"), v.get());
             CFDictionarySetValue(root.get(), CFSTR("Items"), list.get());
-            status = writeRoot(path, root.get());
+            status = writeKeychainRoot(path, root.get()) == 0 ? kStatusSuccess : kStatusIO;
         }
     }
     ::close(fd);
@@ -204,12 +145,7 @@ std::string defaultKeychainPath()
         if (!g_testPath.empty())
             return g_testPath;
     }
-    passwd pw{};
-    passwd* result = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &result) != 0 || !result || !pw.pw_dir || pw.pw_dir[0] != '/')
-        return {};
-    return std::string(pw.pw_dir) + "/Library/Keychains/login.keychain";
+    return userKeychainPath(::getuid());
 }
 
 void setTestKeychainPath(const std::string& a_path)

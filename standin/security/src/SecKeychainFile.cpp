@@ -84,52 +84,72 @@ std::string userKeychainPath(uid_t a_uid)
     return std::string(pw.pw_dir) + "/Library/Keychains/login.keychain";
 }
 
-int readKeychainFile(const std::string& a_path, uid_t a_owner, std::vector<InternetPassword>& a_items)
+int readKeychainBytes(int a_fd, uid_t a_owner, std::vector<UInt8>& a_bytes)
 {
-    a_items.clear();
-    int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? -1 : -2;
+    a_bytes.clear();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != a_owner || (st.st_mode & 077) != 0 ||
-        st.st_size > kMaxFileSize) {
-        ::close(fd);
+    if (::fstat(a_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != a_owner || (st.st_mode & 077) != 0 ||
+        st.st_size > kMaxFileSize)
         return -2;
-    }
-    std::vector<UInt8> bytes(static_cast<size_t>(st.st_size));
+    a_bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < a_bytes.size()) {
+        ssize_t n = ::pread(a_fd, a_bytes.data() + got, a_bytes.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
-    if (got != bytes.size())
+    if (got != a_bytes.size()) {
+        explicit_bzero(a_bytes.data(), a_bytes.size());
+        a_bytes.clear();
         return -3;
-    int rc = parseKeychainData(bytes.data(), bytes.size(), a_items);
+    }
+    return 0;
+}
+
+int readKeychainFile(const std::string& a_path, uid_t a_owner, std::vector<InternetPassword>& a_items)
+{
+    a_items.clear();
+    int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? -1 : -2;
+    std::vector<UInt8> bytes;
+    int rc = readKeychainBytes(fd, a_owner, bytes);
+    ::close(fd);
+    if (rc != 0)
+        return rc;
+    rc = parseKeychainData(bytes.data(), bytes.size(), a_items);
     explicit_bzero(bytes.data(), bytes.size());
     return rc;
+}
+
+CFMutableDictionaryRef createKeychainRoot(const UInt8* a_bytes, size_t a_length)
+{
+    if (!a_bytes || a_length == 0 || a_length > static_cast<size_t>(kMaxFileSize))
+        return nullptr;
+    CFHolder<CFDataRef> data(CFDataCreate(nullptr, a_bytes, static_cast<CFIndex>(a_length)));
+    CFHolder<CFPropertyListRef> plist(
+        CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+        return nullptr;
+    CFDictionaryRef root = static_cast<CFDictionaryRef>(plist.get());
+    if (number(root, "KeychainVersion") != kFileVersion)
+        return nullptr;
+    CFTypeRef items = CFDictionaryGetValue(root, CFSTR("Items"));
+    if (!items || CFGetTypeID(items) != CFArrayGetTypeID())
+        return nullptr;
+    return CFDictionaryCreateMutableCopy(nullptr, 0, root);
 }
 
 int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<InternetPassword>& a_items)
 {
     a_items.clear();
-    if (!a_bytes || a_length == 0 || a_length > static_cast<size_t>(kMaxFileSize))
+    CFHolder<CFMutableDictionaryRef> root(createKeychainRoot(a_bytes, a_length));
+    if (!root)
         return -3;
-    CFHolder<CFDataRef> data(CFDataCreate(nullptr, a_bytes, static_cast<CFIndex>(a_length)));
-    CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
-        return -3;
-    CFDictionaryRef root = static_cast<CFDictionaryRef>(plist.get());
-    if (number(root, "KeychainVersion") != kFileVersion)
-        return -3;
-    CFTypeRef items = CFDictionaryGetValue(root, CFSTR("Items"));
-    if (!items || CFGetTypeID(items) != CFArrayGetTypeID())
-        return -3;
-    CFArrayRef list = static_cast<CFArrayRef>(items);
+    CFArrayRef list = static_cast<CFArrayRef>(CFDictionaryGetValue(root.get(), CFSTR("Items")));
     for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
         CFTypeRef v = CFArrayGetValueAtIndex(list, i);
         if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID())
@@ -181,11 +201,17 @@ int writeKeychainFile(const std::string& a_path, const std::vector<InternetPassw
                                                                     &kCFTypeDictionaryValueCallBacks));
     put(root.get(), "KeychainVersion", CFNumberCreate(nullptr, kCFNumberSInt32Type, &kFileVersion));
     CFDictionarySetValue(root.get(), CFSTR("Items"), list.get());
-    CFHolder<CFDataRef> data(CFPropertyListCreateData(nullptr, root.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    return writeKeychainRoot(a_path, root.get());
+}
+
+int writeKeychainRoot(const std::string& a_path, CFDictionaryRef a_root)
+{
+    CFHolder<CFDataRef> data(CFPropertyListCreateData(nullptr, a_root, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     if (!data)
         return -1;
     // Made 0600 from the start: the password never sits in a file others may read.
     std::string tmp = a_path + ".tmp." + std::to_string(::getpid());
+    ::unlink(tmp.c_str());   // left by a run of this pid that was killed
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;

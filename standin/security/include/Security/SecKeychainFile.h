@@ -35,7 +35,17 @@ std::string userKeychainPath(uid_t a_uid);       // "<home>/Library/Keychains/lo
 int readKeychainFile(const std::string& a_path, uid_t a_owner, std::vector<InternetPassword>& a_items);
 // The items of a keychain file's bytes: 0, or -3 when they are no keychain file.
 int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<InternetPassword>& a_items);
+// The reader's checks on an open file (owner, mode, kind, size), then all its bytes: 0, -2 when
+// unsafe, -3 when unreadable. The caller wipes the bytes.
+int readKeychainBytes(int a_fd, uid_t a_owner, std::vector<UInt8>& a_bytes);
+// The root dictionary of a keychain's bytes, containers mutable (CFRelease); null for bytes that
+// are no keychain. Every item is kept, whatever its class.
+CFMutableDictionaryRef createKeychainRoot(const UInt8* a_bytes, size_t a_length);
+// Replaces the file atomically with the root as an XML property list (mode 0600 from the start,
+// owned by the caller); 0 or -1.
+int writeKeychainRoot(const std::string& a_path, CFDictionaryRef a_root);
 // Writes the items (replacing the file atomically, mode 0600, owned by the caller); 0 or -1.
+// Only internet passwords: items of other classes in the old file are not kept.
 int writeKeychainFile(const std::string& a_path, const std::vector<InternetPassword>& a_items);
 
 // The files a search goes through, each with the owner it must have: the calling user's keychain
