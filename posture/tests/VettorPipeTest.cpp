@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -206,6 +207,163 @@ TEST(VettorPipe, Commands) {
        "nonce refused, quit check", nullptr},
   };
   RunPipeCases(work, cases);
+}
+
+// The standard output of a tool (full path, no shell), which must succeed.
+std::string Tool(const std::vector<std::string>& a_argv) {
+  Child c(a_argv, {"PATH=/usr/bin:/bin", "TZ=UTC"});
+  c.closeInput();
+  const std::string out = c.readAll();
+  EXPECT_EQ(c.wait(), 0) << a_argv[0];
+  return out.substr(0, out.find_first_of(" \n"));
+}
+
+std::string Encoded(const std::string& a_text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : a_text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+// The report part of an existing file, from md5sum and stat; a_name as the request named it.
+std::string Found(int a_i, const std::string& a_name, const std::string& a_path) {
+  const std::string i = std::to_string(a_i);
+  return "name_" + i + "=" + Encoded(a_name) + "&exist_" + i + "=true&size_" + i + "=" +
+         Tool({"/usr/bin/stat", "-L", "-c", "%s", a_path}) + "&modified_" + i + "=" +
+         Tool({"/usr/bin/stat", "-L", "-c", "%Y", a_path}) + "&md5_" + i + "=" + Tool({"/usr/bin/md5sum", a_path});
+}
+std::string Missing(int a_i, const std::string& a_name) {
+  const std::string i = std::to_string(a_i);
+  return "name_" + i + "=" + Encoded(a_name) + "&size_" + i + "=-1&exist_" + i + "=false";
+}
+std::string FileCheck(const std::string& a_fields) { return U32(0) + U32(1) + Field("files&" + a_fields); }
+std::string Reply(bool a_bPassed, const std::string& a_output) { return U32(a_bPassed ? 1 : 0) + Field(a_output); }
+
+TEST(VettorPipe, FileChecks) {
+  NEEDS_ROOT();
+  Work work;
+  const std::string dir = work.home("files");
+  const std::string plain = dir + "/plain.txt";
+  std::ofstream(plain) << "sixteen bytes..\n";
+  const std::string spaced = dir + "/sub dir/a b+c.txt";
+  fs::create_directories(dir + "/sub dir");
+  std::ofstream(spaced) << "spaced\n";
+  const std::string link = dir + "/link";
+  fs::create_symlink(plain, link);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  Tool({"/usr/bin/touch", "-d", "2021-03-04 05:06:07 UTC", plain});
+  const std::string md5 = Tool({"/usr/bin/md5sum", plain});
+  std::string upper = md5;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string modified = Tool({"/usr/bin/stat", "-c", "%Y", plain});
+  ASSERT_EQ(modified, "1614834367");
+  const std::string missing = dir + "/missing";
+  const std::string name = "name1=" + Encoded(plain);
+  const std::string mismatch = "MatchFile, md5 (" + md5 + "),size (16) or modification date mistmach\n";
+  // Spaces, slashes and every other byte but letters and digits as upper-case escapes.
+  ASSERT_NE(Found(0, spaced, spaced).find("name_0=%2Ftmp%2F"), std::string::npos);
+  ASSERT_NE(Found(0, spaced, spaced).find("%2Fsub%20dir%2Fa%20b%2Bc%2Etxt&exist_0=true"), std::string::npos);
+
+  const std::vector<PipeCase> cases = {
+      {"file_plain", {FileCheck("count=1&" + name)}, false, Reply(true, Found(0, plain, plain) + "&count=1"), 0, 1.8, 4,
+       "0,,,, Checking for files...", nullptr},
+      {"file_dir", {FileCheck("count=1&name1=" + Encoded(dir))}, false, Reply(false, Missing(0, dir) + "&count=1"), 0, 1.8, 4,
+       nullptr, nullptr},
+      {"file_missing", {FileCheck("count=1&name1=" + Encoded(missing))}, false, Reply(false, Missing(0, missing) + "&count=1"),
+       0, 1.8, 4, nullptr, nullptr},
+      {"file_link", {FileCheck("count=1&name1=" + Encoded(link))}, false, Reply(true, Found(0, link, link) + "&count=1"), 0,
+       1.8, 4, nullptr, nullptr},
+      {"file_md5", {FileCheck("count=1&" + name + "&md51=" + md5 + "&size1=16&modified1=" + modified)}, false,
+       Reply(true, Found(0, plain, plain) + "&count=1"), 0, 1.8, 4, "File matches", nullptr},
+      {"file_md5_upper", {FileCheck("count=1&" + name + "&md51=" + upper)}, false,
+       Reply(false, Found(0, plain, plain) + "&count=1"), 0, 1.8, 4,
+       mismatch.c_str(), nullptr},
+      {"file_size_hex", {FileCheck("count=1&" + name + "&size1=0x10")}, false, Reply(true, Found(0, plain, plain) + "&count=1"),
+       0, 1.8, 4, nullptr, nullptr},
+      {"file_size_octal", {FileCheck("count=1&" + name + "&size1=020&modified1=0")}, false,
+       Reply(true, Found(0, plain, plain) + "&count=1"), 0, 1.8, 4, nullptr, nullptr},
+      {"file_size_wrong", {FileCheck("count=1&" + name + "&size1=0x11")}, false,
+       Reply(false, Found(0, plain, plain) + "&count=1"), 0, 1.8, 4, nullptr, nullptr},
+      {"file_modified_wrong", {FileCheck("count=1&" + name + "&modified1=1614834368")}, false,
+       Reply(false, Found(0, plain, plain) + "&count=1"), 0, 1.8, 4, nullptr, nullptr},
+      {"file_count_0", {FileCheck("count=0&" + name)}, false, Reply(true, "&count=0"), 0, 1.8, 4, nullptr, nullptr},
+      {"file_count_abc", {FileCheck("count=abc&" + name)}, false, Reply(true, "&count=0"), 0, 1.8, 4, nullptr, nullptr},
+      {"file_count_negative", {FileCheck("count=-3&" + name)}, false, Reply(true, "&count=0"), 0, 1.8, 4, nullptr, nullptr},
+      {"file_Count", {FileCheck("Count=1&" + name)}, false, "", 1, 0, 1.5,
+       "main, FATAL ERROR, FileChecker() - bad expression from server\n", nullptr},
+      {"file_no_amp", {U32(0) + U32(1) + Field("count=1")}, false, "", 1, 0, 1.5, "bad expression from server", nullptr},
+      {"file_count_huge", {FileCheck("count=2147483647&" + name)}, false, "", 1, 0, 1.5, "bad expression from server", nullptr},
+      {"file_count_10241", {FileCheck("count=10241&" + name)}, false, "", 1, 0, 1.5, "bad expression from server", nullptr},
+      {"file_trailing_amp", {FileCheck("count=1&" + name + "&md51=" + md5 + "&")}, false,
+       Reply(true, Found(0, plain, plain) + "&count=1"), 0, 1.8, 4, nullptr, nullptr},
+      {"file_spaced", {FileCheck("count=1&name1=" + Encoded(spaced))}, false, Reply(true, Found(0, spaced, spaced) + "&count=1"),
+       0, 1.8, 4, nullptr, nullptr},
+      {"file_two_first_missing", {FileCheck("count=2&name1=" + Encoded(missing) + "&name2=" + Encoded(plain) + "&md52=" + md5)},
+       false, Reply(false, Missing(0, missing) + "&" + Found(1, plain, plain) + "&count=2"), 0, 1.8, 4, "File matches", nullptr},
+      {"file_more_than_named", {FileCheck("count=2&" + name)}, false,
+       Reply(false, Found(0, plain, plain) + "&" + Missing(1, "") + "&count=2"), 0, 1.8, 4, nullptr, nullptr},
+      {"file_fifo", {FileCheck("count=1&name1=" + Encoded(fifo))}, false, Reply(false, Missing(0, fifo) + "&count=1"), 0, 1.8,
+       4, nullptr, nullptr},
+  };
+  RunPipeCases(work, cases);
+}
+
+// The stand-in inspector library of a variant, installed in the home's inspectors folder as the
+// file of an inspector API.
+std::function<void(const std::string&)> Inspector(const std::string& a_variant, int a_nApi) {
+  return [a_variant, a_nApi](const std::string& a_home) {
+    const std::string folder = a_home + "/Library/V7Adivirev/Inspectors";
+    fs::create_directories(folder);
+    const std::string file = folder + (a_nApi == 4 ? "/OesisInspector4.dylib" : "/OesisInspector.dylib");
+    fs::copy_file(std::string(FAKE_OESIS_DIR) + "/libfake_oesis_" + a_variant + "_" + std::to_string(a_nApi) + ".so", file);
+    struct stat st {};
+    ::stat(a_home.c_str(), &st);
+    for (const std::string& p : {a_home + "/Library", a_home + "/Library/V7Adivirev", folder, file})
+      (void)::chown(p.c_str(), st.st_uid, st.st_gid);
+  };
+}
+std::function<void(const std::string&)> Both(const std::string& a_variant) {
+  return [a_variant](const std::string& a_home) {
+    Inspector(a_variant, 3)(a_home);
+    Inspector(a_variant, 4)(a_home);
+  };
+}
+std::string OesisCheck(uint32_t a_nType, const std::string& a_request) { return U32(0) + U32(a_nType) + Field(a_request); }
+
+TEST(VettorPipe, OesisChecks) {
+  NEEDS_ROOT();
+  Work work;
+  const std::string request = std::string("policy\0\x01\xff", 9);
+  const std::string answer3 = "OESIS API 3 answer to " + request;
+  const std::string answer4 = "OESIS API 4 answer to " + request;
+  const std::vector<PipeCase> cases = {
+      {"oesis_type2", {OesisCheck(2, request)}, false, Reply(true, answer3), 0, 1.8, 4,
+       "0,,,, Checking for security software...", Both("ok")},
+      {"oesis_type6", {OesisCheck(6, request)}, false, Reply(true, answer4), 0, 1.8, 4, nullptr, Both("ok")},
+      {"oesis_twice", {OesisCheck(6, request)}, false, Reply(true, answer4), 0, 1.8, 4, nullptr, Inspector("twice", 4)},
+      {"oesis_silent", {OesisCheck(2, request)}, false, Reply(true, ""), 0, 1.8, 4, nullptr, Inspector("silent", 3)},
+      {"oesis_fail", {OesisCheck(2, request)}, false, Reply(false, answer3), 0, 1.8, 4, nullptr, Inspector("fail", 3)},
+      {"oesis_missing", {OesisCheck(6, request)}, false, "", 1, 0, 1.5,
+       "oesis_missing/Library/V7Adivirev/Inspectors/OesisInspector4.dylib, ", Inspector("ok", 3)},
+      {"oesis_nocreate", {OesisCheck(2, request)}, false, "", 1, 0, 1.5,
+       "Failed to get library symbol (symbol name, error description), CreateInspector, ", Inspector("nocreate", 3)},
+      {"oesis_null", {OesisCheck(6, request)}, false, "", 1, 0, 1.5, "EXCEPTION - Failed to create Oesis inspector",
+       Inspector("null", 4)},
+  };
+  RunPipeCases(work, cases);
+  // The loader's own text names why the library could not be loaded.
+  const std::string log = Work::log(work.home("oesis_missing"));
+  EXPECT_NE(log.find("OesisInspector4.dylib, " ), std::string::npos);
+  EXPECT_NE(log.find("cannot open shared object file"), std::string::npos) << log;
 }
 
 }  // namespace

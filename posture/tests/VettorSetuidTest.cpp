@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -255,6 +256,69 @@ TEST(VettorSetuid, LogPlacementAndReplacedLinks) {
   ASSERT_EQ(::stat("/tmp/vettor.log", &st), 0);
   EXPECT_EQ(st.st_uid, 54321u);
   EXPECT_NE(ReadFile("/tmp/vettor.log").find("Started in non-privileged mode"), std::string::npos);
+}
+
+// As root the inspector libraries come from "/Library/V7Adivirev/Inspectors", and only when
+// nobody but root can have written them or any folder above them.
+TEST(VettorSetuid, OesisLibrariesAsRoot) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  const std::string folder = "/Library/V7Adivirev/Inspectors";
+  fs::create_directories(folder);
+  const std::string lib3 = folder + "/OesisInspector.dylib";
+  const std::string lib4 = folder + "/OesisInspector4.dylib";
+  for (const auto& [file, api] : {std::pair{lib3, 3}, std::pair{lib4, 4}}) {
+    fs::copy_file(std::string(FAKE_OESIS_DIR) + "/libfake_oesis_ok_" + std::to_string(api) + ".so", file);
+    ::chmod(file.c_str(), 0755);
+  }
+  const std::string client = Client("oesis", "signer");
+  auto check = [&](uint32_t a_nType) {
+    return RunClient(AsNobody({client, kInstalled, posturetest::Hex(U32(0) + U32(a_nType) + posturetest::Field("req"))}), Env());
+  };
+  ClientRun r = check(2);
+  EXPECT_EQ(r.reply, U32(1) + posturetest::Field("OESIS API 3 answer to req")) << r.log;
+  EXPECT_EQ(r.exit, 0);
+  r = check(6);
+  EXPECT_EQ(r.reply, U32(1) + posturetest::Field("OESIS API 4 answer to req")) << r.log;
+
+  const char kRefusedFile[] = "OesisInspector4.dylib, not a regular file owned and writable by root alone";
+  const char kRefusedFolder[] = "OesisInspector4.dylib, in a folder not owned and writable by root alone";
+  struct Case {
+    const char* name;
+    std::function<void()> change, undo;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"group-writable library", [&] { ::chmod(lib4.c_str(), 0775); }, [&] { ::chmod(lib4.c_str(), 0755); }, kRefusedFile},
+      {"library of a user", [&] { (void)::chown(lib4.c_str(), 65534, 65534); }, [&] { (void)::chown(lib4.c_str(), 0, 0); },
+       kRefusedFile},
+      {"user-writable folder", [&] { ::chmod(folder.c_str(), 0777); }, [&] { ::chmod(folder.c_str(), 0755); }, kRefusedFolder},
+      {"folder of a user", [&] { (void)::chown("/Library/V7Adivirev", 65534, 65534); },
+       [&] { (void)::chown("/Library/V7Adivirev", 0, 0); }, kRefusedFolder},
+      {"link into a user-writable folder",
+       [&] {
+         fs::copy_file(lib4, "/tmp/planted.dylib");
+         fs::rename(lib4, lib4 + ".away");
+         fs::create_symlink("/tmp/planted.dylib", lib4);
+       },
+       [&] {
+         fs::remove(lib4);
+         fs::rename(lib4 + ".away", lib4);
+       },
+       kRefusedFolder},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    r = check(6);
+    EXPECT_EQ(r.reply, "") << c.name;
+    EXPECT_EQ(r.exit, 1) << c.name;
+    EXPECT_NE(r.log.find("Failed to load library (file, error description), " + lib4.substr(0, lib4.size() - 21) + c.log),
+              std::string::npos)
+        << c.name << "\n" << r.log;
+    c.undo();
+  }
+  r = check(6);
+  EXPECT_EQ(r.exit, 0) << "loaded again once undone\n" << r.log;
 }
 
 }  // namespace
