@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The HTTP peer of the stream-request and captive-portal tests.
 
-http_peer.py PORT [--bind ADDR]: prints "ready" once listening, then one line per request:
+http_peer.py PORT [--bind ADDR] [--tls CERT KEY]: prints "ready" once listening, then one line per request:
 "REQ <path> HOST=<host> UA=<user agent> CONN=<connection header>".
 Paths: /size/N (N bytes), /empty, /status/N (status N, no Location), /redirect (302 to /size/5),
-/trickle (a byte every 0.25 s for 14 s), /success, /lower (title "success"), /nottitle, /binary.
+/trickle (a byte every 0.25 s for 14 s), /success, /lower (title "success"), /nottitle, /binary,
+/tohttp (302 to a plain-HTTP address), /basic (Basic "user"/"pass", realm "vpn").
 """
 import socket
+import ssl
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -34,6 +36,15 @@ class Handler(BaseHTTPRequestHandler):
                                               self.headers.get("Connection")),
               flush=True)
         p = self.path
+        if p == "/basic":
+            if self.headers.get("Authorization") == "Basic dXNlcjpwYXNz":
+                self.send(200, b"welcome")
+            else:
+                self.send(401, b"who", [("WWW-Authenticate", 'Basic realm="vpn"')])
+            return
+        if p == "/tohttp":
+            self.send(302, b"", [("Location", "http://127.0.0.1:9/size/5")])
+            return
         if p.startswith("/size/"):
             self.send(200, b"a" * int(p[6:]))
         elif p == "/empty":
@@ -76,6 +87,11 @@ def main():
     if ":" in addr:
         Server.address_family = socket.AF_INET6
     server = Server((addr, port), Handler)
+    if "--tls" in sys.argv:
+        i = sys.argv.index("--tls")
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[i + 1], sys.argv[i + 2])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
     print("ready", flush=True)
     server.serve_forever()
 
