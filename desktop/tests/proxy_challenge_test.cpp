@@ -146,8 +146,9 @@ protected:
     void whenShown(std::function<void(QWidget*)> a_drive)
     {
         m_shown = false;
-        std::shared_ptr<QTimer> poll = std::make_shared<QTimer>();
-        QObject::connect(poll.get(), &QTimer::timeout, [this, poll, a_drive] {
+        m_poll = std::make_unique<QTimer>();
+        QTimer* poll = m_poll.get();
+        QObject::connect(poll, &QTimer::timeout, [this, poll, a_drive] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->objectName() == "authProxyWindow" && w->isVisible()) {
                     poll->stop();
@@ -157,7 +158,6 @@ protected:
                 }
         });
         poll->start(50);
-        m_poll = poll;
     }
 
     void load(Loader& a_loader)
@@ -175,7 +175,7 @@ protected:
     std::string m_webHost;
     unsigned short m_proxyPort = 0, m_webPort = 0;
     std::unique_ptr<UChildProcess> m_squid, m_web;
-    std::shared_ptr<QTimer> m_poll;
+    std::unique_ptr<QTimer> m_poll;
     bool m_shown = false;
 };
 
