@@ -5,7 +5,8 @@ http_peer.py PORT [--bind ADDR] [--tls CERT KEY]: prints "ready" once listening,
 "REQ <path> HOST=<host> UA=<user agent> CONN=<connection header>".
 Paths: /size/N (N bytes), /empty, /status/N (status N, no Location), /redirect (302 to /size/5),
 /trickle (a byte every 0.25 s for 14 s), /success, /lower (title "success"), /nottitle, /binary,
-/tohttp (302 to a plain-HTTP address), /basic (Basic "user"/"pass", realm "vpn").
+/tohttp (302 to a plain-HTTP address), /basic (Basic "user"/"pass", realm "vpn"); a POST is
+echoed back behind "echo:".
 """
 import socket
 import ssl
@@ -75,6 +76,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, b"\xff\xfe\x00<title>Success</title>")
         else:
             self.send(404, b"not here")
+
+
+    def do_POST(self):
+        n = min(int(self.headers.get("Content-Length") or 0), 65536)
+        body = self.rfile.read(n)
+        print("POST %s %s" % (self.path, self.headers.get("X-Test")), flush=True)
+        self.send(200, b"echo:" + body)
 
 
 class Server(ThreadingHTTPServer):

@@ -134,7 +134,7 @@ TEST_F(Challenges, ServerTrust)
     {
         auto server = serve("server", port);   // CA-signed: no prompt
         Loader l;
-        URLConnection c(url, &l);
+        URLConnection c(URLRequest(url), &l);
         load(l, c);
         EXPECT_TRUE(l.finished);
         EXPECT_EQ(l.status, 200);
@@ -143,7 +143,7 @@ TEST_F(Challenges, ServerTrust)
     {
         auto server = serve("self", port);   // self-signed: state 4 naming the host, the load waits
         Loader l;
-        URLConnection c(url, &l);
+        URLConnection c(URLRequest(url), &l);
         c.start();
         ASSERT_TRUE(RunUntil([&] { return !m_model.posts.empty(); }));
         EXPECT_EQ(m_model.posts[0].first, 4);
@@ -157,7 +157,7 @@ TEST_F(Challenges, ServerTrust)
         EXPECT_TRUE(l.finished);
 
         Loader again;   // accepted silently from now on
-        URLConnection c2(url, &again);
+        URLConnection c2(URLRequest(url), &again);
         load(again, c2);
         EXPECT_TRUE(again.finished);
         EXPECT_EQ(m_model.posts.size(), 1u);
@@ -165,7 +165,7 @@ TEST_F(Challenges, ServerTrust)
     {
         auto server = serve("other", port);   // a new certificate: the prompt comes back; Cancel fails
         Loader l;
-        URLConnection c(url, &l);
+        URLConnection c(URLRequest(url), &l);
         c.start();
         ASSERT_TRUE(RunUntil([&] { return m_model.posts.size() == 2; }));
         NetworkManager::sharedInstance().cancelAuthenticationChallenge(m_model.challenge(1));
@@ -176,7 +176,7 @@ TEST_F(Challenges, ServerTrust)
     {
         auto server = serve("client", port);   // a leaf for clients only: fatal, no prompt
         Loader l;
-        URLConnection c(url, &l);
+        URLConnection c(URLRequest(url), &l);
         load(l, c);
         ASSERT_TRUE(l.failed);
         EXPECT_EQ(l.failed->code, NSURLErrorServerCertificateUntrusted);
@@ -195,7 +195,7 @@ TEST_F(Challenges, ServerBasicAndRedirectToPlainHttp)
     g_answer = 0;
     {
         Loader l;
-        URLConnection c(QUrl(base + "/basic"), &l);
+        URLConnection c(URLRequest(QUrl(base + "/basic")), &l);
         load(l, c);
         EXPECT_TRUE(l.finished);
         EXPECT_EQ(l.body, "welcome");
@@ -205,7 +205,7 @@ TEST_F(Challenges, ServerBasicAndRedirectToPlainHttp)
     {
         // The credential of this process is proposed with no failure: reused, no window.
         Loader l;
-        URLConnection c(QUrl(base + "/basic"), &l);
+        URLConnection c(URLRequest(QUrl(base + "/basic")), &l);
         load(l, c);
         EXPECT_TRUE(l.finished);
         EXPECT_EQ(g_asked, 1);
@@ -215,9 +215,21 @@ TEST_F(Challenges, ServerBasicAndRedirectToPlainHttp)
         EXPECT_EQ(line.find("pass"), std::string::npos) << line;
 
     {
+        // The request's method, body and header fields go out.
+        URLRequest post(QUrl(base + "/echo"));
+        post.setHttpMethod("POST");
+        post.setHttpBody("a=1");
+        post.setValueForHTTPHeaderField("yes", "X-Test");
+        Loader l;
+        URLConnection c(post, &l);
+        load(l, c);
+        EXPECT_EQ(l.body, "echo:a=1");
+        EXPECT_TRUE(server.waitFor("POST /echo yes"));
+    }
+    {
         // A redirect from https to http fails the load before anything is sent to the plain address.
         Loader l;
-        URLConnection c(QUrl(base + "/tohttp"), &l);
+        URLConnection c(URLRequest(QUrl(base + "/tohttp")), &l);
         load(l, c);
         ASSERT_TRUE(l.failed);
         EXPECT_EQ(l.failed->code, NSURLErrorAppTransportSecurityRequiresSecureConnection);
@@ -233,7 +245,7 @@ TEST_F(Challenges, CancelledWindowCancels)
     g_answer = -1;
     Loader l;
     // 127.0.0.1: a protection space without a credential of this process.
-    URLConnection c(QUrl(QStringLiteral("https://127.0.0.1:%1/basic").arg(port)), &l);
+    URLConnection c(URLRequest(QUrl(QStringLiteral("https://127.0.0.1:%1/basic").arg(port))), &l);
     load(l, c);
     ASSERT_TRUE(l.failed);
     EXPECT_EQ(l.failed->code, NSURLErrorUserCancelledAuthentication);

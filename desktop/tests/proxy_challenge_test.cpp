@@ -162,7 +162,7 @@ protected:
 
     void load(Loader& a_loader)
     {
-        URLConnection c(QUrl(QStringLiteral("http://%1:%2/size/4").arg(QString::fromStdString(m_webHost), QString::number(m_webPort))), &a_loader);
+        URLConnection c(URLRequest(QUrl(QStringLiteral("http://%1:%2/size/4").arg(QString::fromStdString(m_webHost), QString::number(m_webPort)))), &a_loader);
         c.start();
         EXPECT_TRUE(RunUntil([&] { return a_loader.finished || a_loader.failed; }));
         if (m_poll)

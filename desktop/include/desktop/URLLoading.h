@@ -6,6 +6,7 @@
 // (self-signed, unknown issuer, dates, name) or fatal.
 #pragma once
 
+#include <desktop/URLRequest.h>
 #include <desktop/UserPreference.h>
 
 #include <QByteArray>
@@ -147,14 +148,15 @@ protected:
 
 class URLConnection : public QObject, public URLAuthenticationChallengeSender {
 public:
-    // A GET of a_url; the header fields go out as given.
-    URLConnection(const QUrl& a_url, URLConnectionDelegate* a_delegate, const QMap<QString, QString>& a_headers = {});
+    // The request's method, body and header fields go out as given; a redirect answered with 303
+    // (or 301 and 302 to a POST) continues as a GET without a body.
+    URLConnection(const URLRequest& a_request, URLConnectionDelegate* a_delegate);
     ~URLConnection() override;
 
     void start();
     // No delegate call follows.
     void cancel();
-    QUrl currentURL() const { return m_url; }
+    QUrl currentURL() const { return m_request.url(); }
 
     void useCredential(const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge) override;
     void continueWithoutCredentialForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge) override;
@@ -170,9 +172,8 @@ private:
     void fail(qint64 a_code, const QString& a_description);
     URLAuthenticationChallengeRef makeChallenge(const URLProtectionSpace& a_space);
 
-    QUrl m_url;
+    URLRequest m_request;
     URLConnectionDelegate* m_delegate;
-    QMap<QString, QString> m_headers;
     // Its own access manager, so that a proxy challenge (which names no reply) is its own; the
     // application proxy (QNetworkProxy::applicationProxy) applies.
     std::unique_ptr<QNetworkAccessManager> m_manager;

@@ -149,8 +149,8 @@ void URLConnectionDelegate::willSendRequestForAuthenticationChallenge(URLConnect
     a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
 }
 
-URLConnection::URLConnection(const QUrl& a_url, URLConnectionDelegate* a_delegate, const QMap<QString, QString>& a_headers)
-    : m_url(a_url), m_delegate(a_delegate), m_headers(a_headers), m_manager(std::make_unique<QNetworkAccessManager>())
+URLConnection::URLConnection(const URLRequest& a_request, URLConnectionDelegate* a_delegate)
+    : m_request(a_request), m_delegate(a_delegate), m_manager(std::make_unique<QNetworkAccessManager>())
 {
     qRegisterMetaType<URLAuthenticationChallengeRef>();
     qRegisterMetaType<NSError>();
@@ -185,12 +185,16 @@ void URLConnection::cancel()
 
 void URLConnection::send(const QList<QSslError>& a_expectedErrors)
 {
-    QNetworkRequest request(m_url);
+    QNetworkRequest request(m_request.url());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    for (auto it = m_headers.begin(); it != m_headers.end(); ++it)
-        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    for (const auto& field : m_request.allHTTPHeaderFields())
+        request.setRawHeader(field.first.toUtf8(), field.second.toUtf8());
     m_authCancelled = false;
-    m_reply = m_manager->get(request);
+    const QByteArray method = m_request.httpMethod().toUtf8();
+    if (method == "GET" && m_request.httpBody().isEmpty())
+        m_reply = m_manager->get(request);
+    else
+        m_reply = m_manager->sendCustomRequest(request, method, m_request.httpBody());
     if (!a_expectedErrors.isEmpty())
         m_reply->ignoreSslErrors(a_expectedErrors);
     QNetworkReply* reply = m_reply;
@@ -216,9 +220,9 @@ void URLConnection::onSslErrors(QNetworkReply* a_reply, const QList<QSslError>& 
     if (accepted)
         return;   // the user accepted exactly this certificate and these failures
     URLProtectionSpace space;
-    space.host = m_url.host();
-    space.port = m_url.port(443);
-    space.protocol = m_url.scheme();
+    space.host = m_request.url().host();
+    space.port = m_request.url().port(443);
+    space.protocol = m_request.url().scheme();
     space.authenticationMethod = QString::fromLatin1(NSURLAuthenticationMethodServerTrust);
     space.serverTrust = std::make_shared<SecTrust>(SecTrust{a_reply->sslConfiguration().peerCertificateChain(), a_errors});
     if (!m_delegate || !m_delegate->canAuthenticateAgainstProtectionSpace(this, space))
@@ -256,9 +260,9 @@ void URLConnection::onAuthentication(QNetworkReply* a_reply, QAuthenticator* a_a
         return;
     URLProtectionSpace space;
     space.isProxy = a_proxy != nullptr;
-    space.host = a_proxy ? a_proxy->hostName() : m_url.host();
-    space.port = a_proxy ? a_proxy->port() : m_url.port(m_url.scheme() == QLatin1String("https") ? 443 : 80);
-    space.protocol = a_proxy ? QStringLiteral("http") : m_url.scheme();
+    space.host = a_proxy ? a_proxy->hostName() : m_request.url().host();
+    space.port = a_proxy ? a_proxy->port() : m_request.url().port(m_request.url().scheme() == QLatin1String("https") ? 443 : 80);
+    space.protocol = a_proxy ? QStringLiteral("http") : m_request.url().scheme();
     space.realm = a_auth->realm();
     // Qt names no proxy's scheme: a proxy challenge counts as Basic.
     space.authenticationMethod = a_proxy ? QString::fromLatin1(NSURLAuthenticationMethodHTTPBasic)
@@ -348,7 +352,7 @@ void URLConnection::fail(qint64 a_code, const QString& a_description)
     error.domain = QString::fromLatin1(NSURLErrorDomain);
     error.code = a_code;
     error.userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), a_description);
-    error.userInfo.insert(QStringLiteral("NSErrorFailingURLKey"), m_url);
+    error.userInfo.insert(QStringLiteral("NSErrorFailingURLKey"), m_request.url());
     if (m_delegate)
         m_delegate->didFailWithError(this, error);
 }
@@ -370,9 +374,9 @@ void URLConnection::onFinished(QNetworkReply* a_reply)
     }
     const QByteArray location = a_reply->rawHeader("Location");
     if (status >= 300 && status < 400 && !location.isEmpty()) {
-        const QUrl next = m_url.resolved(QUrl::fromEncoded(location));
+        const QUrl next = m_request.url().resolved(QUrl::fromEncoded(location));
         // The portal client's rule: never from a secure connection to a plain one.
-        if (m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+        if (m_request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
             next.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
             fail(NSURLErrorAppTransportSecurityRequiresSecureConnection, QStringLiteral("A redirect from https to http was refused."));
             return;
@@ -386,7 +390,11 @@ void URLConnection::onFinished(QNetworkReply* a_reply)
             return;
         if (!follow.isEmpty()) {
             ++m_redirects;
-            m_url = follow;
+            m_request.setUrl(follow);
+            if (status == 303 || ((status == 301 || status == 302) && m_request.httpMethod() == QLatin1String("POST"))) {
+                m_request.setHttpMethod(QStringLiteral("GET"));
+                m_request.setHttpBody(QByteArray());
+            }
             send(m_acceptedErrors);
             return;
         }
