@@ -5,14 +5,36 @@ http_peer.py PORT [--bind ADDR] [--tls CERT KEY]: prints "ready" once listening,
 "REQ <path> HOST=<host> UA=<user agent> CONN=<connection header>".
 Paths: /size/N (N bytes), /empty, /status/N (status N, no Location), /redirect (302 to /size/5),
 /trickle (a byte every 0.25 s for 14 s), /success, /lower (title "success"), /nottitle, /binary,
-/tohttp (302 to a plain-HTTP address), /basic (Basic "user"/"pass", realm "vpn"); a POST is
+/tohttp (302 to a plain-HTTP address), /basic (Basic "user"/"pass", realm "vpn"), /digest (the same with Digest MD5, realm "vpn-digest"); a POST is
 echoed back behind "echo:".
 """
+import hashlib
+import re
 import socket
 import ssl
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+NONCE = "5c1d2c4b8a9f0e7d"
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def digest_ok(header, method, path):
+    """RFC 7616 with MD5 and qop=auth for the user "user" with the password "pass"."""
+    if not header.startswith("Digest "):
+        return False
+    f = dict(re.findall(r'(\w+)="?([^",]*)"?', header[7:]))
+    if f.get("username") != "user" or f.get("nonce") != NONCE or f.get("uri") != path:
+        return False
+    ha1 = md5("user:vpn-digest:pass")
+    ha2 = md5("%s:%s" % (method, path))
+    want = md5("%s:%s:%s:%s:auth:%s" % (ha1, NONCE, f.get("nc", ""), f.get("cnonce", ""), ha2))
+    return f.get("response") == want
+
 
 SUCCESS = b"<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>"
 
@@ -42,6 +64,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.send(200, b"welcome")
             else:
                 self.send(401, b"who", [("WWW-Authenticate", 'Basic realm="vpn"')])
+            return
+        if p == "/digest":
+            if digest_ok(self.headers.get("Authorization") or "", "GET", p):
+                self.send(200, b"digest welcome")
+            else:
+                self.send(401, b"who", [("WWW-Authenticate", 'Digest realm="vpn-digest", qop="auth", nonce="%s", algorithm=MD5' % NONCE)])
             return
         if p == "/tohttp":
             self.send(302, b"", [("Location", "http://127.0.0.1:9/size/5")])

@@ -61,9 +61,11 @@ struct Loader : URLConnectionDelegate {
     bool finished = false;
     std::optional<NSError> failed;
     int status = 0;
+    QStringList methods;
     QByteArray body;
     void willSendRequestForAuthenticationChallenge(URLConnection* a_conn, const URLAuthenticationChallengeRef& a_ch) override
     {
+        methods.append(a_ch->protectionSpace.authenticationMethod);
         if (!NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_ch))
             a_conn->performDefaultHandlingForAuthenticationChallenge(a_ch);
     }
@@ -210,6 +212,17 @@ TEST_F(Challenges, ServerBasicAndRedirectToPlainHttp)
         EXPECT_TRUE(l.finished);
         EXPECT_EQ(g_asked, 1);
         EXPECT_EQ(log.count("Reusing credentials"), 1);
+    }
+    {
+        // Digest (another realm, so another protection space): the window once more, then the
+        // server lets the typed credential in. Qt names no scheme: the challenge reads as Basic.
+        Loader l;
+        URLConnection c(URLRequest(QUrl(base + "/digest")), &l);
+        load(l, c);
+        EXPECT_TRUE(l.finished);
+        EXPECT_EQ(l.body, "digest welcome");
+        EXPECT_EQ(l.methods, QStringList{NSURLAuthenticationMethodHTTPBasic});
+        EXPECT_EQ(g_asked, 2);
     }
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find("pass"), std::string::npos) << line;

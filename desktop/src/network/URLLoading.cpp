@@ -51,6 +51,8 @@ bool isRecoverable(QSslError::SslError a_error)
     }
 }
 
+// Qt answers the scheme itself and names it nowhere public; the reply's header shows it only
+// where it is there already. The three are handled alike, so Basic stands for the rest.
 QString methodFromHeader(const QByteArray& a_header)
 {
     const QByteArray scheme = a_header.trimmed().split(' ').value(0).toLower();
