@@ -15,7 +15,7 @@
 //     class MyStep : public AgentStep { ... };
 //     SC_AGENT_STEP(MyStep, 200);   // the order among the steps
 // The build picks the file up (the agent globs its folder); nothing else changes.
-// Orders in use: 100 network state, 200 proxy merge, 300 DNS.
+// Orders in use: 100 network state, 150 global DNS, 200 proxy merge, 300 DNS.
 #pragma once
 
 #include <CoreFoundation/CFHolder.h>

@@ -6,7 +6,7 @@
 //   Setup:/Network/Service/<svc>/Interface          DeviceName, Type
 //   State:/Network/Service/<svc>/IPv4               Addresses, SubnetMasks, InterfaceName[, Router]
 //   State:/Network/Service/<svc>/IPv6               Addresses, PrefixLength, InterfaceName[, Router]
-//   State:/Network/Service/<primary>/DNS            ServerAddresses, SearchDomains (kNetworkDNSPath)
+//   State:/Network/Service/<primary>/DNS            ServerAddresses, SearchDomains, DomainName (kNetworkDNSPath)
 //   State:/Network/Global/IPv4, State:/Network/Global/IPv6   PrimaryInterface, PrimaryService, Router
 // The primary interface is that of the kernel's default route with the lowest metric.
 #include "AgentStep.h"
@@ -132,8 +132,9 @@ DefaultRoute ReadDefaultRoute6()
     return best;
 }
 
-// The network's name servers and search domains; entries that are no address or name are left out.
-void ReadNetworkDNS(std::vector<std::string>& a_servers, std::vector<std::string>& a_domains)
+// The network's name servers, search domains and domain name ("domain", the last one counts);
+// entries that are no address or name are left out.
+void ReadNetworkDNS(std::vector<std::string>& a_servers, std::vector<std::string>& a_domains, std::string& a_domainName)
 {
     std::ifstream in(kNetworkDNSPath);
     std::string line;
@@ -144,6 +145,8 @@ void ReadNetworkDNS(std::vector<std::string>& a_servers, std::vector<std::string
         while (f >> value) {
             if (keyword == "nameserver" && IsAddress(value))
                 a_servers.push_back(value);
+            else if (keyword == "domain" && IsDomainName(value))
+                a_domainName = value;
             else if (keyword == "search" && IsDomainName(value))
                 a_domains.push_back(value);
         }
@@ -246,9 +249,12 @@ public:
             publish("State:/Network/Global/IPv6", d);
         }
         std::vector<std::string> servers, domains;
-        ReadNetworkDNS(servers, domains);
-        if (!primary.empty() && (!servers.empty() || !domains.empty())) {
+        std::string domainName;
+        ReadNetworkDNS(servers, domains, domainName);
+        if (!primary.empty() && (!servers.empty() || !domains.empty() || !domainName.empty())) {
             Dict d;
+            if (!domainName.empty())
+                d.set(kSCPropNetDNSDomainName, domainName);
             d.set(kSCPropNetDNSServerAddresses, servers);
             if (!domains.empty())
                 d.set(kSCPropNetDNSSearchDomains, domains);

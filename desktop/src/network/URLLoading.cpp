@@ -1,0 +1,416 @@
+#include <desktop/URLLoading.h>
+
+#include <QAuthenticator>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+const char* const NSURLErrorDomain = "NSURLErrorDomain";
+const char* const NSURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
+const char* const NSURLAuthenticationMethodNTLM = "NSURLAuthenticationMethodNTLM";
+const char* const NSURLAuthenticationMethodHTTPDigest = "NSURLAuthenticationMethodHTTPDigest";
+const char* const NSURLAuthenticationMethodHTTPBasic = "NSURLAuthenticationMethodHTTPBasic";
+const char* const NSURLAuthenticationMethodClientCertificate = "NSURLAuthenticationMethodClientCertificate";
+const char* const NSURLAuthenticationMethodDefault = "NSURLAuthenticationMethodDefault";
+
+namespace {
+
+constexpr int kMaxRedirects = 16;
+
+// Credentials used with session persistence, for the life of the process; never on disk.
+QMap<QString, URLCredential>& sessionCredentials()
+{
+    static QMap<QString, URLCredential> store;
+    return store;
+}
+
+QString spaceKey(const URLProtectionSpace& a_space)
+{
+    return QStringLiteral("%1%2:%3:%4").arg(a_space.isProxy ? QStringLiteral("proxy:") : QString(), a_space.host,
+                                             QString::number(a_space.port), a_space.realm);
+}
+
+// The failures a user may override: the chain does not lead to a trusted anchor, a date is
+// off, or the name does not match.
+bool isRecoverable(QSslError::SslError a_error)
+{
+    switch (a_error) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateNotYetValid:
+    case QSslError::CertificateExpired:
+    case QSslError::HostNameMismatch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Qt answers the scheme itself and names it nowhere public; the reply's header shows it only
+// where it is there already. The three are handled alike, so Basic stands for the rest.
+QString methodFromHeader(const QByteArray& a_header)
+{
+    const QByteArray scheme = a_header.trimmed().split(' ').value(0).toLower();
+    if (scheme == "digest")
+        return QString::fromLatin1(NSURLAuthenticationMethodHTTPDigest);
+    if (scheme == "ntlm" || scheme == "negotiate")
+        return QString::fromLatin1(NSURLAuthenticationMethodNTLM);
+    return QString::fromLatin1(NSURLAuthenticationMethodHTTPBasic);
+}
+
+qint64 codeForError(QNetworkReply::NetworkError a_error)
+{
+    switch (a_error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return NSURLErrorCannotConnectToHost;
+    case QNetworkReply::HostNotFoundError:
+        return NSURLErrorCannotFindHost;
+    case QNetworkReply::TimeoutError:
+        return NSURLErrorTimedOut;
+    case QNetworkReply::OperationCanceledError:
+        return NSURLErrorCancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return NSURLErrorServerCertificateUntrusted;
+    case QNetworkReply::RemoteHostClosedError:
+        return NSURLErrorNetworkConnectionLost;
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return NSURLErrorUserAuthenticationRequired;
+    case QNetworkReply::ProtocolUnknownError:
+        return NSURLErrorUnsupportedURL;
+    default:
+        return NSURLErrorUnknown;
+    }
+}
+
+} // namespace
+
+int SecTrustEvaluate(const SecTrustRef& a_trust, SecTrustResultType* a_result)
+{
+    if (!a_trust || !a_result)
+        return -1;
+    if (a_trust->errors.isEmpty()) {
+        *a_result = kSecTrustResultUnspecified;
+        return 0;
+    }
+    *a_result = kSecTrustResultRecoverableTrustFailure;
+    for (const QSslError& e : a_trust->errors)
+        if (!isRecoverable(e.error()))
+            *a_result = kSecTrustResultFatalTrustFailure;
+    return 0;
+}
+
+qint64 SecTrustGetCertificateCount(const SecTrustRef& a_trust)
+{
+    return a_trust ? a_trust->chain.size() : 0;
+}
+
+QSslCertificate SecTrustGetCertificateAtIndex(const SecTrustRef& a_trust, qint64 a_index)
+{
+    if (!a_trust || a_index < 0 || a_index >= a_trust->chain.size())
+        return QSslCertificate();
+    return a_trust->chain.at(static_cast<int>(a_index));
+}
+
+QByteArray SecCertificateCopyData(const QSslCertificate& a_cert)
+{
+    if (a_cert.isNull())
+        return QByteArray();
+    return a_cert.toDer();
+}
+
+URLCredential URLCredential::credentialForTrust(const SecTrustRef& a_trust)
+{
+    URLCredential c;
+    c.trust = a_trust;
+    return c;
+}
+
+URLCredential URLCredential::credentialWithUser(const QString& a_user, const QString& a_password, Persistence a_persistence)
+{
+    URLCredential c;
+    c.user = a_user;
+    c.password = a_password;
+    c.persistence = a_persistence;
+    return c;
+}
+
+URLAuthenticationChallengeSender* URLAuthenticationChallenge::sender() const
+{
+    return dynamic_cast<URLConnection*>(senderObject.data());
+}
+
+void URLConnectionDelegate::willSendRequestForAuthenticationChallenge(URLConnection* a_connection,
+                                                                     const URLAuthenticationChallengeRef& a_challenge)
+{
+    a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
+}
+
+URLConnection::URLConnection(const URLRequest& a_request, URLConnectionDelegate* a_delegate)
+    : m_request(a_request), m_delegate(a_delegate), m_manager(std::make_unique<QNetworkAccessManager>())
+{
+    qRegisterMetaType<URLAuthenticationChallengeRef>();
+    qRegisterMetaType<NSError>();
+    QObject::connect(m_manager.get(), &QNetworkAccessManager::authenticationRequired, this,
+                     [this](QNetworkReply* a_reply, QAuthenticator* a_auth) { onAuthentication(a_reply, a_auth, nullptr); });
+    QObject::connect(m_manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                     [this](const QNetworkProxy& a_proxy, QAuthenticator* a_auth) { onAuthentication(m_reply, a_auth, &a_proxy); });
+}
+
+URLConnection::~URLConnection()
+{
+    cancel();
+}
+
+void URLConnection::start()
+{
+    m_done = false;
+    m_redirects = 0;
+    send({});
+}
+
+void URLConnection::cancel()
+{
+    m_done = true;
+    m_pendingTrust.reset();
+    if (QNetworkReply* reply = std::exchange(m_reply, nullptr)) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void URLConnection::send(const QList<QSslError>& a_expectedErrors)
+{
+    QNetworkRequest request(m_request.url());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& field : m_request.allHTTPHeaderFields())
+        request.setRawHeader(field.first.toUtf8(), field.second.toUtf8());
+    m_authCancelled = false;
+    const QByteArray method = m_request.httpMethod().toUtf8();
+    if (method == "GET" && m_request.httpBody().isEmpty())
+        m_reply = m_manager->get(request);
+    else
+        m_reply = m_manager->sendCustomRequest(request, method, m_request.httpBody());
+    if (!a_expectedErrors.isEmpty())
+        m_reply->ignoreSslErrors(a_expectedErrors);
+    QNetworkReply* reply = m_reply;
+    QObject::connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& a_errors) { onSslErrors(reply, a_errors); });
+    QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+}
+
+URLAuthenticationChallengeRef URLConnection::makeChallenge(const URLProtectionSpace& a_space)
+{
+    auto challenge = std::make_shared<URLAuthenticationChallenge>();
+    challenge->protectionSpace = a_space;
+    challenge->senderObject = this;
+    return challenge;
+}
+
+void URLConnection::onSslErrors(QNetworkReply* a_reply, const QList<QSslError>& a_errors)
+{
+    if (a_reply != m_reply || m_done)
+        return;
+    bool accepted = !m_acceptedErrors.isEmpty();
+    for (const QSslError& e : a_errors)
+        accepted = accepted && m_acceptedErrors.contains(e);
+    if (accepted)
+        return;   // the user accepted exactly this certificate and these failures
+    URLProtectionSpace space;
+    space.host = m_request.url().host();
+    space.port = m_request.url().port(443);
+    space.protocol = m_request.url().scheme();
+    space.authenticationMethod = QString::fromLatin1(NSURLAuthenticationMethodServerTrust);
+    space.serverTrust = std::make_shared<SecTrust>(SecTrust{a_reply->sslConfiguration().peerCertificateChain(), a_errors});
+    if (!m_delegate || !m_delegate->canAuthenticateAgainstProtectionSpace(this, space))
+        return;   // default handling: the handshake fails
+    URLAuthenticationChallengeRef challenge = makeChallenge(space);
+    m_asking = challenge;
+    m_answer = Answer::None;
+    m_delegate->willSendRequestForAuthenticationChallenge(this, challenge);
+    m_asking.reset();
+    switch (m_answer) {
+    case Answer::Use:
+        a_reply->ignoreSslErrors();
+        break;
+    case Answer::Cancel:
+        fail(NSURLErrorUserCancelledAuthentication, QStringLiteral("The user cancelled authentication."));
+        break;
+    case Answer::Continue:
+    case Answer::Default:
+        break;
+    case Answer::None:
+        // Left open: the handshake cannot wait, so this attempt ends and the answer starts a new
+        // one that accepts exactly these failures of exactly this chain.
+        m_pendingTrust = challenge;
+        m_reply = nullptr;
+        a_reply->disconnect(this);
+        a_reply->abort();
+        a_reply->deleteLater();
+        break;
+    }
+}
+
+void URLConnection::onAuthentication(QNetworkReply* a_reply, QAuthenticator* a_auth, const QNetworkProxy* a_proxy)
+{
+    if (!a_reply || a_reply != m_reply || m_done)
+        return;
+    URLProtectionSpace space;
+    space.isProxy = a_proxy != nullptr;
+    space.host = a_proxy ? a_proxy->hostName() : m_request.url().host();
+    space.port = a_proxy ? a_proxy->port() : m_request.url().port(m_request.url().scheme() == QLatin1String("https") ? 443 : 80);
+    space.protocol = a_proxy ? QStringLiteral("http") : m_request.url().scheme();
+    space.realm = a_auth->realm();
+    // Qt names no proxy's scheme: a proxy challenge counts as Basic.
+    space.authenticationMethod = a_proxy ? QString::fromLatin1(NSURLAuthenticationMethodHTTPBasic)
+                                         : methodFromHeader(a_reply->rawHeader("WWW-Authenticate"));
+    const QString key = spaceKey(space);
+    URLAuthenticationChallengeRef challenge = makeChallenge(space);
+    challenge->previousFailureCount = m_failures.value(key);
+    m_failures[key] = challenge->previousFailureCount + 1;
+    if (sessionCredentials().contains(key))
+        challenge->proposedCredential = sessionCredentials().value(key);
+    m_answer = Answer::Default;
+    if (m_delegate && m_delegate->canAuthenticateAgainstProtectionSpace(this, space)) {
+        m_asking = challenge;
+        m_answer = Answer::None;
+        m_delegate->willSendRequestForAuthenticationChallenge(this, challenge);
+        m_asking.reset();
+    }
+    switch (m_answer) {
+    case Answer::Use:
+        a_auth->setUser(m_answerCredential.user);
+        a_auth->setPassword(m_answerCredential.password);
+        if (m_answerCredential.persistence == URLCredential::PersistenceForSession)
+            sessionCredentials()[key] = m_answerCredential;
+        break;
+    case Answer::Continue:
+    case Answer::Default:
+        if (challenge->proposedCredential && challenge->previousFailureCount == 0) {
+            a_auth->setUser(challenge->proposedCredential->user);
+            a_auth->setPassword(challenge->proposedCredential->password);
+        }
+        break;
+    case Answer::Cancel:
+    case Answer::None:
+        // A credential question cannot stay open: unanswered counts as cancelled.
+        m_authCancelled = true;
+        break;
+    }
+    m_answerCredential = URLCredential();
+}
+
+void URLConnection::useCredential(const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge)
+{
+    if (a_challenge && a_challenge == m_asking) {
+        m_answer = Answer::Use;
+        m_answerCredential = a_credential;
+    } else if (a_challenge && a_challenge == m_pendingTrust) {
+        m_pendingTrust.reset();
+        m_acceptedErrors = a_challenge->protectionSpace.serverTrust ? a_challenge->protectionSpace.serverTrust->errors : QList<QSslError>();
+        send(m_acceptedErrors);
+    }
+}
+
+void URLConnection::continueWithoutCredentialForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
+{
+    if (a_challenge && a_challenge == m_asking) {
+        m_answer = Answer::Continue;
+    } else if (a_challenge && a_challenge == m_pendingTrust) {
+        m_pendingTrust.reset();
+        fail(NSURLErrorServerCertificateUntrusted, QStringLiteral("The certificate for this server is invalid."));
+    }
+}
+
+void URLConnection::cancelAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
+{
+    if (a_challenge && a_challenge == m_asking) {
+        m_answer = Answer::Cancel;
+    } else if (a_challenge && a_challenge == m_pendingTrust) {
+        m_pendingTrust.reset();
+        fail(NSURLErrorUserCancelledAuthentication, QStringLiteral("The user cancelled authentication."));
+    }
+}
+
+void URLConnection::performDefaultHandlingForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
+{
+    if (a_challenge && a_challenge == m_asking) {
+        m_answer = Answer::Default;
+    } else if (a_challenge && a_challenge == m_pendingTrust) {
+        m_pendingTrust.reset();
+        fail(NSURLErrorServerCertificateUntrusted, QStringLiteral("The certificate for this server is invalid."));
+    }
+}
+
+void URLConnection::fail(qint64 a_code, const QString& a_description)
+{
+    cancel();
+    NSError error;
+    error.domain = QString::fromLatin1(NSURLErrorDomain);
+    error.code = a_code;
+    error.userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), a_description);
+    error.userInfo.insert(QStringLiteral("NSErrorFailingURLKey"), m_request.url());
+    if (m_delegate)
+        m_delegate->didFailWithError(this, error);
+}
+
+void URLConnection::onFinished(QNetworkReply* a_reply)
+{
+    if (a_reply != m_reply || m_done)
+        return;
+    m_reply = nullptr;
+    a_reply->deleteLater();
+    const int status = a_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_authCancelled) {
+        fail(NSURLErrorUserCancelledAuthentication, QStringLiteral("The user cancelled authentication."));
+        return;
+    }
+    if (status == 0) {
+        fail(codeForError(a_reply->error()), a_reply->errorString());
+        return;
+    }
+    const QByteArray location = a_reply->rawHeader("Location");
+    if (status >= 300 && status < 400 && !location.isEmpty()) {
+        const QUrl next = m_request.url().resolved(QUrl::fromEncoded(location));
+        // The portal client's rule: never from a secure connection to a plain one.
+        if (m_request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+            next.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+            fail(NSURLErrorAppTransportSecurityRequiresSecureConnection, QStringLiteral("A redirect from https to http was refused."));
+            return;
+        }
+        if (m_redirects >= kMaxRedirects) {
+            fail(NSURLErrorHTTPTooManyRedirects, QStringLiteral("Too many HTTP redirects."));
+            return;
+        }
+        const QUrl follow = m_delegate ? m_delegate->willSendRequest(this, next, status) : next;
+        if (m_done)
+            return;
+        if (!follow.isEmpty()) {
+            ++m_redirects;
+            m_request.setUrl(follow);
+            if (status == 303 || ((status == 301 || status == 302) && m_request.httpMethod() == QLatin1String("POST"))) {
+                m_request.setHttpMethod(QStringLiteral("GET"));
+                m_request.setHttpBody(QByteArray());
+            }
+            send(m_acceptedErrors);
+            return;
+        }
+    }
+    const QByteArray body = a_reply->readAll();
+    if (!m_delegate)
+        return;
+    m_delegate->didReceiveResponse(this, status);
+    if (m_done)
+        return;
+    if (!body.isEmpty())
+        m_delegate->didReceiveData(this, body);
+    if (m_done)
+        return;
+    m_done = true;
+    m_delegate->connectionDidFinishLoading(this);
+}
