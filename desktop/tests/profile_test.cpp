@@ -168,18 +168,20 @@ TEST(ProfileReader, TableOfEdgeCases)
          "<AUTH><OAUTH2><OPENID_URI>https://idp/</OPENID_URI><CLIENT_ID>c</CLIENT_ID></OAUTH2></AUTH>",
          [](const Profile& p) {
              ASSERT_TRUE(p.oauth2Config);
-             EXPECT_FALSE(p.oauth2Config->oauth2Configured);
-             EXPECT_FALSE(p.oauth2Config->openIdUri);
-             EXPECT_FALSE(p.oauth2Config->clientId);
+             EXPECT_FALSE(p.oauth2Config->oauth2Configured());
+             EXPECT_TRUE(p.oauth2Config->openIdUri().isNull());
+             EXPECT_TRUE(p.oauth2Config->clientId().isNull());
          }},
         {"OAuth 2.0 with an empty SCOPES is configured",
          "<AUTH><OAUTH2><OPENID_URI>https://idp/</OPENID_URI><CLIENT_ID>c</CLIENT_ID><SCOPES/>"
          "<DISCOVERY_INTERVAL>3600</DISCOVERY_INTERVAL></OAUTH2></AUTH>",
          [](const Profile& p) {
-             EXPECT_TRUE(p.oauth2Config->oauth2Configured);
-             EXPECT_EQ(*p.oauth2Config->scopes, "");
-             EXPECT_EQ(p.oauth2Config->discoveryInterval, 3600);
-             EXPECT_FALSE(p.oauth2Config->clientSecret);
+             EXPECT_TRUE(p.oauth2Config->oauth2Configured());
+             EXPECT_FALSE(p.oauth2Config->scopes().isNull());
+             EXPECT_EQ(p.oauth2Config->scopes(), "");
+             EXPECT_EQ(p.oauth2Config->openIdUri(), "https://idp/");
+             EXPECT_EQ(p.oauth2Config->discoveryInterval(), 3600);
+             EXPECT_TRUE(p.oauth2Config->clientSecret().isNull());
          }},
         {"last active server", "<LASTACTIVESERVER><ADDRESS>l.example:444</ADDRESS><ALIAS>L</ALIAS></LASTACTIVESERVER>",
          [](const Profile& p) {

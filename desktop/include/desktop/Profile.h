@@ -6,6 +6,7 @@
 #pragma once
 
 #include <desktop/InspectorVersion.h>
+#include <desktop/OAuth2Config.h>
 #include <desktop/UserPreference.h>
 
 #include <QByteArray>
@@ -140,13 +141,6 @@ struct AutoUpdateItem {
     virtual ~AutoUpdateItem() = default;
     // None for a PACKAGE without ITEM.
     static std::shared_ptr<AutoUpdateItem> parse(const ProfileXmlElement& a_package);
-};
-
-struct OAuth2Config {
-    bool oauth2Configured = false;
-    std::optional<QString> doneUri, openIdUri, clientId, scopes, clientSecret, userinfoEndpoint,
-        authorizationEndpoint, tokenEndpoint;
-    qint64 discoveryInterval = 0;
 };
 
 class OAuth2ConfigParser {

@@ -443,20 +443,22 @@ std::shared_ptr<OAuth2Config> OAuth2ConfigParser::parseFromXML(const ProfileXmlE
     if (!oauth2)
         return config;
     auto value = [&](const char* a_name) { return findStringValue(QLatin1String(a_name), oauth2); };
-    OAuth2Config read;
-    read.doneUri = value("DONE_URI");
-    read.openIdUri = value("OPENID_URI");
-    read.clientId = value("CLIENT_ID");
-    read.scopes = value("SCOPES");
-    read.userinfoEndpoint = value("USERINFO_ENDPOINT");
-    read.authorizationEndpoint = value("AUTHORIZATION_ENDPOINT");
-    read.tokenEndpoint = value("TOKEN_ENDPOINT");
-    read.discoveryInterval = readInt64(value("DISCOVERY_INTERVAL").value_or(QString()));
-    read.clientSecret = value("CLIENT_SECRET");
-    if (!read.openIdUri || !read.clientId || !read.scopes)
+    const auto openIdUri = value("OPENID_URI");
+    const auto clientId = value("CLIENT_ID");
+    const auto scopes = value("SCOPES");
+    if (!openIdUri || !clientId || !scopes)
         return config;
-    read.oauth2Configured = true;
-    *config = std::move(read);
+    auto text = [](const std::optional<QString>& a_value) { return a_value.value_or(QString()); };
+    config->setDoneUri(text(value("DONE_URI")));
+    config->setOpenIdUri(*openIdUri);
+    config->setClientId(*clientId);
+    config->setScopes(*scopes);
+    config->setUserinfoEndpoint(text(value("USERINFO_ENDPOINT")));
+    config->setAuthorizationEndpoint(text(value("AUTHORIZATION_ENDPOINT")));
+    config->setTokenEndpoint(text(value("TOKEN_ENDPOINT")));
+    config->setDiscoveryInterval(readInt64(text(value("DISCOVERY_INTERVAL"))));
+    config->setClientSecret(text(value("CLIENT_SECRET")));
+    config->setOauth2Configured(true);
     return config;
 }
 
