@@ -161,6 +161,7 @@ ProfileResult fetchProfile(const QUrl& a_server, bool a_bRedirects = true)
     return result;
 }
 
+const char kBehindZero[] = "junk\0<?xml version=\"1.0\"?><PROFILE/>";
 const QByteArray kProfile = "<?xml version=\"1.0\"?><PROFILE><SERVERS><SITEM><ADDRESS>gw.example.test</ADDRESS>"
                             "<ALIAS>gw</ALIAS></SITEM></SERVERS></PROFILE>";
 
@@ -252,7 +253,7 @@ TEST(ProfileDownload, RefusesWhatIsNoProfile)
         {"1,000,000 bytes", exact, nullptr},
         {"one byte more", exact + " ", "Size of external profile bigger than expected"},
         {"no XML declaration", "<PROFILE></PROFILE>", "Incorrect external profile"},
-        {"markers behind a zero byte", QByteArray("junk\0<?xml version=\"1.0\"?><PROFILE/>", 37), "Incorrect external profile"},
+        {"markers behind a zero byte", QByteArray::fromRawData(kBehindZero, sizeof(kBehindZero) - 1), "Incorrect external profile"},
         {"marker at the very end", "<?xml version=\"1.0\"?><PROFILE", "Incorrect external profile"},
         {"an error page is read like a profile", "<?xml version=\"1.0\"?><PROFILE><TIMESTAMP>7</TIMESTAMP></PROFILE>",
          nullptr},

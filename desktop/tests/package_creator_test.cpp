@@ -162,7 +162,7 @@ TEST_F(Packages, BuildingFailuresAreReportedAtOnce)
     const QString good = archive("good", {{"A.pkg/Contents/Root/opt/a/one.txt", "one"}});
     const QString flat = archive("flat", {{"flat.pkg", "a flat package is one file"}});
     const QString damaged = m_dir.filePath("damaged.zip");
-    writeFile(damaged, QByteArray("PK\x03\x04 this is not an archive", 30));
+    writeFile(damaged, QByteArray("PK\x03\x04 this is not an archive"));
     PackageCreator creator(VPN_INSTALLER_STANDIN, target());
     URecordingLog log(1);
     EXPECT_EQ(run(creator, {flat}), "Downloaded pacakges have unknown structure");
