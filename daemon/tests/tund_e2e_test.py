@@ -30,6 +30,9 @@ OPENER = "/usr/bin/xdg-open"
 USER = "nobody"
 SESSION_ID = "0123456789abcdefSECRETSESSION-ID9"
 SID_HASH = "feedfacecafebeef00HASHOFSESSION77"
+GW_WORK = "/tmp/tunde2egw"
+GATEWAY_ENTRIES = [("tunnel_host0", "192.0.2.1"), ("tunnel_port0", "443"), ("session_id", SESSION_ID),
+                   ("hdlc_framing", "no"), ("usedefaultgateway0", "ON")]
 
 POLL_REPLY = re.compile(
     rb"HTTP/1\.1 200 OK\r\nDate: (?P<date>[^\r\n]*)\r\nContent-Type: text/plain\r\nConnection: close\r\n"
@@ -55,6 +58,17 @@ def alive(pid):
             return f.read().split(") ", 1)[1][0] != "Z"
     except OSError:
         return False
+
+
+def tund_running():
+    for comm in glob.glob("/proc/[0-9]*/comm"):
+        try:
+            with open(comm) as f:
+                if f.read().strip() == "tund" and alive(int(comm.split("/")[2])):
+                    return True
+        except OSError:
+            pass
+    return False
 
 
 def children(pid):
@@ -143,6 +157,9 @@ class TundTest(unittest.TestCase):
         wait_for(lambda: not os.path.exists(PID_FILE) and not port_open(), 15, "the daemon's end")
 
     def start(self, entries=(), **order):
+        # The daemon needs a gateway to stay up: the fake one, which knows this session.
+        given = {name.lower() for name, _ in entries}
+        entries = [e for e in GATEWAY_ENTRIES if e[0] not in given] + list(entries)
         order.setdefault("entries", [list(e) for e in entries])
         launcher = Launcher(order)
         self.launchers.append(launcher)
@@ -213,8 +230,20 @@ class TundTest(unittest.TestCase):
                 self.assertEqual(launcher.status, status)
                 self.assertIn(shown, read_logs())
                 if status == 0:
-                    self.stop_daemon(signal.SIGTERM, 0)
+                    # Without the gateway's entries the daemon ends on its own: no session (6)
+                    # or no gateway to connect to (16).
+                    pid = daemon_pid() if os.path.exists(PID_FILE) else None
+                    if pid is not None:
+                        try:
+                            os.kill(pid, signal.SIGTERM)
+                        except OSError:
+                            pass
+                    wait_for(lambda: not os.path.exists(PID_FILE), 10, "the daemon's end")
+                    self.assertRegex(error_line(), r"^\d\d:\d\d:\d\d  SSLVpn::tund: error (0|6|16)\n\Z")
+                    wait_for(lambda: not port_open(), 10, "the front end to end")
                 launcher.stop()
+                # The front end goes with its client; the next start needs its port.
+                wait_for(lambda: not tund_running(), 15, "every tund process to end")
                 self.assertNotIn(SESSION_ID.encode(), read_logs())
 
     def test_exit_paths(self):
@@ -346,6 +375,12 @@ if __name__ == "__main__":
         if reason:
             print("SKIP:", reason)
             sys.exit(sandbox.SKIP)
-        sys.exit(sandbox.run([sys.executable, os.path.abspath(__file__), *sys.argv[1:]]).returncode)
+        gateway = ["/usr/bin/python3", os.path.join(HERE, "..", "..", "tests", "gateway", "fakegw.py"),
+                   "--listen", "0.0.0.0", "--port", "443", "--control-port", "0", "--cert-dir", GW_WORK + "/certs",
+                   "--cert-name", "192.0.2.1", "--session", SESSION_ID, "--ready", GW_WORK + "/ready"]
+        sys.exit(sandbox.run([sys.executable, os.path.abspath(__file__), *sys.argv[1:]], gateway=gateway).returncode)
+    wait_for(lambda: os.path.exists(GW_WORK + "/ready"), 20, "the gateway")
+    with open(GW_WORK + "/certs/ca.pem") as f, open("/etc/ssl/certs/ca-certificates.crt", "a") as out:
+        out.write("\n" + f.read())
     install(sys.argv[1])
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])

@@ -303,7 +303,8 @@ void SSLVpn::RedirectData(IUChannel* a_pFrom, IUChannel* a_pTo, bool a_bLoop) {
     if (n < 0) UTHROW(a_bLoop ? 18 : 20, "EXCEPTION - %s", "Cannot read from Channel");
     if (n > 0 && a_pTo->Write(m_relayBuffer, 0, n) < 0)
       UTHROW(a_bLoop ? 21 : 19, "EXCEPTION - %s", "Cannot write to Channel");
-    if (!a_bLoop || n == 0) return;
+    // The tunnel is drained only while it holds data: a further read would block.
+    if (!a_bLoop || n == 0 || a_pFrom->isAvailable(0) < 1) return;
   }
 }
 

@@ -49,6 +49,28 @@ class SSLVpn {
   void RedirectData(IUChannel* a_pFrom, IUChannel* a_pTo, bool a_bLoop);
   // Executes one packet from the front end; throws to end the main loop.
   void cmdHandler();
+  // Tunnel set-up (SSLVpnTunnel.cpp). ConfigureTunnelChannel builds the chains and the device
+  // once (throws 6, 8, 9); ConnectChannels opens what is closed (throws 18, 15, 27, 29, 16, 4).
+  void ConfigureTunnelChannel();
+  int OpenTunnelChannel();
+  void ConnectChannels();
+  void ConfigurePppdChannel();
+  int ConfigureAndOpenPppdChannel();
+  // Routes (SSLVpnRoutes.cpp): prepare and patch throw 12, verify 13; restore never throws.
+  void PrepareRoutingTable();
+  void PatchRouting6();
+  int PatchRoutingTable6();
+  void RestoreRoutingTable();
+  void VerifyRoutingTable();
+  // The best route to the gateway exists, avoids the tunnel and uses an interface that is up;
+  // bad routes found on the way are deleted. Never throws.
+  bool ServerReachable();
+  bool HasTunIPv6LinkLocalAddress();
+  // DNS for the tunnel just up; the route to the virtual server; the configured applications.
+  void PatchDNS();
+  bool IsRouteToVpnServerValid();
+  void LaunchApplications();
+
   // Logs the error and writes "HH:MM:SS  message" to the error file.
   void tundError(int a_nCode, const char* a_pszFormat, ...) __attribute__((format(printf, 3, 4)));
 
@@ -69,6 +91,12 @@ class SSLVpn {
   // Sends m_packet to the front end.
   void SendToFrontEnd();
   void LogMarker(const char* a_pszText);
+  // The connected packet and the tunnel details (without secrets) to the front end.
+  void SendConnectedAndDetails();
+  // Interface up: routes, DNS; → true when it is.
+  bool CheckInterfaceUp();
+  // Polls the proxy monitor; a PAC failure (30, 31) is ignored when configured so.
+  void CheckProxyReady();
   void ClosePipes();
   // The reading end of the process's signal pipe.
   static int SignalHandle();
