@@ -234,6 +234,13 @@ TEST(ProfileDownload, RedirectsAreFollowedToTheProfileOrRefused)
     asked = requests("/pre/config.php");
     ASSERT_EQ(asked.size(), 3u) << "no request goes to the redirect target";
     EXPECT_EQ(asked[2].host, "gw.example.test");
+
+    // Never from https to plain http.
+    scenario(R"({"redirect": {"/pre/config.php": "http://other.example.test:8443/"}})");
+    ProfileResult plain = fetchProfile(QUrl("https://gw.example.test/"));
+    ASSERT_TRUE(plain.error);
+    EXPECT_EQ(plain.error->code, -1022);
+    EXPECT_EQ(requests("/pre/config.php").size(), 4u);
 }
 
 TEST(ProfileDownload, RefusesWhatIsNoProfile)

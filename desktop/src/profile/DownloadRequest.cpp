@@ -139,16 +139,16 @@ void DownloadRequest::onFinished()
             m_delegate->didFail(this, urlError(-1007, QStringLiteral("too many HTTP redirects")));
             return;
         }
-        if (target.scheme() != QLatin1String("https") && reply->url().scheme() == QLatin1String("https")) {
-            m_bDone = true;
-            m_delegate->didFail(this, urlError(-1022, QStringLiteral("A redirect from https to another scheme is refused.")));
-            return;
-        }
         const QUrl next = m_delegate->willRedirect(this, reply->url(), target);
         if (m_bDone)
             return;
         if (next.isEmpty()) {
             m_bDone = true;
+            return;
+        }
+        if (next.scheme() != QLatin1String("https") && reply->url().scheme() == QLatin1String("https")) {
+            m_bDone = true;
+            m_delegate->didFail(this, urlError(-1022, QStringLiteral("A redirect from https to another scheme is refused.")));
             return;
         }
         send(next);
