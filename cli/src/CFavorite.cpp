@@ -1,22 +1,169 @@
 #include <cli/CFavorite.h>
 
+#include <cli/CSession.h>
 #include <cli/ResultCodes.h>
 
 #include <base/StrFormat.h>
+#include <base/UErrorLog.h>
+#include <base/UException.h>
+
+#include <tunnel/UTarn.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char kLaunchFn[] = "TundHandler::LaunchTund";
+
+// KEY_PASSWORD stays in this process: the daemon has no use for it and logs what it is given.
+const char* const kCopiedKeys[] = {"CLIENT_CRT_PATH", "IGNORE_CERT_CHECK", "CLIENT_KEY_PATH", "CA_CRT_DIR",
+                                   "CA_CRT_FILE", "TUNNEL_SERVER_LAUNCHER"};
+
+}  // namespace
 
 CFavorite::CFavorite(int a_nId, const char* a_pszName, const char* a_pszParams, CSession* a_pSession)
     : m_nId(a_nId), m_strName(a_pszName), m_strParams(a_pszParams), m_pSession(a_pSession) {}
 
-int CFavorite::open() {
-  if (isOpened()) return CLI_RESULT_FAVORITE_OPEN;
-  return CLI_RESULT_FAVORITE_FAILED;
+CFavorite::~CFavorite() {
+  if (isOpened()) {
+    const int rc = CloseTunnel();
+    if (rc != 0) ULOG(LOGLEVEL_ERROR, "Favorite termination failed %1.", CLI_RESULT_FAVORITE_FAILED);
+  }
+  Shutdown();  // the poll thread calls this object's reports
 }
 
-void CFavorite::tunnelStatistics(UINT64 a_n1, UINT64 a_n2, UINT64 a_n3, UINT64 a_n4) {
-  m_nCounters[0] = a_n1;
-  m_nCounters[1] = a_n2;
-  m_nCounters[2] = a_n3;
-  m_nCounters[3] = a_n4;
+int CFavorite::getState() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_nState;
+}
+
+void CFavorite::setState(int a_nState) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_nState = a_nState;
+}
+
+int CFavorite::getErrorCode() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_nErrorCode;
+}
+
+void CFavorite::fetchConnectionParams() {
+  setState(STATE_RETRIEVING_INFO);
+  UPropertyList logon;
+  m_pSession->getLogonParams(logon);
+  UPropertyList props;
+  const int rc = GetTarnConnectionParams(logon.getVar("HOST"), logon.getVarAsUInt("PORT"), logon.getVar("SESSION_ID"),
+                                         m_strParams, props, 0);
+  ULOG(LOGLEVEL_STANDARD, "GetTarnConnectionParams() = %1, favorite %2.", rc, m_nId);
+  if (rc != 0) {
+    setState(STATE_NOT_ACTIVE);
+    return;
+  }
+  for (const char* pszKey : kCopiedKeys)
+    if (logon.isVarSet(pszKey)) props.setVar(pszKey, logon.getVar(pszKey));
+  // The daemon opens the tunnel with the portal session; a portal that does not repeat it in
+  // the favourite's parameters gets the session's own.
+  bool bHasSession = false;
+  for (int i = 0; i < props.getCount() && !bHasSession; ++i)
+    bHasSession = props.getNameByIndex(i).CompareNoCase("SESSION_ID") == 0;
+  if (!bHasSession) props.setVar("SESSION_ID", logon.getVar("SESSION_ID"));
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_connectionProps = props;
+  m_nState = STATE_AVAILABLE;
+}
+
+int CFavorite::open() {
+  if (isOpened()) return CLI_RESULT_FAVORITE_OPEN;
+  std::unique_ptr<UPropertyList> pList;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_nErrorCode = 0;
+    m_strDetails.Empty();
+    m_strProxy.Empty();
+    for (auto& n : m_nCounters) n = 0;
+    pList = std::make_unique<UPropertyList>(m_connectionProps);
+  }
+  const int rc = OpenTunnel(pList.release());  // takes the list
+  if (rc == 0) return 0;
+  return rc == -2 ? CLI_RESULT_ALREADY_RUNNING : CLI_RESULT_FAVORITE_FAILED;
+}
+
+void CFavorite::LaunchTund(CString a_strConfig, int a_nClose) {
+  if (a_nClose) {
+    TundHandler::LaunchTund(a_strConfig, a_nClose);
+    return;
+  }
+  TundCheckBeforeLaunch();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) UTHROW(-6, "EXCEPTION - %s", "TunnelService, Pipe creation failed");
+  // Everything the child needs is ready before the fork: it runs only exec-safe calls.
+  char szPath[] = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin/Contents/Helpers/tund";
+  static_assert(sizeof szPath == std::char_traits<char>::length(tund_paths::kExecutable) + 1);
+  char* argv[] = {szPath, nullptr};
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    UTHROW(-6, "EXCEPTION - %s", "TunnelService, fork() failed");
+  }
+  if (pid == 0) {
+    close(fds[1]);
+    if (dup2(fds[0], STDIN_FILENO) < 0) _exit(255);
+    if (fds[0] != STDIN_FILENO) close(fds[0]);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(szPath, argv);
+    _exit(255);
+  }
+  close(fds[0]);
+  const ssize_t written = TundWriteConfiguration(fds[1], a_strConfig);
+  const int nWriteErrno = errno;
+  close(fds[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) UTHROW(-6, "EXCEPTION - %s", "falied to start tund");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) UTHROW(-3, "EXCEPTION - %s", "tund not installed");
+  if (written != a_strConfig.GetLength())
+    ULOG_FN(LOGLEVEL_ERROR, kLaunchFn, "TunnelService, Cannot write the configuration to TunnelServer, %1",
+            strerror(written < 0 ? nWriteErrno : EIO));
+}
+
+void CFavorite::tunnelConnecting() { setState(STATE_CONNECTING); }
+void CFavorite::tunnelConnected() { setState(STATE_ESTABLISHED); }
+void CFavorite::tunnelReconnecting() { setState(STATE_RECONNECTING); }
+
+void CFavorite::tunnelDisconnected(int a_nCode) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_nState = STATE_DISCONNECTED;
+  m_nErrorCode = a_nCode;
+}
+
+void CFavorite::tunnelError(int a_nCode) { tunnelDisconnected(a_nCode); }
+
+void CFavorite::tunnelStatistics(long long a_n1, long long a_n2, long long a_n3, long long a_n4) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_nCounters[0] = static_cast<UINT64>(a_n1);
+  m_nCounters[1] = static_cast<UINT64>(a_n2);
+  m_nCounters[2] = static_cast<UINT64>(a_n3);
+  m_nCounters[3] = static_cast<UINT64>(a_n4);
+}
+
+void CFavorite::tunnelDetails(CString& a_str) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_strDetails = a_str;
+}
+
+void CFavorite::tunnelProxy(CString& a_str) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_strProxy = a_str;
 }
 
 CString CFavorite::getFavoriteStateText(int a_nState) {
@@ -32,25 +179,34 @@ CString CFavorite::getFavoriteStateText(int a_nState) {
   }
 }
 
-CString CFavorite::getListLine() const {
-  return CString(CString::FORMAT, "%-8d %-10s %-15s %-s", m_nId, "vpn",
-                 getFavoriteStateText(m_nState).c_str(), m_strName.c_str());
+CString CFavorite::getListLine() {
+  return CString(CString::FORMAT, "%-8d %-10s %-15s %-s", m_nId, "vpn", getFavoriteStateText(getState()).c_str(),
+                 m_strName.c_str());
 }
 
-void CFavorite::appendDetail(CString& a_strOut, const char* a_pszLabel, const char* a_pszKey) const {
+void CFavorite::appendDetail(CString& a_strOut, const CString& a_strDetails, const char* a_pszLabel,
+                             const char* a_pszKey) {
   a_strOut += a_pszLabel;
-  const int nKey = m_strDetails.Find(a_pszKey);
+  const int nKey = a_strDetails.Find(a_pszKey);
   if (nKey <= 0) return;
-  const int nStart = nKey + static_cast<int>(CString(a_pszKey).GetLength()) + 1;
-  if (nStart > m_strDetails.GetLength()) return;
-  const int nEnd = m_strDetails.Find('\n', nStart);
-  a_strOut += nEnd < 0 ? m_strDetails.Mid(nStart) : m_strDetails.Mid(nStart, nEnd - nStart);
+  const int nStart = nKey + static_cast<int>(std::strlen(a_pszKey)) + 1;
+  if (nStart > a_strDetails.GetLength()) return;
+  const int nEnd = a_strDetails.Find('\n', nStart);
+  a_strOut += nEnd < 0 ? a_strDetails.Mid(nStart) : a_strDetails.Mid(nStart, nEnd - nStart);
   a_strOut += '\n';
 }
 
-CString CFavorite::getDetailsText() const {
+CString CFavorite::getDetailsText() {
+  CString strDetails, strProxy;
+  UINT64 counters[4];
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    strDetails = m_strDetails;
+    strProxy = m_strProxy;
+    std::memcpy(counters, m_nCounters, sizeof counters);
+  }
   CString str;
-  if (m_strDetails.IsEmpty()) return str;
+  if (strDetails.IsEmpty()) return str;
   static const char* const kDetails[][2] = {
       {"Tunnel Port:                    ", "TunnelPort"},
       {"Tunnel Protocol:                ", "TunnelTransportProto"},
@@ -65,11 +221,11 @@ CString CFavorite::getDetailsText() const {
       {"Tunnel Server IPv6 Address:     ", "X-VPN-server-IPv6"},
       {"Tunnel GZip Compression:        ", "NegotiateGZIPCompression"},
   };
-  for (const auto& detail : kDetails) appendDetail(str, detail[0], detail[1]);
-  str.AppendFormat("Tunnel Bytes In:                %llu\n", static_cast<unsigned long long>(m_nCounters[2]));
-  str.AppendFormat("Tunnel Bytes In (Low):          %llu\n", static_cast<unsigned long long>(m_nCounters[0]));
-  str.AppendFormat("Tunnel Bytes Out:               %llu\n", static_cast<unsigned long long>(m_nCounters[3]));
-  str.AppendFormat("Tunnel Bytes Out (Low):         %llu\n", static_cast<unsigned long long>(m_nCounters[1]));
-  str += m_strProxy;
+  for (const auto& detail : kDetails) appendDetail(str, strDetails, detail[0], detail[1]);
+  str.AppendFormat("Tunnel Bytes In:                %llu\n", static_cast<unsigned long long>(counters[2]));
+  str.AppendFormat("Tunnel Bytes In (Low):          %llu\n", static_cast<unsigned long long>(counters[0]));
+  str.AppendFormat("Tunnel Bytes Out:               %llu\n", static_cast<unsigned long long>(counters[3]));
+  str.AppendFormat("Tunnel Bytes Out (Low):         %llu\n", static_cast<unsigned long long>(counters[1]));
+  str += strProxy;
   return str;
 }

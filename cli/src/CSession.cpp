@@ -4,11 +4,14 @@
 
 #include <base/StrFormat.h>
 #include <base/UErrorLog.h>
+#include <base/UCryptedString.h>
 #include <base/UException.h>
 
 #include <tunnel/UTarn.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -33,6 +36,9 @@ timespec DeadlineIn(int a_nSeconds) {
   ts.tv_sec += a_nSeconds;
   return ts;
 }
+
+const int kMaxFavoriteId = 999;
+const int kMaxDraws = 99;
 
 const char* const kCopiedLogonKeys[] = {"CLIENT_CRT_PATH", "IGNORE_CERT_CHECK", "CLIENT_KEY_PATH",
                                         "KEY_PASSWORD", "CA_CRT_DIR", "CA_CRT_FILE",
@@ -84,7 +90,13 @@ CSession::~CSession() {
     }
     m_bThread = false;
   }
-  m_favorites.clear();
+  // Each favourite closes its tunnel and joins its poll thread, once no thread uses them.
+  std::vector<std::unique_ptr<CFavorite>> favs;
+  {
+    Locked lock(m_mutex);
+    favs.swap(m_favorites);
+  }
+  favs.clear();
   pthread_cond_destroy(&m_wake);
   const int rc = pthread_mutex_destroy(&m_mutex);
   if (rc != 0) ULOGF(LOGLEVEL_ERROR, "Destroy mutex failed '%s'.", strerror(rc));
@@ -138,15 +150,193 @@ void CSession::session_thread_loop() {
 }
 
 void CSession::sessionPass() {
-  // The logon (state 1), the favourites list (3) and the favourites' tunnels (5) act here.
+  switch (getState()) {
+    case STATE_NOT_ACTIVE: {
+      {
+        Locked lock(m_mutex);
+        if (!m_props.isVarSet("HOST") || !m_props.isVarSet("PORT") || !m_props.isVarSet("USER") ||
+            !m_props.isVarSet("PASSWORD"))
+          return;
+      }
+      setState(STATE_LOGON_IN_PROGRESS);
+      const int rc = DoLogin();
+      if (rc != 0) {
+        Locked lock(m_mutex);
+        m_strSessionId.Empty();
+        m_nState = STATE_LOGON_FAILED;
+        m_nErrorCode = rc;
+      } else {
+        setState(STATE_LOGGED_IN);
+      }
+      ULOGF(LOGLEVEL_ERROR, "DoTarnLogin() = %d, Session status: %d.", rc, getState());
+      break;
+    }
+    case STATE_LOGGED_IN: {
+      setState(STATE_RETRIEVING_FAVORITES);
+      CString strHost, strSessionId;
+      unsigned nPort = 0;
+      {
+        Locked lock(m_mutex);
+        strHost = m_props.getVar("HOST");
+        nPort = m_props.getVarAsUInt("PORT");
+        strSessionId = m_strSessionId;
+      }
+      UPropertyList list;
+      const int rc = GetTarnFavList(strHost, nPort, strSessionId, list, 0, 0);
+      const int nCount = rc == 0 ? list.getVarAsInt("favCount") : 0;
+      ULOGF(LOGLEVEL_ERROR, "GetTarnFavList() = %d, Favorite count = %d.", rc, nCount);
+      if (rc != 0) {
+        setError(STATE_LOGGED_IN, rc);
+        break;
+      }
+      // No more favourites than ids; a count from the gateway is never trusted beyond that.
+      const int nTake = std::min(std::max(nCount, 0), kMaxFavoriteId);
+      std::vector<std::unique_ptr<CFavorite>> built;
+      auto taken = [&built](int a_nId) {
+        for (const auto& p : built)
+          if (p->getId() == a_nId) return true;
+        return false;
+      };
+      for (int i = 0; i < nTake; ++i) {
+        int nId = 0;
+        for (int nDraw = 0; nDraw < kMaxDraws; ++nDraw) {
+          const int nTry = rand() % kMaxFavoriteId + 1;
+          if (!taken(nTry)) {
+            nId = nTry;
+            break;
+          }
+        }
+        if (nId == 0) continue;
+        const CString strName = list.getVar(StrFormat("favName%1").arg(i).str());
+        const CString strParams = list.getVar(StrFormat("favParams%1").arg(i).str());
+        built.push_back(std::make_unique<CFavorite>(nId, strName, strParams, this));
+      }
+      Locked lock(m_mutex);
+      m_favorites = std::move(built);
+      m_nState = STATE_ESTABLISHED;
+      break;
+    }
+    case STATE_ESTABLISHED:
+      favoritesPass();
+      break;
+    default:
+      break;
+  }
+}
+
+void CSession::favoritesPass() {
+  const std::vector<CFavorite*> favs = favorites();
+  for (CFavorite* pFav : favs) {
+    if (!isRunning()) return;
+    if (pFav->getState() == CFavorite::STATE_NOT_ACTIVE) {
+      pFav->fetchConnectionParams();
+      Locked lock(m_mutex);
+      if (pFav->getState() == CFavorite::STATE_AVAILABLE && !m_props.isVarSet("FAVORITE_NAME")) {
+        if (pFav->getParams().Find("autolaunch=YES") >= 0) {
+          m_props.setVar("FAVORITE_NAME", pFav->getName());
+        } else {
+          bool bAll = true;
+          for (CFavorite* p : favs)
+            if (p->getState() != CFavorite::STATE_AVAILABLE) bAll = false;
+          if (bAll) m_props.setVar("FAVORITE_NAME", favs.front()->getName());
+        }
+      }
+    }
+    if (pFav->getState() == CFavorite::STATE_AVAILABLE) {
+      CString strName;
+      {
+        Locked lock(m_mutex);
+        if (!m_props.isVarSet("FAVORITE_NAME")) continue;
+        strName = m_props.getVar("FAVORITE_NAME");
+      }
+      // The chosen favourite is opened once its own parameters are there.
+      CFavorite* pChosen = findFavorite(0, strName);
+      if (pChosen != nullptr && (pChosen->getState() == CFavorite::STATE_NOT_ACTIVE ||
+                                 pChosen->getState() == CFavorite::STATE_RETRIEVING_INFO))
+        continue;
+      {
+        Locked lock(m_mutex);
+        m_props.unsetVar("FAVORITE_NAME");
+      }
+      const int rc = openFavorite(0, strName);
+      ULOGF(LOGLEVEL_STANDARD, "openFavorite() = %d.", rc);
+      if (rc != 0) {
+        Stop();
+        setError(STATE_LOGGED_OUT, rc);
+        return;
+      }
+    } else if (pFav->getState() == CFavorite::STATE_DISCONNECTED && pFav->getErrorCode() == 27) {
+      setError(STATE_TIMED_OUT, 27);
+    }
+  }
+}
+
+int CSession::DoLogin() {
+  CString strHost;
+  unsigned nPort = 0;
+  {
+    Locked lock(m_mutex);
+    strHost = m_props.getVar("HOST");
+    nPort = m_props.getVarAsUInt("PORT");
+  }
+  int rc = -1;
+  try {
+    UTarn tarn(strHost, static_cast<unsigned short>(nPort), 0);
+    CString strSession;
+    rc = tarn.DoTarnLogin(strSession);
+    if (rc == 0) {
+      CString strNewHost = tarn.getHost();
+      const int nSlash = strNewHost.ReverseFind('/');
+      if (nSlash >= 0) strNewHost = strNewHost.Left(nSlash);
+      strNewHost.Trim();
+      {
+        Locked lock(m_mutex);
+        m_strSessionId = strSession;
+        m_props.setVar("HOST", strNewHost);
+        m_props.setVarAsUInt("PORT", tarn.getPort());
+      }
+      ULOG_FN(LOGLEVEL_EXTENDED, "DoLogin", "Logged in to server (%1).", strNewHost);
+    } else if (rc == UTarn::LOGON_CANCELLED) {
+      ULOG_FN(LOGLEVEL_EXTENDED, "DoLogin", "Logon to server (%1) canceled.", strHost);
+    } else if (rc == UTarn::LOGON_DENIED) {
+      ULOG_FN(LOGLEVEL_EXTENDED, "DoLogin", "Login attempt to server (%1) failed - access denied.", strHost);
+    } else if (rc == UTarn::LOGON_PRELOGON_FAILED) {
+      ULOG_FN(LOGLEVEL_ERROR, "DoLogin", "Logon denied by server (%1)", strHost);
+    } else {
+      ULOG_FN(LOGLEVEL_ERROR, "DoLogin", "Cannot connect to server (%1) error: %2", strHost, rc);
+    }
+    CleanString(strSession);
+  } catch (const UException& e) {
+    ULOG_FN(LOGLEVEL_ERROR, "DoLogin", "EXCEPTION caught: %1", e.GetErrorMessage());
+    rc = e.GetErrorCode();
+  } catch (...) {
+    rc = -1;
+  }
+  return rc;
+}
+
+void CSession::setError(int a_nState, int a_nCode) {
+  Locked lock(m_mutex);
+  m_nState = a_nState;
+  m_nErrorCode = a_nCode;
+}
+
+std::vector<CFavorite*> CSession::favorites() {
+  Locked lock(m_mutex);
+  std::vector<CFavorite*> out;
+  out.reserve(m_favorites.size());
+  for (const auto& p : m_favorites) out.push_back(p.get());
+  return out;
 }
 
 int CSession::Stop() {
   if (!isRunning()) return 0;
   for (int nPass = 0; nPass < 5; ++nPass) {
     bool bAnyOpen = false;
-    for (const auto& pFav : m_favorites) {
-      if (pFav->isOpened()) bAnyOpen = true;
+    for (CFavorite* pFav : favorites()) {
+      if (!pFav->isOpened()) continue;
+      bAnyOpen = true;
+      pFav->CloseTunnel();
     }
     if (!bAnyOpen) break;
     sleep(1);
@@ -164,6 +354,7 @@ int CSession::Stop() {
   }
   if (strSessionId.IsEmpty()) return 0;
   const int rc = DoTarnLogout(strHost, static_cast<unsigned short>(nPort), strSessionId, 0, 1);
+  CleanString(strSessionId);
   if (rc != 0) {
     ULOG_FN(LOGLEVEL_ERROR, "CSession::Stop()", "CSession::Stop() - DoTarnLogout EXCEPTION!!!, Logout error =%1", rc);
     return -1;
@@ -194,14 +385,15 @@ bool CSession::isRunning() {
 }
 
 CFavorite* CSession::findFavorite(int a_nId, const char* a_pszName) {
+  const std::vector<CFavorite*> favs = favorites();
   if (a_nId > 0) {
-    for (const auto& pFav : m_favorites)
-      if (pFav->getId() == a_nId) return pFav.get();
+    for (CFavorite* pFav : favs)
+      if (pFav->getId() == a_nId) return pFav;
     return nullptr;
   }
   if (a_pszName != nullptr && *a_pszName != '\0') {
-    for (const auto& pFav : m_favorites)
-      if (pFav->getName().Compare(a_pszName) == 0) return pFav.get();
+    for (CFavorite* pFav : favs)
+      if (pFav->getName().Compare(a_pszName) == 0) return pFav;
   }
   return nullptr;
 }
@@ -216,12 +408,13 @@ int CSession::openFavorite(int a_nId, const char* a_pszName) {
 int CSession::closeFavorite(int a_nId, const char* a_pszName) {
   CFavorite* pFav = findFavorite(a_nId, a_pszName);
   if (pFav == nullptr) return CLI_RESULT_UNKNOWN_FAVORITE;
-  return 0;  // a favourite without an open tunnel has nothing to close
+  if (pFav->isOpened() && pFav->CloseTunnel() != 0) return CLI_RESULT_FAVORITE_FAILED;
+  return 0;
 }
 
 CString CSession::getFavoritesTable() {
   CString str;
-  for (const auto& pFav : m_favorites) {
+  for (CFavorite* pFav : favorites()) {
     str += pFav->getListLine();
     str += '\n';
   }
@@ -230,7 +423,7 @@ CString CSession::getFavoritesTable() {
 
 void CSession::appendExtendedInfo(CString& a_strText) {
   bool bFirst = true;
-  for (const auto& pFav : m_favorites) {
+  for (CFavorite* pFav : favorites()) {
     if (pFav->getState() != CFavorite::STATE_ESTABLISHED) break;
     if (bFirst) {
       a_strText += "\n\nFavorites Extended Info:\n";

@@ -1,5 +1,6 @@
 #include <cli/StandaloneClient.h>
 
+#include <cli/CMacEventHandler.h>
 #include <cli/Launcher.h>
 #include <cli/ResultCodes.h>
 
@@ -304,6 +305,8 @@ CString CStandaloneClient::StatusBlock() {
 int CStandaloneClient::HandleCommand(int a_nCommand, const UPropertyList& a_props, CString& a_strReply) {
   a_strReply.Empty();
   int nResult = 0;
+  // The event handler answers the coming logon and tunnels from the last start's list.
+  if (a_nCommand == COMMAND_START) getMacEventHandler().setParams(a_props);
   if (m_pSession && a_nCommand == COMMAND_START) {
     const int nState = m_pSession->getState();
     if (nState == CSession::STATE_LOGGED_OUT || nState == CSession::STATE_LOGON_FAILED ||
@@ -337,7 +340,6 @@ int CStandaloneClient::HandleCommand(int a_nCommand, const UPropertyList& a_prop
   switch (a_nCommand) {
     case COMMAND_START:
       if (!m_pSession) {
-        // The event handler of the coming logon takes the request's list here.
         m_pSession = std::make_unique<CSession>(1, a_props);
         nResult = m_pSession->StartSession();
         if (nResult == 0) nResult = CLI_RESULT_IN_PROGRESS;

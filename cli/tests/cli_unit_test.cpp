@@ -2,12 +2,17 @@
 // the result and state texts, the favourite's lines, the profile readers and the background's
 // command handling without a session.
 #include <cli/CFavorite.h>
+#include <cli/CMacEventHandler.h>
 #include <cli/CSession.h>
 #include <cli/IPCMessageQueue.h>
 #include <cli/Launcher.h>
 #include <cli/ProfileServers.h>
 #include <cli/ResultCodes.h>
 #include <cli/StandaloneClient.h>
+
+#include <base/CRFCBase64.h>
+#include <tunnel/IUChannelImpl.h>
+#include <tunnel/IUEventHandler.h>
 
 #include <gtest/gtest.h>
 
@@ -152,18 +157,20 @@ TEST(Favorite, ListLineAndDetails) {
   fav.tunnelConnected();
   fav.tunnelStatistics(1, 2, 3, 4);
   // TunnelTransportProto is missing: its label runs into the next one.
-  fav.tunnelDetails("x\nTunnelPort=443\nTunnelTransportSecurityProto=TLSv1.2\nNegotiateGZIPCompression=1\n");
-  fav.tunnelProxy("proxy");
-  const std::string details = fav.getDetailsText().toStdString();
-  EXPECT_EQ(0u, details.find("Tunnel Port:                    443\n"
+  CString details("x\nTunnelPort=443\nTunnelTransportSecurityProto=TLSv1.2\nNegotiateGZIPCompression=1\n");
+  CString proxy("proxy");
+  fav.tunnelDetails(details);
+  fav.tunnelProxy(proxy);
+  const std::string text = fav.getDetailsText().toStdString();
+  EXPECT_EQ(0u, text.find("Tunnel Port:                    443\n"
                              "Tunnel Protocol:                Tunnel Security Protocol:       TLSv1.2\n"))
-      << details;
-  EXPECT_NE(std::string::npos, details.find("Tunnel GZip Compression:        1\n"
+      << text;
+  EXPECT_NE(std::string::npos, text.find("Tunnel GZip Compression:        1\n"
                                             "Tunnel Bytes In:                3\n"
                                             "Tunnel Bytes In (Low):          1\n"
                                             "Tunnel Bytes Out:               4\n"
                                             "Tunnel Bytes Out (Low):         2\nproxy"))
-      << details;
+      << text;
   EXPECT_EQ("12       vpn        established     Corp LAN", fav.getListLine().toStdString());
 }
 
@@ -273,3 +280,67 @@ TEST(ProfileServers, DeepNestingRefusedBeforeTheParser) {
 }
 
 }  // namespace
+
+TEST(EventHandler, MatchNameTable) {
+  struct Case {
+    const char* cert;
+    const char* host;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.a.b", "x.a.b", true},       {"*.a.b", "X-1.A.B", true},  {"*.a.b", "a.b", false},
+      {"*.a.b", "-x.a.b", false},     {"*.a.b", "x-.a.b", false},  {"*.a.b", "y.x.a.b", false},
+      {"*.com", "x.com", false},      {"*", "x.a.b", false},       {"*.*.b", "x.a.b", false},
+      {"w*.a.b", "wx.a.b", true},     {"w*.a.b", "vx.a.b", false}, {"w*.a.b", "w.a.b", false},
+      {"x*y.a.b", "xay.a.b", false},  {"*.a..b", "x.a..b", false}, {"*.a.b", "x_y.a.b", false},
+      {"gw.a.b", "GW.a.b", true},     {"gw.a.b", "gx.a.b", false}, {"*.a.b", "nodots", false},
+      {"*.a.b.", "x.a.b.", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.match, CMacEventHandler::matchName(c.cert, c.host) == 0) << c.cert << " / " << c.host;
+  EXPECT_NE(0, CMacEventHandler::matchName(nullptr, "x"));
+  EXPECT_NE(0, CMacEventHandler::matchName(std::string(300, 'a').c_str(), std::string(300, 'a').c_str()));
+}
+
+TEST(EventHandler, CredentialsPasswordsAndCAPaths) {
+  CMacEventHandler& handler = getMacEventHandler();
+  EXPECT_EQ(&handler, g_puEventHandler);
+  UPropertyList props;
+  props.setVar("USER", "ann");
+  CString user, password;
+  handler.setParams(props);
+  EXPECT_EQ(2, handler.getCredentials(user, password));
+  props.setVar("PASSWORD", "");  // an empty password still logs on
+  handler.setParams(props);
+  EXPECT_EQ(1, handler.getCredentials(user, password));
+  EXPECT_EQ("ann", user.toStdString());
+  EXPECT_EQ("", password.toStdString());
+  props.setVar("PASSWORD", CRFCBase64::Encode("s3cret"));
+  props.setVar("KEY_PASSWORD", CRFCBase64::Encode("k3y"));
+  props.setVar("CA_CRT_DIR", "/ca/dir");
+  handler.setParams(props);
+  EXPECT_EQ(1, handler.getCredentials(user, password));
+  EXPECT_EQ("s3cret", password.toStdString());
+  unsigned flag = 7;
+  CString text;
+  EXPECT_EQ(0, uEventHandlerGetClientCertKeyPassword(&handler, flag, text));
+  EXPECT_EQ(0u, flag);
+  EXPECT_EQ("k3y", text.toStdString());
+  EXPECT_EQ(0, uEventHandlerGetCACert(&handler, U_CA_CERT_DIR, text));
+  EXPECT_EQ("/ca/dir", text.toStdString());
+  EXPECT_EQ(0, uEventHandlerGetCACert(&handler, U_CA_CERT_FILE, text));
+  EXPECT_EQ("", text.toStdString());
+  EXPECT_EQ(-1, handler.HandleEvent(EVENT_TYPE_GET_CA_CERT, 1, nullptr, nullptr, nullptr));
+  props.unsetVar("KEY_PASSWORD");
+  handler.setParams(props);
+  EXPECT_EQ(0, uEventHandlerGetClientCertKeyPassword(&handler, flag, text));
+  EXPECT_EQ(1u, flag);
+  // A refused certificate: --nocheck trusts it; without the launcher's mark it stays refused.
+  CERT_CONTEXT context;
+  EXPECT_EQ(3, uEventHandlerVerifySSLCert(&handler, "gw", &context));
+  props.setVar("IGNORE_CERT_CHECK", "1");
+  handler.setParams(props);
+  EXPECT_EQ(0, uEventHandlerVerifySSLCert(&handler, "gw", &context));
+  EXPECT_EQ(1u, context.m_dwResult);
+  handler.setParams(UPropertyList());
+}

@@ -1,5 +1,7 @@
 // The posture server's pure parts: dotted versions, the expression parser over a fake process
 // list, the process checker on the real process table, the logout reasons, session tokens.
+#include "TestLog.h"
+
 #include <posture/CheckerBase.h>
 #include <posture/DynamicLib.h>
 #include <posture/OesisChecker.h>
@@ -28,34 +30,7 @@
 
 namespace {
 
-// A process log in a temporary file, read back by the test.
-class TestLog {
- public:
-  TestLog() {
-    char tmpl[] = "/tmp/posturelogXXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    ::close(fd);
-    m_path = tmpl;
-    m_log.Open(m_path.c_str(), "w");
-    m_log.SetLogLevel(63);
-    errorLog = &m_log;
-  }
-  ~TestLog() {
-    errorLog = nullptr;
-    m_log.Close();
-    ::unlink(m_path.c_str());
-  }
-  std::string text() {
-    std::ifstream in(m_path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string m_path;
-  UErrorLog m_log;
-};
+using posturetest::TestLog;
 
 TEST(Version, Table) {
   struct Case {
@@ -263,6 +238,7 @@ TEST(CheckDispatch, ReasonsAndCheckers) {
   EXPECT_EQ(MakeChecker(0, {})->CheckType(), 0u);
   const std::string files = "x&count=0";
   EXPECT_EQ(MakeChecker(1, std::vector<char>(files.begin(), files.end()))->CheckType(), 1u);
+  EXPECT_EQ(MakeChecker(3, {})->CheckType(), 3u);
   EXPECT_EQ(MakeChecker(4, {})->CheckType(), 4u);
   // The entry count is bounded by what a request can name.
   const std::string most = "x&count=10240&name1=%2F";
@@ -280,7 +256,7 @@ TEST(CheckDispatch, ReasonsAndCheckers) {
       EXPECT_STREQ(e.what(), "FileChecker() - bad expression from server\n") << text;
     }
   }
-  for (uint32_t type : {3u, 5u, 7u, 0xFFFFu}) {
+  for (uint32_t type : {5u, 7u, 0xFFFFu}) {
     try {
       MakeChecker(type, {});
       ADD_FAILURE() << type;

@@ -1,17 +1,21 @@
 // CFavorite: one VPN favourite of the user as the gateway's portal lists it, inside a CSession
-// that owns it. Its state runs 1 (not active) to 7 (disconnected); the tunnel's callbacks set
-// 4 to 7 and the counters, details and proxy texts that the info command shows.
-//
-// Tunnels are started through the tunnel-daemon handler, which this program does not build:
-// isOpened() is false for every favourite and open() fails with 339.
+// that owns it. It fetches its connection parameters, starts the tunnel daemon with them (the
+// terminal's launch: a plain child process fed through a pipe) and follows the daemon's
+// reports, which the poll thread delivers. State, error code, counters and texts are guarded
+// by the favourite's own mutex: the poll thread writes them while the command loop reads.
 #pragma once
 
+#include <services/TundHandler.h>
+
 #include <base/CString.h>
+#include <base/UPropertyList.h>
 #include <base/types.h>
+
+#include <mutex>
 
 class CSession;
 
-class CFavorite {
+class CFavorite : public TundHandler {
  public:
   enum {
     STATE_NOT_ACTIVE = 1,
@@ -24,49 +28,60 @@ class CFavorite {
   };
 
   CFavorite(int a_nId, const char* a_pszName, const char* a_pszParams, CSession* a_pSession);
-  virtual ~CFavorite() = default;
+  // Closes an open tunnel and joins the poll thread.
+  ~CFavorite() override;
   CFavorite(const CFavorite&) = delete;
   CFavorite& operator=(const CFavorite&) = delete;
 
-  int getState() const { return m_nState; }
+  int getState();
   int getId() const { return m_nId; }
   const CString& getName() const { return m_strName; }
   const CString& getParams() const { return m_strParams; }
-  int getErrorCode() const { return m_nErrorCode; }
+  int getErrorCode();
   CSession* getSession() const { return m_pSession; }
 
-  bool isOpened() const { return false; }
+  // State 2, the portal's parameters of this favourite, then 3 (or 1 again on failure).
+  void fetchConnectionParams();
   // → 0, 350 (already open), 41 (another daemon runs) or 339.
   int open();
 
-  // The tunnel's reports (the daemon poll thread's callbacks).
-  void tunnelConnecting() { m_nState = STATE_CONNECTING; }
-  void tunnelConnected() { m_nState = STATE_ESTABLISHED; }
-  void tunnelReconnecting() { m_nState = STATE_RECONNECTING; }
-  void tunnelDisconnected(int a_nCode) { m_nState = STATE_DISCONNECTED; m_nErrorCode = a_nCode; }
-  void tunnelError(int a_nCode) { m_nState = STATE_DISCONNECTED; m_nErrorCode = a_nCode; }
-  void tunnelStatistics(UINT64 a_n1, UINT64 a_n2, UINT64 a_n3, UINT64 a_n4);
-  void tunnelDetails(const CString& a_str) { m_strDetails = a_str; }
-  void tunnelProxy(const CString& a_str) { m_strProxy = a_str; }
+  // The daemon poll thread's reports.
+  void tunnelConnecting() override;
+  void tunnelConnected() override;
+  void tunnelReconnecting() override;
+  void tunnelDisconnected(int a_nCode) override;
+  void tunnelError(int a_nCode) override;
+  void tunnelStatistics(long long a_n1, long long a_n2, long long a_n3, long long a_n4) override;
+  void tunnelDetails(CString& a_str) override;
+  void tunnelProxy(CString& a_str) override;
+
+  // The terminal's launch: the daemon program with argument 0 only, the configuration on its
+  // standard input; exit status 2 → -3, a signal → -6. Mode 1 as the base's stop.
+  void LaunchTund(CString a_strConfig, int a_nClose) override;
 
   // "%-8d %-10s %-15s %-s": id, "vpn", state text, name.
-  CString getListLine() const;
+  CString getListLine();
   // The tunnel's details (one labelled line per key found), the four counters and the proxy
   // text; empty while no details arrived.
-  CString getDetailsText() const;
+  CString getDetailsText();
 
   static CString getFavoriteStateText(int a_nState);
 
  private:
+  void setState(int a_nState);
+
+  const int m_nId;
+  const CString m_strName;
+  const CString m_strParams;
+  CSession* const m_pSession;  // not owned
+  std::mutex m_lock;           // everything below
   int m_nState = STATE_NOT_ACTIVE;
-  int m_nId;
-  CString m_strName;
-  CString m_strParams;
-  CSession* m_pSession;  // not owned
   int m_nErrorCode = 0;
+  UPropertyList m_connectionProps;
   UINT64 m_nCounters[4] = {0, 0, 0, 0};
   CString m_strDetails;
   CString m_strProxy;
 
-  void appendDetail(CString& a_strOut, const char* a_pszLabel, const char* a_pszKey) const;
+  static void appendDetail(CString& a_strOut, const CString& a_strDetails, const char* a_pszLabel,
+                           const char* a_pszKey);
 };

@@ -1,10 +1,9 @@
 // CSession: the logon session of the background session process, one per start command that
 // finds no live session; owned by the CStandaloneClient. Its own thread makes one pass a second
 // while the running flag is set; the command loop queries and changes it from the main thread.
-// State (1..9), running flag and properties are guarded by the session's mutex.
-//
-// The logon, the favourites fetch and the tunnels are not made by this program: the passes
-// leave a session in state 1 (not active).
+// State (1..9), running flag, properties, session id and the favourites array are guarded by
+// the session's mutex; the array is built by the thread apart and published with state 5, and
+// never changes after (favourites live as long as the session).
 #pragma once
 
 #include <cli/CFavorite.h>
@@ -73,7 +72,7 @@ class CSession {
   int m_nErrorCode = 0;
   UPropertyList m_props;
   CString m_strSessionId;
-  std::vector<std::unique_ptr<CFavorite>> m_favorites;  // the session thread is the only writer
+  std::vector<std::unique_ptr<CFavorite>> m_favorites;  // set once, with state 5
   bool m_bRunning = false;
   bool m_bThread = false;  // m_thread was created and not yet joined or detached
   pthread_t m_thread{};
@@ -85,4 +84,10 @@ class CSession {
   void session_thread_loop();
   // One pass of the thread over the current state.
   void sessionPass();
+  void favoritesPass();
+  // The portal logon: → 0 (session id, HOST and PORT set) or the logon's result.
+  int DoLogin();
+  void setError(int a_nState, int a_nCode);
+  // The favourites, as published (empty before state 5).
+  std::vector<CFavorite*> favorites();
 };

@@ -331,21 +331,7 @@ void TundHandler::LaunchTund(CString a_strConfig, int a_nClose)
         return;
     }
 
-    struct stat st;
-    if (stat(tund_paths::kExecutable, &st) != 0)
-        UTHROW(-3, "EXCEPTION - %s",
-               "TunnelService, TunnelServer is not installed in location "
-               "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin/Contents/Helpers/tund");
-
-    int pid = 0;
-    if (readPidFile(pid) && processExists(pid)) {
-        if (!TundOwnsPid(pid)) {
-            ERRORLOGLEVEL2("TunnelService, tund.pid file is exist, but tund is not owner of the pid, pid %d\n", pid);
-        } else if (CloseResidueTundInstancesIfExists() == 0) {
-            UTHROW(-2, "EXCEPTION - %s, %s", "TunnelService, TunnelServer already launched, pid",
-                   static_cast<const char*>(sfmt("%1", pid)));
-        }
-    }
+    TundCheckBeforeLaunch();
 
     int fds[2];
     // Close-on-exec: the daemon gets the read end as its standard input and no write end.
@@ -373,6 +359,30 @@ void TundHandler::LaunchTund(CString a_strConfig, int a_nClose)
     if (written != a_strConfig.GetLength())
         UTHROW(-6, "EXCEPTION - %s, %s", "TunnelService, Cannot write the configuration to TunnelServer",
                strerror(written < 0 ? writeErrno : EIO));
+}
+
+void TundCheckBeforeLaunch()
+{
+    struct stat st;
+    if (stat(tund_paths::kExecutable, &st) != 0)
+        UTHROW(-3, "EXCEPTION - %s",
+               "TunnelService, TunnelServer is not installed in location "
+               "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin/Contents/Helpers/tund");
+
+    int pid = 0;
+    if (readPidFile(pid) && processExists(pid)) {
+        if (!TundOwnsPid(pid)) {
+            ERRORLOGLEVEL2("TunnelService, tund.pid file is exist, but tund is not owner of the pid, pid %d\n", pid);
+        } else if (CloseResidueTundInstancesIfExists() == 0) {
+            UTHROW(-2, "EXCEPTION - %s, %s", "TunnelService, TunnelServer already launched, pid",
+                   static_cast<const char*>(sfmt("%1", pid)));
+        }
+    }
+}
+
+ssize_t TundWriteConfiguration(int a_fd, const CString& a_strConfig)
+{
+    return writeWithoutSigpipe(a_fd, a_strConfig, static_cast<size_t>(a_strConfig.GetLength()));
 }
 
 bool TundOwnsPid(int a_nPid)

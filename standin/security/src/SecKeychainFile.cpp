@@ -44,6 +44,21 @@ SInt64 number(CFDictionaryRef a_dict, const char* a_key)
     return n;
 }
 
+std::vector<UInt8> bytesOf(CFDictionaryRef a_dict, const char* a_key)
+{
+    CFHolder<CFStringRef> key(CFStringCreateWithCString(nullptr, a_key, kCFStringEncodingUTF8));
+    CFTypeRef v = CFDictionaryGetValue(a_dict, key.get());
+    if (!v || CFGetTypeID(v) != CFDataGetTypeID())
+        return {};
+    const UInt8* p = CFDataGetBytePtr(static_cast<CFDataRef>(v));
+    return std::vector<UInt8>(p, p + CFDataGetLength(static_cast<CFDataRef>(v)));
+}
+
+CFDataRef dataOf(const std::vector<UInt8>& a_bytes)
+{
+    return CFDataCreate(nullptr, a_bytes.data(), static_cast<CFIndex>(a_bytes.size()));
+}
+
 UInt32 code(const std::string& a_text)
 {
     if (a_text.size() != 4)
@@ -125,6 +140,47 @@ int readKeychainFile(const std::string& a_path, uid_t a_owner, std::vector<Inter
     return rc;
 }
 
+int readKeychainFile(const std::string& a_path, uid_t a_owner, KeychainContents& a_contents)
+{
+    a_contents = {};
+    int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? -1 : -2;
+    std::vector<UInt8> bytes;
+    int rc = readKeychainBytes(fd, a_owner, bytes);
+    ::close(fd);
+    if (rc != 0)
+        return rc;
+    rc = parseKeychainData(bytes.data(), bytes.size(), a_contents);
+    explicit_bzero(bytes.data(), bytes.size());
+    return rc;
+}
+
+int parseKeychainData(const UInt8* a_bytes, size_t a_length, KeychainContents& a_contents)
+{
+    a_contents = {};
+    int rc = parseKeychainData(a_bytes, a_length, a_contents.passwords);
+    if (rc != 0)
+        return rc;
+    CFHolder<CFMutableDictionaryRef> root(createKeychainRoot(a_bytes, a_length));
+    CFArrayRef list = static_cast<CFArrayRef>(CFDictionaryGetValue(root.get(), CFSTR("Items")));
+    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+        CFTypeRef v = CFArrayGetValueAtIndex(list, i);
+        if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID())
+            continue;
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
+        if (text(d, "Class") != "cert")
+            continue;
+        CertificateItem cert;
+        cert.label = text(d, "Label");
+        cert.certificate = bytesOf(d, "Certificate");
+        cert.privateKey = bytesOf(d, "PrivateKey");
+        if (!cert.certificate.empty())
+            a_contents.certificates.push_back(std::move(cert));
+    }
+    return 0;
+}
+
 CFMutableDictionaryRef createKeychainRoot(const UInt8* a_bytes, size_t a_length)
 {
     if (!a_bytes || a_length == 0 || a_length > static_cast<size_t>(kMaxFileSize))
@@ -179,6 +235,14 @@ int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<Interne
 
 int writeKeychainFile(const std::string& a_path, const std::vector<InternetPassword>& a_items)
 {
+    KeychainContents contents;
+    contents.passwords = a_items;
+    return writeKeychainFile(a_path, contents);
+}
+
+int writeKeychainFile(const std::string& a_path, const KeychainContents& a_contents)
+{
+    const std::vector<InternetPassword>& a_items = a_contents.passwords;
     CFHolder<CFMutableArrayRef> list(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (const InternetPassword& item : a_items) {
         CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
@@ -195,6 +259,16 @@ int writeKeychainFile(const std::string& a_path, const std::vector<InternetPassw
         put(d.get(), "Label", str(item.label));
         put(d.get(), "Password", CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(item.password.data()),
                                               static_cast<CFIndex>(item.password.size())));
+        CFArrayAppendValue(list.get(), d.get());
+    }
+    for (const CertificateItem& cert : a_contents.certificates) {
+        CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                     &kCFTypeDictionaryValueCallBacks));
+        put(d.get(), "Class", str("cert"));
+        put(d.get(), "Label", str(cert.label));
+        put(d.get(), "Certificate", dataOf(cert.certificate));
+        if (!cert.privateKey.empty())
+            put(d.get(), "PrivateKey", dataOf(cert.privateKey));
         CFArrayAppendValue(list.get(), d.get());
     }
     CFHolder<CFMutableDictionaryRef> root(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,

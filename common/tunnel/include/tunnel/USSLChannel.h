@@ -11,7 +11,9 @@
 // answer, 3 included, keeps the refusal; 0 with another verdict sets the error code 39.
 // "CheckServerSSLCertificate" is read and reported but turns nothing off.
 // A server asking for a client certificate raises event 4 (uEventHandlerSelectClientCert):
-// the handler fills the CERT_CONTEXT it is given (certificate, private key in DER form).
+// the handler fills the CERT_CONTEXT it is given (certificate, private key in DER form). A
+// handler that gives none and sets the channel's error code meanwhile makes that code the
+// handshake's, should the server insist on a certificate (38 otherwise).
 //
 // Results follow IUChannel: Read → bytes, 0 nothing yet, -2 the peer ended the TLS session or
 // closed the connection, -1 error; Write writes all bytes or fails.
@@ -102,9 +104,12 @@ class USSLChannel : public IUChannelImpl {
   bool m_bHandshakeTimedOut = false;
   bool m_bClientCertAsked = false;
   bool m_bClientCertSent = false;
+  int m_nClientCertError = 0;  // the code the handler set when it had no certificate to give
   int m_nVerifyRefusal = 0;  // the error code a refused certificate left
 
   int handshake();
   void freeSession();
   void failTLS(int a_nCode, const char* a_pszWhat);
+  // The code of a failed read or write: 34, or the missing client certificate's.
+  int failureCode() const;
 };

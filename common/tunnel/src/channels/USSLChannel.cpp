@@ -192,7 +192,15 @@ void USSLChannel::freeSession() {
   m_bFatal = false;
   m_nVerifyRefusal = 0;
   m_bClientCertAsked = false;
+  m_nClientCertError = 0;
   m_bClientCertSent = false;
+}
+
+int USSLChannel::failureCode() const {
+  // TLS 1.3: a server that wanted a certificate and got none says so after the handshake.
+  if (m_bClientCertAsked && !m_bClientCertSent)
+    return m_nClientCertError != 0 ? m_nClientCertError : ERROR_CLIENT_CERT_REQUIRED;
+  return ERROR_SSL_INTERNAL;
 }
 
 void USSLChannel::failTLS(int a_nCode, const char* a_pszWhat) {
@@ -298,7 +306,8 @@ int USSLChannel::handshake() {
       setError(ERROR_SSL_INTERNAL, "TLS handshake timed out");
       ULOG(LOGLEVEL_ERROR, "%1, %2", "TLS handshake timed out", m_strHost);
     } else if (m_bClientCertAsked && !m_bClientCertSent) {
-      failTLS(ERROR_CLIENT_CERT_REQUIRED, "SSL_connect() failed, no client certificate");
+      failTLS(m_nClientCertError != 0 ? m_nClientCertError : ERROR_CLIENT_CERT_REQUIRED,
+              "SSL_connect() failed, no client certificate");
     } else if (m_bTransportClosed && ERR_peek_last_error() == 0) {
       setError(ERROR_SSL_INTERNAL, "SSL_connect() failed: the peer closed the connection");
       ULOG(LOGLEVEL_ERROR, "%1, %2", m_strErrorText, m_strHost);
@@ -332,11 +341,14 @@ int USSLChannel::onClientCert(X509** a_ppCert, EVP_PKEY** a_ppKey) {
   context.m_pChannel = this;
   const CERT_CONTEXT* pSelected = &context;
   int nAnswer = -1;
+  const auto nErrorBefore = m_nErrorCode;
   try {
     nAnswer = uEventHandlerSelectClientCert(m_pEventHandler, m_strHost, pIssuers, 0, &pSelected);
   } catch (...) {
     nAnswer = -1;
   }
+  // A handler that could not read the configured certificate says why in the channel's code.
+  if (m_nErrorCode != nErrorBefore && hasOwnError()) m_nClientCertError = static_cast<int>(m_nErrorCode);
   if (nAnswer != 0 || pSelected == nullptr || pSelected->m_pCertificate == nullptr ||
       pSelected->m_pKey == nullptr || pSelected->m_dwKeyLength == 0) {
     ULOG(LOGLEVEL_STANDARD, "%1, %2, %3", "no client certificate", m_strHost, nAnswer);
@@ -409,7 +421,8 @@ int USSLChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
       [[fallthrough]];
     default:
       m_bFatal = true;
-      failTLS(ERROR_SSL_INTERNAL, "SSL_read() failed");
+      // TLS 1.3: a server that wanted a certificate and got none says so after the handshake.
+      failTLS(failureCode(), "SSL_read() failed");
       return -1;
   }
 }
@@ -434,7 +447,7 @@ int USSLChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) {
       continue;
     }
     m_bFatal = true;
-    failTLS(ERROR_SSL_INTERNAL, "SSL_write() failed");
+    failTLS(failureCode(), "SSL_write() failed");
     bOK = false;
   }
   if (!bOK) {

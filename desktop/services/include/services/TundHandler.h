@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 
 class USocketEx;
@@ -86,6 +87,12 @@ void ResetTundPreviousSession();
 
 // The poll request with the suffix ("", "&LOGGING_ENABLE", "&LOGGING_DISABLE").
 CString GetTundHttpRequest(const CString& a_strSuffix);
+
+// What a start checks first: the daemon program exists (else UException -3), and no daemon
+// that the pid file names runs unless stray daemons could be removed (else -2).
+void TundCheckBeforeLaunch();
+// The whole configuration in one write, without a SIGPIPE should the daemon be gone. → write's.
+ssize_t TundWriteConfiguration(int a_fd, const CString& a_strConfig);
 
 bool TundOwnsPid(int a_nPid);
 int CloseResidueTundInstancesIfExists();

@@ -26,6 +26,20 @@ struct InternetPassword {
     std::string password;   // bytes
 };
 
+// One certificate, with its private key when the item is an identity (both DER: X.509 and
+// PKCS #8).
+struct CertificateItem {
+    std::string label;
+    std::vector<UInt8> certificate;
+    std::vector<UInt8> privateKey;   // empty for a certificate alone
+};
+
+// The internet passwords and the certificates of a keychain file, in the file's order.
+struct KeychainContents {
+    std::vector<InternetPassword> passwords;
+    std::vector<CertificateItem> certificates;
+};
+
 // The system's keychain and the one of a user (under the home of the user's password entry).
 extern const char* const kSystemKeychainPath;   // "/Library/Keychains/System.keychain"
 std::string userKeychainPath(uid_t a_uid);       // "<home>/Library/Keychains/login.keychain"; empty without a home
@@ -35,6 +49,8 @@ std::string userKeychainPath(uid_t a_uid);       // "<home>/Library/Keychains/lo
 int readKeychainFile(const std::string& a_path, uid_t a_owner, std::vector<InternetPassword>& a_items);
 // The items of a keychain file's bytes: 0, or -3 when they are no keychain file.
 int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<InternetPassword>& a_items);
+int readKeychainFile(const std::string& a_path, uid_t a_owner, KeychainContents& a_contents);
+int parseKeychainData(const UInt8* a_bytes, size_t a_length, KeychainContents& a_contents);
 // The reader's checks on an open file (owner, mode, kind, size), then all its bytes: 0, -2 when
 // unsafe, -3 when unreadable. The caller wipes the bytes.
 int readKeychainBytes(int a_fd, uid_t a_owner, std::vector<UInt8>& a_bytes);
@@ -47,6 +63,8 @@ int writeKeychainRoot(const std::string& a_path, CFDictionaryRef a_root);
 // Writes the items (replacing the file atomically, mode 0600, owned by the caller); 0 or -1.
 // Only internet passwords: items of other classes in the old file are not kept.
 int writeKeychainFile(const std::string& a_path, const std::vector<InternetPassword>& a_items);
+// The same with internet passwords and certificates.
+int writeKeychainFile(const std::string& a_path, const KeychainContents& a_contents);
 
 // The files a search goes through, each with the owner it must have: the calling user's keychain
 // (real uid), then the system's.
