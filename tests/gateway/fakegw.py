@@ -51,6 +51,8 @@ def main(argv=None):
     p.add_argument("--ur-z", default="/Common/na_res")
     p.add_argument("--favorite", action="append", metavar="NAME=PARAMS")
     p.add_argument("--scenario", action="append", type=scenario_arg, metavar="KEY[=JSON]", default=[])
+    p.add_argument("--profile", help='client profile file served at "/pre/config.php" (default: one naming the gateway)')
+    p.add_argument("--component-dir", help='folder whose files are served at "/rovir/components/<name>"')
     p.add_argument("--log", help="JSON-lines file of every request (mode 0600)")
     p.add_argument("--ready", help="file written (JSON) once every port listens")
     a = p.parse_args(argv)
@@ -67,7 +69,8 @@ def main(argv=None):
         "client_ipv6": a.client_ipv6 or None, "server_ipv6": a.server_ipv6 if a.client_ipv6 else None,
         "gzip": not a.no_gzip, "hdlc_framing": a.hdlc_framing, "tunnel_host": a.tunnel_host, "ur_z": a.ur_z,
         "favorites": favourites, "scenarios": dict(a.scenario), "log": a.log,
-        "require_client_cert": a.require_client_cert, **paths,
+        "require_client_cert": a.require_client_cert, "profile": a.profile, "component_dir": a.component_dir,
+        **paths,
     }
     gw = Gateway(cfg)
     if a.tun:

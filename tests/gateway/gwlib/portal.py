@@ -1,4 +1,5 @@
 """Portal endpoints. Adding one: a function decorated with @route(method, path)."""
+import os
 import urllib.parse
 from xml.sax.saxutils import escape
 
@@ -35,6 +36,8 @@ def _answer(gw, req):
     location = gw.take_redirect(req.path)
     if location is not None:
         return redirect(location)
+    if req.method == "GET" and req.path.startswith(COMPONENTS_PREFIX):
+        return component(gw, req)
     fn = ROUTES.get((req.method, req.path))
     if fn is None:
         if any(p == req.path for _, p in ROUTES):
@@ -61,6 +64,41 @@ def _origin(req, scheme=None, port=None):
 
 def _cookie(name, value):
     return ("Set-Cookie", "%s=%s; path=/; secure" % (name, value))
+
+
+COMPONENTS_PREFIX = "/rovir/components/"
+
+DEFAULT_PROFILE = """<?xml version="1.0" encoding="UTF-8"?>
+<PROFILE>
+  <SERVERS>
+    <SITEM><ADDRESS>%s</ADDRESS><ALIAS>fake gateway</ALIAS></SITEM>
+  </SERVERS>
+  <SESSION LIMITED="NO"><SAVEONEXIT>YES</SAVEONEXIT><SAVEPASSWORDS>NO</SAVEPASSWORDS></SESSION>
+</PROFILE>
+"""
+
+
+@route("GET", "/pre/config.php")
+def client_profile(gw, req):
+    """The client profile: the --profile file, else a profile listing this gateway."""
+    path = gw.cfg.get("profile")
+    if path:
+        with open(path, "rb") as f:
+            return Response(200, f.read(), content_type="text/xml")
+    return Response(200, DEFAULT_PROFILE % escape(_origin(req) + "/"), content_type="text/xml")
+
+
+def component(gw, req):
+    """A file of --component-dir by its plain name (no folders, no dot files)."""
+    name = req.path[len(COMPONENTS_PREFIX):]
+    folder = gw.cfg.get("component_dir")
+    if not folder or not name or "/" in name or name.startswith("."):
+        return Response(404, "not found\n")
+    try:
+        with open(os.path.join(folder, name), "rb") as f:
+            return Response(200, f.read(), content_type="application/zip")
+    except OSError:
+        return Response(404, "not found\n")
 
 
 @route("GET", wire.PRELOGON_PATH)

@@ -1,0 +1,185 @@
+#include <desktop/ProfileDownloader.h>
+
+#include "DownloadRequest.h"
+
+#include <desktop/ProcessInfo.h>
+
+#include <base/UErrorLog.h>
+
+const char* const kProfilePath = "/pre/config.php?version=2.0";
+const char* const kProfileDownloaderDomain = "CheckingServer";
+const char* const kWebViewDefaultUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X) AppleWebKit/602.1 (KHTML, like Gecko) Version/10.0 Safari/602.1";
+
+namespace {
+
+NSError checkingError(qint64 a_code, const char* a_description)
+{
+    return NSError{QString::fromLatin1(kProfileDownloaderDomain), a_code,
+                   {{QString::fromLatin1(NSLocalizedDescriptionKey), QString::fromLatin1(a_description)}}};
+}
+
+// Searched as zero-terminated text that must end before the buffer's last byte.
+bool looksLikeProfile(const QByteArray& a_buffer)
+{
+    if (a_buffer.isEmpty())
+        return false;
+    int end = a_buffer.indexOf('\0');
+    if (end < 0 || end > a_buffer.size() - 1)
+        end = a_buffer.size() - 1;
+    const QByteArray text = QByteArray::fromRawData(a_buffer.constData(), end);
+    return text.contains("<?xml") && text.contains("<PROFILE");
+}
+
+struct RequestDeleter {
+    void operator()(DownloadRequest* a_request) const
+    {
+        a_request->cancel();
+        a_request->deleteLater();
+    }
+};
+
+}  // namespace
+
+class ProfileDownloader::Transfer : public DownloadRequestDelegate {
+public:
+    Transfer(ProfileDownloader& a_owner, const QUrl& a_url, const QMap<QByteArray, QByteArray>& a_headers)
+        : m_owner(a_owner), m_request(new DownloadRequest(a_url, a_headers, kProfileTimeoutMs, this))
+    {
+    }
+    bool start() { return m_request->start(); }
+
+    QUrl willRedirect(DownloadRequest*, const QUrl& a_from, const QUrl& a_target) override
+    {
+        if (m_owner.m_bCancelOnRedirect) {
+            ProfileDownloaderProtocol* delegate = m_owner.m_delegate;
+            const QUrl server = m_owner.m_remoteUrl;
+            m_owner.cancel();
+            if (delegate != nullptr)
+                delegate->ProfileDownloaderFailed(server, checkingError(-104, "Encountered redirect while downloading profile"));
+            return {};
+        }
+        ULOG_FN(48, "ProfileDownloader()", "ProfileDownloader, Redirecting, %1, %2", createString(a_from.toString()),
+                createString(a_target.toString()));
+        QString server = a_target.toString();
+        const QString path = QString::fromLatin1(kProfilePath);
+        for (int at; (at = server.indexOf(path, 0, Qt::CaseInsensitive)) >= 0;)
+            server.remove(at, path.size());
+        m_owner.m_remoteUrl = QUrl(server);
+        const QUrl next = profileUrl(a_target);
+        ULOG_FN(48, "ProfileDownloader()", "New request for profile, current host URL, %1, %2", createString(server),
+                createString(next.toString()));
+        return next;
+    }
+    void didReceiveResponse(DownloadRequest*, int) override {}
+    void didReceiveData(DownloadRequest*, const QByteArray& a_data) override
+    {
+        if (m_owner.m_buffer.size() + qint64(a_data.size()) > kMaxProfileSize) {
+            ULOG_FN(LOGLEVEL_ERROR, "CheckingServer", "Checking Server Module, ERROR! Profile size is bigger than possible, %1",
+                    a_data.size());
+            ProfileDownloaderProtocol* delegate = m_owner.m_delegate;
+            const QUrl server = m_owner.m_remoteUrl;
+            m_owner.cancel();
+            if (delegate != nullptr)
+                delegate->ProfileDownloaderFailed(server, checkingError(-103, "Size of external profile bigger than expected"));
+            return;
+        }
+        m_owner.m_buffer += a_data;
+    }
+    void didFinish(DownloadRequest*) override { m_owner.finished(); }
+    void didFail(DownloadRequest*, const NSError& a_error) override
+    {
+        ULOG_FN(2, "CheckingServer", "Checking Server Module, conection failed, %1, %2", createString(m_request->currentUrl().toString()),
+                createString(a_error.localizedDescription()));
+        ProfileDownloaderProtocol* delegate = m_owner.m_delegate;
+        const QUrl server = m_owner.m_remoteUrl;
+        m_owner.cancel();
+        // A prompt the user cancelled was reported where it was shown.
+        if (a_error.code != -1012 && delegate != nullptr)
+            delegate->ProfileDownloaderFailed(server, a_error);
+    }
+
+private:
+    ProfileDownloader& m_owner;
+    std::unique_ptr<DownloadRequest, RequestDeleter> m_request;
+};
+
+ProfileDownloader::ProfileDownloader() = default;
+
+ProfileDownloader::~ProfileDownloader()
+{
+    cancel();
+}
+
+QUrl ProfileDownloader::profileUrl(const QUrl& a_server)
+{
+    QUrl url;
+    url.setScheme(a_server.scheme());
+    url.setHost(a_server.host());
+    if (a_server.port() > 0)
+        url.setPort(a_server.port());
+    url.setPath(QStringLiteral("/pre/config.php"));
+    url.setQuery(QStringLiteral("version=2.0"));
+    return url;
+}
+
+QString ProfileDownloader::userAgent()
+{
+    return QStringLiteral("%1 MacVaroClient/%2 %3 %4")
+        .arg(QString::fromLatin1(kWebViewDefaultUserAgent), varoMainBundleElement(QStringLiteral("CFBundleVersion")),
+             operatingSystemVersionString(),
+             isOperatingSystemAtLeastVersion({13, 3, 0}) ? QStringLiteral("minimumMacOS13.3Supported")
+                                                          : QStringLiteral("minimumMacOS13.3NotSupported"));
+}
+
+void ProfileDownloader::downloadWithoutRedirect(const QUrl& a_server)
+{
+    download(a_server);
+    if (m_transfer)
+        m_bCancelOnRedirect = true;
+}
+
+void ProfileDownloader::download(const QUrl& a_server)
+{
+    cancel();
+    const QString text = a_server.toString();
+    m_remoteUrl = text.contains(QLatin1String("://")) ? a_server : QUrl(QStringLiteral("https://") + text);
+    m_buffer = QByteArray();
+    m_buffer.reserve(kMaxProfileSize);
+    m_transfer = std::make_unique<Transfer>(*this, profileUrl(m_remoteUrl),
+                                            QMap<QByteArray, QByteArray>{{"User-Agent", userAgent().toUtf8()}});
+    if (!m_transfer->start()) {
+        m_transfer.reset();
+        ULOG_FN(LOGLEVEL_ERROR, "CheckingServer", "CheckHost(), ERROR! Server cannot be checked, %1",
+                createString(m_remoteUrl.toString()));
+        if (m_delegate != nullptr)
+            m_delegate->ProfileDownloaderFailed(m_remoteUrl, checkingError(-103, "Server cannot be checked"));
+    }
+}
+
+void ProfileDownloader::cancel()
+{
+    m_transfer.reset();
+    m_bCancelOnRedirect = false;
+}
+
+void ProfileDownloader::finished()
+{
+    const QByteArray buffer = std::move(m_buffer);
+    m_buffer = QByteArray();
+    const QUrl server = m_remoteUrl;
+    ProfileDownloaderProtocol* delegate = m_delegate;
+    cancel();
+    if (delegate == nullptr)
+        return;
+    if (!looksLikeProfile(buffer)) {
+        delegate->ProfileDownloaderFailed(server, checkingError(-103, "Incorrect external profile"));
+        return;
+    }
+    NSError error;
+    std::unique_ptr<Profile> profile = Profile::parseData(buffer, &error);
+    if (profile)
+        delegate->ProfileDownloaderSuccessful(server, std::move(profile));
+    else
+        delegate->ProfileDownloaderFailed(server, error);
+}

@@ -1,0 +1,418 @@
+// The profile and component downloads against the fake gateway over TLS in the sandbox: the
+// gateway at 192.0.2.1 (also named gw.example.test and other.example.test in the sandbox's hosts
+// file) on ports 443 and 8443, its CA in the sandbox's system store; the gateway's request log
+// shows what was asked for.
+#include <desktop/ComponentDownloader.h>
+#include <desktop/ProcessInfo.h>
+#include <desktop/ProfileDownloader.h>
+
+#include <netns/Sandbox.h>
+
+#include "UFakeGateway.h"
+#include "URecordingLog.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+const char kWork[] = "/tmp/downloadgw";
+const char kComponents[] = "/tmp/downloadgw/components";
+const char kProfileFile[] = "/tmp/downloadgw/profile.xml";
+
+netns::SandboxOptions Options()
+{
+    return fakegw::Options(kWork, {"--extra-port", "8443", "--cert-name", "gw.example.test", "--cert-name",
+                                   "other.example.test", "--profile", kProfileFile, "--component-dir", kComponents});
+}
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "desktop_downloads_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication a(argc, argv);
+    return a;
+}
+
+bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!a_done()) {
+        if (t.elapsed() > a_ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void writeFile(const QString& a_path, const QByteArray& a_bytes)
+{
+    QDir().mkpath(QFileInfo(a_path).absolutePath());
+    QFile f(a_path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(a_bytes);
+}
+
+// Inside the sandbox: the names, the CA in the system store, an empty request log to start from.
+void prepareSandbox()
+{
+    app();
+    QCoreApplication::setOrganizationName("deskgate-test");
+    QCoreApplication::setApplicationName("downloads");
+    ASSERT_TRUE(fakegw::WaitForReady(kWork));
+    QFile hosts("/etc/hosts");
+    ASSERT_TRUE(hosts.open(QIODevice::Append));
+    hosts.write("192.0.2.1 gw.example.test other.example.test untrusted.example.test\n");
+    hosts.close();
+    QByteArray hash;
+    QProcess openssl;
+    openssl.start("openssl", {"x509", "-hash", "-noout", "-in", QString(kWork) + "/certs/ca.pem"});
+    ASSERT_TRUE(openssl.waitForFinished());
+    hash = openssl.readAllStandardOutput().trimmed();
+    ASSERT_FALSE(hash.isEmpty());
+    QFile::remove("/etc/ssl/certs/" + hash + ".0");
+    ASSERT_TRUE(QFile::copy(QString(kWork) + "/certs/ca.pem", "/etc/ssl/certs/" + hash + ".0"));
+    QDir().mkpath(kComponents);
+}
+
+// The gateway's requests (JSON lines) for a path, with their Host and User-Agent.
+struct Logged {
+    QString target, host, agent;
+};
+std::vector<Logged> requests(const QString& a_path)
+{
+    std::vector<Logged> out;
+    QFile log(QString(kWork) + "/requests.jsonl");
+    if (!log.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        if (e.value("path").toString() != a_path)
+            continue;
+        Logged l;
+        l.target = e.value("target").toString();
+        for (const QJsonValue& h : e.value("headers").toArray()) {
+            const QString name = h.toArray().at(0).toString().toLower();
+            if (name == "host")
+                l.host = h.toArray().at(1).toString();
+            else if (name == "user-agent")
+                l.agent = h.toArray().at(1).toString();
+        }
+        out.push_back(l);
+    }
+    return out;
+}
+
+void scenario(const std::string& a_json)
+{
+    fakegw::Control("POST", "/scenario", a_json);
+}
+
+struct ProfileResult : ProfileDownloaderProtocol {
+    bool done = false;
+    QUrl server;
+    std::unique_ptr<Profile> profile;
+    std::optional<NSError> error;
+    void ProfileDownloaderSuccessful(const QUrl& a_server, std::unique_ptr<Profile> a_profile) override
+    {
+        done = true;
+        server = a_server;
+        profile = std::move(a_profile);
+    }
+    void ProfileDownloaderFailed(const QUrl& a_server, const NSError& a_error) override
+    {
+        done = true;
+        server = a_server;
+        error = a_error;
+    }
+};
+
+ProfileResult fetchProfile(const QUrl& a_server, bool a_bRedirects = true)
+{
+    ProfileResult result;
+    ProfileDownloader downloader;
+    downloader.setDelegate(&result);
+    if (a_bRedirects)
+        downloader.download(a_server);
+    else
+        downloader.downloadWithoutRedirect(a_server);
+    EXPECT_TRUE(runUntil([&] { return result.done; })) << a_server.toString().toStdString();
+    return result;
+}
+
+const char kBehindZero[] = "junk\0<?xml version=\"1.0\"?><PROFILE/>";
+const QByteArray kProfile = "<?xml version=\"1.0\"?><PROFILE><SERVERS><SITEM><ADDRESS>gw.example.test</ADDRESS>"
+                            "<ALIAS>gw</ALIAS></SITEM></SERVERS></PROFILE>";
+
+}  // namespace
+
+TEST(ProfileDownload, AddressesTheProfileOnTheServersRoot)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    writeFile(kProfileFile, kProfile);
+
+    ProfileResult bare = fetchProfile(QUrl("gw.example.test"));
+    ASSERT_TRUE(bare.profile) << (bare.error ? bare.error->localizedDescription().toStdString() : "");
+    EXPECT_EQ(bare.server.toString(), "https://gw.example.test");
+    ASSERT_EQ(bare.profile->servers().size(), 1u);
+    EXPECT_EQ(bare.profile->servers()[0]->addressText(), "https://gw.example.test/");
+
+    ProfileResult pathed = fetchProfile(QUrl("https://gw.example.test:8443/some/path?x=1#f"));
+    ASSERT_TRUE(pathed.profile);
+    EXPECT_EQ(pathed.server.toString(), "https://gw.example.test:8443/some/path?x=1#f");
+    const std::vector<Logged> asked = requests("/pre/config.php");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].target, "/pre/config.php?version=2.0");
+    EXPECT_EQ(asked[0].host, "gw.example.test");
+    EXPECT_EQ(asked[1].target, "/pre/config.php?version=2.0");
+    EXPECT_EQ(asked[1].host, "gw.example.test:8443");
+    EXPECT_TRUE(asked[0].agent.endsWith(" MacVaroClient/0 Version 13.3 minimumMacOS13.3Supported"))
+        << asked[0].agent.toStdString();
+
+    setOperatingSystemVersion({13, 2, 1});
+    EXPECT_TRUE(fetchProfile(QUrl("https://gw.example.test")).profile);
+    EXPECT_TRUE(requests("/pre/config.php").back().agent.endsWith(" Version 13.2.1 minimumMacOS13.3NotSupported"));
+    setOperatingSystemVersion({14, 0, 0});
+    EXPECT_EQ(ProfileDownloader::userAgent().section(' ', -2), "14.0 minimumMacOS13.3Supported");
+    setOperatingSystemVersion({13, 3, 0});
+
+    // An untrusted name (not in the certificate) fails as the transport reports it.
+    ProfileResult untrusted = fetchProfile(QUrl("https://untrusted.example.test"));
+    ASSERT_TRUE(untrusted.error);
+    EXPECT_EQ(untrusted.error->domain, "NSURLErrorDomain");
+    EXPECT_EQ(untrusted.error->code, -1202);
+}
+
+TEST(ProfileDownload, RedirectsAreFollowedToTheProfileOrRefused)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    writeFile(kProfileFile, kProfile);
+    URecordingLog log(48);
+
+    scenario(R"({"redirect": {"/pre/config.php": "https://other.example.test:8443/landing/PRE/CONFIG.PHP?version=2.0/pre/config.php?version=2.0"}})");
+    ProfileResult followed = fetchProfile(QUrl("https://gw.example.test/"));
+    ASSERT_TRUE(followed.profile) << (followed.error ? followed.error->localizedDescription().toStdString() : "");
+    EXPECT_EQ(followed.server.toString(), "https://other.example.test:8443/landing");
+    std::vector<Logged> asked = requests("/pre/config.php");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].host, "other.example.test:8443");
+    EXPECT_EQ(asked[1].target, "/pre/config.php?version=2.0");
+    EXPECT_EQ(log.count("ProfileDownloader, Redirecting, "), 1);
+    EXPECT_EQ(log.count("New request for profile, current host URL, https://other.example.test:8443/landing, "
+                        "https://other.example.test:8443/pre/config.php?version=2.0"),
+              1);
+
+    scenario(R"({"redirect": {"/pre/config.php": "https://other.example.test:8443/pre/config.php?version=2.0"}})");
+    ProfileResult refused = fetchProfile(QUrl("https://gw.example.test/"), false);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->domain, "CheckingServer");
+    EXPECT_EQ(refused.error->code, -104);
+    EXPECT_EQ(refused.error->localizedDescription(), "Encountered redirect while downloading profile");
+    asked = requests("/pre/config.php");
+    ASSERT_EQ(asked.size(), 3u) << "no request goes to the redirect target";
+    EXPECT_EQ(asked[2].host, "gw.example.test");
+
+    // Never from https to plain http.
+    scenario(R"({"redirect": {"/pre/config.php": "http://other.example.test:8443/"}})");
+    ProfileResult plain = fetchProfile(QUrl("https://gw.example.test/"));
+    ASSERT_TRUE(plain.error);
+    EXPECT_EQ(plain.error->code, -1022);
+    EXPECT_EQ(requests("/pre/config.php").size(), 4u);
+}
+
+TEST(ProfileDownload, RefusesWhatIsNoProfile)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    const QByteArray head = "<?xml version=\"1.0\"?><PROFILE>";
+    const QByteArray tail = "</PROFILE>";
+    QByteArray exact = head + QByteArray(kMaxProfileSize - head.size() - tail.size(), ' ') + tail;
+    ASSERT_EQ(exact.size(), kMaxProfileSize);
+    struct Case {
+        const char* name;
+        QByteArray body;
+        const char* error;   // null: a profile
+    };
+    const Case cases[] = {
+        {"1,000,000 bytes", exact, nullptr},
+        {"one byte more", exact + " ", "Size of external profile bigger than expected"},
+        {"no XML declaration", "<PROFILE></PROFILE>", "Incorrect external profile"},
+        {"markers behind a zero byte", QByteArray::fromRawData(kBehindZero, sizeof(kBehindZero) - 1), "Incorrect external profile"},
+        {"marker at the very end", "<?xml version=\"1.0\"?><PROFILE", "Incorrect external profile"},
+        {"an error page is read like a profile", "<?xml version=\"1.0\"?><PROFILE><TIMESTAMP>7</TIMESTAMP></PROFILE>",
+         nullptr},
+        {"unreadable document", "<?xml version=\"1.0\"?><!DOCTYPE PROFILE [<!ENTITY x \"y\">]><PROFILE>&x;</PROFILE>",
+         "The document has a document type"},
+    };
+    URecordingLog log(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(kProfileFile, c.body);
+        ProfileResult r = fetchProfile(QUrl("https://gw.example.test"));
+        if (c.error == nullptr) {
+            EXPECT_TRUE(r.profile) << (r.error ? r.error->localizedDescription().toStdString() : "");
+        } else {
+            ASSERT_TRUE(r.error);
+            EXPECT_EQ(r.error->localizedDescription(), c.error);
+        }
+    }
+    EXPECT_EQ(log.count("Checking Server Module, ERROR! Profile size is bigger than possible"), 1);
+
+    // A server that cannot be reached is reported; an address without host cannot be checked.
+    ProfileResult closed = fetchProfile(QUrl("https://gw.example.test:4444"));
+    ASSERT_TRUE(closed.error);
+    EXPECT_EQ(closed.error->code, -1004);
+    ProfileResult empty = fetchProfile(QUrl("https://"));
+    ASSERT_TRUE(empty.error);
+    EXPECT_EQ(empty.error->code, -103);
+    EXPECT_EQ(empty.error->localizedDescription(), "Server cannot be checked");
+}
+
+namespace {
+
+struct ComponentResult : ComponentDownloaderProtocol {
+    bool done = false;
+    QString path, digest;
+    std::optional<NSError> error;
+    void ComponentDownloaderSuccesfully(const QString& a_path, const QString& a_digest) override
+    {
+        done = true;
+        path = a_path;
+        digest = a_digest;
+    }
+    void ComponentDownloaderFailed(const NSError& a_error) override
+    {
+        done = true;
+        error = a_error;
+    }
+};
+
+QString opensslDigest(const QString& a_path)
+{
+    QProcess p;
+    p.setStandardInputFile(a_path);
+    p.start("sh", {"-c", "openssl dgst -md5 -binary | base64"});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return QString::fromLatin1(p.readAllStandardOutput().trimmed());
+}
+
+}  // namespace
+
+TEST(ComponentDownload, SizeDigestModeAndFailures)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    QByteArray big(int(kMaxComponentSize), '\0');
+    for (int i = 0; i < big.size(); i += 4096)
+        big[i] = char(i / 4096);
+    writeFile(QString(kComponents) + "/exact.zip", big);
+    writeFile(QString(kComponents) + "/over.zip", big + "x");
+    writeFile(QString(kComponents) + "/empty.zip", "");
+
+    ComponentDownloader downloader;
+    auto fetch = [&](const QString& a_url) {
+        ComponentResult r;
+        downloader.setDelegate(&r);
+        downloader.download(QUrl(a_url));
+        EXPECT_TRUE(runUntil([&] { return r.done; }, 120000));
+        downloader.setDelegate(nullptr);
+        return r;
+    };
+
+    ComponentResult exact = fetch("https://gw.example.test/rovir/components/exact.zip");
+    ASSERT_FALSE(exact.error) << exact.error->localizedDescription().toStdString();
+    EXPECT_TRUE(exact.path.startsWith("/tmp/q7pkg"));
+    EXPECT_EQ(exact.path.size(), int(sizeof("/tmp/q7pkgXXXXXX") - 1));
+    EXPECT_EQ(QFileInfo(exact.path).size(), qint64(kMaxComponentSize));
+    EXPECT_EQ(exact.digest, opensslDigest(exact.path));
+    EXPECT_EQ(exact.digest.size(), 24);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(exact.path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(downloader.fd(), 0);
+    const QString kept = exact.path;
+
+    ComponentResult over = fetch("https://gw.example.test/rovir/components/over.zip");
+    ASSERT_TRUE(over.error);
+    EXPECT_EQ(over.error->domain, "ComponentDownloader");
+    EXPECT_EQ(over.error->localizedDescription(), "Wrong component size");
+    EXPECT_TRUE(QFileInfo::exists(kept)) << "a finished download's file belongs to the delegate";
+    EXPECT_TRUE(downloader.filename().isEmpty());
+    EXPECT_EQ(QDir("/tmp").entryList({"q7pkg*"}, QDir::Files).size(), 1) << "the partial file is gone";
+
+    ComponentResult missing = fetch("https://gw.example.test/rovir/components/missing.zip");
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(missing.error->localizedDescription(), "Bad HTTP response code");
+    EXPECT_EQ(QDir("/tmp").entryList({"q7pkg*"}, QDir::Files).size(), 1);
+
+    ComponentResult empty = fetch("https://gw.example.test/rovir/components/empty.zip");
+    ASSERT_FALSE(empty.error);
+    EXPECT_EQ(empty.digest, QCryptographicHash::hash("", QCryptographicHash::Md5).toBase64());
+    // Cancelling while idle deletes the last downloaded file.
+    EXPECT_TRUE(QFileInfo::exists(empty.path));
+    downloader.cancelConnection();
+    EXPECT_FALSE(QFileInfo::exists(empty.path));
+    QFile::remove(kept);
+}
+
+TEST(ComponentDownload, UserAgentAndRedirects)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    writeFile(QString(kComponents) + "/vpn.zip", "PK component bytes");
+    ComponentDownloader downloader;
+    auto fetch = [&](const QString& a_url) {
+        ComponentResult r;
+        downloader.setDelegate(&r);
+        downloader.download(QUrl(a_url));
+        EXPECT_TRUE(runUntil([&] { return r.done; }));
+        downloader.setDelegate(nullptr);
+        return r;
+    };
+    QSettings().remove("userAgent");
+    EXPECT_FALSE(fetch("https://gw.example.test/rovir/components/vpn.zip").error);
+    QSettings().setValue("userAgent", "LogonView/1.0 (test)");
+    EXPECT_FALSE(fetch("https://gw.example.test/rovir/components/vpn.zip").error);
+    std::vector<Logged> asked = requests("/rovir/components/vpn.zip");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].agent, "LogonView/1.0 (test)");
+    EXPECT_EQ(asked[1].agent, "LogonView/1.0 (test)");
+    QSettings().remove("userAgent");
+
+    scenario(R"({"redirect": {"/rovir/components/vpn.zip": "https://other.example.test:8443/elsewhere.zip?x=1"}})");
+    ComponentResult redirected = fetch("https://gw.example.test/rovir/components/vpn.zip?q=2");
+    ASSERT_FALSE(redirected.error) << redirected.error->localizedDescription().toStdString();
+    EXPECT_EQ(downloader.url().toString(), "https://other.example.test:8443/rovir/components/vpn.zip");
+    asked = requests("/rovir/components/vpn.zip");
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[3].host, "other.example.test:8443");
+    EXPECT_EQ(asked[3].target, "/rovir/components/vpn.zip");
+    EXPECT_TRUE(requests("/elsewhere.zip").empty());
+    QFile file(redirected.path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "PK component bytes");
+    downloader.cancelConnection();
+}
