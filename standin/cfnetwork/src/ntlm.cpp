@@ -142,7 +142,9 @@ bool parseChallenge(const unsigned char* a_p, size_t a_n, uint32_t& a_flags, ntl
   if (a_n < kChallengeWithInfo || (a_flags & kNegotiateTargetInfo) == 0) return true;
   const size_t nLength = get16(a_p + 40);
   const size_t nOffset = get32(a_p + 44);
-  if (nOffset > a_n || nLength > a_n - nOffset || nLength > kMaxPayload) return false;
+  // A field that lies outside the message counts as absent (squid's fake helper sends an
+  // old-style header with the flag set); nothing outside the message is ever read.
+  if (nLength == 0 || nOffset > a_n || nLength > a_n - nOffset || nLength > kMaxPayload) return true;
   a_targetInfo.assign(a_p + nOffset, a_p + nOffset + nLength);
   // The pairs must end in MsvAvEOL inside the field; a timestamp is taken when there is one.
   for (size_t at = 0;;) {

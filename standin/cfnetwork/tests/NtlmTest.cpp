@@ -112,13 +112,25 @@ TEST(NtlmV2, MalformedChallengesAreRefused) {
   } cases[] = {
       {"short", ntlm::Bytes(20, 0)},
       {"wrong type", [&] { auto m = challenge(0x00800001, info); m[8] = 3; return m; }()},
-      {"info past the end", challenge(0x00800001, info, 48, 200)},
-      {"offset past the end", challenge(0x00800001, info, 0xFFFFFF00u)},
       {"no end pair", challenge(0x00800001, hex("02000c0044006f006d00610069006e00"))},
       {"pair longer than the field", challenge(0x00800001, hex("0200ff00440000000000"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(respond(c.message), kNtlmProtocolErr);
+  }
+}
+
+// Target info fields outside the message count as absent and are never read: squid's
+// ntlm_fake_auth sends the old 40-byte header with the flag set and text where they would be.
+TEST(NtlmV2, TargetInfoOutsideTheMessageIsAbsent) {
+  const ntlm::Bytes info = hex(kTargetInfo);
+  for (const ntlm::Bytes& m :
+       {hex("4e544c4d535350000200000009000900aeaaaaaa078288a2990e5ef232ee1ba40000000000003a00574f524b47524f5550"),
+        challenge(0x00800001, info, 48, 200), challenge(0x00800001, info, 0xFFFFFF00u)}) {
+    ntlm::Bytes out;
+    ASSERT_EQ(respond(m, &out), 0);
+    const size_t ntLen = out[20] | out[21] << 8;
+    EXPECT_EQ(ntLen, 16u + 28u + 4u);  // NTProofStr, temp without pairs
   }
 }
