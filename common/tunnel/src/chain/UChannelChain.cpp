@@ -19,10 +19,7 @@
 #ifndef TUNNEL_POSTURE_BUILD
 #include <tunnel/UDTLSChannel.h>
 #endif
-#if __has_include(<tunnel/UPassiveFTPChannel.h>)
 #include <tunnel/UPassiveFTPChannel.h>
-#define TUNNEL_HAS_PASSIVE_FTP 1
-#endif
 #ifdef TUNNEL_POSTURE_BUILD
 #include <tunnel/UProxyChannel.h>
 #endif
@@ -196,11 +193,7 @@ void UChannelChain::BuildChannels(unsigned a_nFlags, UPropertyList& a_properties
   }
   if ((a_nFlags & U_ENABLE_COMPRESSION_CHANNEL) != 0) append(new UCompressionChannel(top()));
   if ((a_nFlags & U_ENABLE_PASSIVE_FTP_CHANNEL) != 0) {
-#ifdef TUNNEL_HAS_PASSIVE_FTP
     append(new UPassiveFTPChannel(top()));
-#else
-    UTHROW(-1, "%s", " - U_ENABLE_PASSIVE_FTP_CHANNEL is not available in this build");
-#endif
   }
   if ((a_nFlags & U_ENABLE_FRAME_PACKETIZER_CHANNEL) != 0)
     append(new UHDLCToQ7ConvertorChannel(top()));
