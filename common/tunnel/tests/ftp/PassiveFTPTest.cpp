@@ -17,6 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include <tunnel/USSLTunnelTie.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "UProcess.h"
 #include "URecordingLog.h"
 #include "UTestChannel.h"
 
@@ -214,4 +222,86 @@ TEST(PassiveFTP, UnreachableServerAndCommandsThatAreNoPassiveRequest) {
   UPassiveFTPChannel bare(nullptr);
   UPropertyList p;
   EXPECT_EQ(bare.setProperties(p), -1);
+}
+
+// curl → tie (flags 0x21: socket and passive FTP) → vsftpd, with the Python port forwarder as
+// the tunnel server: downloads in PASV and EPSV mode are byte-exact.
+TEST(PassiveFTP, CurlDownloadsFromVsftpdThroughATie) {
+  if (access("/usr/sbin/vsftpd", X_OK) != 0 || access("/usr/bin/curl", X_OK) != 0)
+    GTEST_SKIP() << "vsftpd or curl is not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "vsftpd runs as root";
+  UTempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string root = dir.file("root"), empty = dir.file("empty");
+  mkdir(root.c_str(), 0755);
+  mkdir(empty.c_str(), 0755);
+  std::string content;
+  for (int i = 0; content.size() < 3u << 20; ++i) content += "line " + std::to_string(i * 7919) + "\n";
+  {
+    std::ofstream f(root + "/file.bin", std::ios::binary);
+    f << content;
+  }
+  chmod((root + "/file.bin").c_str(), 0644);
+  const unsigned short ftpPort = uFreeLoopbackPort();
+  {
+    std::ofstream conf(dir.file("vsftpd.conf"));
+    conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << ftpPort
+         << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\nanon_root=" << root
+         << "\nsecure_chroot_dir=" << empty
+         << "\nftp_username=ftp\nnopriv_user=nobody\npasv_enable=YES\npasv_min_port=40100\npasv_max_port=40200\n"
+         << "seccomp_sandbox=NO\nwrite_enable=NO\nxferlog_enable=NO\n";
+  }
+  UChildProcess ftpd({"/usr/sbin/vsftpd", dir.file("vsftpd.conf")});
+  UChildProcess forwarder({VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/common/tunnel/tests/ftp/port_forwarder.py"});
+  ASSERT_TRUE(forwarder.waitFor("READY ")) << forwarder.output();
+  std::smatch m;
+  const std::string out = forwarder.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("READY ([0-9]+)")));
+  const int forwarderPort = std::stoi(m[1]);
+
+  int nRound = 0;
+  for (bool epsv : {false, true}) {
+    SCOPED_TRACE(epsv ? "EPSV" : "PASV");
+    ++nRound;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    socklen_t n = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/file.bin";
+    std::vector<std::string> argv = {"curl", "-s", "-S", "--max-time", "30", "-o", dir.file("got.bin"), url};
+    if (!epsv) argv.insert(argv.begin() + 1, "--disable-epsv");
+    UChildProcess curl(argv);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    USSLTunnelTie tie;
+    UPropertyList props;
+    props.setVarAsInt("ChannelConnectionFlags", 0x21);
+    props.setVar("TunnelHost", "127.0.0.1");
+    props.setVarAsInt("TunnelPort", ftpPort);
+    props.setVar("TunnelServerHost", "127.0.0.1");
+    props.setVarAsInt("TunnelServerPort", forwarderPort);
+    props.setVar("RemoteHost", "127.0.0.1");
+    props.setVar("LocalHost", "127.0.0.1");
+    ASSERT_EQ(tie.setProperties(props), 0);
+    ASSERT_EQ(tie.setSocket(accepted), 0);
+    ASSERT_EQ(tie.open(), 0);
+    ASSERT_EQ(tie.restart(), 0);
+    EXPECT_EQ(curl.wait(std::chrono::seconds(40)), 0) << curl.output() << ftpd.output();
+    std::ifstream got(dir.file("got.bin"), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(data.size(), content.size());
+    EXPECT_TRUE(data == content);
+    // The data connection went through the forwarder, not straight to vsftpd.
+    const std::string log = forwarder.output();
+    int nForwarded = 0;
+    for (size_t at = 0; (at = log.find("FORWARDED 127.0.0.1 ", at)) != std::string::npos; ++at) ++nForwarded;
+    EXPECT_EQ(nForwarded, nRound);
+    tie.close();
+  }
 }
