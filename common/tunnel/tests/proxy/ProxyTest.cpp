@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <regex>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -327,6 +328,39 @@ TEST(ProxyPlugins, BasicServesOneRequestAndFactoryIsExact) {
     EXPECT_TRUE(pNtlm->DoAuthentication(nullptr, nullptr, &head).IsEmpty()) << offer;
     EXPECT_FALSE(pNtlm->IsInProgress());
     pNtlm->getProxyAuthorization(nullptr, nullptr, nullptr);  // in progress again
+  }
+}
+
+// The NTLMv2 answer checked by an independent implementation of MS-NLMP's formulas (Python,
+// MD4 from pycryptodome) for a known password; a wrong password costs three credential requests.
+TEST(ProxyChannel, NtlmV2VerifiedForAKnownPassword) {
+  UChildProcess fixture({VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/common/tunnel/tests/proxy/ntlm_proxy.py", "alice",
+                         "CORP", "ntlm-known-pw"});
+  ASSERT_TRUE(fixture.waitFor("READY ")) << fixture.output();
+  std::smatch m;
+  const std::string out = fixture.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("READY ([0-9]+)")));
+  const auto port = static_cast<unsigned short>(std::stoi(m[1]));
+  for (const char* password : {"ntlm-known-pw", "ntlm-wrong-pw"}) {
+    SCOPED_TRACE(password);
+    URecordingLog log(LOGLEVEL_TRACE3);
+    URecordingEventHandler handler;
+    handler.setAction([&](DWORD type, DWORD, const void* ctx, const void*, const char*) {
+      if (type != EVENT_TYPE_REQUEST_PROXY_CREDENTIALS) return 3;
+      const auto* rec = static_cast<const UProxyCredentialsRecord*>(ctx);
+      *rec->m_pDomain = "CORP";
+      return giveCredentials(ctx, "alice", password);
+    });
+    ProxyStack stack(port, "target.example.test", 443, &handler);
+    const bool known = std::string(password) == "ntlm-known-pw";
+    EXPECT_EQ(stack.proxy.Open(), known ? 0 : -1);
+    EXPECT_EQ(handler.count(EVENT_TYPE_REQUEST_PROXY_CREDENTIALS), known ? 1 : 3);
+    if (known) {
+      EXPECT_TRUE(fixture.waitFor("VERIFIED alice"));
+    } else {
+      EXPECT_EQ(stack.proxy.getLastChannelError(), 407u);
+    }
+    EXPECT_TRUE(uLinesShowingSecret(log.lines(), password).empty());
   }
 }
 
