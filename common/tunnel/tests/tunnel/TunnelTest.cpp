@@ -369,6 +369,11 @@ TEST(TunnelPump, RefusedPortIsTriedSevenTimesPerSeries) {
   EXPECT_EQ(log.count("far side OpenChannel() error. Number of attempts"), 1);
   // The local client sees the end of its connection once the cycle ended.
   EXPECT_EQ(readFor(local.client, 1, 5000), "");
+  // The cycle forgot both channels: a start without new ones finds none and stays idle.
+  EXPECT_EQ(tie.pump().Restart(), 0);
+  ASSERT_TRUE(waitUntil([&] { return log.count("Invalid parameters") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return !tie.isRunning(); }));
+  EXPECT_TRUE(tie.isOpened());
   tie.close();
 }
 
@@ -480,6 +485,9 @@ TEST(TunnelPump, ReconnectsAfterTheTunnelSideDrops) {
   ReconnectRig rig("10000");
   ASSERT_GE(rig.remote, 0);
   ASSERT_TRUE(rig.relays(rig.remote, "first"));
+  EXPECT_EQ(rig.tie.restart(), -1);  // running: the channel setters refuse
+  EXPECT_EQ(log.count("attempt to set server side channel while tunnel is open"), 1);
+  EXPECT_EQ(log.count("attempt to set tunnel side channel while tunnel is open"), 1);
   rig.dropRemote();
   const int second = rig.listener.accept(15000);
   ASSERT_GE(second, 0);
