@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "UFakeGateway.h"
 
@@ -36,7 +38,116 @@ std::string Bin(const char* a_pszHex) {
   return out;
 }
 
+// A tie that records the pump's notes.
+class URecordingTie : public USSLTunnelTie {
+ public:
+  bool OnReconnecting(bool a_bStarts) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notes.push_back(a_bStarts ? "reconnecting" : "reconnected");
+    return true;
+  }
+  std::vector<std::string> notes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notes;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_notes;
+};
+
+UPropertyList TieProperties() {
+  UPropertyList props;
+  props.setVar("TunnelHost", fakegw::kGateway);
+  props.setVarAsInt("TunnelPort", 443);
+  CString sid;
+  UCryptedString::EncryptString(fakegw::kSid, sid);
+  props.setVar("SessionID", sid);
+  props.setVar("Location", "/myvpn");
+  props.setVar("WorkstationHostname", "sandbox");
+  props.setVarAsInt("TunnelTypeInt", 2);
+  props.setVarAsInt("FastPPPMode", 1);
+  return props;
+}
+
+int TunnelRequestCount() {
+  int n = 0;
+  for (auto& e : fakegw::Json(fakegw::Control("GET", "/log")))
+    if (e.second.get<std::string>("kind", "") == "tunnel") ++n;
+  return n;
+}
+
+// A local connection: the client's end and the accepted end.
+std::pair<int, int> LocalPair() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(listener, 1);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  return {client, accepted};
+}
+
 }  // namespace
+
+// Refusals of the tunnel request are not retried; a dropped tunnel with "EnableReconnect" is
+// reopened with a new "/myvpn" and the tie hears of both ends of the reconnection.
+TEST(TunnelTieAgainstGateway, RefusalsAreNotRetriedAndADropReconnects) {
+  SANDBOX_RUN_INSIDE(fakegw::Options(kWork, {"--dtls-port", "0"}));
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  fakegw::CAHandler handler(kWork);
+  g_puEventHandler = &handler;
+  int nRequests = 0;
+  for (const char* scenario : {R"({"tunnel_status": 504})", R"({"tunnel_status": 403})", R"({"session_invalid": true})"}) {
+    SCOPED_TRACE(scenario);
+    fakegw::Control("POST", "/scenario", scenario);
+    handler.clear();
+    auto local = LocalPair();
+    URecordingTie tie;
+    UPropertyList props = TieProperties();
+    ASSERT_EQ(tie.setProperties(props), 0);
+    tie.setSocket(local.second);
+    tie.pump().setSleep([](unsigned) {});
+    ASSERT_EQ(tie.open(), 0);
+    ASSERT_EQ(tie.restart(), 0);
+    for (int i = 0; i < 100 && tie.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(tie.isRunning());
+    EXPECT_EQ(handler.count(EVENT_TYPE_CONNECT_FAILED), 1);
+    EXPECT_EQ(TunnelRequestCount(), ++nRequests);
+    tie.close();
+    close(local.first);
+  }
+  fakegw::Control("POST", "/scenario", R"({"tunnel_status": null, "session_invalid": null})");
+
+  handler.clear();
+  auto local = LocalPair();
+  URecordingTie tie;
+  UPropertyList props = TieProperties();
+  props.setVarAsInt("EnableReconnect", 1);
+  props.setVarAsInt("ReconnectTimeout", 20000);
+  ASSERT_EQ(tie.setProperties(props), 0);
+  tie.setSocket(local.second);
+  ASSERT_EQ(tie.open(), 0);
+  ASSERT_EQ(tie.restart(), 0);
+  for (int i = 0; i < 100 && TunnelRequestCount() < nRequests + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(TunnelRequestCount(), nRequests + 1);
+  fakegw::Control("POST", "/tunnel", R"({"tunnel": "all", "command": "drop"})");
+  for (int i = 0; i < 200 && tie.notes().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(tie.notes(), (std::vector<std::string>{"reconnecting", "reconnected"}));
+  EXPECT_EQ(handler.count(EVENT_NEED_TO_RECONNECT), 1);
+  EXPECT_EQ(TunnelRequestCount(), nRequests + 2);
+  EXPECT_TRUE(tie.isRunning());
+  EXPECT_EQ(tie.close(), 0);
+  close(local.first);
+  g_puEventHandler = nullptr;
+}
 
 TEST(TunnelTieAgainstGateway, LocalPPPClientReachesTheGatewayThroughTheTie) {
   SANDBOX_RUN_INSIDE(fakegw::Options(kWork, {"--dtls-port", "0", "--client-ip", "198.51.100.10", "--server-ip",
