@@ -241,21 +241,18 @@ struct Digest {
 
 }  // namespace
 
-// 100 MiB each way: client → tie → TLS → socat's TLS echo → back, byte-exact.
+// 100 MiB each way: client → tie → TLS → a TLS echo → back, byte-exact.
 TEST(TunnelTie, RelaysBothWaysThroughTLSEcho) {
   Pki pki;
   ASSERT_TRUE(pki.error.empty()) << pki.error;
-  const unsigned short port = uFreeLoopbackPort();
-  UChildProcess echo({"socat", "OPENSSL-LISTEN:" + std::to_string(port) +
-                                   ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + pki.f("server.pem") +
-                                   ",key=" + pki.f("server.key"),
-                      "PIPE"});
-  ASSERT_TRUE(waitUntil([&] {
-    const int fd = connectTo(port);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-  }));
+  // A Python echo: socat's own relay can stall with TLS bytes it has buffered and not seen.
+  UChildProcess echo({VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/common/tunnel/tests/tunnel/tls_echo.py",
+                      pki.f("server.pem"), pki.f("server.key")});
+  ASSERT_TRUE(echo.waitFor("READY ")) << echo.output();
+  std::smatch m;
+  const std::string out = echo.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("READY ([0-9]+)")));
+  const auto port = static_cast<unsigned short>(std::stoi(m[1]));
 
   URecordingLog log(LOGLEVEL_STANDARD);
   URecordingEventHandler handler(3);
