@@ -13,6 +13,7 @@ option(VPN_FUZZ "Build the libFuzzer targets (clang)" OFF)
 
 # The fake gateway and the test fixtures use Debian's interpreter: scapy is installed there.
 set(VPN_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter of the test fixtures")
+find_program(VPN_NODE node DOC "Node.js of the OpenID Connect provider and the browser driver in the tests")
 
 set(VPN_WARNINGS -Wall -Wextra -Wshadow -Wformat=2 -Wcast-qual -Wmissing-declarations)
 if(VPN_WERROR)
@@ -73,7 +74,7 @@ function(vpn_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
-    VPN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VPN_PYTHON="${VPN_PYTHON}")
+    VPN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VPN_PYTHON="${VPN_PYTHON}" VPN_NODE="${VPN_NODE}")
   vpn_target_defaults(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}

@@ -4,6 +4,8 @@
 #include <posture/VettorActions.h>
 #include <posture/ZtgSession.h>
 
+#include <base/UException.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
     pipe.Run();
   } catch (const std::exception&) {
     // A short or malformed request ends the run, as it ends vettor.
+  } catch (const UException&) {
+    // So does an inspector library that can't be loaded.
   }
   return 0;
 }

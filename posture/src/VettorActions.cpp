@@ -208,8 +208,8 @@ void VettorActions::DoOesisInstall(const boost::system::error_code&) {
     values.emplace_back(size);
     ReadD(values.back());
   }
-  // The package installation is not part of this build.
-  WriteD(0u);
+  const auto text = [&values](size_t i) { return std::string(values[i].begin(), values[i].end()); };
+  WriteD(OesisInstaller::installOesis(text(0), text(1), text(2)) ? 1u : 0u);
 }
 
 VettorPosixPipe::VettorPosixPipe(const ZtgSession& a_session, int a_nReadFd, int a_nWriteFd, const VettorTimers& a_timers)

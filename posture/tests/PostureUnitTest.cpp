@@ -1,6 +1,10 @@
 // The posture server's pure parts: dotted versions, the expression parser over a fake process
 // list, the process checker on the real process table, the logout reasons, session tokens.
+#include "TestLog.h"
+
 #include <posture/CheckerBase.h>
+#include <posture/DynamicLib.h>
+#include <posture/OesisChecker.h>
 #include <posture/ProcessChecker.h>
 #include <posture/UVersion.h>
 #include <posture/VettorActions.h>
@@ -18,6 +22,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,34 +30,7 @@
 
 namespace {
 
-// A process log in a temporary file, read back by the test.
-class TestLog {
- public:
-  TestLog() {
-    char tmpl[] = "/tmp/posturelogXXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    ::close(fd);
-    m_path = tmpl;
-    m_log.Open(m_path.c_str(), "w");
-    m_log.SetLogLevel(63);
-    errorLog = &m_log;
-  }
-  ~TestLog() {
-    errorLog = nullptr;
-    m_log.Close();
-    ::unlink(m_path.c_str());
-  }
-  std::string text() {
-    std::ifstream in(m_path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string m_path;
-  UErrorLog m_log;
-};
+using posturetest::TestLog;
 
 TEST(Version, Table) {
   struct Case {
@@ -258,7 +236,27 @@ TEST(CheckDispatch, ReasonsAndCheckers) {
   for (const auto& [type, reason] : reasons) EXPECT_EQ(LogoutReasonForCheckType(type), reason) << type;
   TestLog log;
   EXPECT_EQ(MakeChecker(0, {})->CheckType(), 0u);
-  for (uint32_t type : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFu}) {
+  const std::string files = "x&count=0";
+  EXPECT_EQ(MakeChecker(1, std::vector<char>(files.begin(), files.end()))->CheckType(), 1u);
+  EXPECT_EQ(MakeChecker(3, {})->CheckType(), 3u);
+  EXPECT_EQ(MakeChecker(4, {})->CheckType(), 4u);
+  // The entry count is bounded by what a request can name.
+  const std::string most = "x&count=10240&name1=%2F";
+  std::shared_ptr<CheckerBase> files10240 = MakeChecker(1, std::vector<char>(most.begin(), most.end()));
+  EXPECT_FALSE(files10240->DoRun(files10240->m_request, files10240->m_output));
+  const std::string report(files10240->m_output.begin(), files10240->m_output.end());
+  EXPECT_EQ(report.substr(0, 40), "name_0=%2F&size_0=-1&exist_0=false&name_");
+  EXPECT_EQ(report.substr(report.size() - 55), "name_10239=&size_10239=-1&exist_10239=false&count=10240");
+  for (const char* text : {"x&count=10241", "x&count=2147483647", "x&Count=1", "count=1"}) {
+    const std::string request = text;
+    try {
+      MakeChecker(1, std::vector<char>(request.begin(), request.end()));
+      ADD_FAILURE() << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "FileChecker() - bad expression from server\n") << text;
+    }
+  }
+  for (uint32_t type : {5u, 7u, 0xFFFFu}) {
     try {
       MakeChecker(type, {});
       ADD_FAILURE() << type;
@@ -319,6 +317,97 @@ TEST(CheckDispatch, NonceStoredBeforeTheDataCount) {
     ::close(in[1]);
     ::close(out[0]);
   }
+}
+
+std::string FakeOesis(const std::string& a_variant, int a_nApi) {
+  return std::string(FAKE_OESIS_DIR) + "/libfake_oesis_" + a_variant + "_" + std::to_string(a_nApi) + ".so";
+}
+
+std::string Thrown(const std::function<void()>& a_f) {
+  try {
+    a_f();
+  } catch (const UException& e) {
+    return e.GetErrorMessage().toStdString();
+  }
+  return "nothing thrown";
+}
+
+TEST(DynamicLib, LoaderErrors) {
+  TestLog log;
+  const std::string missing = Thrown([] { DynamicLib lib("/nonexistent/OesisInspector.dylib"); });
+  EXPECT_EQ(missing.rfind("EXCEPTION - Failed to load library (file, error description), /nonexistent/OesisInspector.dylib, ", 0), 0u)
+      << missing;
+  EXPECT_NE(missing.find("No such file or directory"), std::string::npos) << "the loader's text: " << missing;
+  DynamicLib lib(FakeOesis("nocreate", 3).c_str());
+  EXPECT_NE(lib.Get("DeleteInspector"), nullptr);
+  EXPECT_EQ(Thrown([&] { lib.Get(nullptr); }), "EXCEPTION - Invalid argument value a_szName");
+  const std::string symbol = Thrown([&] { lib.Get("CreateInspector"); });
+  EXPECT_EQ(symbol.rfind("EXCEPTION - Failed to get library symbol (symbol name, error description), CreateInspector, ", 0), 0u)
+      << symbol;
+  EXPECT_NE(symbol.find("undefined symbol"), std::string::npos) << symbol;
+  EXPECT_NE(log.text().find(symbol), std::string::npos) << "built exceptions are logged";
+}
+
+// For a privileged process: a library that anyone but root could have written is refused.
+TEST(DynamicLib, RootOnlyRefusesWhatOthersCanWrite) {
+  TestLog log;
+  char tmpl[] = "/tmp/oesisrootXXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string file = dir + "/OesisInspector.dylib";
+  std::filesystem::copy_file(FakeOesis("ok", 3), file);
+  ::chmod(file.c_str(), 0755);
+  ::chmod(dir.c_str(), 0755);
+  // /tmp is writable by everyone, so nothing below it passes; the file's own mode is tested first.
+  ::chmod(file.c_str(), 0775);
+  EXPECT_NE(Thrown([&] { DynamicLib lib(file.c_str(), true); }).find(", " + file + ", not a regular file owned and writable by root alone"),
+            std::string::npos);
+  ::chmod(file.c_str(), 0755);
+  const std::string reason = ::geteuid() == 0 ? "in a folder not owned and writable by root alone"
+                                              : "not a regular file owned and writable by root alone";
+  EXPECT_NE(Thrown([&] { DynamicLib lib(file.c_str(), true); }).find(reason), std::string::npos);
+  EXPECT_NE(Thrown([&] { DynamicLib lib((dir + "/missing.dylib").c_str(), true); }).find("no such file"), std::string::npos);
+  EXPECT_EQ(Thrown([&] { DynamicLib lib(file.c_str(), false); }), "nothing thrown");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OesisChecker, InspectorObjectsAndAnswers) {
+  TestLog log;
+  struct Case {
+    const char* variant;
+    int api;
+    bool verdict;
+    std::string output;
+  };
+  const std::string request = "policy\0bytes";
+  const Case cases[] = {
+      {"ok", 3, true, "OESIS API 3 answer to " + request},
+      {"ok", 4, true, "OESIS API 4 answer to " + request},
+      {"twice", 4, true, "OESIS API 4 answer to " + request},
+      {"silent", 3, true, ""},
+      {"fail", 3, false, "OESIS API 3 answer to " + request},
+  };
+  for (const Case& c : cases) {
+    auto lib = std::make_shared<DynamicLib>(FakeOesis(c.variant, c.api).c_str());
+    OesisChecker checker(std::vector<char>(request.begin(), request.end()), lib, c.api);
+    EXPECT_EQ(checker.CheckType(), c.api == 4 ? 6u : 2u);
+    for (int run = 0; run < 2; ++run) {
+      std::vector<char> output = {'o', 'l', 'd'};
+      if (c.output.empty()) output.clear();
+      EXPECT_EQ(checker.DoRun(checker.m_request, output), c.verdict) << c.variant;
+      EXPECT_EQ(std::string(output.begin(), output.end()), c.output) << c.variant;
+    }
+  }
+  // A continuous check re-runs the same object: its answers may change.
+  auto flip = std::make_shared<DynamicLib>(FakeOesis("flip", 4).c_str());
+  OesisChecker checker({'r'}, flip, 4);
+  EXPECT_TRUE(checker.DoRun(checker.m_request, checker.m_output));
+  EXPECT_FALSE(checker.DoRun(checker.m_request, checker.m_output));
+
+  auto null = std::make_shared<DynamicLib>(FakeOesis("null", 3).c_str());
+  EXPECT_EQ(Thrown([&] { OesisChecker c({}, null, 3); }), "EXCEPTION - Failed to create Oesis inspector");
+  auto nocreate = std::make_shared<DynamicLib>(FakeOesis("nocreate", 4).c_str());
+  EXPECT_NE(Thrown([&] { OesisChecker c({}, nocreate, 4); }).find("CreateInspector"), std::string::npos);
+  EXPECT_NE(log.text().find("0,,,, Checking for security software...\n"), std::string::npos);
 }
 
 }  // namespace

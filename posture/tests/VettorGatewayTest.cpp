@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -167,6 +168,7 @@ class Engine {
     return m_done.get();
   }
   const ZtgSession& session() const { return m_pipe->session(); }
+  const VettorPosixPipe& pipe() const { return *m_pipe; }
 
  private:
   int m_write = -1, m_read = -1;
@@ -323,6 +325,61 @@ TEST(VettorGateway, UnsafeNonceNeverReachesTheGateway) {
   }
   EXPECT_EQ(Count(gw.log(), "VettorActions::DoCheck(), nonce refused, quit check"), 4u);
   EXPECT_EQ(CountTargets("/"), 0u) << "nothing was sent";
+}
+
+// The logout targets the gateway saw.
+std::vector<std::string> Logouts() {
+  std::vector<std::string> out;
+  for (const Seen& s : PortalLog())
+    if (s.target.rfind("/rovir/hangup.php3", 0) == 0) out.push_back(s.target);
+  return out;
+}
+
+TEST(VettorGateway, ChangedFileLogsOutWithTheFileReason) {
+  SANDBOX_RUN_INSIDE(Options());
+  Gateway gw;
+  ASSERT_TRUE(gw.ready());
+  const std::string file = std::string(kWork) + "/watched.txt";
+  std::ofstream(file) << "before";
+  std::string md5;
+  netns::Run({"md5sum", file}, &md5);
+  md5 = md5.substr(0, 32);
+  Engine e(kSid);
+  e.send(U32(0) + U32(0x10001) + Field("n0nce6") + Field("f&count=1&name1=" + file + "&md51=" + md5));
+  const std::string reply = e.reply(8);
+  ASSERT_EQ(reply.substr(0, 4), U32(1));
+  uint32_t n = 0;
+  std::memcpy(&n, reply.data() + 4, 4);
+  const std::string first = e.reply(n);
+  EXPECT_NE(first.find("&md5_0=" + md5 + "&count=1"), std::string::npos) << first;
+  ASSERT_TRUE(gw.waitForLog("File matches", 2)) << "a cycle with the file unchanged";
+  std::ofstream(file) << "after";
+  EXPECT_EQ(e.end(), "stopped");
+  ASSERT_FALSE(Logouts().empty());
+  EXPECT_EQ(Logouts()[0], "/rovir/hangup.php3?hangup_error=24579");
+  // The file was digested anew each cycle; the output stays the first run's report.
+  ASSERT_EQ(e.pipe().keptCheckers().size(), 1u);
+  const std::vector<char>& output = e.pipe().keptCheckers()[0]->m_output;
+  EXPECT_EQ(std::string(output.begin(), output.end()), first);
+  EXPECT_NE(gw.log().find("results changed. old and new, true, false"), std::string::npos);
+}
+
+TEST(VettorGateway, ChangedInspectorAnswerLogsOutWithTheOesisReason) {
+  SANDBOX_RUN_INSIDE(Options());
+  Gateway gw;
+  ASSERT_TRUE(gw.ready());
+  // This process is root: the library must be root's alone, in the system's inspectors folder.
+  const std::string folder = "/Library/V7Adivirev/Inspectors";
+  fs::create_directories(folder);
+  fs::copy_file(std::string(FAKE_OESIS_DIR) + "/libfake_oesis_flip_4.so", folder + "/OesisInspector4.dylib");
+  ::chmod((folder + "/OesisInspector4.dylib").c_str(), 0755);
+  Engine e(kSid);
+  e.send(U32(0) + U32(0x10006) + Field("n0nce7") + Field("req"));
+  const std::string expected = U32(1) + Field("OESIS API 4 answer to req");
+  EXPECT_EQ(posturetest::Hex(e.reply(expected.size())), posturetest::Hex(expected));
+  EXPECT_EQ(e.end(), "stopped");
+  ASSERT_FALSE(Logouts().empty());
+  EXPECT_EQ(Logouts()[0], "/rovir/hangup.php3?hangup_error=24581");
 }
 
 }  // namespace

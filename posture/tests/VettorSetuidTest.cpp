@@ -5,13 +5,25 @@
 
 #include <netns/Sandbox.h>
 
+#include <Security/SecIdentityStore.h>
+#include <posture/MachineCertChecker.h>
+#include <base/CRFCBase64.h>
+#include <base/URLCoding.h>
+
+#include "TestPki.h"
+
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -97,6 +109,10 @@ ClientRun RunClient(const std::vector<std::string>& a_argv, const std::vector<st
   if (ex != std::string::npos) r.exit = std::stoi(out.substr(ex + 5));
   r.log = ReadFile(kRootLog);
   return r;
+}
+
+std::string B64(const std::string& a_text) {
+  return CRFCBase64::Encode(reinterpret_cast<const unsigned char*>(a_text.data()), static_cast<int>(a_text.size())).toStdString();
 }
 
 std::string HexVersionRequest() { return posturetest::Hex(U32(2)); }
@@ -257,4 +273,225 @@ TEST(VettorSetuid, LogPlacementAndReplacedLinks) {
   EXPECT_NE(ReadFile("/tmp/vettor.log").find("Started in non-privileged mode"), std::string::npos);
 }
 
+// As root the inspector libraries come from "/Library/V7Adivirev/Inspectors", and only when
+// nobody but root can have written them or any folder above them.
+TEST(VettorSetuid, OesisLibrariesAsRoot) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  const std::string folder = "/Library/V7Adivirev/Inspectors";
+  fs::create_directories(folder);
+  const std::string lib3 = folder + "/OesisInspector.dylib";
+  const std::string lib4 = folder + "/OesisInspector4.dylib";
+  for (const auto& [file, api] : {std::pair{lib3, 3}, std::pair{lib4, 4}}) {
+    fs::copy_file(std::string(FAKE_OESIS_DIR) + "/libfake_oesis_ok_" + std::to_string(api) + ".so", file);
+    ::chmod(file.c_str(), 0755);
+  }
+  const std::string client = Client("oesis", "signer");
+  auto check = [&](uint32_t a_nType) {
+    return RunClient(AsNobody({client, kInstalled, posturetest::Hex(U32(0) + U32(a_nType) + posturetest::Field("req"))}), Env());
+  };
+  ClientRun r = check(2);
+  EXPECT_EQ(r.reply, U32(1) + posturetest::Field("OESIS API 3 answer to req")) << r.log;
+  EXPECT_EQ(r.exit, 0);
+  r = check(6);
+  EXPECT_EQ(r.reply, U32(1) + posturetest::Field("OESIS API 4 answer to req")) << r.log;
+
+  const char kRefusedFile[] = "OesisInspector4.dylib, not a regular file owned and writable by root alone";
+  const char kRefusedFolder[] = "OesisInspector4.dylib, in a folder not owned and writable by root alone";
+  struct Case {
+    const char* name;
+    std::function<void()> change, undo;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"group-writable library", [&] { ::chmod(lib4.c_str(), 0775); }, [&] { ::chmod(lib4.c_str(), 0755); }, kRefusedFile},
+      {"library of a user", [&] { (void)::chown(lib4.c_str(), 65534, 65534); }, [&] { (void)::chown(lib4.c_str(), 0, 0); },
+       kRefusedFile},
+      {"user-writable folder", [&] { ::chmod(folder.c_str(), 0777); }, [&] { ::chmod(folder.c_str(), 0755); }, kRefusedFolder},
+      {"folder of a user", [&] { (void)::chown("/Library/V7Adivirev", 65534, 65534); },
+       [&] { (void)::chown("/Library/V7Adivirev", 0, 0); }, kRefusedFolder},
+      {"link into a user-writable folder",
+       [&] {
+         fs::copy_file(lib4, "/tmp/planted.dylib");
+         fs::rename(lib4, lib4 + ".away");
+         fs::create_symlink("/tmp/planted.dylib", lib4);
+       },
+       [&] {
+         fs::remove(lib4);
+         fs::rename(lib4 + ".away", lib4);
+       },
+       kRefusedFolder},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    r = check(6);
+    EXPECT_EQ(r.reply, "") << c.name;
+    EXPECT_EQ(r.exit, 1) << c.name;
+    EXPECT_NE(r.log.find("Failed to load library (file, error description), " + lib4.substr(0, lib4.size() - 21) + c.log),
+              std::string::npos)
+        << c.name << "\n" << r.log;
+    c.undo();
+  }
+  r = check(6);
+  EXPECT_EQ(r.exit, 0) << "loaded again once undone\n" << r.log;
+}
+
+
+#ifdef VPN_PACKAGE_TEST_PKI
+// A tar package of a_files in a_dir, owned by nobody, and its signature by the package key.
+std::pair<std::string, std::string> Package(const std::string& a_name, const std::vector<std::pair<std::string, std::string>>& a_files) {
+  const std::string src = std::string(kClients) + "/" + a_name + ".src";
+  const std::string tar = std::string(kClients) + "/" + a_name + ".tar";
+  std::vector<std::string> argv = {"tar", "-C", src, "-cf", tar};
+  for (const auto& [file, from] : a_files) {
+    fs::create_directories(fs::path(src + "/" + file).parent_path());
+    fs::copy_file(from, src + "/" + file, fs::copy_options::overwrite_existing);
+    argv.push_back(file);
+  }
+  std::string out;
+  EXPECT_EQ(netns::Run(argv, &out), 0) << out;
+  (void)::chown(tar.c_str(), 65534, 65534);
+  Child c({"/usr/bin/openssl", "dgst", "-md5", "-sign", std::string(VPN_PACKAGE_TEST_PKI) + "/package.key", tar},
+          {"PATH=/usr/bin:/bin"});
+  c.closeInput();
+  const std::string raw = c.readAll();
+  EXPECT_EQ(c.wait(), 0);
+  return {tar, CRFCBase64::Encode(reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size())).toStdString()};
+}
+
+std::string InstallRequest(const std::string& a_package, const std::string& a_sig, const std::string& a_version) {
+  return posturetest::Hex(U32(4) + posturetest::Field(a_package) + posturetest::Field(a_sig) + posturetest::Field(a_version));
+}
+
+TEST(VettorSetuid, InstallAsRoot) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  const std::string folder = "/Library/V7Adivirev/Inspectors";
+  const std::string client = Client("installer", "signer");
+  auto run = [&](const std::string& a_hex) { return RunClient(AsNobody({client, kInstalled, a_hex}), Env({"TAR_OPTIONS=--same-owner"})); };
+  const std::string dir = FAKE_OESIS_DIR;
+  const auto [tar, sig] = Package("libs", {{"OesisInspector.dylib", dir + "/libfake_oesis_ok_3.so"},
+                                           {"OesisInspector4.dylib", dir + "/libfake_oesis_ok_4.so"}});
+  ClientRun r = run(InstallRequest(tar, sig, "1.2.3.4"));
+  EXPECT_EQ(r.reply, U32(1)) << r.log;
+  EXPECT_EQ(ReadFile(folder + "/OesisInspector.ver"), "1.2.3.4");
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << e.path();
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << e.path();
+  }
+  // The OESIS checks load what was installed.
+  r = RunClient(AsNobody({client, kInstalled, posturetest::Hex(U32(0) + U32(6) + posturetest::Field("req"))}), Env());
+  EXPECT_EQ(r.reply, U32(1) + posturetest::Field("OESIS API 4 answer to req")) << r.log;
+
+  // The package replaced by another file as soon as vettor has opened it: only the signed bytes
+  // arrive.
+  const auto [tar2, sig2] = Package("second", {{"payload.txt", dir + "/libfake_oesis_ok_3.so"}});
+  const std::string evil = std::string(kClients) + "/evil.tar";
+  const auto [evilTar, evilSig] = Package("evil", {{"payload.txt", VETTOR_CLIENT_PATH}});
+  (void)evilSig;
+  fs::copy_file(evilTar, std::string(kClients) + "/evil.tar.copy");
+  fs::rename(evilTar, evil);
+  const int in = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, tar2.c_str(), IN_OPEN), 0);
+  std::thread swapper([&] {
+    char buf[4096];
+    if (::read(in, buf, sizeof buf) > 0) fs::rename(evil, tar2);
+  });
+  r = run(InstallRequest(tar2, sig2, "1.2.3.5"));
+  swapper.join();
+  ::close(in);
+  EXPECT_EQ(r.reply, U32(1)) << r.log;
+  EXPECT_EQ(ReadFile(folder + "/payload.txt"), ReadFile(dir + "/libfake_oesis_ok_3.so"));
+  EXPECT_EQ(ReadFile(tar2), ReadFile(std::string(kClients) + "/evil.tar.copy")) << "the package was swapped";
+
+  // A bad signature installs nothing and keeps the version; none left behind in /tmp.
+  r = run(InstallRequest(tar2, sig, "9.9.9.9"));
+  EXPECT_EQ(r.reply, U32(0));
+  EXPECT_EQ(ReadFile(folder + "/OesisInspector.ver"), "1.2.3.5");
+  for (const auto& e : fs::directory_iterator("/tmp"))
+    EXPECT_EQ(e.path().filename().string().rfind(".vettor-install", 0), std::string::npos) << e.path();
+}
+#endif
+
+// Check type 3 as root for nobody: the invoking user's keychain (from the password entry, never
+// the caller's HOME), the system's, the host names from /etc/hosts, and the "admin" group.
+TEST(VettorSetuid, MachineCertificates) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  std::ofstream("/etc/hosts", std::ios::app) << "127.0.1.1 sandbox.example.test sandbox\n";
+  posturetest::Pki pki;
+  pki.ca("ca", "/O=Test/CN=Machine CA");
+  pki.issue("user", "/CN=sandbox", "ca", "11", "DNS:sandbox.example.test");
+  pki.issue("other", "/CN=sandbox", "ca", "12", "DNS:sandbox.example.test");
+  pki.issue("system", "/CN=sandbox.example.test", "ca", "13");
+  struct passwd* pw = ::getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  const std::string home = pw->pw_dir;
+  auto keychainFile = [&](const std::string& a_path, const std::string& a_name, uid_t a_owner) {
+    fs::create_directories(fs::path(a_path).parent_path());
+    keychain::KeychainContents contents;
+    contents.certificates.push_back({a_name, pki.der(a_name), pki.keyDer(a_name)});
+    ASSERT_EQ(keychain::writeKeychainFile(a_path, contents), 0);
+    ASSERT_EQ(::chown(a_path.c_str(), a_owner, a_owner), 0);
+  };
+  keychainFile(home + "/Library/Keychains/login.keychain", "user", pw->pw_uid);
+  keychainFile("/tmp/elsewhere/Library/Keychains/login.keychain", "other", pw->pw_uid);
+  keychainFile("/Library/Keychains/System.keychain", "system", 0);
+  keychainFile("/Library/Keychains/machine.keychain", "other", 0);
+  const std::string client = Client("certs", "signer");
+  auto check = [&](const std::string& a_rules) {
+    const std::string request = "nonce=" + B64("0123456789abcdef") + "&cert_info=" + URLEncode(CString(a_rules)).toStdString();
+    ClientRun r = RunClient(AsNobody({client, kInstalled, posturetest::Hex(U32(0) + U32(3) + posturetest::Field(request))}),
+                            Env({"HOME=/tmp/elsewhere"}));
+    EXPECT_EQ(r.exit, 0) << r.log;
+    return r;
+  };
+  auto certOf = [](const ClientRun& a_run) {
+    if (a_run.reply.size() < 8) return std::string();
+    CString extended;
+    CRFCBase64::Decode(a_run.reply.substr(8 + 25).c_str(), extended);
+    const std::string text = extended.toStdString();
+    const size_t pem = text.find("-----BEGIN");
+    return pem == std::string::npos ? text : text.substr(pem, text.size() - pem - 1);
+  };
+  ClientRun r = check("STORE_NAME:MY&MATCH_RULE:2&SAN:" + B64(".*DNS NAME=(.*)"));
+  EXPECT_EQ(r.reply.substr(0, 4), U32(1)) << r.log;
+  EXPECT_EQ(certOf(r), pki.pem("user")) << r.log;
+  r = check("STORE_NAME:MY&STORE_LOCATION:LocalMachine&MATCH_RULE:1&ALLOW_ELEVATION:0");
+  EXPECT_EQ(certOf(r), pki.pem("system")) << r.log;
+  EXPECT_NE(r.log.find("restoring interaction flag"), std::string::npos) << r.log;
+  std::ofstream("/etc/group", std::ios::app) << "admin:x:80:nobody\n";
+  r = check("STORE_NAME:MY&STORE_LOCATION:LocalMachine&MATCH_RULE:1&ALLOW_ELEVATION:0");
+  EXPECT_EQ(certOf(r), pki.pem("system")) << r.log;
+  EXPECT_EQ(r.log.find("restoring interaction flag"), std::string::npos) << r.log;
+  r = check("STORE_NAME:machine.keychain&STORE_LOCATION:LocalMachine&MATCH_RULE:3");
+  EXPECT_EQ(certOf(r), pki.pem("other")) << r.log;
+  r = check("STORE_NAME:login.keychain&MATCH_RULE:3");
+  EXPECT_EQ(certOf(r), pki.pem("user")) << r.log;
+  r = check("STORE_NAME:../../../tmp/elsewhere/Library/Keychains/login.keychain&MATCH_RULE:3");
+  EXPECT_EQ(r.reply, U32(0) + posturetest::Field("result=0")) << r.log;
+}
+
+// The machine's names from its own UTS name and /etc/hosts: names only "localhost" or ".local"
+// leave the host name itself.
+TEST(VettorSetuid, HostNamesOfTheSandbox) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  std::ofstream("/etc/hosts", std::ios::app) << "127.0.1.1 box.example.test box\n";
+  struct Case {
+    const char* uts;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"box", {"box.example.test"}},
+      {"localhost", {"localhost"}},
+      {"mac.local", {"mac.local"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::sethostname(c.uts, std::strlen(c.uts)), 0);
+    EXPECT_EQ(machinecert::getHostNames(), c.names) << c.uts;
+  }
+}
 }  // namespace

@@ -214,11 +214,14 @@ TEST(Sandbox, RoutesAndInterfacesStayInside)
 TEST(Sandbox, ProcessesEndWithIt)
 {
     REQUIRE_ROOT();
+    // Arguments of this run alone, so that another run of this test elsewhere on the machine
+    // cannot be mistaken for a leftover.
+    const std::string gw = "986." + std::to_string(getpid()), inner = "987." + std::to_string(getpid());
     netns::SandboxOptions opts;
-    opts.gateway = {"sleep", "986.5"};
-    ASSERT_EQ(netns::RunInSandbox(opts, {"/bin/sh", "-c", "sleep 987.5 & exit 5"}), 5);
-    EXPECT_FALSE(ProcessWithArgRunning("986.5"));
-    EXPECT_FALSE(ProcessWithArgRunning("987.5"));
+    opts.gateway = {"sleep", gw};
+    ASSERT_EQ(netns::RunInSandbox(opts, {"/bin/sh", "-c", "sleep " + inner + " & exit 5"}), 5);
+    EXPECT_FALSE(ProcessWithArgRunning(gw));
+    EXPECT_FALSE(ProcessWithArgRunning(inner));
 }
 
 // The gateway command serves on the gateway's addresses; the sandbox reaches it over the veth

@@ -125,10 +125,21 @@ int UErrorLog::setParam(const char* a_pszName, const char* a_pszValue) {
   return -1;
 }
 
-// Links are not followed: privileged programs write their logs in shared folders.
+// Links are not followed: privileged programs write their logs in shared folders. With
+// setPlainFileOnly the opened file must also be one plain file, judged on the descriptor itself
+// (no check-then-open). Opening never blocks (a named pipe without a reader is refused).
 int UErrorLog::OpenFile(int a_nExtraFlags) {
-  int fd = ::open(m_strPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | a_nExtraFlags, 0600);
+  int fd = ::open(m_strPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | a_nExtraFlags,
+                  0600);
   if (fd < 0) return errno;
+  struct stat stOpened;
+  bool bStat = ::fstat(fd, &stOpened) == 0;
+  if (m_bPlainFileOnly && (!bStat || !S_ISREG(stOpened.st_mode) || stOpened.st_nlink != 1)) {
+    int err = bStat && S_ISREG(stOpened.st_mode) ? EMLINK : EINVAL;
+    ::close(fd);
+    return err;
+  }
+  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
   ::fchmod(fd, ::geteuid() == 0 ? 0644 : 0600);
   m_fd = fd;
   struct stat st;

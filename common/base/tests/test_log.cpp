@@ -136,6 +136,23 @@ TEST_F(LogTest, HeadersFileModeAndReopen) {
   EXPECT_FALSE(fs::exists(m_dir / "target"));
 }
 
+TEST_F(LogTest, OnlyOnePlainFileIsOpened) {
+  // Judged on the opened descriptor: a second hard link, a named pipe (opened without blocking)
+  // and a folder are refused, and nothing is written through them.
+  m_log.setPlainFileOnly(true);
+  std::ofstream(m_dir / "other").put('x');
+  fs::create_hard_link(m_dir / "other", m_path);
+  EXPECT_EQ(EMLINK, m_log.Open(m_path.c_str(), "a"));
+  EXPECT_EQ(1u, fs::file_size(m_dir / "other"));
+  fs::remove(m_path);
+  ASSERT_EQ(0, mkfifo(m_path.c_str(), 0600));
+  EXPECT_NE(0, m_log.Open(m_path.c_str(), "a"));
+  fs::remove(m_path);
+  EXPECT_NE(0, m_log.Open(m_dir.c_str(), "a"));
+  OpenLog();
+  EXPECT_GT(m_log.WriteLogItem("line\n"), 0);
+}
+
 TEST_F(LogTest, LevelTable) {
   OpenLog();
   const int configured[] = {1, 2, 31, 48, 63, 80, 112, 113};

@@ -107,11 +107,16 @@ CFTypeRef FromPlist(plist_t a_node, int a_depth)
     switch (plist_get_node_type(a_node)) {
     case PLIST_STRING:
     case PLIST_KEY: {
+        if (plist_get_node_type(a_node) == PLIST_STRING) {
+            // A zero byte inside the text makes libplist's copying getter abort the process.
+            uint64_t length = 0;
+            const char* p = plist_get_string_ptr(a_node, &length);
+            if (!p || std::strlen(p) != length)
+                return nullptr;
+            return CFStringCreateWithCString(nullptr, p, kCFStringEncodingUTF8);
+        }
         char* s = nullptr;
-        if (plist_get_node_type(a_node) == PLIST_KEY)
-            plist_get_key_val(a_node, &s);
-        else
-            plist_get_string_val(a_node, &s);
+        plist_get_key_val(a_node, &s);
         CFStringRef str = s ? CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8) : nullptr;
         std::free(s);
         return str;

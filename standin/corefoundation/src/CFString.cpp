@@ -327,10 +327,16 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* a_cStr, CFStri
 }
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* a_bytes, CFIndex a_numBytes,
-                                    CFStringEncoding a_encoding, Boolean)
+                                    CFStringEncoding a_encoding, Boolean a_isExternalRepresentation)
 {
     if (a_numBytes < 0 || (!a_bytes && a_numBytes > 0))
         return nullptr;
+    // An external representation may begin with a byte-order mark, which is no character.
+    if (a_isExternalRepresentation && a_encoding == kCFStringEncodingUTF8 && a_numBytes >= 3 &&
+        a_bytes[0] == 0xEF && a_bytes[1] == 0xBB && a_bytes[2] == 0xBF) {
+        a_bytes += 3;
+        a_numBytes -= 3;
+    }
     std::string text;
     if (!DecodeBytes(reinterpret_cast<const char*>(a_bytes), static_cast<size_t>(a_numBytes), a_encoding, text))
         return nullptr;

@@ -178,6 +178,12 @@ TEST_F(PropertyListTest, RefusesWhatIsNoPropertyList)
         EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListReadCorruptError);
         CFRelease(error);
     }
+    // A string holding a zero byte (which made libplist abort the process).
+    const std::string zero("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>a\0b</string></dict></plist>",
+                           95);
+    CFHolder<CFDataRef> zeroBytes(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(zero.data()),
+                                               static_cast<CFIndex>(zero.size())));
+    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, zeroBytes.get(), 0, nullptr, nullptr), nullptr);
     // Values that a property list cannot hold: a number key, a NULL, a non-plist type.
     int one = 1;
     CFHolder<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &one));

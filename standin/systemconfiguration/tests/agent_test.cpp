@@ -96,10 +96,15 @@ TEST(ConfigurationAgent, PublishesFollowsAndCleansUp)
     }
     CFHolder<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("agent-test"), nullptr, nullptr));
     ASSERT_TRUE(store);
-    // A key of somebody else's, which the agent must leave alone.
-    CFHolder<CFDictionaryRef> empty(CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                       &kCFTypeDictionaryValueCallBacks));
-    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Global/Proxies"), empty.get()));
+    // A key of somebody else's, which the agent must leave alone: the primary service's
+    // configured proxies, which the agent's proxy merge reads.
+    int one = 1;
+    CFHolder<CFNumberRef> oneRef(CFNumberCreate(nullptr, kCFNumberIntType, &one));
+    CFHolder<CFMutableDictionaryRef> setupProxies(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                            &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(setupProxies.get(), kSCPropNetProxiesHTTPEnable, oneRef.get());
+    CFDictionarySetValue(setupProxies.get(), kSCPropNetProxiesHTTPProxy, CFSTR("setup.example"));
+    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("Setup:/Network/Service/Linux-veth0/Proxies"), setupProxies.get()));
 
     pid_t agent = -1;
     char* argv[] = {const_cast<char*>(VPN_SCAGENT), nullptr};
@@ -118,6 +123,19 @@ TEST(ConfigurationAgent, PublishesFollowsAndCleansUp)
     EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-veth0/DNS", kSCPropNetDNSServerAddresses), "198.51.100.53");
     EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-veth0/DNS", kSCPropNetDNSSearchDomains), "home.example");
     EXPECT_TRUE(WaitFor([] { return ReadText("/var/run/resolv.conf") == "search home.example\nnameserver 198.51.100.53\n"; }));
+
+    // The effective proxies: the primary service's State Proxies, else its Setup Proxies.
+    const char* proxies = "State:/Network/Global/Proxies";
+    EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), proxies, kSCPropNetProxiesHTTPProxy) == "setup.example"; }));
+    CFHolder<CFMutableDictionaryRef> stateProxies(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                            &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(stateProxies.get(), kSCPropNetProxiesHTTPSEnable, oneRef.get());
+    CFDictionarySetValue(stateProxies.get(), kSCPropNetProxiesHTTPSProxy, CFSTR("state.example"));
+    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Service/Linux-veth0/Proxies"), stateProxies.get()));
+    EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), proxies, kSCPropNetProxiesHTTPSProxy) == "state.example"; }));
+    EXPECT_EQ(Prop(store.get(), proxies, kSCPropNetProxiesHTTPProxy), "<none>");
+    SCDynamicStoreRemoveValue(store.get(), CFSTR("State:/Network/Service/Linux-veth0/Proxies"));
+    EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), proxies, kSCPropNetProxiesHTTPProxy) == "setup.example"; }));
 
     // The kernel's changes are followed.
     netns::Ip({"addr", "add", "192.0.2.3/24", "dev", "veth0"});
@@ -150,7 +168,7 @@ TEST(ConfigurationAgent, PublishesFollowsAndCleansUp)
     CFHolder<CFArrayRef> left(SCDynamicStoreCopyKeyList(store.get(), CFSTR(".*")));
     ASSERT_TRUE(left);
     ASSERT_EQ(CFArrayGetCount(left.get()), 1);
-    EXPECT_EQ(Text(CFArrayGetValueAtIndex(left.get(), 0)), "State:/Network/Global/Proxies");
+    EXPECT_EQ(Text(CFArrayGetValueAtIndex(left.get(), 0)), "Setup:/Network/Service/Linux-veth0/Proxies");
     EXPECT_FALSE(Exists("/var/run/resolv.conf"));
     EXPECT_FALSE(Exists("/var/run/dnsmasq/servers.conf"));
 }

@@ -39,6 +39,7 @@ class IUErrorLog {
   // in bytes. → 0, or -1 for an unknown name or bad value.
   virtual int setParam(const char* a_pszName, const char* a_pszValue) = 0;
   // Opens the log file unless one is open; a_pszMode "a" appends, "w" truncates.
+  // A path that is a link is refused (ELOOP); see UErrorLog::setPlainFileOnly.
   // → 0, or the system error number (the program then goes on without a log file).
   virtual int Open(const char* a_pszPath, const char* a_pszMode) = 0;
   virtual int Close() = 0;
@@ -75,6 +76,9 @@ class UErrorLog : public IUErrorLog {
   int GetLogLevel() override { return m_nLevel.load(std::memory_order_relaxed); }
   int WriteLogItem(const char* a_pszText) override;
 
+  // Privileged programs: Open also refuses anything but a regular file (EINVAL) and a file with
+  // further hard links (EMLINK), judged on the opened descriptor.
+  void setPlainFileOnly(bool a_bOn) { m_bPlainFileOnly = a_bOn; }
   // Set here or by "log_file_size", the size stays; otherwise Open takes the settings file's.
   void setMaxFileSize(long long a_nBytes) {
     m_nMaxFileSize.store(a_nBytes);
@@ -128,6 +132,7 @@ class UErrorLog : public IUErrorLog {
   std::atomic<bool> m_bMaxFileSizeSet{false};
   std::atomic<unsigned> m_nLockTimeoutMs{2000};
   unsigned m_nWrites = 0;
+  bool m_bPlainFileOnly = false;
 
   static void AtForkPrepare();
   static void AtForkParent();

@@ -335,3 +335,8 @@ CFPropertyListRef CFPropertyListCreateFromFile(const char* a_path, CFOptionFlags
 // true on success.
 Boolean CFPropertyListWriteToFile(CFPropertyListRef a_plist, const char* a_path,
                                   CFPropertyListFormat a_format);
+
+// Run loops, URLs and read streams.
+#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFURL.h>
+#include <CoreFoundation/CFStream.h>

@@ -174,3 +174,9 @@ CFArrayRef SCDynamicStoreCopyNotifiedKeys(SCDynamicStoreRef a_store);
 // Hands the changed watched keys to the connection's callout (when there are any and it has
 // one). The number of keys.
 CFIndex SCDynamicStoreDispatchNotifications(SCDynamicStoreRef a_store);
+
+// A run-loop source that dispatches the connection's notifications (its callout) on the loop
+// it is added to; a watcher thread waits on the notify descriptor. NULL when the connection
+// cannot be watched. The source keeps the connection until it is invalidated or released.
+CFRunLoopSourceRef SCDynamicStoreCreateRunLoopSource(CFAllocatorRef a_alloc, SCDynamicStoreRef a_store,
+                                                     CFIndex a_order);

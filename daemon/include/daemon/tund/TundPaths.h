@@ -1,0 +1,22 @@
+// The tunnel daemon's fixed locations and numbers. System paths are constants: a set-uid
+// program never takes a path from its caller.
+#pragma once
+
+#define TUND_LOG_FOLDER "/Library/Logs/V7Adivirev"
+#define TUND_LOG_FILE TUND_LOG_FOLDER "/tund.log"
+#define TUND_PROXY_LOG_FILE TUND_LOG_FOLDER "/tund_proxy.log"
+#define TUND_FOLDER "/Library/Application Support/V7Adivirev/tund"
+#define TUND_PID_FILE TUND_FOLDER "/var/run/tund.pid"
+#define TUND_PAC_FILE TUND_FOLDER "/var/run/proxy.pac"
+#define TUND_ERROR_FILE TUND_FOLDER "/var/log/tund.err"
+// The desktop's "open": starts the user's viewer of a file.
+#define TUND_OPEN_PROGRAM "/usr/bin/xdg-open"
+
+#define TUND_VERSION "7244.2023.0827.1"
+#define TUND_MODULE_NAME "tund"
+
+enum {
+  TUND_CONTROL_PORT = 44444,
+  TUND_MAX_CONFIGURATION = 65536,  // bytes of start configuration
+  TUND_CONFIGURATION_WAIT_S = 2,
+};

@@ -1,0 +1,385 @@
+#include <daemon/proxy/SystemProxyHelper.h>
+
+#include <base/UErrorLog.h>
+#include <platform/GetCFString.h>
+
+#include <SystemConfiguration/SystemConfiguration.h>
+
+#include <vector>
+
+const char* const kQ7ServiceID = "V7IdedaradIvediraDUD";
+
+namespace {
+
+const char* const kStatePattern = "State:/Network/Service/[^/]+/Proxies";
+
+CString SetupKey(const CString& a_id) { return CString("Setup:/Network/Service/") + a_id + "/Proxies"; }
+CString BackupKey(const CString& a_id) { return CString("Setup:/Network/Service/") + a_id + "/OriginalProxies"; }
+CString StateKey(const CString& a_id) { return CString("State:/Network/Service/") + a_id + "/Proxies"; }
+
+// Values of the wrong type read as absent.
+CFTypeRef Typed(CFDictionaryRef a_dict, const void* a_key, CFTypeID a_type)
+{
+    if (!a_dict || CFGetTypeID(a_dict) != CFDictionaryGetTypeID())
+        return nullptr;
+    CFTypeRef v = CFDictionaryGetValue(a_dict, a_key);
+    return v && CFGetTypeID(v) == a_type ? v : nullptr;
+}
+
+CString Text(CFTypeRef a_str)
+{
+    if (!a_str || CFGetTypeID(a_str) != CFStringGetTypeID())
+        return CString();
+    return CString(GetCFString(static_cast<CFStringRef>(a_str)));
+}
+
+CFDictionaryRef AsDictionary(CFPropertyListRef a_value)
+{
+    if (a_value && CFGetTypeID(a_value) != CFDictionaryGetTypeID()) {
+        CFRelease(a_value);
+        return nullptr;
+    }
+    return static_cast<CFDictionaryRef>(a_value);
+}
+
+// 1: flag set; 0: present but 0 or not a whole 32-bit number; -1: absent.
+int Flag(CFDictionaryRef a_dict, CFStringRef a_key)
+{
+    if (!a_dict)
+        return -1;
+    CFTypeRef v = CFDictionaryGetValue(a_dict, a_key);
+    if (!v)
+        return -1;
+    SInt32 n = 0;
+    if (CFGetTypeID(v) != CFNumberGetTypeID() || !CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt32Type, &n))
+        return 0;
+    return n != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+CString SFormatProxyHost(const char* a_pszHost)
+{
+    CString host(a_pszHost);
+    host.TrimLeft();
+    host.TrimRight();
+    if (host.Find(':') >= 0 && host.GetAt(0) != '[')
+        return CString("[") + host + "]";
+    return host;
+}
+
+SystemProxyHelper::SystemProxyHelper() : m_session(CFSTR("SystemProxyHelperTund"))
+{
+    ULOG_EXT("Initialization...");
+    RefreshSystemProxySettings();
+}
+
+SystemProxyHelper::~SystemProxyHelper()
+{
+    ULOG_EXT("Destroying...");
+    clearProxiesState();
+    if (m_snapshot)
+        CFRelease(m_snapshot);
+}
+
+CString SystemProxyHelper::GetPrimaryInterfaceValue(const void* a_key)
+{
+    CFDictionaryRef global = AsDictionary(m_session.copyKey("State:/Network/Global/IPv4"));
+    if (!global) {
+        ULOG_STD("Error retrieving global IPv4 entity");
+        return CString();
+    }
+    CFTypeRef v = Typed(global, a_key, CFStringGetTypeID());
+    CString result;
+    if (!v)
+        ULOG_STD("Error retrieving primary interface value");
+    else
+        result = Text(v);
+    CFRelease(global);
+    return result;
+}
+
+CString SystemProxyHelper::GetPrimaryServiceID()
+{
+    return GetPrimaryInterfaceValue(kSCDynamicStorePropNetPrimaryService);
+}
+
+CString SystemProxyHelper::GetPrimaryInterfaceName()
+{
+    return GetPrimaryInterfaceValue(kSCDynamicStorePropNetPrimaryInterface);
+}
+
+CFDictionaryRef SystemProxyHelper::CopyOriginalSystemProxy()
+{
+    ULOG_EXT("Retreiving original system proxy settings");
+    // Once saved, the settings stay with the service they came from.
+    CString id = m_strSavedServiceID.IsEmpty() ? GetPrimaryServiceID() : m_strSavedServiceID;
+    if (id.IsEmpty()) {
+        ULOG_ERROR("Cannot read primary interface ID");
+        return nullptr;
+    }
+    const CString backupKey = BackupKey(id);
+    if (CFDictionaryRef saved = AsDictionary(m_session.copyKey(backupKey))) {
+        m_strSavedServiceID = id;
+        return saved;
+    }
+    CFDictionaryRef setup = AsDictionary(m_session.copyKey(SetupKey(id)));
+    if (!setup) {
+        ULOG_ERROR("Cannot read proxy settings from primary service");
+        return nullptr;
+    }
+    ULOG_EXT("Successfully read proxy settings from primary service");
+    if (!m_session.setKey(backupKey, setup)) {
+        ULOG_STD("Failed to set original proxy settings: %1", backupKey);
+        CFRelease(setup);
+        return nullptr;
+    }
+    m_strSavedServiceID = id;
+    return setup;
+}
+
+CFDictionaryRef SystemProxyHelper::GetCurrentSystemProxy()
+{
+    ULOG_EXT("Getting current system proxy settings dictionary");
+    if (!m_snapshot)
+        RefreshSystemProxySettings();
+    return m_snapshot;
+}
+
+CFMutableDictionaryRef SystemProxyHelper::CopyCurrentSystemProxy()
+{
+    CFDictionaryRef current = GetCurrentSystemProxy();
+    if (!current)
+        return nullptr;
+    CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(nullptr, 0, current);
+    if (copy)
+        CFDictionaryRemoveValue(copy, CFSTR("__SCOPED__"));
+    return copy;
+}
+
+void SystemProxyHelper::RefreshSystemProxySettings()
+{
+    ULOG_EXT("Getting system proxy settings");
+    if (m_snapshot) {
+        CFRelease(m_snapshot);
+        m_snapshot = nullptr;
+    }
+    m_snapshot = AsDictionary(m_session.copyProxies());
+    if (!m_snapshot)
+        ULOG_EXT("Cannot read system proxy settings");
+}
+
+int SystemProxyHelper::UpdateServiceProxySettings(const CString& a_strServiceID, CFDictionaryRef a_settings)
+{
+    CFDictionaryRef setup = AsDictionary(m_session.copyKey(SetupKey(a_strServiceID)));
+    // The service's own configuration with an enabled PAC URL is replaced where it stands.
+    const CString pac = GetPacSettings(setup);
+    const CString target = pac.IsEmpty() ? StateKey(a_strServiceID) : SetupKey(a_strServiceID);
+    int result = -1;
+    if (a_settings && m_session.setKey(target, a_settings)) {
+        ULOG_EXT("Updated system proxy settings successfully");
+        result = 0;
+    } else {
+        ULOG_STD("Failed to update system proxy settings");
+    }
+    if (setup)
+        CFRelease(setup);
+    return result;
+}
+
+int SystemProxyHelper::UpdateSystemProxySettings(CFDictionaryRef a_settings)
+{
+    ULOG_EXT("Updating system proxy settings");
+    CString id = GetPrimaryServiceID();
+    if (id.IsEmpty()) {
+        ULOG_STD("Failed to retrieve primary interface service ID");
+        return -1;
+    }
+    return UpdateServiceProxySettings(id, a_settings);
+}
+
+int SystemProxyHelper::clearProxiesState()
+{
+    try {
+        CFStringRef pattern = CFStringCreateWithCString(nullptr, kStatePattern, kCFStringEncodingUTF8);
+        const void* values[] = {pattern};
+        CFArrayRef patterns = CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks);
+        CFRelease(pattern);
+        CFDictionaryRef found = m_session.copyMultipleKey(nullptr, patterns);
+        CFRelease(patterns);
+        if (!found) {
+            ULOG_STD("Error retrieving proxy state patterns");
+            return 0;
+        }
+        const CFIndex count = CFDictionaryGetCount(found);
+        std::vector<const void*> keys(static_cast<size_t>(count));
+        CFDictionaryGetKeysAndValues(found, keys.data(), nullptr);
+        for (const void* key : keys)
+            if (!m_session.removeKey(static_cast<CFStringRef>(key)))
+                ULOG_STD("Failed to remove proxy state key", Text(key));
+        CFRelease(found);
+        return 0;
+    } catch (const std::exception& e) {
+        ULOG_ERROR("EXCEPTION caught: SystemProxyHelper::clearProxiesState() - EXCEPTION", e.what());
+        return -1;
+    }
+}
+
+int SystemProxyHelper::RestoreSystemProxySettings()
+{
+    ULOG_EXT("Restoring system proxy settings");
+    clearProxiesState();
+    CFDictionaryRef saved = CopyOriginalSystemProxy();
+    if (!saved) {
+        ULOG_ERROR("Cannot read proxy settings from primary service");
+        return -1;
+    }
+    ULOG_EXT("Successfully read proxy settings from primary service");
+    // CopyOriginalSystemProxy found the service; its settings go back there.
+    const CString id = m_strSavedServiceID;
+    if (UpdateServiceProxySettings(id, saved) != 0)
+        ULOG_ERROR("Failed to restore system proxy settings");
+    else
+        ULOG_EXT("Proxy settings successfully restored");
+    if (!id.IsEmpty()) {
+        CFStringRef key = CFStringCreateWithCString(nullptr, BackupKey(id), kCFStringEncodingUTF8);
+        m_session.removeKey(key);
+        CFRelease(key);
+    }
+    m_strSavedServiceID.Empty();
+    CFRelease(saved);
+    return 0;
+}
+
+CFDictionaryRef SystemProxyHelper::CopyQ7ServiceProxySettings()
+{
+    ULOG_EXT("Getting Q7 Service proxy settings");
+    CFDictionaryRef settings = AsDictionary(m_session.copyKey(StateKey(kQ7ServiceID)));
+    if (!settings)
+        ULOG_EXT("no Q7 proxy settings available");
+    return settings;
+}
+
+int SystemProxyHelper::UpdateQ7ServiceProxySettings(CFDictionaryRef a_settings)
+{
+    ULOG_EXT("Updating Q7 proxy settings");
+    if (a_settings && m_session.setKey(StateKey(kQ7ServiceID), a_settings))
+        return 0;
+    ULOG_STD("Failed to update Q7 proxy settings");
+    return -1;
+}
+
+bool SystemProxyHelper::isProxyEnabled()
+{
+    bool enabled = !GetPacSettings(nullptr).IsEmpty() || !GetHTTPProxySettings().IsEmpty() ||
+                   !GetHTTPSProxySettings().IsEmpty();
+    ULOG_EXT("Proxy enabled", enabled);
+    return enabled;
+}
+
+CString SystemProxyHelper::GetPacSettings(CFDictionaryRef a_settings)
+{
+    ULOG_EXT("Getting url to pac file");
+    CString result;
+    if (!a_settings) {
+        ULOG_EXT("Searching for PAC file from snapshot dictionary");
+        a_settings = m_snapshot;
+    }
+    if (!a_settings) {
+        ULOG_ERROR("Reference to system proxy configuration dictionary is empty");
+    } else {
+        int flag = Flag(a_settings, kSCPropNetProxiesProxyAutoConfigEnable);
+        if (flag == 0) {
+            ULOG_EXT("Proxy Auto Configuration is disabled");
+        } else if (flag == 1) {
+            ULOG_EXT("Proxy Auto Configuration is enabled");
+            CFTypeRef url = Typed(a_settings, kSCPropNetProxiesProxyAutoConfigURLString, CFStringGetTypeID());
+            if (url)
+                result = Text(url);
+            else
+                ULOG_ERROR("Cannot find URL settings for pac file");
+        }
+    }
+    ULOG_EXT("PAC file url", result);
+    return result;
+}
+
+CString SystemProxyHelper::ReadProxy(const char* a_word, CFStringRef a_enable, CFStringRef a_host,
+                                     CFStringRef a_port, const char* a_hostName, const char* a_portName)
+{
+    ULOGF(LOGLEVEL_EXTENDED, "Getting %s proxy settings", a_word);
+    CString result;
+    if (!m_snapshot) {
+        ULOG_ERROR("Reference to system proxy configuration dictionary is empty");
+    } else {
+        int flag = Flag(m_snapshot, a_enable);
+        if (flag == 0) {
+            ULOGF(LOGLEVEL_EXTENDED, "%s proxy is disabled", a_word);
+        } else if (flag == 1) {
+            ULOGF(LOGLEVEL_EXTENDED, "%s proxy is enabled", a_word);
+            CFTypeRef host = Typed(m_snapshot, a_host, CFStringGetTypeID());
+            CFTypeRef port = Typed(m_snapshot, a_port, CFNumberGetTypeID());
+            SInt32 n = 0;
+            if (!host)
+                ULOGF(LOGLEVEL_ERROR, "Cannot find %s settings", a_hostName);
+            else if (!port)
+                ULOGF(LOGLEVEL_ERROR, "Cannot find %s settings", a_portName);
+            else if (!CFNumberGetValue(static_cast<CFNumberRef>(port), kCFNumberSInt32Type, &n))
+                ULOG_ERROR("Cannot convert CFNumber");
+            else
+                result.Format("%s:%d", static_cast<const char*>(SFormatProxyHost(Text(host))), n);
+        }
+    }
+    ULOGF(LOGLEVEL_EXTENDED, "%s proxy settings, %s", a_word, static_cast<const char*>(result));
+    return result;
+}
+
+CString SystemProxyHelper::GetHTTPProxySettings()
+{
+    return ReadProxy("HTTP", kSCPropNetProxiesHTTPEnable, kSCPropNetProxiesHTTPProxy, kSCPropNetProxiesHTTPPort,
+                     "kSCPropNetProxiesHTTPProxy", "kSCPropNetProxiesHTTPPort");
+}
+
+CString SystemProxyHelper::GetHTTPSProxySettings()
+{
+    return ReadProxy("HTTPS", kSCPropNetProxiesHTTPSEnable, kSCPropNetProxiesHTTPSProxy, kSCPropNetProxiesHTTPSPort,
+                     "kSCPropNetProxiesHTTPSProxy", "kSCPropNetProxiesHTTPSPort");
+}
+
+CString SystemProxyHelper::GetFtpProxySettings()
+{
+    return ReadProxy("FTP", kSCPropNetProxiesFTPEnable, kSCPropNetProxiesFTPProxy, kSCPropNetProxiesFTPPort,
+                     "kSCPropNetProxiesFTPProxy", "kSCPropNetProxiesFTPPort");
+}
+
+CString SystemProxyHelper::GetGopherProxySettings()
+{
+    return ReadProxy("Gopher", kSCPropNetProxiesGopherEnable, kSCPropNetProxiesGopherProxy,
+                     kSCPropNetProxiesGopherPort, "kSCPropNetProxiesGopherProxy", "kSCPropNetProxiesGopherPort");
+}
+
+CString SystemProxyHelper::GetSocksProxySettings()
+{
+    return ReadProxy("SOCKS", kSCPropNetProxiesSOCKSEnable, kSCPropNetProxiesSOCKSProxy, kSCPropNetProxiesSOCKSPort,
+                     "kSCPropNetProxiesSOCKSProxy", "kSCPropNetProxiesSOCKSPort");
+}
+
+CString SystemProxyHelper::GetExceptionsListSettings()
+{
+    ULOG_EXT("Getting exception list");
+    CString result;
+    if (!m_snapshot) {
+        ULOG_ERROR("Reference to system proxy configuration dictionary is empty");
+    } else if (CFTypeRef list = Typed(m_snapshot, kSCPropNetProxiesExceptionsList, CFArrayGetTypeID())) {
+        CFArrayRef arr = static_cast<CFArrayRef>(list);
+        for (CFIndex i = 0; i < CFArrayGetCount(arr); ++i) {
+            CFTypeRef v = CFArrayGetValueAtIndex(arr, i);
+            if (!v || CFGetTypeID(v) != CFStringGetTypeID())
+                continue;
+            result += Text(v);
+            result += ";";
+        }
+    }
+    ULOG_EXT("Exception list", result);
+    return result;
+}

@@ -1,0 +1,102 @@
+"""What the desktop client does with tund: the launcher and the poller, as the clients build them.
+
+Launcher: the start configuration is one line of text; every entry (from the last index down to
+0) is written as "q<index>=" and the upper-case hex of "name=value", each followed by "&"; the
+client adds "version" = "2.9" and "browser_pid" = its own pid. The daemon is started with the
+single argument "tund" and the text on its standard input in one write; then the client waits
+for the first process to exit.
+
+Poller: one loopback connection per request, "GET /vpn.php?INFO&JS<suffix> HTTP/1.1" with the
+headers "HOST: 127.0.0.1:44444" and "Accept: */*", read until the front end closes.
+
+As a program (the launcher runs as the logged-on user and stays alive, since the daemon's front
+end watches it): tund_client.py launch TUND reads one JSON object from standard input
+({"entries": [[name, value], ...]} or {"raw": text}, and "stdin": "write" | "close" | "open"),
+starts tund, prints {"status": exit status, "pid": own pid} and lives until its standard input
+closes.
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+
+TUND_PATH = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin/Contents/Helpers/tund"
+PID_FILE = "/Library/Application Support/V7Adivirev/tund/var/run/tund.pid"
+CONTROL = ("127.0.0.1", 44444)
+
+
+def build_config(entries, client_pid, tarn=False):
+    """entries: (name, value) pairs in list order. Returns the start configuration as bytes."""
+    items = list(entries)
+
+    def set_var(name, value):
+        for i, (n, _) in enumerate(items):
+            if n.lower() == name.lower():
+                items[i] = (n, value)
+                return
+        items.append((name, value))
+
+    set_var("browser_pid", str(client_pid))
+    set_var("version", "2.9")
+    text = ""
+    for index in range(len(items) - 1, -1, -1):
+        name, value = items[index]
+        if tarn:
+            text += "%s=%s&" % (name, value)
+        else:
+            text += "q%d=%s&" % (index, ("%s=%s" % (name, value)).encode().hex().upper())
+    return text.encode()
+
+
+def launch(tund, config, stdin_mode="write"):
+    """Starts tund as the clients do and waits for its first process. → exit status."""
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(["tund"], executable=tund, stdin=read_end, close_fds=True)
+    os.close(read_end)
+    if stdin_mode == "write":
+        os.write(write_end, config)
+    elif stdin_mode == "close":
+        os.close(write_end)
+        write_end = None
+    status = proc.wait()
+    if write_end is not None:
+        os.close(write_end)
+    return status
+
+
+def poll_request(suffix=""):
+    return ("GET /vpn.php?INFO&JS%s HTTP/1.1\r\nHOST: 127.0.0.1:44444\r\nAccept: */*\r\n\r\n" % suffix).encode()
+
+
+def exchange(request, timeout=10):
+    """One connection: sends the request, reads until the front end closes. → bytes."""
+    with socket.create_connection(CONTROL, timeout=timeout) as s:
+        s.sendall(request)
+        reply = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                return reply
+            reply += chunk
+
+
+def poll(suffix=""):
+    return exchange(poll_request(suffix))
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] != "launch":
+        sys.exit("usage: tund_client.py launch TUND")
+    order = json.loads(sys.stdin.readline())
+    if "raw" in order:
+        config = order["raw"].encode()
+    else:
+        config = build_config(order.get("entries", []), os.getpid(), order.get("tarn", False))
+    status = launch(sys.argv[2], config, order.get("stdin", "write"))
+    print(json.dumps({"status": status, "pid": os.getpid()}), flush=True)
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()

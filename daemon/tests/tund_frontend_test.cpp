@@ -1,0 +1,317 @@
+// The front end (UPluginTundProxy) in a forked child, fed packets from the daemon's side of its
+// pipes and polled over its control port, inside a private network namespace (the port is
+// fixed). A ping '9' from the "daemon" is answered ':' only after every earlier packet was
+// handled, which orders packets before polls without sleeping.
+#include <daemon/tund/IPCProtocol.h>
+#include <daemon/tund/UPluginTundProxy.h>
+
+#include <base/UErrorLog.h>
+#include <base/UException.h>
+#include <netns/Sandbox.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+class FrontEnd {
+ public:
+  explicit FrontEnd(unsigned a_nLauncherPid = 0) {
+    signal(SIGPIPE, SIG_IGN);
+    int toFrontEnd[2], fromFrontEnd[2];
+    if (pipe2(toFrontEnd, O_CLOEXEC) != 0 || pipe2(fromFrontEnd, O_CLOEXEC) != 0) abort();
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(toFrontEnd[1]);
+      close(fromFrontEnd[0]);
+      int handles[2] = {toFrontEnd[0], fromFrontEnd[1]};
+      UErrorLog log;  // extended logging, as the daemon's default
+      log.Open("/tmp/tund_proxy.log", "a");
+      errorLog = &log;
+      try {
+        UPluginTundProxy proxy(handles, a_nLauncherPid);
+        proxy.Open();
+      } catch (...) {
+      }
+      errorLog = nullptr;
+      _exit(0);
+    }
+    close(toFrontEnd[0]);
+    close(fromFrontEnd[1]);
+    m_hTo = toFrontEnd[1];
+    m_hFrom = fromFrontEnd[0];
+    for (int i = 0; i < 500 && !Connectable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~FrontEnd() {
+    close(m_hTo);
+    close(m_hFrom);
+    if (m_pid > 0 && !Ended()) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+
+  static bool Connectable() {
+    int s = Connect();
+    if (s < 0) return false;
+    close(s);
+    return true;
+  }
+  static int Connect() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(44444);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  }
+
+  void Send(int a_nCommand, long long a_v1 = 0, long long a_v2 = 0, long long a_v3 = 0, long long a_v4 = 0,
+            const char* a_pszText = "") {
+    IPCPacket p = {};
+    p.type = 0;
+    p.cmd.command = a_nCommand;
+    p.cmd.value1 = a_v1;
+    p.cmd.value2 = a_v2;
+    p.cmd.value3 = a_v3;
+    p.cmd.value4 = a_v4;
+    IPCSetText(&p, a_pszText);
+    IPCWritePacket(m_hTo, &p);
+  }
+  void SendData(const std::string& a_text) {
+    IPCPacket p = {};
+    IPCWriteData(m_hTo, &p, a_text.data(), static_cast<int>(a_text.size()));
+  }
+  // Waits until the front end has handled everything sent so far.
+  void Sync() {
+    Send('9');
+    IPCPacket p = {};
+    ASSERT_TRUE(Next(&p));
+    EXPECT_EQ(p.cmd.command, ':');
+  }
+  // The next packet the front end sends the daemon, within 5 s; false at its end of file.
+  bool Next(IPCPacket* a_pPacket) {
+    try {
+      IPCWaitData(m_hFrom, 5000);
+      IPCReadPacket(m_hFrom, a_pPacket);
+      return true;
+    } catch (const UException&) {
+      return false;
+    }
+  }
+  // Waits until the front end's log holds the text: how a packet that ends its pipe watch is seen.
+  static bool Logged(const char* a_pszText) {
+    for (int i = 0; i < 500; ++i) {
+      std::string text;
+      if (FILE* f = fopen("/tmp/tund_proxy.log", "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+        fclose(f);
+      }
+      if (text.find(a_pszText) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool Ended(int a_nTimeoutMs = 5000) {
+    for (int i = 0; i < a_nTimeoutMs / 10; ++i) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // One connection: the request, then everything until the front end closes.
+  static std::string Exchange(const std::string& a_request) {
+    int s = Connect();
+    if (s < 0) return "<no connection>";
+    if (!a_request.empty()) send(s, a_request.data(), a_request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(s, buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(n));
+    close(s);
+    return reply;
+  }
+  static std::string Body(const std::string& a_reply) {
+    size_t at = a_reply.find("\r\n\r\n");
+    return at == std::string::npos ? "<no reply>" : a_reply.substr(at + 4);
+  }
+  // A client poll, as the clients send it; its body.
+  std::string Poll(const std::string& a_suffix = "") {
+    std::string body = Body(Exchange("GET /vpn.php?INFO&JS" + a_suffix +
+                                     " HTTP/1.1\r\nHOST: 127.0.0.1:44444\r\nAccept: */*\r\n\r\n"));
+    IPCPacket p = {};
+    if (!m_bDropStatistics) return body;
+    // Every poll asks the daemon for statistics once the reply is out.
+    EXPECT_TRUE(Next(&p));
+    EXPECT_EQ(p.cmd.command, '6');
+    return body;
+  }
+  void KeepStatistics() { m_bDropStatistics = false; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_hTo = -1;
+  int m_hFrom = -1;
+  bool m_bDropStatistics = true;
+};
+
+const char kConnected[] = "&sslsetinfo,v1,Connected%20via%20gw.example:443&sslsetstatus,v1,connected";
+const char kReconnecting[] = "&sslreconnecting&sslsetinfo,v1,Reconnecting&sslsetstatus,v1,connecting";
+
+}  // namespace
+
+TEST(TundFrontEnd, PollsAndTheQueueRules) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  FrontEnd fe;
+  EXPECT_EQ(fe.Poll(), "&setactivity");
+
+  // Statistics: only the newest waits at the tail, its counters reordered for the clients.
+  fe.Send('6', 1, 2, 3, 4);
+  fe.Send('6', 5, 6, 7, 8);
+  fe.Send('6', 10, 20, 30, 40);
+  fe.Send('3');
+  fe.Send('3');
+  fe.Sync();
+  EXPECT_EQ(fe.Poll(), "&settraffic,20,10,40,30&sslsetsendrecv,v1,20,10");
+  EXPECT_EQ(fe.Poll(), kReconnecting);
+  EXPECT_EQ(fe.Poll(), "&setactivity");
+
+  // Connected before loaded: both in one message; a later loaded message still comes.
+  fe.Send('4', 0, 443, 0, 0, "gw.example");
+  fe.Send('2');
+  fe.Send('5', 8080, 0, 0, 0, "proxy.example");
+  fe.Send('>');
+  fe.Sync();
+  EXPECT_EQ(fe.Poll(), std::string("&setloaded,1&sslcreate,v1,SSL%20VPN") + kConnected);
+  EXPECT_EQ(fe.Poll(), "&setloaded,1&sslcreate,v1,SSL%20VPN");
+  EXPECT_EQ(fe.Poll(), "&setproxy,2,proxy.example,8080");
+  EXPECT_EQ(fe.Poll(), "&tund_will_launch_apps");
+
+  // Tunnel details in chunks of 64, 64 and 2 bytes; they also feed the session verb.
+  std::string details = "TunnelPort=443\nTunnelTransportProto=TCP\nX-VPN-client-IP=198.51.100.7\nX-VPN-client-IPv6=\n";
+  details += std::string(130 - details.size() - 4, 'a') + "=aaa";
+  ASSERT_EQ(details.size(), 130u);
+  fe.SendData(details);
+  fe.Sync();
+  const std::string session = "&session_info,443,TCP,,,,,,198.51.100.7,";
+  EXPECT_EQ(fe.Poll("&SESSION_INFO"), session + "&tunneldetails,130," + details);
+  EXPECT_EQ(fe.Poll("&SESSION_INFO"), session + "&setactivity");
+
+  // The 51st message is dropped; the 50 queued stay.
+  for (int i = 0; i < 51; ++i) fe.Send('5', 1000 + i, 0, 0, 0, "p");
+  fe.Sync();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(fe.Poll(), "&setproxy,2,p," + std::to_string(1000 + i));
+  EXPECT_EQ(fe.Poll(), "&setactivity");
+}
+
+TEST(TundFrontEnd, CommandsRelayedAfterTheReplyInTableOrder) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  FrontEnd fe;
+  fe.KeepStatistics();
+  EXPECT_EQ(fe.Poll("&LOGGING_DISABLE&LOGGING_ENABLE&ALLOW_LAUNCH_APPS&LOGFILE_INFO"), "&setactivity");
+  const int expected[][2] = {{'=', -1}, {';', 3}, {';', 0}, {'?', 0}, {'6', -1}};
+  for (const auto& e : expected) {
+    IPCPacket p = {};
+    ASSERT_TRUE(fe.Next(&p));
+    EXPECT_EQ(p.type, 0);
+    EXPECT_EQ(p.cmd.command, e[0]);
+    if (e[1] >= 0) {
+      EXPECT_EQ(p.cmd.value1, e[1]);
+    }
+  }
+  // Any path is a poll; CONNECT asks the daemon, whose answer queues the loaded message.
+  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("POST /vpn.php?CONNECT&JS HTTP/1.1\r\n\r\n")), "&setactivity");
+  IPCPacket p = {};
+  ASSERT_TRUE(fe.Next(&p));
+  EXPECT_EQ(p.cmd.command, '1');
+  fe.Send('2');
+  fe.Sync();
+  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("GET / HTTP/1.1\r\n\r\n")), "&setloaded,1&sslcreate,v1,SSL%20VPN");
+}
+
+TEST(TundFrontEnd, FinalStatusReachesOneClientThenTheFrontEndEnds) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  FrontEnd fe;
+  fe.Send('6', 1, 2, 3, 4);
+  fe.Sync();
+  fe.Send('7', 5);
+  ASSERT_TRUE(FrontEnd::Logged("'tundDisconnect' command received from Tunnel Server"));
+  fe.KeepStatistics();
+  EXPECT_EQ(fe.Poll("&LOGGING_ENABLE"), "&sslsetstatus,v1,disconnectedwitherror,5");
+  IPCPacket p = {};
+  EXPECT_FALSE(fe.Next(&p));  // nothing relayed after the final status
+  EXPECT_TRUE(fe.Ended());
+}
+
+TEST(TundFrontEnd, EndsOnItsOwn) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  {  // the daemon's disconnect without an error code
+    FrontEnd fe;
+    fe.Send('7', 0);
+    EXPECT_TRUE(fe.Ended());
+  }
+  {  // an unknown command from the daemon
+    FrontEnd fe;
+    fe.Send('8');
+    EXPECT_TRUE(fe.Ended());
+  }
+  {  // the session expired: the last message goes out, then the front end ends
+    FrontEnd fe;
+    fe.Send('<');
+    ASSERT_TRUE(FrontEnd::Logged("'tundSessionExpired' command received from Tunnel Server"));
+    fe.KeepStatistics();
+    EXPECT_EQ(fe.Poll(), "&session_expired");
+    EXPECT_TRUE(fe.Ended());
+  }
+  {  // the launcher gone: the daemon is told to disconnect
+    pid_t launcher = fork();
+    if (launcher == 0) {
+      pause();
+      _exit(0);
+    }
+    FrontEnd fe(static_cast<unsigned>(launcher));
+    fe.Sync();
+    kill(launcher, SIGKILL);
+    waitpid(launcher, nullptr, 0);
+    IPCPacket p = {};
+    ASSERT_TRUE(fe.Next(&p));
+    EXPECT_EQ(p.cmd.command, '7');
+    EXPECT_TRUE(fe.Ended());
+  }
+}
+
+TEST(TundFrontEnd, SilentClientIsDroppedAndTheLoopGoesOn) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  FrontEnd fe;
+  EXPECT_EQ(FrontEnd::Exchange(""), "");  // closed after 5 s without a reply
+  EXPECT_EQ(fe.Poll(), "&setactivity");
+  // A request longer than one read is judged by its first 1023 bytes.
+  std::string longRequest = "GET /vpn.php?INFO&JS HTTP/1.1\r\nX: " + std::string(2000, 'a') + "&LOGGING_ENABLE\r\n\r\n";
+  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(longRequest)), "&setactivity");
+  IPCPacket p = {};
+  ASSERT_TRUE(fe.Next(&p));
+  EXPECT_EQ(p.cmd.command, '6');  // no ';' from past the cut
+}

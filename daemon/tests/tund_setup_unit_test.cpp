@@ -1,0 +1,37 @@
+// The tunnel set-up's pure rules: the MRU asked for from the uplink's MTU, and the channel
+// flags the start configuration selects.
+#include <daemon/tund/TunnelSetup.h>
+
+#include <gtest/gtest.h>
+
+TEST(TunnelSetup, MRUFromTheUplinkMTU) {
+  struct Row {
+    int mtu;
+    bool ipv6;
+    short mru;
+  } rows[] = {
+      {1500, false, 1384}, {1500, true, 1364}, {9000, false, 1500}, {9000, true, 1500},
+      {1616, false, 1500}, {1617, false, 1500}, {1615, false, 1499}, {576, false, 460},
+      // A failed MTU query passes on unchanged: the PPP layer applies its minimum.
+      {-1, false, -117}, {-1, true, -137},
+  };
+  for (const Row& r : rows) EXPECT_EQ(MRUForMTU(r.mtu, r.ipv6), r.mru) << r.mtu << " " << r.ipv6;
+}
+
+TEST(TunnelSetup, ChainFlagsFromSchemeAndCompression) {
+  struct Row {
+    const char* scheme;  // null: not set
+    const char* gzip;
+    unsigned flags;
+  } rows[] = {
+      {"https", "no", 0x80F}, {nullptr, nullptr, 0x80F}, {"", "", 0x80F},     {"HTTP", "no", 0x80B},
+      {"http", "YES", 0x81B}, {"https", "yes", 0x81F}, {"https", "true", 0x80F}, {"ftp", "Yes", 0x81F},
+  };
+  for (const Row& r : rows) {
+    UPropertyList props;
+    if (r.scheme != nullptr) props.setVar("server_scheme", r.scheme);
+    if (r.gzip != nullptr) props.setVar("gzipdeflate0", r.gzip);
+    EXPECT_EQ(TunnelChainFlags(props), r.flags) << (r.scheme ? r.scheme : "(none)") << " " << (r.gzip ? r.gzip : "");
+  }
+  EXPECT_EQ(TUND_DTLS_CHAIN_FLAGS, 0x888u);
+}

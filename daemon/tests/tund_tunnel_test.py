@@ -1,0 +1,717 @@
+"""tund's tunnel end to end: the installed set-uid daemon, started by the client's launcher as an
+ordinary user, connects to the fake gateway in the gateway namespace, opens utunN, patches routes
+and DNS, carries traffic, and leaves the machine as it found it on every way out.
+
+    tund_tunnel_test.py BUILT_TUND [TEST...]     (each case runs in its own sandbox; 77 = skipped)
+
+Each case re-runs this file inside tools/sandbox with the gateway it needs ("--inner CASE").
+"""
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "netns"))
+import sandbox  # noqa: E402
+import tund_client  # noqa: E402
+from tund_client import PID_FILE, TUND_PATH, poll  # noqa: E402
+
+GW_PYTHON = "/usr/bin/python3"
+WORK = "/tmp/tundgw"
+SID = "5e55c0de5e55c0de5e55c0de5e55c0de"
+UR_Z = "zz0123456789"
+CONTROL = "http://192.0.2.1:8099"
+CLIENT_IP, SERVER_IP = "198.51.100.10", "198.51.100.9"
+CLIENT_IP6 = "2001:db8:2::10"
+INNER4, INNER6 = "198.51.100.1", "2001:db8:1::1"
+USER = "nobody"
+LOG_DIR = "/Library/Logs/V7Adivirev"
+ERROR_FILE = "/Library/Application Support/V7Adivirev/tund/var/log/tund.err"
+PAC_FILE = "/Library/Application Support/V7Adivirev/tund/var/run/proxy.pac"
+SNAPSHOT_FILES = ("/etc/hosts", "/etc/resolv.conf", "/var/run/resolv.conf")
+
+
+def gateway_args(*extra):
+    return [GW_PYTHON, os.path.join(SOURCE, "tests", "gateway", "fakegw.py"),
+            "--listen", "0.0.0.0", "--port", "443", "--control-port", "8099", "--control-listen", "192.0.2.1",
+            "--cert-dir", WORK + "/certs", "--cert-name", "192.0.2.1", "--cert-name", "2001:db8::1",
+            "--cert-name", "gw.example.test",
+            "--session", SID, "--tun", "gwtun0", "--ur-z", UR_Z,
+            "--log", WORK + "/requests.jsonl", "--ready", WORK + "/ready", *extra]
+
+
+# ---------------------------------------------------------------- inside the sandbox
+
+def sh(*argv, check=True):
+    p = subprocess.run(list(argv), capture_output=True, text=True)
+    if check and p.returncode != 0:
+        raise AssertionError("%s: %s%s" % (" ".join(argv), p.stdout, p.stderr))
+    return p.stdout
+
+
+def wait_for(predicate, timeout=20.0, what="condition", step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def control(method, path, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(CONTROL + path, data=data, method=method)
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read() or b"null")
+
+
+def tunnel_requests():
+    return [e for e in control("GET", "/log") if e.get("kind") == "tunnel"]
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def tund_pids():
+    pids = []
+    for comm in glob.glob("/proc/[0-9]*/comm"):
+        try:
+            with open(comm) as f:
+                if f.read().strip() == "tund" and alive(int(comm.split("/")[2])):
+                    pids.append(int(comm.split("/")[2]))
+        except (OSError, ValueError):
+            pass
+    return pids
+
+
+def port_open():
+    try:
+        socket.create_connection(tund_client.CONTROL, timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def utun_names():
+    return sorted(n for n in os.listdir("/sys/class/net") if n.startswith("utun"))
+
+
+def read_logs():
+    text = b""
+    for path in glob.glob(LOG_DIR + "/*"):
+        with open(path, "rb") as f:
+            text += f.read()
+    return text
+
+
+def snapshot():
+    """What tund may change and must put back, as text."""
+    out = ["# ip -4 route show table all", sh("ip", "-4", "route", "show", "table", "all"),
+           "# ip -6 route show table all", sh("ip", "-6", "route", "show", "table", "all")]
+    for path in SNAPSHOT_FILES:
+        out.append("# " + path)
+        try:
+            with open(path, "rb") as f:
+                out.append(f.read().decode(errors="replace"))
+        except OSError as e:
+            out.append("(%s)" % e.strerror)
+    out.append("# dynamic store")
+    for path in sorted(glob.glob("/var/run/SystemConfiguration/**", recursive=True)):
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                out.append(path + ": " + f.read().decode(errors="replace"))
+    return "\n".join(out)
+
+
+def realistic_tables():
+    """Two uplinks with dhcp-style defaults and metrics, an IPv6 RA default, a static route."""
+    sh("ip", "-4", "addr", "del", "192.0.2.2/24", "dev", "veth0")
+    sh("ip", "addr", "add", "192.0.2.2/24", "dev", "veth0", "metric", "100")
+    sh("ip", "route", "replace", "default", "via", "192.0.2.1", "dev", "veth0", "proto", "dhcp", "src", "192.0.2.2",
+       "metric", "100")
+    sh("ip", "route", "add", "203.0.113.0/24", "via", "192.0.2.1", "dev", "veth0", "metric", "50")
+    sh("ip", "-6", "route", "del", "default", "via", "2001:db8::1", "dev", "veth0")
+    sh("ip", "-6", "route", "add", "default", "via", "fe80::1", "dev", "veth0", "proto", "ra", "metric", "1024")
+    sh("ip", "netns", "add", "lan")
+    sh("ip", "link", "add", "lan1", "type", "veth", "peer", "name", "lan1p", "netns", "lan")
+    sh("ip", "-n", "lan", "addr", "add", "10.77.0.1/24", "dev", "lan1p")
+    sh("ip", "-n", "lan", "link", "set", "lan1p", "up")
+    sh("ip", "link", "set", "lan1", "up")
+    sh("ip", "addr", "add", "10.77.0.2/24", "dev", "lan1", "metric", "600")
+    sh("ip", "route", "add", "default", "via", "10.77.0.1", "dev", "lan1", "proto", "dhcp", "metric", "600")
+    sh("ip", "-6", "addr", "add", "2001:db8:500::2/64", "dev", "lan1", "nodad")
+    sh("ip", "-6", "route", "add", "default", "via", "fe80::2", "dev", "lan1", "proto", "ra", "metric", "1600")
+
+
+def settle(devices):
+    """The kernel's own link-local addresses and their routes settle before the snapshot."""
+    for dev in devices:
+        wait_for(lambda: "fe80::" in sh("ip", "-6", "addr", "show", "dev", dev, "scope", "link")
+                 and "tentative" not in sh("ip", "-6", "addr", "show", "dev", dev), 10, "link-local on " + dev)
+        wait_for(lambda: "local fe80::" in sh("ip", "-6", "route", "show", "table", "local", "dev", dev), 10,
+                 "the local route of " + dev)
+
+
+def trust_gateway_ca():
+    with open(os.path.join(WORK, "certs", "ca.pem")) as f:
+        ca = f.read()
+    with open("/etc/ssl/certs/ca-certificates.crt", "a") as f:
+        f.write("\n" + ca)
+
+
+def install_tund(built):
+    os.makedirs(os.path.dirname(TUND_PATH), exist_ok=True)
+    shutil.copyfile(built, TUND_PATH)
+    os.chown(TUND_PATH, 0, 0)
+    os.chmod(TUND_PATH, 0o4755)
+    for d in ("/Library/Logs", "/Library/Application Support/V7Adivirev/tund/var/run",
+              "/Library/Application Support/V7Adivirev/tund/var/log"):
+        os.makedirs(d, exist_ok=True)
+
+
+class Launcher:
+    """The client process: launches tund as the user and stays alive until stopped."""
+
+    def __init__(self, entries):
+        self.proc = subprocess.Popen(
+            ["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--",
+             sys.executable, os.path.join(HERE, "tund_client.py"), "launch", TUND_PATH],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd="/")
+        self.proc.stdin.write((json.dumps({"entries": [list(e) for e in entries]}) + "\n").encode())
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        self.status, self.pid = answer["status"], answer["pid"]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(10)
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait(10)
+
+
+class Poller:
+    """Polls the control port and keeps every message the front end sent."""
+
+    def __init__(self):
+        self.messages = []
+
+    def once(self, suffix=""):
+        try:
+            reply = poll(suffix)
+        except OSError:
+            return ""
+        body = reply.split(b"\r\n\r\n", 1)[-1].decode(errors="replace")
+        if body and body != "&setactivity":
+            self.messages.append(body)
+        return body
+
+    def until(self, pattern, timeout=30):
+        rx = re.compile(pattern)
+
+        def seen():
+            self.once()
+            return rx.search(self.text())
+        wait_for(seen, timeout, "a poll showing " + pattern, step=0.2)
+
+    def text(self):
+        return "\n".join(self.messages)
+
+
+def base_entries(**extra):
+    entries = {"tunnel_host0": "192.0.2.1", "tunnel_port0": "443", "session_id": SID, "ur_z": UR_Z,
+               "hdlc_framing": "no", "server_scheme": "https", "gzipdeflate0": "no", "ipv6_0": "1",
+               "usedefaultgateway0": "ON"}
+    entries.update(extra)
+    return list(entries.items())
+
+
+class Inside:
+    """One case's run: the tables, the daemon, and the checks every way out shares."""
+
+    def __init__(self, tables=True, trust=True):
+        wait_for(lambda: os.path.exists(WORK + "/ready"), 20, "the gateway")
+        install_tund(sys.argv[1])
+        if trust:
+            trust_gateway_ca()
+        if tables:
+            realistic_tables()
+        settle(("veth0", "lan1") if tables else ("veth0",))
+        self.before = snapshot()
+        self.launcher = None
+        self.poller = Poller()
+
+    def start(self, entries):
+        self.launcher = Launcher(entries)
+        assert self.launcher.status == 0, self.launcher.status
+        with open(PID_FILE) as f:
+            self.pid = int(f.read())
+        return self.pid
+
+    def wait_connected(self):
+        self.poller.until(r"&sslsetinfo,v1,Connected%20via%20", 40)
+        return wait_for(utun_names, 5, "utunN")[0]
+
+    def wait_end(self, code, timeout=20):
+        wait_for(lambda: not alive(self.pid), timeout, "the daemon's end")
+        wait_for(lambda: not os.path.exists(PID_FILE), 5, "the pid file to go")
+        # The front end ends once the client has fetched the final status.
+        def front_end_gone():
+            self.poller.once()
+            return not tund_pids()
+        wait_for(front_end_gone, 15, "the front end's end", step=0.3)
+        with open(ERROR_FILE) as f:
+            line = f.read()
+        assert re.match(r"^\d\d:\d\d:\d\d  SSLVpn::tund: error %s\n\Z" % code, line), line
+
+    def check_restored(self):
+        assert utun_names() == [], utun_names()
+        assert not os.path.exists(PAC_FILE)
+        assert not os.path.exists(PID_FILE)
+        after = snapshot()
+        if after != self.before:
+            import difflib
+            raise AssertionError("state not restored:\n" + "\n".join(
+                difflib.unified_diff(self.before.splitlines(), after.splitlines(), "before", "after", lineterm="")))
+        logs = read_logs()
+        for secret in (SID, SID.upper()):
+            assert secret.encode() not in logs, "session id in a log"
+        assert SID not in self.poller.text(), "session id in a reply"
+
+
+def case_tls_full_tunnel():
+    t = Inside()
+    t.start(base_entries())
+    utun = t.wait_connected()
+    print("before:\n" + t.before)
+    print("connected:\n" + snapshot())
+    reqs = tunnel_requests()
+    assert len(reqs) == 1, reqs
+    target = reqs[0]["target"]
+    assert target.startswith("/myvpn?"), target
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
+    assert query["sess"] == [SID], query
+    assert query.get("Z") == [UR_Z], query
+    state = control("GET", "/state")["tunnels"][-1]
+    assert state["client_mru"] == 1384, state
+    addrs = sh("ip", "-4", "addr", "show", "dev", utun)
+    assert "inet %s peer %s/32" % (CLIENT_IP, SERVER_IP) in addrs, addrs
+    routes = sh("ip", "-4", "route", "show")
+    print(routes)
+    assert re.search(r"^default .*dev %s" % utun, routes, re.M) or \
+        re.search(r"^0\.0\.0\.0/1 .*dev %s" % utun, routes, re.M), routes
+    sh("ping", "-c", "3", "-i", "0.2", "-W", "2", INNER4)
+    server = subprocess.Popen(["ip", "netns", "exec", "gw", "iperf3", "-s", "-1", "-B", INNER4],
+                              stdout=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: subprocess.run(["ip", "netns", "exec", "gw", "ss", "-Hltn", "sport", "=", ":5201"],
+                                        capture_output=True, text=True).stdout.strip(), 10, "iperf3's port")
+        result = json.loads(sh("iperf3", "-c", INNER4, "-t", "1", "-J"))
+        assert result["end"]["sum_received"]["bytes"] > 0, result["end"]
+    finally:
+        server.wait(15)
+    # The details of the tunnel reach the front end; never the session.
+    t.poller.until(r"&settraffic,", 10)
+    assert SID not in t.poller.text()
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_ipv6_and_split():
+    t = Inside()
+    t.start(base_entries(usedefaultgateway0="OFF", lan0="198.51.100.0/24", lan6_0="2001:db8:1::/64"))
+    utun = t.wait_connected()
+    sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
+    routes4 = sh("ip", "-4", "route", "show")
+    routes6 = sh("ip", "-6", "route", "show")
+    print(routes4, routes6)
+    assert re.search(r"^default via 192\.0\.2\.1 .*metric 100", routes4, re.M), routes4
+    assert re.search(r"^198\.51\.100\.0/24 .*dev %s" % utun, routes4, re.M), routes4
+    assert re.search(r"^2001:db8:1::/64 .*dev %s" % utun, routes6, re.M), routes6
+    sh("ping", "-6", "-c", "2", "-i", "0.2", "-W", "2", INNER6)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_refusals():
+    """Gateway answers that end the daemon, each with its code and the machine as it was."""
+    t = Inside()
+    rows = [({"tunnel_status": 504}, 27, "&session_expired"),
+            ({"tunnel_status": 403}, 29, "&sslsetstatus,v1,disconnectedwitherror,29"),
+            ({"tunnel_status": None}, 16, "&sslsetstatus,v1,disconnectedwitherror,16")]
+    for scenario, code, shown in rows:
+        control("POST", "/scenario", scenario)
+        t.poller = Poller()
+        # The last row: a port nobody listens on, the connection is refused.
+        t.start(base_entries(tunnel_port0="443" if code != 16 else "444"))
+        t.wait_end(code)
+        assert shown in t.poller.text(), t.poller.text()
+        t.check_restored()
+        t.launcher.stop()
+
+
+def case_untrusted():
+    t = Inside(trust=False)
+    t.start(base_entries())
+    t.wait_end(16)
+    assert tunnel_requests() == [], "a request went to an unverified gateway"
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_dtls():
+    t = Inside()
+    t.start(base_entries(tunnel_dtls="1", tunnel_port_dtls="4433", dtls_v1_2_supported="1"))
+    t.wait_connected()
+    state = control("GET", "/state")["tunnels"][-1]
+    assert state["transport"] == "dtls", state
+    sh("ping", "-c", "3", "-i", "0.2", "-W", "2", INNER4)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_dtls_refused():
+    """The DTLS port refused: TLS in the same connection attempt."""
+    t = Inside()
+    t.start(base_entries(tunnel_dtls="1", tunnel_port_dtls="4433", dtls_v1_2_supported="1"))
+    t.wait_connected()
+    reqs = tunnel_requests()
+    assert len(reqs) == 1 and reqs[0]["transport"] == "tls", reqs
+    sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_reconnect_and_exits():
+    t = Inside()
+    t.start(base_entries(autoreconnectifdropped0="YES"))
+    t.wait_connected()
+    control("POST", "/tunnel", {"tunnel": "all", "command": "drop"})
+    t.poller.until(r"&sslreconnecting", 20)
+    wait_for(lambda: len(tunnel_requests()) >= 2, 20, "a new tunnel request")
+    second = tunnel_requests()[1]
+    print("second request:", second["target"], second.get("headers"))
+    assert CLIENT_IP in json.dumps(second["headers"]) + second["target"], second
+    wait_for(lambda: control("GET", "/state")["tunnels"][-1]["open"], 20, "the new tunnel")
+    wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4]).returncode == 0, 20, "ping again")
+    # The launching process killed: the front end disconnects the daemon.
+    t.launcher.kill()
+    t.wait_end("(-1|1001)")
+    t.check_restored()
+    # Without auto-reconnect a drop ends the daemon with 18.
+    t.poller = Poller()
+    t.start(base_entries())
+    t.wait_connected()
+    control("POST", "/tunnel", {"tunnel": "all", "command": "drop"})
+    t.wait_end(18)
+    t.check_restored()
+    t.launcher.stop()
+    # The front end killed.
+    t.poller = Poller()
+    t.start(base_entries())
+    t.wait_connected()
+    front = [int(p.split("/")[2]) for p in glob.glob("/proc/[0-9]*/stat")
+             if open(p).read().split(") ", 1)[1].split()[1] == str(t.pid)]
+    for pid in front:
+        with open("/proc/%d/comm" % pid) as f:
+            if f.read().strip() == "tund":
+                os.kill(pid, signal.SIGKILL)
+    t.wait_end(1001)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_framing_variants():
+    """gzip over TLS (0x81F) and plain HTTP (0x80B), each carrying traffic."""
+    t = Inside()
+    for entries, transport, gzip in ((base_entries(gzipdeflate0="YES"), "tls", True),
+                                     (base_entries(server_scheme="HTTP", tunnel_port0="443"), "plain", False)):
+        before = len(tunnel_requests())
+        t.poller = Poller()
+        t.start(entries)
+        t.wait_connected()
+        state = control("GET", "/state")["tunnels"][-1]
+        assert state["transport"] == transport and state["gzip"] == gzip, state
+        assert len(tunnel_requests()) == before + 1
+        sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
+        os.kill(t.pid, signal.SIGTERM)
+        t.wait_end(0)
+        t.check_restored()
+        t.launcher.stop()
+
+
+def case_mru():
+    """MRU from the uplink's MTU: 1364 towards an IPv6 gateway, 1500 with MTU 9000."""
+    t = Inside()
+    t.start(base_entries(tunnel_host0="2001:db8::1"))
+    utun = t.wait_connected()
+    assert control("GET", "/state")["tunnels"][-1]["client_mru"] == 1364
+    print(sh("ip", "-6", "route", "show"))
+    sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
+    assert utun in sh("ip", "-4", "route", "get", INNER4)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+    sh("ip", "link", "set", "veth0", "mtu", "9000")
+    t.before = snapshot()
+    t.poller = Poller()
+    t.start(base_entries())
+    t.wait_connected()
+    assert control("GET", "/state")["tunnels"][-1]["client_mru"] == 1500
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_local_address():
+    """The gateway, reached through a router, assigns the router's address: wrong configuration, 4."""
+    sh("ip", "netns", "exec", "gw", "ip", "addr", "add", "203.0.113.77/32", "dev", "lo")
+    t = Inside()
+    t.start(base_entries(tunnel_host0="203.0.113.77"))
+    t.wait_end(4)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_route_changes():
+    # The route to the virtual server deleted (split tunnel): 20, the device alone reopened.
+    t = Inside()
+    t.start(base_entries(usedefaultgateway0="OFF", lan0="198.51.100.0/30", autoreconnectifdropped0="yes"))
+    utun = t.wait_connected()
+    sh("ip", "route", "del", SERVER_IP, "dev", utun)
+    t.poller.until(r"&sslreconnecting", 20)
+    wait_for(lambda: len(tunnel_requests()) >= 2, 20, "a new tunnel request")
+    t.poller.until(r"(?s)&sslreconnecting.*Connected%20via%20", 30)
+    wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4]).returncode == 0, 20, "ping again")
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+    # The route to the gateway changed under the tunnel: 18.
+    t.poller = Poller()
+    t.start(base_entries())
+    t.wait_connected()
+    sh("ip", "route", "replace", "192.0.2.1", "via", "10.77.0.1", "dev", "lan1")
+    t.wait_end(18)
+    sh("ip", "route", "del", "192.0.2.1", "via", "10.77.0.1", "dev", "lan1", check=False)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_applications():
+    app = "/tmp/app.sh"
+    with open(app, "w") as f:
+        f.write("#!/bin/sh\n(id -u; echo \"$@\") > /tmp/app.out.tmp && mv /tmp/app.out.tmp /tmp/app.out\n")
+    os.chmod(app, 0o755)
+    t = Inside()
+    t.start(base_entries(mac_applaunch00=app + " one two", mac_applaunch20=app + " never"))
+    t.wait_connected()
+    out = wait_for(lambda: os.path.exists("/tmp/app.out") and open("/tmp/app.out").read(), 10, "the application")
+    uid, args = out.split("\n")[:2]
+    assert int(uid) == int(sh("id", "-u", USER)) and int(uid) != 0, out
+    assert args == "one two", out
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+    # The user's refusal holds: '@' before the launch starts nothing.
+    os.unlink("/tmp/app.out")
+    t.poller = Poller()
+    t.start(base_entries(mac_applaunch00=app + " one two"))
+    poll("&DISABLE_LAUNCH_APPS")
+    t.wait_connected()
+    time.sleep(3)  # two connected cycles: the launch would have come in the first
+    assert not os.path.exists("/tmp/app.out")
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_server_silence():
+    """A gateway that sends nothing for more than 65 s: 18."""
+    t = Inside()
+    t.start(base_entries())
+    t.wait_connected()
+    control("POST", "/tunnel", {"tunnel": "all", "command": "silence"})
+    t.wait_end(18, timeout=80)
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_sigkill():
+    """A SIGKILL leaves what was patched; the device goes with the process. Both are shown."""
+    t = Inside()
+    t.start(base_entries())
+    t.wait_connected()
+    os.kill(t.pid, signal.SIGKILL)
+    wait_for(lambda: not alive(t.pid), 10, "the daemon's end")
+    wait_for(lambda: utun_names() == [], 10, "utunN to go")
+    import difflib
+    print("left after SIGKILL:\n" + "\n".join(difflib.unified_diff(
+        t.before.splitlines(), snapshot().splitlines(), "before", "after SIGKILL", lineterm="")))
+    t.launcher.kill()
+    wait_for(lambda: not tund_pids(), 15, "the front end's end")
+    if os.path.exists(PID_FILE):
+        os.unlink(PID_FILE)
+    t.poller = Poller()
+    t.start(base_entries())
+    t.wait_connected()
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    print("after the next start and SIGTERM:\n" + "\n".join(difflib.unified_diff(
+        t.before.splitlines(), snapshot().splitlines(), "before", "after", lineterm="")))
+    t.launcher.stop()
+
+
+def case_dns():
+    """The tunnel's name server (dnsmasq behind the gateway) answers getent; the gateway's name
+    stays in the hosts file while the tunnel's DNS is in force."""
+    dnsmasq = subprocess.Popen(
+        ["ip", "netns", "exec", "gw", "dnsmasq", "--keep-in-foreground", "--user=root", "--no-resolv",
+         "--no-hosts", "--bind-interfaces", "--listen-address=" + INNER4, "--pid-file=/tmp/dnsmasq-gw.pid",
+         "--address=/intra.example.test/198.51.100.77"])
+    try:
+        with open("/var/run/resolv.conf", "w") as f:
+            f.write("nameserver 192.0.2.53\n")
+        if os.path.lexists("/etc/resolv.conf"):
+            os.unlink("/etc/resolv.conf")
+        os.symlink("/var/run/resolv.conf", "/etc/resolv.conf")
+        with open("/etc/hosts", "a") as f:
+            f.write("192.0.2.1\tgw.example.test\t# the uplink's\n")
+        t = Inside()
+        t.start(base_entries(tunnel_host0="gw.example.test", dns0=INNER4, dnssuffix0="example.test"))
+        t.wait_connected()
+        with open("/var/run/resolv.conf") as f:
+            resolver = f.read()
+        assert "nameserver " + INNER4 in resolver, resolver
+        with open("/etc/hosts") as f:
+            hosts = f.read()
+        # The line for the gateway's name is the patcher's now.
+        assert re.search(r"^192\.0\.2\.1\s+gw\.example\.test", hosts, re.M), hosts
+        assert "# the uplink's" not in hosts, hosts
+        answer = sh("getent", "hosts", "intra.example.test")
+        assert answer.split()[0] == "198.51.100.77", answer
+        os.kill(t.pid, signal.SIGTERM)
+        t.wait_end(0)
+        t.check_restored()
+        t.launcher.stop()
+    finally:
+        dnsmasq.terminate()
+        dnsmasq.wait(10)
+
+
+def case_proxy():
+    """The gateway's proxy: the PAC file the daemon serves, named in the system's proxy settings by
+    the digest of its text, gone with the tunnel. The configuration agent publishes the network
+    state the proxy settings hang on."""
+    agent = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))),
+                         "standin", "systemconfiguration", "agent", "scagent")
+    subprocess.Popen([agent], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: glob.glob("/var/run/SystemConfiguration/DynamicStore/State*Global*IPv4*"), 10, "the agent")
+    # The sandbox's own uplink: the agent names one primary service for it.
+    t = Inside(tables=False)
+    t.start(base_entries(clientproxy0="yes", proxyhost0=INNER4, proxyport0="3128", usedefaultgateway0="OFF",
+                         lan0="198.51.100.0/24"))
+    t.wait_connected()
+    store = snapshot()
+    m = re.search(r"http://127\.0\.0\.1:44444/proxy\.pac\?id=([0-9a-f]{32})", store)
+    assert m, store
+    reply = tund_client.exchange(b"GET /proxy.pac?id=" + m.group(1).encode() +
+                                 b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    head, body = reply.split(b"\r\n\r\n", 1)
+    assert head.startswith(b"HTTP/1.1 200 OK"), head
+    assert b"FindProxyForURL" in body and (INNER4 + ":3128").encode() in body, body
+    import hashlib
+    assert hashlib.md5(body).hexdigest() == m.group(1), (hashlib.md5(body).hexdigest(), m.group(1))
+    with open(PAC_FILE, "rb") as f:
+        assert f.read() == body
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
+CASES = {
+    "tls_full_tunnel": (case_tls_full_tunnel, ["--client-ipv6", CLIENT_IP6]),
+    "ipv6_and_split": (case_ipv6_and_split, ["--client-ipv6", CLIENT_IP6]),
+    "refusals": (case_refusals, []),
+    "untrusted": (case_untrusted, []),
+    "dtls": (case_dtls, ["--dtls-port", "4433"]),
+    "dtls_refused": (case_dtls_refused, ["--dtls-port", "4433", "--refuse-dtls"]),
+    "reconnect_and_exits": (case_reconnect_and_exits, []),
+    "framing_variants": (case_framing_variants, []),
+    "mru": (case_mru, ["--listen", "::"]),
+    "local_address": (case_local_address, ["--client-ip", "192.0.2.1", "--cert-name", "203.0.113.77"]),
+    "route_changes": (case_route_changes, []),
+    "applications": (case_applications, []),
+    "server_silence": (case_server_silence, []),
+    "sigkill": (case_sigkill, []),
+    "dns": (case_dns, []),
+    "proxy": (case_proxy, []),
+}
+
+
+# ---------------------------------------------------------------- outside
+
+class TundTunnel(unittest.TestCase):
+    def run_case(self, name):
+        _, extra = CASES[name]
+        p = sandbox.run([sys.executable, os.path.abspath(__file__), BUILT, "--inner", name],
+                        gateway=gateway_args(*extra), gateway_tuns=["gwtun0"], capture_output=True, text=True)
+        if p.returncode == sandbox.SKIP:
+            self.skipTest(p.stdout + p.stderr)
+        self.assertEqual(p.returncode, 0, "\n" + p.stdout[-20000:] + p.stderr[-20000:])
+
+
+for _name in CASES:
+    setattr(TundTunnel, "test_" + _name, lambda self, n=_name: self.run_case(n))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 4 and sys.argv[2] == "--inner":
+        try:
+            CASES[sys.argv[3]][0]()
+        except BaseException:
+            # What the daemon saw, for the failure's report.
+            for path in sorted(glob.glob(LOG_DIR + "/*")):
+                with open(path, "rb") as f:
+                    print("==== %s\n%s" % (path, f.read()[-30000:].decode(errors="replace")))
+            raise
+        sys.exit(0)
+    reason = sandbox.skip_reason()
+    if reason:
+        print("SKIP:", reason)
+        sys.exit(sandbox.SKIP)
+    BUILT = sys.argv[1]
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
