@@ -19,14 +19,9 @@
 #ifndef TUNNEL_POSTURE_BUILD
 #include <tunnel/UDTLSChannel.h>
 #endif
-// Channels that other parts of the library bring; built once they are there.
-#if __has_include(<tunnel/UPassiveFTPChannel.h>)
 #include <tunnel/UPassiveFTPChannel.h>
-#define TUNNEL_HAS_PASSIVE_FTP 1
-#endif
-#if defined(TUNNEL_POSTURE_BUILD) && __has_include(<tunnel/UProxyChannel.h>)
+#ifdef TUNNEL_POSTURE_BUILD
 #include <tunnel/UProxyChannel.h>
-#define TUNNEL_HAS_PROXY_CHANNEL 1
 #endif
 
 namespace {
@@ -166,7 +161,7 @@ void UChannelChain::BuildChannels(unsigned a_nFlags, UPropertyList& a_properties
     if (nResult != 0 && nResult != 3)
       UTHROW(nResult, " - error(%d) in uEventHandlerFindProxyForUrl", nResult);
     if (nResult == 0 && !m_strProxyHost.IsEmpty() && m_nProxyPort != 0) {
-#ifdef TUNNEL_HAS_PROXY_CHANNEL
+#ifdef TUNNEL_POSTURE_BUILD
       if (pSocketChannel != nullptr) {
         properties.setVar("ProxyHost", m_strProxyHost);
         properties.setVarAsUInt("ProxyPort", m_nProxyPort);
@@ -174,10 +169,6 @@ void UChannelChain::BuildChannels(unsigned a_nFlags, UPropertyList& a_properties
              m_nProxyPort);
         append(new UProxyChannel(top()));
       }
-#elif defined(TUNNEL_POSTURE_BUILD)
-      // This build must carry the connection through the proxy; without the proxy channel it
-      // refuses rather than connect around it.
-      UTHROW(-1, "%s", " - U_ENABLE_PROXY_CHANNEL: no proxy channel in this build");
 #endif
     } else {
       ULOG(LOGLEVEL_EXTENDED, "%1", "dont use proxy");
@@ -202,11 +193,7 @@ void UChannelChain::BuildChannels(unsigned a_nFlags, UPropertyList& a_properties
   }
   if ((a_nFlags & U_ENABLE_COMPRESSION_CHANNEL) != 0) append(new UCompressionChannel(top()));
   if ((a_nFlags & U_ENABLE_PASSIVE_FTP_CHANNEL) != 0) {
-#ifdef TUNNEL_HAS_PASSIVE_FTP
     append(new UPassiveFTPChannel(top()));
-#else
-    UTHROW(-1, "%s", " - U_ENABLE_PASSIVE_FTP_CHANNEL is not available in this build");
-#endif
   }
   if ((a_nFlags & U_ENABLE_FRAME_PACKETIZER_CHANNEL) != 0)
     append(new UHDLCToQ7ConvertorChannel(top()));

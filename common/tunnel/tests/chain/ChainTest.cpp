@@ -186,7 +186,8 @@ TEST(ChannelChain, TheProxyLookupAsksForTheTargetURLAndRecordsTheAnswer) {
     EXPECT_EQ(Types(chain), (std::vector<DWORD>{S}));
   }
 
-  // A proxy in the answer is recorded; this build carries no proxy channel.
+  // A proxy in the answer is recorded; the posture build puts the proxy channel over the socket
+  // channel, which then connects to the proxy.
   handler.setAction([](DWORD a_nType, DWORD, const void* a_pContext1, const void*, const char*) {
     if (a_nType != EVENT_TYPE_FIND_PROXY_FOR_URL) return 3;
     auto* info = static_cast<UProxyInfo*>(const_cast<void*>(a_pContext1));
@@ -198,7 +199,11 @@ TEST(ChannelChain, TheProxyLookupAsksForTheTargetURLAndRecordsTheAnswer) {
   UChannelChain chain;
   UPropertyList p = Props();
   if (kPosture) {
-    EXPECT_THROW(chain.BuildChannels(0x7, p), UException);
+    chain.BuildChannels(0x7, p);
+    EXPECT_EQ(Types(chain), (std::vector<DWORD>{S, U_CHANNEL_PROXY, T}));
+    UPropertyList reported;
+    chain.getLowLevelChannel()->getProperties(reported);
+    EXPECT_STREQ(reported.getVar("ProxyConnection"), "Enabled");
   } else {
     chain.BuildChannels(0x7, p);
     EXPECT_EQ(Types(chain), (std::vector<DWORD>{S, T}));
