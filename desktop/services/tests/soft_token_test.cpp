@@ -162,8 +162,16 @@ std::string recorded()
 
 void expectNothingLeft()
 {
-    for (const auto& entry : fs::directory_iterator("/tmp"))
+    // The sandbox's /tmp starts empty but for the source and build trees it shares when they lie
+    // under /tmp; what holds either of them is no leftover.
+    const std::string source = fs::weakly_canonical(VPN_SOURCE_DIR).string() + "/";
+    const std::string build = fs::current_path().string() + "/";
+    for (const auto& entry : fs::directory_iterator("/tmp")) {
+        const std::string path = entry.path().string() + "/";
+        if (source.rfind(path, 0) == 0 || build.rfind(path, 0) == 0)
+            continue;
         ADD_FAILURE() << "left behind: " << entry.path();
+    }
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
