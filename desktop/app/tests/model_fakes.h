@@ -309,6 +309,33 @@ public:
     std::vector<Post> posts;
 };
 
+// The Qt application of a test process, with settings in a temporary home of its own.
+inline void ensureApp(const char* a_name = "deskgate_test")
+{
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    static QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+    static int argc = 1;
+    static char* argv[] = {const_cast<char*>(a_name), nullptr};
+    static QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("deskgate-test");
+    QCoreApplication::setApplicationName(a_name);
+}
+
+// Every notification of one name, in delivery order.
+class NameObserver final : public foundation::UNotificationObserver {
+public:
+    explicit NameObserver(const char* a_name)
+    {
+        foundation::UNotificationCenter::defaultCenter().addObserver(this, QString::fromLatin1(a_name));
+    }
+    ~NameObserver() override { foundation::UNotificationCenter::defaultCenter().removeObserver(this); }
+    void processNotification(const foundation::UNotificationRef& a_n) override { received.push_back(a_n); }
+    std::vector<foundation::UNotificationRef> received;
+};
+
 // Runs the thread's Qt event loop until what was posted (idle posts included) is delivered.
 inline void drainEvents()
 {

@@ -27,26 +27,6 @@
 
 namespace {
 
-QTemporaryDir& home()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-void ensureApp()
-{
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    qputenv("HOME", home().path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home().path() + "/.config").toLocal8Bit());
-    static int argc = 1;
-    static char name[] = "deskgate_model_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("deskgate-test");
-    QCoreApplication::setApplicationName("model");
-}
-
 using Calls = std::vector<std::string>;
 using States = std::vector<int>;
 
