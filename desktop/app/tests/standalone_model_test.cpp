@@ -30,7 +30,7 @@ namespace {
 using Calls = std::vector<std::string>;
 using States = std::vector<int>;
 
-class ModelTest : public ::testing::Test {
+class StandaloneModelTest : public ::testing::Test {
 public:
     void SetUp() override
     {
@@ -90,7 +90,7 @@ const char* const UPG = AUTO_UPGRADE_CONTROLLER_NOTIFICATION_V1;
 
 }  // namespace
 
-TEST_F(ModelTest, CreationWiresControllersInOrderAndRegisters)
+TEST_F(StandaloneModelTest, CreationWiresControllersInOrderAndRegisters)
 {
     EXPECT_EQ(services.order, (std::vector<std::string>{"profile", "location", "session", "tunnel", "notify", "timer",
                                                         "upgrade", "resolver", "connectivity"}));
@@ -106,7 +106,7 @@ TEST_F(ModelTest, CreationWiresControllersInOrderAndRegisters)
     EXPECT_EQ(registeredStandaloneModel(), nullptr);
 }
 
-TEST_F(ModelTest, SetModeCallsAndPostsPerMode)
+TEST_F(StandaloneModelTest, SetModeCallsAndPostsPerMode)
 {
     struct Case {
         int32_t mode;
@@ -145,7 +145,7 @@ TEST_F(ModelTest, SetModeCallsAndPostsPerMode)
     }
 }
 
-TEST_F(ModelTest, UnknownModeIsLoggedAndStoredOnly)
+TEST_F(StandaloneModelTest, UnknownModeIsLoggedAndStoredOnly)
 {
     URecordingLog log;
     setMode(7);
@@ -158,7 +158,7 @@ TEST_F(ModelTest, UnknownModeIsLoggedAndStoredOnly)
     EXPECT_EQ(StandaloneModel::modeDescription(4), "Logout");
 }
 
-TEST_F(ModelTest, ObserverOfTunnelOffReadsTheNewMode)
+TEST_F(StandaloneModelTest, ObserverOfTunnelOffReadsTheNewMode)
 {
     setMode(1);
     reset();
@@ -167,7 +167,7 @@ TEST_F(ModelTest, ObserverOfTunnelOffReadsTheNewMode)
     EXPECT_EQ(observer.posts[0].modeSeen, 2);
 }
 
-TEST_F(ModelTest, CurrentServerAndHost)
+TEST_F(StandaloneModelTest, CurrentServerAndHost)
 {
     auto server = std::make_shared<ProfileServerItem>(QUrl("https://gw.example.com/portal"), QStringLiteral("gw"));
     model->setCurrentServer(server);
@@ -191,7 +191,7 @@ TEST_F(ModelTest, CurrentServerAndHost)
     EXPECT_EQ(observer.states(), (States{25, 25, 25}));
 }
 
-TEST_F(ModelTest, GivenStateKeyIsOverwrittenAndCaptiveDetectionDefaultsOn)
+TEST_F(StandaloneModelTest, GivenStateKeyIsOverwrittenAndCaptiveDetectionDefaultsOn)
 {
     model->postNotification(9, {{QString::fromLatin1(StandaloneModelStateKey), 3}, {"extra", "kept"}});
     drainEvents();
@@ -205,7 +205,7 @@ TEST_F(ModelTest, GivenStateKeyIsOverwrittenAndCaptiveDetectionDefaultsOn)
     EXPECT_EQ(model->sid(), "None");
 }
 
-TEST(ModelReconnect, NextReconnectTimeout)
+TEST(StandaloneModelReconnect, NextReconnectTimeout)
 {
     const std::pair<uint64_t, qint64> cases[] = {{0, 10},   {4, 10},   {5, 20},   {9, 20},  {10, 40},
                                                  {15, 80},  {20, 160}, {24, 160}, {25, 300}, {1000000, 300},
@@ -232,7 +232,7 @@ TEST(HangupErrors, Names)
 }
 
 // The typical Connect, as the controllers report it.
-TEST_F(ModelTest, TypicalConnect)
+TEST_F(StandaloneModelTest, TypicalConnect)
 {
     useServer();
     setMode(1);
@@ -271,21 +271,21 @@ TEST_F(ModelTest, TypicalConnect)
 }
 
 // One notification into a prepared model: what it posts and calls.
-TEST_F(ModelTest, StateMachineTable)
+TEST_F(StandaloneModelTest, StateMachineTable)
 {
     struct Case {
         const char* name;
-        std::function<void(ModelTest&)> setup;
+        std::function<void(StandaloneModelTest&)> setup;
         const char* notification;
         int state;
         QVariantMap extra;
         States posts;
         Calls calls;
-        std::function<void(ModelTest&)> check = nullptr;
+        std::function<void(StandaloneModelTest&)> check = nullptr;
     };
-    auto mode = [](int32_t m) { return [m](ModelTest& t) { t.setMode(m); }; };
+    auto mode = [](int32_t m) { return [m](StandaloneModelTest& t) { t.setMode(m); }; };
     auto withSession = [](int32_t m) {
-        return [m](ModelTest& t) {
+        return [m](StandaloneModelTest& t) {
             t.useServer();
             t.setMode(m);
             t.model->set_serverProfile(std::make_shared<Profile>());
@@ -298,7 +298,7 @@ TEST_F(ModelTest, StateMachineTable)
          {"ttl.create:0:0:", "ttl.NotifyTimeToLive::60"}},
         {"tunnel disconnected, expired session, mode 1", withSession(1), TUN, kTunnelDisconnected, error(27), {17},
          {"tunnel.deactivate", "session.deactivate:24578", "profile.activate"},
-         [](ModelTest& t) { EXPECT_FALSE(t.model->tunnelConfiguration()); }},
+         [](StandaloneModelTest& t) { EXPECT_FALSE(t.model->tunnelConfiguration()); }},
         {"tunnel disconnected, invalid session", withSession(1), TUN, kTunnelDisconnected, error(6), {17},
          {"tunnel.deactivate", "session.deactivate:24577", "profile.activate"}},
         {"tunnel disconnected, wrong response", withSession(0), TUN, kTunnelDisconnected, error(29), {17},
@@ -314,22 +314,22 @@ TEST_F(ModelTest, StateMachineTable)
         {"tunnel error 27 in mode 1 restarts", withSession(1), TUN, kTunnelError, error(27), {},
          {"tunnel.deactivate", "session.deactivate:24578", "profile.activate"}},
         {"tunnel error counts and reconnects", mode(1), TUN, kTunnelError, error(9), {21},
-         {"timer.configure:10", "timer.activate"}, [](ModelTest& t) { EXPECT_EQ(t.model->failureCounter(), 1); }},
+         {"timer.configure:10", "timer.activate"}, [](StandaloneModelTest& t) { EXPECT_EQ(t.model->failureCounter(), 1); }},
         {"tunnel ignored while connectivity is evaluated",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_state = kConnectivityEvaluating;
          },
          TUN, kTunnelConnecting, {}, {}, {}},
         {"tunnel details pass while connectivity is evaluated",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_state = kConnectivityEvaluating;
          },
          TUN, kTunnelDetails, {{"details", "text"}}, {19}, {},
-         [](ModelTest& t) { EXPECT_EQ(t.observer.posts[0].info.value("details").toString(), "text"); }},
+         [](StandaloneModelTest& t) { EXPECT_EQ(t.observer.posts[0].info.value("details").toString(), "text"); }},
         {"tunnel ignored in mode 0 inside the enterprise",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(0);
              t.services.location->m_state = kLocationInsideEnterprise;
          },
@@ -337,22 +337,22 @@ TEST_F(ModelTest, StateMachineTable)
         {"tunnel without state is ignored", mode(1), TUN, -1, {}, {}, {}},
         {"session failed with -401 keeps the session's data", withSession(1), SES, kSessionFailed, error(-401), {13},
          {"session.deactivate:4294966895", "timer.configure:10", "timer.activate"},
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              EXPECT_TRUE(t.model->tunnelConfiguration());
              EXPECT_EQ(t.model->urlForCurrentHost().toString(), "https://redirected.example.com/p");
              EXPECT_TRUE(t.model->_serverProfile());
          }},
         {"session failed otherwise drops them", withSession(1), SES, kSessionFailed, error(0x4004), {13},
          {"session.deactivate:16388", "timer.configure:10", "timer.activate"},
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              EXPECT_FALSE(t.model->tunnelConfiguration());
              EXPECT_EQ(t.model->urlForCurrentHost().toString(), "https://gw.example.com/portal");
              EXPECT_FALSE(t.model->_serverProfile());
          }},
         {"authentication failure asks the user", mode(1), SES, kSessionAuthFailed, {}, {9}, {},
-         [](ModelTest& t) { EXPECT_TRUE(t.observer.posts[0].info.value(StandaloneModelAuthFailedKey).toBool()); }},
+         [](StandaloneModelTest& t) { EXPECT_TRUE(t.observer.posts[0].info.value(StandaloneModelAuthFailedKey).toBool()); }},
         {"logon page asks the user", mode(1), SES, kSessionLogonPageNeedsUser, {}, {9}, {},
-         [](ModelTest& t) { EXPECT_FALSE(t.observer.posts[0].info.value(StandaloneModelAuthFailedKey).toBool()); }},
+         [](StandaloneModelTest& t) { EXPECT_FALSE(t.observer.posts[0].info.value(StandaloneModelAuthFailedKey).toBool()); }},
         {"session established in Login mode starts no tunnel", mode(3), SES, kSessionEstablished, {}, {8}, {}},
         {"local authentication", mode(1), SES, kSessionLocalAuthRequired, {}, {}, {"session.performLocalAuthentication"}},
         {"local authentication finished", mode(1), SES, kSessionLocalAuthFinished, {}, {}, {"session.fillPassword"}},
@@ -361,14 +361,14 @@ TEST_F(ModelTest, StateMachineTable)
         {"mode 4: logon started is ignored", mode(4), SES, kSessionLogonStarted, {}, {}, {}},
         {"mode 4: OAuth 2.0 started is ignored", mode(4), SES, kSessionOAuth2Started, {}, {}, {}},
         {"session offline preserves an active session",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_state = kConnectivityNone;
              t.services.session->m_active = true;
          },
          SES, kSessionLogonStarted, {}, {}, {"session.preserveSession"}},
         {"session in mode 0 inside the enterprise is dropped",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(0);
              t.services.location->m_state = kLocationInsideEnterprise;
          },
@@ -380,7 +380,7 @@ TEST_F(ModelTest, StateMachineTable)
          CON, kConnectivityCaptive, {}, {34},
          {"location.deactivate", "session.preserveSession", "tunnel.deactivate", "timer.deactivate",
           "profile.deactivate", "upgrade.deactivate"},
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.reset();
              t.send(CON, kConnectivityNone);
              EXPECT_EQ(t.observer.states(), States{34});
@@ -394,20 +394,20 @@ TEST_F(ModelTest, StateMachineTable)
         {"connectivity in mode 0 starts location awareness", mode(0), CON, kConnectivityOnline, {}, {},
          {"location.activate", "profile.activate"}},
         {"connectivity in mode 0 inside the enterprise",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(0);
              t.services.location->m_state = kLocationInsideEnterprise;
          },
          CON, kConnectivityOnline, {}, {}, {"location.activate"}},
         {"connectivity with a server profile and an active tunnel re-posts",
-         [withSession](ModelTest& t) {
+         [withSession](StandaloneModelTest& t) {
              withSession(1)(t);
              t.services.tunnel->m_active = true;
              t.services.tunnel->m_lastState = kTunnelConnected;
          },
          CON, kConnectivityOnline, {}, {}, {"tunnel.postNotification:2"}},
         {"connectivity after an expired tunnel session re-posts",
-         [withSession](ModelTest& t) {
+         [withSession](StandaloneModelTest& t) {
              withSession(1)(t);
              NSError expired;
              expired.code = kTunnelCodeSessionExpired;
@@ -423,7 +423,7 @@ TEST_F(ModelTest, StateMachineTable)
         {"location inside the enterprise without configuration", mode(0), LOC, kLocationInsideEnterprise, {}, {5},
          {"tunnel.deactivate", "session.setIsActive:0", "timer.deactivate"}},
         {"location inside the enterprise with a session",
-         [withSession](ModelTest& t) {
+         [withSession](StandaloneModelTest& t) {
              withSession(0)(t);
              t.services.session->m_active = true;
          },
@@ -431,43 +431,43 @@ TEST_F(ModelTest, StateMachineTable)
         {"location outside with a configuration", withSession(0), LOC, kLocationOutsideEnterprise, {}, {},
          {"tunnel.activate"}},
         {"location outside without connectivity",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(0);
              t.services.connectivity->m_state = kConnectivityNone;
          },
          LOC, kLocationOutsideEnterprise, {}, {}, {}},
         {"profile download failure with untrusted servers allowed",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(1);
              auto machine = std::make_shared<Profile>();
              machine->ignoreSslServerCertErrors = true;
              t.model->set_clientProfile(machine);
          },
          PRO, kProfileDownloadFailed, error(-1202), {3}, {},
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              EXPECT_EQ(t.model->failureCounter(), 1);
              EXPECT_EQ(t.observer.posts[0].info.value(StandaloneModelErrorKey).value<NSError>().code, -1202);
          }},
         {"profile download failure reconnects", mode(1), PRO, kProfileDownloadFailed, error(-1004), {3},
          {"timer.configure:10", "timer.activate"}},
         {"profile download failure offline only reports connectivity",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_state = kConnectivityNone;
          },
          PRO, kProfileDownloadFailed, error(-1004), {35}, {},
-         [](ModelTest& t) { EXPECT_EQ(t.model->failureCounter(), 0); }},
+         [](StandaloneModelTest& t) { EXPECT_EQ(t.model->failureCounter(), 0); }},
         {"timer fired without server profile downloads", mode(1), TIM, kTimerFired, {}, {},
          {"tunnel.deactivate", "profile.activate"}},
         {"timer fired with session data starts the tunnel", withSession(1), TIM, kTimerFired, {}, {},
          {"tunnel.deactivate", "tunnel.activate"}},
-        {"timer fired while the tunnel runs", [](ModelTest& t) {
+        {"timer fired while the tunnel runs", [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.tunnel->m_active = true;
          },
          TIM, kTimerFired, {}, {}, {}},
         {"timer with connectivity inactive activates it",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_active = false;
          },
@@ -477,14 +477,14 @@ TEST_F(ModelTest, StateMachineTable)
           "profile.deactivate", "upgrade.deactivate", "connectivity.checkConnectivityWithDelay"}},
         {"upgrade offered", mode(1), UPG, kUpgradeOffered, {}, {26}, {}},
         {"upgrade failed continues with the session", withSession(1), UPG, kUpgradeFailed, {}, {31},
-         {"session.activate"}, [](ModelTest& t) { EXPECT_TRUE(t.model->autoUpdateWasLaunched()); }},
+         {"session.activate"}, [](StandaloneModelTest& t) { EXPECT_TRUE(t.model->autoUpdateWasLaunched()); }},
         {"upgrade outcome offline reports connectivity",
-         [](ModelTest& t) {
+         [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_state = kConnectivityCaptive;
          },
          UPG, kUpgradeNothingToInstall, {}, {29, 34}, {}},
-        {"second upgrade outcome continues without looking", [](ModelTest& t) {
+        {"second upgrade outcome continues without looking", [](StandaloneModelTest& t) {
              t.setMode(0);
              t.model->setAutoUpdateWasLaunched(true);
          },
@@ -517,7 +517,7 @@ TEST_F(ModelTest, StateMachineTable)
     }
 }
 
-TEST_F(ModelTest, ReconnectingResolvesOnTheThirdAndNotWhileBusy)
+TEST_F(StandaloneModelTest, ReconnectingResolvesOnTheThirdAndNotWhileBusy)
 {
     useServer();
     setMode(1);
@@ -542,7 +542,7 @@ TEST_F(ModelTest, ReconnectingResolvesOnTheThirdAndNotWhileBusy)
     EXPECT_EQ(log.count("StandaloneModel: tunnelhandler()", "ERROR! resolver failed to start"), 1);
 }
 
-TEST_F(ModelTest, DnsResultsAgainstTheCache)
+TEST_F(StandaloneModelTest, DnsResultsAgainstTheCache)
 {
     useServer();
     setMode(1);
@@ -565,7 +565,7 @@ TEST_F(ModelTest, DnsResultsAgainstTheCache)
     EXPECT_EQ(model->currentServerIPaddresses()->first(), "192.0.2.1") << "the cache is not replaced here";
 }
 
-TEST_F(ModelTest, AlwaysConnectedAuthFailureRetriesAfter15sAndKeepsIt)
+TEST_F(StandaloneModelTest, AlwaysConnectedAuthFailureRetriesAfter15sAndKeepsIt)
 {
     auto machine = std::make_shared<Profile>();
     machine->alwaysConnectedEnabled = true;
@@ -581,7 +581,7 @@ TEST_F(ModelTest, AlwaysConnectedAuthFailureRetriesAfter15sAndKeepsIt)
     EXPECT_EQ(services.journal.calls, (Calls{"timer.configure:15", "timer.activate"}));
 }
 
-TEST_F(ModelTest, ReconnectDelayIsReused)
+TEST_F(StandaloneModelTest, ReconnectDelayIsReused)
 {
     // The delay is computed from the failure count only while failureTimeout is 0 (after
     // creation); every later failure reuses it, whatever the count.
@@ -598,7 +598,7 @@ TEST_F(ModelTest, ReconnectDelayIsReused)
     EXPECT_EQ(services.journal.calls, (Calls{"timer.configure:5", "timer.activate"})) << "the wake's delay stays";
 }
 
-TEST_F(ModelTest, SleepWakeAndPowerOff)
+TEST_F(StandaloneModelTest, SleepWakeAndPowerOff)
 {
     // Sleep in mode 4 does nothing; in mode 1 it stops the connection.
     model->receiveSleepNote();
@@ -617,7 +617,7 @@ TEST_F(ModelTest, SleepWakeAndPowerOff)
     EXPECT_TRUE(model->powerOffEventReceived());
 }
 
-TEST_F(ModelTest, WakeInLogoutArmsFiveSecondsThenActivatesConnectivity)
+TEST_F(StandaloneModelTest, WakeInLogoutArmsFiveSecondsThenActivatesConnectivity)
 {
     FakeServices real;
     real.realTimer = true;
@@ -643,7 +643,7 @@ TEST_F(ModelTest, WakeInLogoutArmsFiveSecondsThenActivatesConnectivity)
     model.reset();
 }
 
-TEST_F(ModelTest, TimeToLiveCallbacks)
+TEST_F(StandaloneModelTest, TimeToLiveCallbacks)
 {
     struct Delegate : StandaloneModelSessionDelegate {
         void standaloneModelRefreshTimeToLiveSucceeded(StandaloneModelProtocol*, int32_t a_value) override
@@ -710,7 +710,7 @@ struct HelperBundle {
 
 }  // namespace
 
-TEST_F(ModelTest, RerunAndTerminateHandsOverToTheHelper)
+TEST_F(StandaloneModelTest, RerunAndTerminateHandsOverToTheHelper)
 {
     HelperBundle helper;
     helper.install();
@@ -729,12 +729,12 @@ TEST_F(ModelTest, RerunAndTerminateHandsOverToTheHelper)
     QFile args(helper.argsFile());
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     EXPECT_EQ(args.readAll().trimmed().toStdString(), std::to_string(getpid()) + " " + helper.bundle().toStdString());
-    kill(static_cast<pid_t>(services.launchedPid), SIGTERM);
+    kill(static_cast<pid_t>(services.launchedPid), SIGKILL);
     waitpid(static_cast<pid_t>(services.launchedPid), nullptr, 0);
     foundation::UBundle::setMainBundlePath(QString());
 }
 
-TEST_F(ModelTest, RerunWithoutHelperGoesOnWithTheConnection)
+TEST_F(StandaloneModelTest, RerunWithoutHelperGoesOnWithTheConnection)
 {
     HelperBundle helper;   // nothing installed
     foundation::UBundle::setMainBundlePath(helper.bundle());
@@ -757,7 +757,7 @@ TEST_F(ModelTest, RerunWithoutHelperGoesOnWithTheConnection)
     foundation::UBundle::setMainBundlePath(QString());
 }
 
-TEST_F(ModelTest, ForwardsNotificationsFromOtherThreads)
+TEST_F(StandaloneModelTest, ForwardsNotificationsFromOtherThreads)
 {
     setMode(1);
     reset();
