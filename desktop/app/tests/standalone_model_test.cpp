@@ -771,3 +771,49 @@ TEST_F(StandaloneModelTest, ForwardsNotificationsFromOtherThreads)
     drainEvents();
     EXPECT_EQ(observer.states(), States{14});
 }
+
+TEST_F(StandaloneModelTest, SettingsReadThroughTheModel)
+{
+    auto withSuffixes = [](bool a_b) {
+        auto p = std::make_shared<Profile>();
+        p->locations = std::make_shared<ProfileLocationItem>();
+        if (a_b)
+            p->locations->dnsSuffixes << "corp.example.com";
+        return p;
+    };
+    EXPECT_FALSE(model->isAutoConnectSupported());
+    model->set_userProfile(withSuffixes(true));
+    EXPECT_TRUE(model->isAutoConnectSupported()) << "the user profile's locations count";
+    auto machine = withSuffixes(false);
+    machine->alwaysConnectedEnabled = true;
+    machine->alwaysConnectedMode = 1;
+    model->set_clientProfile(machine);
+    EXPECT_FALSE(model->isAutoConnectSupported()) << "always connected: the machine profile alone";
+    EXPECT_TRUE(model->alwaysConnectedModeEnabled());
+    EXPECT_FALSE(model->lockedModeEnabled());
+    machine->alwaysConnectedMode = 2;
+    EXPECT_TRUE(model->lockedModeEnabled());
+
+    model->updateTunnelDisconnectedByUser("TRUE");
+    EXPECT_FALSE(model->tunnelConfiguration());
+    model->setTunnelConfiguration(QVariantMap());
+    model->updateTunnelDisconnectedByUser("TRUE");
+    EXPECT_EQ(model->tunnelConfiguration()->value(TUNNEL_DISCONNECTED_BY_USER).toString(), "TRUE");
+
+    services.session->m_established = true;
+    EXPECT_EQ(model->sid(), "SID42");
+    EXPECT_TRUE(model->isValidSession());
+
+    model->activateNotifications();
+    EXPECT_TRUE(services.journal.calls.empty()) << "already active";
+    model->deactivateNotifications();
+    model->deactivateNotifications();
+    EXPECT_EQ(services.journal.calls, Calls{"notify.deactivate"});
+
+    services.connectivity->m_state = kConnectivityCaptive;
+    model->postBadConnectivityStatus();
+    services.connectivity->m_state = kConnectivityOnline;
+    model->postBadConnectivityStatus();
+    drainEvents();
+    EXPECT_EQ(observer.states(), States{34});
+}
