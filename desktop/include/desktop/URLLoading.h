@@ -137,6 +137,7 @@ public:
     virtual bool canAuthenticateAgainstProtectionSpace(URLConnection*, const URLProtectionSpace&) { return true; }
     // The default performs the platform's default handling.
     virtual void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge);
+    // The final response's status, once its head is in; the body follows in pieces as it arrives.
     virtual void didReceiveResponse(URLConnection*, int /*a_status*/) {}
     virtual void didReceiveData(URLConnection*, const QByteArray&) {}
     virtual void connectionDidFinishLoading(URLConnection*) = 0;
@@ -149,7 +150,7 @@ protected:
 class URLConnection : public QObject, public URLAuthenticationChallengeSender {
 public:
     // The request's method, body and header fields go out as given; a redirect answered with 303
-    // (or 301 and 302 to a POST) continues as a GET without a body.
+    // (or 301 and 302 to a POST) continues as a GET without a body. No cache is read or written.
     URLConnection(const URLRequest& a_request, URLConnectionDelegate* a_delegate);
     ~URLConnection() override;
 
@@ -168,6 +169,8 @@ private:
     void send(const QList<QSslError>& a_expectedErrors);
     void onSslErrors(QNetworkReply* a_reply, const QList<QSslError>& a_errors);
     void onAuthentication(QNetworkReply* a_reply, QAuthenticator* a_auth, const QNetworkProxy* a_proxy);
+    void onMetaData(QNetworkReply* a_reply);
+    void onReadyRead(QNetworkReply* a_reply);
     void onFinished(QNetworkReply* a_reply);
     void fail(qint64 a_code, const QString& a_description);
     URLAuthenticationChallengeRef makeChallenge(const URLProtectionSpace& a_space);
@@ -180,6 +183,9 @@ private:
     QNetworkReply* m_reply = nullptr;
     int m_redirects = 0;
     bool m_done = false;
+    // The reply being read: a redirect (its body dropped), or the final response already told.
+    bool m_redirecting = false;
+    bool m_responded = false;
     // The challenge being asked now, and the answer given during the delegate call.
     URLAuthenticationChallengeRef m_asking;
     Answer m_answer = Answer::None;
@@ -189,4 +195,13 @@ private:
     QList<QSslError> m_acceptedErrors;
     bool m_authCancelled = false;
     QMap<QString, int> m_failures;   // per protection space
+};
+
+// Ends a connection that its owner may drop from inside one of its own delegate calls.
+struct URLConnectionDeleter {
+    void operator()(URLConnection* a_connection) const
+    {
+        a_connection->cancel();
+        a_connection->deleteLater();
+    }
 };

@@ -7,6 +7,8 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 
+#include <algorithm>
+
 const char* const NSURLErrorDomain = "NSURLErrorDomain";
 const char* const NSURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
 const char* const NSURLAuthenticationMethodNTLM = "NSURLAuthenticationMethodNTLM";
@@ -73,7 +75,8 @@ qint64 codeForError(QNetworkReply::NetworkError a_error)
     case QNetworkReply::TimeoutError:
         return NSURLErrorTimedOut;
     case QNetworkReply::OperationCanceledError:
-        return NSURLErrorCancelled;
+        // A cancel drops the reply unheard: only the transfer time-out gets here.
+        return NSURLErrorTimedOut;
     case QNetworkReply::SslHandshakeFailedError:
         return NSURLErrorServerCertificateUntrusted;
     case QNetworkReply::RemoteHostClosedError:
@@ -189,6 +192,12 @@ void URLConnection::send(const QList<QSslError>& a_expectedErrors)
 {
     QNetworkRequest request(m_request.url());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (m_request.timeoutInterval() > 0)
+        request.setTransferTimeout(static_cast<int>(std::min(m_request.timeoutInterval() * 1000.0, 2.0e9)));
+    m_redirecting = false;
+    m_responded = false;
     for (const auto& field : m_request.allHTTPHeaderFields())
         request.setRawHeader(field.first.toUtf8(), field.second.toUtf8());
     m_authCancelled = false;
@@ -201,7 +210,36 @@ void URLConnection::send(const QList<QSslError>& a_expectedErrors)
         m_reply->ignoreSslErrors(a_expectedErrors);
     QNetworkReply* reply = m_reply;
     QObject::connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& a_errors) { onSslErrors(reply, a_errors); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
+    QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+}
+
+void URLConnection::onMetaData(QNetworkReply* a_reply)
+{
+    if (a_reply != m_reply || m_done || m_responded || m_redirecting || m_authCancelled)
+        return;
+    const QVariant status = a_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    const int code = status.toInt();
+    if (code >= 300 && code < 400 && a_reply->hasRawHeader("Location")) {
+        m_redirecting = true;
+        return;
+    }
+    m_responded = true;
+    if (m_delegate)
+        m_delegate->didReceiveResponse(this, code);
+}
+
+void URLConnection::onReadyRead(QNetworkReply* a_reply)
+{
+    onMetaData(a_reply);
+    if (a_reply != m_reply || m_done || !m_responded)
+        return;
+    const QByteArray data = a_reply->readAll();
+    if (!data.isEmpty() && m_delegate)
+        m_delegate->didReceiveData(this, data);
 }
 
 URLAuthenticationChallengeRef URLConnection::makeChallenge(const URLProtectionSpace& a_space)
@@ -363,6 +401,24 @@ void URLConnection::onFinished(QNetworkReply* a_reply)
 {
     if (a_reply != m_reply || m_done)
         return;
+    if (m_responded) {
+        // The response was told; the rest of its body, then the end (a transfer cut short fails).
+        onReadyRead(a_reply);
+        if (m_done || a_reply != m_reply)
+            return;
+        m_reply = nullptr;
+        a_reply->deleteLater();
+        const QNetworkReply::NetworkError error = a_reply->error();
+        const bool httpStatus = (error >= 201 && error < 300) || (error >= 401 && error < 500);
+        if (error != QNetworkReply::NoError && !httpStatus) {
+            fail(codeForError(error), a_reply->errorString());
+            return;
+        }
+        m_done = true;
+        if (m_delegate)
+            m_delegate->connectionDidFinishLoading(this);
+        return;
+    }
     m_reply = nullptr;
     a_reply->deleteLater();
     const int status = a_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
