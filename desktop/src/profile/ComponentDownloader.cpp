@@ -31,7 +31,7 @@ NSError componentError(const QString& a_description)
 
 }  // namespace
 
-class ComponentDownloader::Transfer : public URLConnectionDelegate {
+class ComponentDownloader::Transfer final : public URLConnectionDelegate {
 public:
     Transfer(ComponentDownloader& a_owner, const URLRequest& a_request)
         : m_owner(a_owner), m_connection(new URLConnection(a_request, this))

@@ -33,7 +33,7 @@ bool looksLikeProfile(const QByteArray& a_buffer)
 
 }  // namespace
 
-class ProfileDownloader::Transfer : public URLConnectionDelegate {
+class ProfileDownloader::Transfer final : public URLConnectionDelegate {
 public:
     Transfer(ProfileDownloader& a_owner, const URLRequest& a_request)
         : m_owner(a_owner), m_connection(new URLConnection(a_request, this))
