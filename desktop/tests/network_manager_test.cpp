@@ -266,6 +266,35 @@ TEST_F(Challenges, CancelledWindowCancels)
     g_answer = 0;
 }
 
+// NTLM against a peer that checks the NTLMv2 proof (squid's ntlm_fake_auth sends a challenge
+// whose target name lies outside the message, which Qt rightly refuses): the typed credential
+// carries the three-message handshake on one connection, and is reused without a window.
+TEST_F(Challenges, ServerNtlm)
+{
+    URecordingLog log(LOGLEVEL_EXTENDED);
+    const unsigned short port = uFreeLoopbackPort();
+    UChildProcess server({"python3", VPN_NTLM_PEER, std::to_string(port), "user", "CORP", "pass"});
+    ASSERT_TRUE(server.waitFor("ready"));
+    g_asked = 0;
+    g_answer = 0;
+    for (const char* path : {"/first", "/second"}) {
+        Loader l;
+        URLConnection c(URLRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))), &l);
+        load(l, c);
+        EXPECT_TRUE(l.finished) << path << (l.failed ? l.failed->localizedDescription().toStdString() : "");
+        EXPECT_EQ(l.status, 200) << path;
+        EXPECT_EQ(l.body, "ntlm welcome") << path;
+        // One question per load (Qt names no scheme before its reply is read: it reads as Basic).
+        EXPECT_EQ(l.methods.size(), 1) << path;
+        EXPECT_TRUE(server.waitFor("NTLM OK user=user domain=CORP")) << path;
+    }
+    EXPECT_EQ(g_asked, 1);
+    EXPECT_EQ(log.count("Reusing credentials"), 1);
+    EXPECT_EQ(server.output().find("NTLM BAD"), std::string::npos);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("pass"), std::string::npos) << line;
+}
+
 TEST(NetworkManager, MethodsAndFailedTrustTable)
 {
     NetworkManager& nm = NetworkManager::sharedInstance();
