@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSslConfiguration>
@@ -268,8 +269,9 @@ TEST_F(Challenges, CancelledWindowCancels)
 
 // NTLM against a peer that checks the NTLMv2 proof (squid's ntlm_fake_auth sends a challenge
 // whose target name lies outside the message, which Qt rightly refuses): the typed credential
-// carries the three-message handshake on one connection, and is reused without a window.
-TEST_F(Challenges, ServerNtlm)
+// carries the three-message handshake on one connection and is reused without a window; the
+// same through a proxy.
+TEST_F(Challenges, ServerAndProxyNtlm)
 {
     URecordingLog log(LOGLEVEL_EXTENDED);
     const unsigned short port = uFreeLoopbackPort();
@@ -291,6 +293,22 @@ TEST_F(Challenges, ServerNtlm)
     EXPECT_EQ(g_asked, 1);
     EXPECT_EQ(log.count("Reusing credentials"), 1);
     EXPECT_EQ(server.output().find("NTLM BAD"), std::string::npos);
+
+    // The same peer as an HTTP proxy (a name that is not loopback, so Qt uses the proxy).
+    const unsigned short proxyPort = uFreeLoopbackPort();
+    UChildProcess proxy({"python3", VPN_NTLM_PEER, std::to_string(proxyPort), "user", "CORP", "pass", "--proxy"});
+    ASSERT_TRUE(proxy.waitFor("ready"));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxyPort));
+    {
+        Loader l;
+        URLConnection c(URLRequest(QUrl("http://ntlm.example.test/via-proxy")), &l);
+        load(l, c);
+        EXPECT_TRUE(l.finished) << (l.failed ? l.failed->localizedDescription().toStdString() : "");
+        EXPECT_EQ(l.body, "ntlm welcome");
+        EXPECT_TRUE(proxy.waitFor("NTLM OK user=user domain=CORP url=http://ntlm.example.test/via-proxy"));
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    EXPECT_EQ(g_asked, 2);   // the proxy is a protection space of its own
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find("pass"), std::string::npos) << line;
 }

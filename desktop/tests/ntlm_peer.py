@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An HTTP/1.1 server that asks for NTLM (MS-NLMP) on every path and checks the client's NTLMv2 proof.
 
-ntlm_peer.py PORT USER DOMAIN PASSWORD: prints "ready" once listening. A request without
+ntlm_peer.py PORT USER DOMAIN PASSWORD [--proxy]: prints "ready" once listening. With --proxy it
+plays an HTTP proxy (407, Proxy-Authenticate, Proxy-Authorization) and answers every URL itself. A request without
 credentials gets 401 "WWW-Authenticate: NTLM"; a NEGOTIATE message gets the CHALLENGE on the same
 connection; an AUTHENTICATE message whose NTProofStr matches the password gets 200 with the body
 "ntlm welcome" and the line "NTLM OK user=<user> domain=<domain>", else 401 and "NTLM BAD".
@@ -57,6 +58,9 @@ def md4(data):
 assert md4(b"abc").hex() == "a448017aaf21d8525fc10ae87aa6729d"
 
 USER, DOMAIN, PASSWORD = sys.argv[2], sys.argv[3], sys.argv[4]
+PROXY = "--proxy" in sys.argv
+ASK, ASK_HEADER, ANSWER_HEADER = (407, "Proxy-Authenticate", "Proxy-Authorization") if PROXY else \
+    (401, "WWW-Authenticate", "Authorization")
 
 
 def field(msg, at):
@@ -85,22 +89,22 @@ class Handler(BaseHTTPRequestHandler):
     def reply(self, status, body=b"", header=None):
         self.send_response(status)
         if header:
-            self.send_header("WWW-Authenticate", header)
+            self.send_header(ASK_HEADER, header)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
 
     def do_GET(self):
-        auth = self.headers.get("Authorization") or ""
+        auth = self.headers.get(ANSWER_HEADER) or ""
         if not auth.startswith("NTLM "):
-            self.reply(401, b"who", "NTLM")
+            self.reply(ASK, b"who", "NTLM")
             return
         try:
             msg = base64.b64decode(auth[5:])
             kind = struct.unpack("<I", msg[8:12])[0] if msg[:8] == b"NTLMSSP\x00" else 0
             if kind == 1:
                 self.server_challenge = os.urandom(8)
-                self.reply(401, b"who", "NTLM " + base64.b64encode(challenge_message(self.server_challenge)).decode())
+                self.reply(ASK, b"who", "NTLM " + base64.b64encode(challenge_message(self.server_challenge)).decode())
                 return
             if kind == 3 and hasattr(self, "server_challenge"):
                 nt = field(msg, 20)
@@ -109,13 +113,13 @@ class Handler(BaseHTTPRequestHandler):
                 key = hmac.new(md4(PASSWORD.encode("utf-16-le")), (user.upper() + domain).encode("utf-16-le"), "md5").digest()
                 proof = hmac.new(key, self.server_challenge + nt[16:], "md5").digest()
                 if len(nt) > 24 and hmac.compare_digest(proof, nt[:16]):
-                    print("NTLM OK user=%s domain=%s" % (user, domain), flush=True)
+                    print("NTLM OK user=%s domain=%s url=%s" % (user, domain, self.path), flush=True)
                     self.reply(200, b"ntlm welcome")
                     return
         except (ValueError, struct.error, UnicodeDecodeError):
             pass
         print("NTLM BAD", flush=True)
-        self.reply(401, b"who", "NTLM")
+        self.reply(ASK, b"who", "NTLM")
 
 
 class Server(ThreadingHTTPServer):
