@@ -101,27 +101,37 @@ protected:
 
 TEST_F(StreamRequest, OutcomesByBodyAndStatus)
 {
+    // logged: the internal failure, thrown and caught at the stream callback's boundary.
     struct Case {
         const char* path;
         bool ok;
         CFIndex code;
         const char* description;
         CFIndex bytes;
+        const char* logged;
     } cases[] = {
-        {"/size/1048576", true, 0, "", 1048576},
-        {"/size/1048577", false, -2, "Response too big", -1},
-        {"/empty", true, 0, "", 0},
-        {"/redirect", true, 0, "", 5},   // followed by the stream itself
-        {"/status/302", false, -4, "302 Redirect Received", -1},
-        {"/status/307", false, -4, "302 Redirect Received", -1},
-        {"/status/404", false, -3, "Unexpected response from server. Bad Status Code: 404.", -1},
+        {"/size/1048576", true, 0, "", 1048576, nullptr},
+        {"/size/1048577", false, -2, "Response too big", -1, "EXCEPTION - Response too big"},
+        {"/empty", true, 0, "", 0, nullptr},
+        {"/redirect", true, 0, "", 5, nullptr},   // followed by the stream itself
+        {"/status/302", false, -4, "302 Redirect Received", -1, nullptr},
+        {"/status/307", false, -4, "302 Redirect Received", -1, nullptr},
+        {"/status/404", false, -3, "Unexpected response from server. Bad Status Code: 404.", -1,
+         "EXCEPTION - Unhandled Status Code: 404"},
     };
     for (const Case& c : cases) {
+        URecordingLog log;
         const Outcome out = fetch(c.path);
         EXPECT_EQ(out.ok, c.ok) << c.path;
         EXPECT_EQ(out.code, c.code) << c.path;
         EXPECT_EQ(out.description, c.description) << c.path;
         EXPECT_EQ(out.bytes, c.bytes) << c.path;
+        const int caught = log.count("CFRequest::streamCallback()", "EXCEPTION caught: CFRequest::streamCallback() - EXCEPTION");
+        EXPECT_EQ(caught, c.logged ? 1 : 0) << c.path;
+        if (c.logged) {
+            EXPECT_EQ(log.count("CFRequest::streamCallback()", c.logged), 1) << c.path;
+        }
+        EXPECT_EQ(log.count("Unexpected Error"), c.ok ? 0 : 1) << c.path;
     }
     EXPECT_TRUE(s_server->waitFor("/empty HOST=127.0.0.1:" + std::to_string(s_port) + " UA=None CONN=close"));
 }
@@ -152,6 +162,7 @@ TEST_F(StreamRequest, WatchdogBoundsTheWholeExchange)
 
 TEST_F(StreamRequest, NoMessageAndNoServer)
 {
+    URecordingLog log;
     Outcome out;
     CFRequest request;
     request.setDelegate(&out);
@@ -159,6 +170,8 @@ TEST_F(StreamRequest, NoMessageAndNoServer)
     EXPECT_EQ(out.calls, 1);   // before sendRequest returned
     EXPECT_EQ(out.code, -1);
     EXPECT_EQ(out.description, "Internal Error");
+    EXPECT_EQ(log.count("CFRequest::sendRequest", "EXCEPTION - Invalid HTTP Message"), 1);
+    EXPECT_EQ(log.count("EXCEPTION caught: CFRequest::sendRequest - EXCEPTION"), 1);
 
     const unsigned short closed = uFreeLoopbackPort();
     Outcome refused;
@@ -168,6 +181,17 @@ TEST_F(StreamRequest, NoMessageAndNoServer)
     CFRelease(msg);
     ASSERT_TRUE(RunUntil([&] { return refused.calls > 0; }));
     EXPECT_EQ(refused.code, -1);
+    EXPECT_EQ(refused.description, "Stream Error");
+    EXPECT_EQ(log.count("EXCEPTION - Unrecoverable stream error. Domain, Code, URL, kCFStreamErrorDomainPOSIX, 111"), 1);
+    EXPECT_EQ(log.count("EXCEPTION caught: CFRequest::streamCallback() - EXCEPTION"), 1);
+    // The object stays usable after any failure.
+    Outcome again;
+    request.setDelegate(&again);
+    msg = Get("http://127.0.0.1:" + std::to_string(s_port) + "/size/5");
+    request.sendRequest(msg);
+    CFRelease(msg);
+    ASSERT_TRUE(RunUntil([&] { return again.calls > 0; }));
+    EXPECT_TRUE(again.ok);
 }
 
 TEST_F(StreamRequest, CancelReportsNothing)

@@ -3,6 +3,8 @@
 // file) on ports 443 and 8443, its CA in the sandbox's system store; the gateway's request log
 // shows what was asked for.
 #include <desktop/ComponentDownloader.h>
+#include <desktop/NetworkManager.h>
+#include <desktop/StandaloneModelInterface.h>
 #include <desktop/ProcessInfo.h>
 #include <desktop/ProfileDownloader.h>
 
@@ -197,12 +199,134 @@ TEST(ProfileDownload, AddressesTheProfileOnTheServersRoot)
     setOperatingSystemVersion({14, 0, 0});
     EXPECT_EQ(ProfileDownloader::userAgent().section(' ', -2), "14.0 minimumMacOS13.3Supported");
     setOperatingSystemVersion({13, 3, 0});
+}
 
-    // An untrusted name (not in the certificate) fails as the transport reports it.
-    ProfileResult untrusted = fetchProfile(QUrl("https://untrusted.example.test"));
-    ASSERT_TRUE(untrusted.error);
-    EXPECT_EQ(untrusted.error->domain, "NSURLErrorDomain");
-    EXPECT_EQ(untrusted.error->code, -1202);
+namespace {
+
+struct FakeModel : StandaloneModelInterface {
+    std::vector<std::pair<int, QVariantMap>> posts;
+    void postNotification(int a_state, const QVariantMap& a_entries) override { posts.emplace_back(a_state, a_entries); }
+    URLAuthenticationChallengeRef challenge() const
+    {
+        return posts.back().second.value(StandaloneModelAuthChallengeKey).value<URLAuthenticationChallengeRef>();
+    }
+};
+
+struct TrustDelegate : NetworkManagerProtocol {
+    std::vector<URLAuthenticationChallengeRef> asked;
+    void couldNotEstablishServerTrust(const URLAuthenticationChallengeRef& a_challenge) override { asked.push_back(a_challenge); }
+};
+
+struct ModelRegistration {
+    explicit ModelRegistration(StandaloneModelInterface* a_model) { registerStandaloneModel(a_model); }
+    ~ModelRegistration() { registerStandaloneModel(nullptr); }
+};
+
+}  // namespace
+
+// A name the certificate does not carry is a recoverable failure: the model's prompt (state 4),
+// or the download's own server-trust delegate, asks the user; cancelling reports nothing,
+// accepting loads the profile and the certificate is accepted silently from then on.
+TEST(ProfileDownload, UntrustedServerPrompts)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    writeFile(kProfileFile, kProfile);
+    FakeModel model;
+    ModelRegistration registration(&model);
+    const QUrl untrusted("https://untrusted.example.test");
+
+    {
+        ProfileResult result;
+        ProfileDownloader downloader;
+        downloader.setDelegate(&result);
+        downloader.download(untrusted);
+        ASSERT_TRUE(runUntil([&] { return !model.posts.empty(); }));
+        EXPECT_EQ(model.posts.back().first, kStandaloneModelStateUntrustedServer);
+        const NSError error = model.posts.back().second.value(StandaloneModelErrorKey).value<NSError>();
+        EXPECT_EQ(error.domain, "NetworkManager");
+        EXPECT_EQ(error.code, -1202);
+        EXPECT_TRUE(error.localizedDescription().contains("\"untrusted.example.test\"")) << error.localizedDescription().toStdString();
+        ASSERT_TRUE(model.challenge());
+        EXPECT_EQ(model.challenge()->protectionSpace.host, "untrusted.example.test");
+        NetworkManager::sharedInstance().cancelAuthenticationChallenge(model.challenge());
+        EXPECT_FALSE(runUntil([&] { return result.done; }, 1000)) << "a cancelled trust prompt reports nothing";
+        EXPECT_TRUE(NetworkManager::sharedInstance().didCertTrustFailedForURL(untrusted));
+    }
+    EXPECT_TRUE(requests("/pre/config.php").empty());
+
+    {
+        // The download's own delegate instead of the model.
+        TrustDelegate trust;
+        ProfileResult result;
+        ProfileDownloader downloader;
+        downloader.setDelegate(&result);
+        downloader.setServerAuthDelegate(&trust);
+        downloader.download(untrusted);
+        ASSERT_TRUE(runUntil([&] { return !trust.asked.empty(); }));
+        EXPECT_EQ(model.posts.size(), 1u);
+        NetworkManager::sharedInstance().trustServer(trust.asked.back());
+        ASSERT_TRUE(runUntil([&] { return result.done; }));
+        ASSERT_TRUE(result.profile) << (result.error ? result.error->localizedDescription().toStdString() : "");
+        EXPECT_EQ(result.server, untrusted);
+    }
+    const std::vector<Logged> asked = requests("/pre/config.php");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].host, "untrusted.example.test");
+
+    // Accepted for the rest of the process: no prompt, for the profile and a component alike.
+    ProfileResult again = fetchProfile(untrusted);
+    EXPECT_TRUE(again.profile);
+    writeFile(QString(kComponents) + "/vpn.zip", "PK component bytes");
+    ComponentDownloader component;
+    bool done = false, ok = false;
+    struct : ComponentDownloaderProtocol {
+        bool* done;
+        bool* ok;
+        void ComponentDownloaderSuccesfully(const QString&, const QString&) override { *done = *ok = true; }
+        void ComponentDownloaderFailed(const NSError&) override { *done = true; }
+    } sink;
+    sink.done = &done;
+    sink.ok = &ok;
+    component.setDelegate(&sink);
+    component.download(QUrl("https://untrusted.example.test/rovir/components/vpn.zip"));
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(model.posts.size(), 1u);
+    component.cancelConnection();
+}
+
+// The component download hands its trust problems to the model, never to a delegate of its own;
+// a cancelled prompt is the transport's failure (-1012), reported, and the file goes.
+TEST(ComponentDownload, UntrustedServerPromptsTheModel)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    writeFile(QString(kComponents) + "/vpn.zip", "PK component bytes");
+    FakeModel model;
+    ModelRegistration registration(&model);
+    ComponentDownloader downloader;
+    struct : ComponentDownloaderProtocol {
+        int calls = 0;
+        qint64 code = 0;
+        void ComponentDownloaderSuccesfully(const QString&, const QString&) override { ++calls; }
+        void ComponentDownloaderFailed(const NSError& a_error) override
+        {
+            ++calls;
+            code = a_error.code;
+        }
+    } sink;
+    downloader.setDelegate(&sink);
+    downloader.download(QUrl("https://untrusted.example.test/rovir/components/vpn.zip"));
+    const QString file = downloader.filename();
+    ASSERT_TRUE(runUntil([&] { return !model.posts.empty(); }));
+    EXPECT_EQ(model.challenge()->protectionSpace.host, "untrusted.example.test");
+    NetworkManager::sharedInstance().cancelAuthenticationChallenge(model.challenge());
+    ASSERT_TRUE(runUntil([&] { return sink.calls > 0; }));
+    EXPECT_EQ(sink.calls, 1);
+    EXPECT_EQ(sink.code, NSURLErrorUserCancelledAuthentication);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(requests("/rovir/components/vpn.zip").empty());
 }
 
 TEST(ProfileDownload, RedirectsAreFollowedToTheProfileOrRefused)

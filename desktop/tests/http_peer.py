@@ -5,7 +5,8 @@ http_peer.py PORT [--bind ADDR] [--tls CERT KEY]: prints "ready" once listening,
 "REQ <path> HOST=<host> UA=<user agent> CONN=<connection header>".
 Paths: /size/N (N bytes), /empty, /status/N (status N, no Location), /redirect (302 to /size/5),
 /trickle (a byte every 0.25 s for 14 s), /success, /lower (title "success"), /nottitle, /binary,
-/tohttp (302 to a plain-HTTP address), /basic (Basic "user"/"pass", realm "vpn"), /digest (the same with Digest MD5, realm "vpn-digest"); a POST is
+/tohttp (302 to a plain-HTTP address), /setcookie/N=V (sets the cookie N=V), /cookies (the
+Cookie header received as body), /basic (Basic "user"/"pass", realm "vpn"), /digest (the same with Digest MD5, realm "vpn-digest"); a POST is
 echoed back behind "echo:".
 """
 import hashlib
@@ -70,6 +71,13 @@ class Handler(BaseHTTPRequestHandler):
                 self.send(200, b"digest welcome")
             else:
                 self.send(401, b"who", [("WWW-Authenticate", 'Digest realm="vpn-digest", qop="auth", nonce="%s", algorithm=MD5' % NONCE)])
+            return
+        if p.startswith("/setcookie/"):
+            # /setcookie/NAME=VALUE sets it for the whole host; the body is the Cookie header received.
+            self.send(200, (self.headers.get("Cookie") or "").encode(), [("Set-Cookie", p[11:] + "; Path=/")])
+            return
+        if p == "/cookies":
+            self.send(200, (self.headers.get("Cookie") or "").encode())
             return
         if p == "/tohttp":
             self.send(302, b"", [("Location", "http://127.0.0.1:9/size/5")])

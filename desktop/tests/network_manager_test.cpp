@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSslConfiguration>
@@ -264,6 +265,52 @@ TEST_F(Challenges, CancelledWindowCancels)
     EXPECT_EQ(l.failed->code, NSURLErrorUserCancelledAuthentication);
     EXPECT_EQ(g_asked, 1);
     g_answer = 0;
+}
+
+// NTLM against a peer that checks the NTLMv2 proof (squid's ntlm_fake_auth sends a challenge
+// whose target name lies outside the message, which Qt rightly refuses): the typed credential
+// carries the three-message handshake on one connection and is reused without a window; the
+// same through a proxy.
+TEST_F(Challenges, ServerAndProxyNtlm)
+{
+    URecordingLog log(LOGLEVEL_EXTENDED);
+    const unsigned short port = uFreeLoopbackPort();
+    UChildProcess server({"python3", VPN_NTLM_PEER, std::to_string(port), "user", "CORP", "pass"});
+    ASSERT_TRUE(server.waitFor("ready"));
+    g_asked = 0;
+    g_answer = 0;
+    for (const char* path : {"/first", "/second"}) {
+        Loader l;
+        URLConnection c(URLRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))), &l);
+        load(l, c);
+        EXPECT_TRUE(l.finished) << path << (l.failed ? l.failed->localizedDescription().toStdString() : "");
+        EXPECT_EQ(l.status, 200) << path;
+        EXPECT_EQ(l.body, "ntlm welcome") << path;
+        // One question per load (Qt names no scheme before its reply is read: it reads as Basic).
+        EXPECT_EQ(l.methods.size(), 1) << path;
+        EXPECT_TRUE(server.waitFor("NTLM OK user=user domain=CORP")) << path;
+    }
+    EXPECT_EQ(g_asked, 1);
+    EXPECT_EQ(log.count("Reusing credentials"), 1);
+    EXPECT_EQ(server.output().find("NTLM BAD"), std::string::npos);
+
+    // The same peer as an HTTP proxy (a name that is not loopback, so Qt uses the proxy).
+    const unsigned short proxyPort = uFreeLoopbackPort();
+    UChildProcess proxy({"python3", VPN_NTLM_PEER, std::to_string(proxyPort), "user", "CORP", "pass", "--proxy"});
+    ASSERT_TRUE(proxy.waitFor("ready"));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxyPort));
+    {
+        Loader l;
+        URLConnection c(URLRequest(QUrl("http://ntlm.example.test/via-proxy")), &l);
+        load(l, c);
+        EXPECT_TRUE(l.finished) << (l.failed ? l.failed->localizedDescription().toStdString() : "");
+        EXPECT_EQ(l.body, "ntlm welcome");
+        EXPECT_TRUE(proxy.waitFor("NTLM OK user=user domain=CORP url=http://ntlm.example.test/via-proxy"));
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    EXPECT_EQ(g_asked, 2);   // the proxy is a protection space of its own
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("pass"), std::string::npos) << line;
 }
 
 TEST(NetworkManager, MethodsAndFailedTrustTable)

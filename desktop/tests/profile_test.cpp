@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <functional>
 
 namespace {
@@ -151,18 +154,19 @@ TEST(ProfileReader, TableOfEdgeCases)
         {"update PROMPT", "<SESSION><UPDATE><MODE>PROMPT</MODE></UPDATE></SESSION>",
          [](const Profile& p) { EXPECT_EQ(p.profileSession->updateMode, 2); }},
         {"locations in order", "<LOCATIONS><CORPORATE><DNSSUFFIX>a.corp</DNSSUFFIX><DNSSUFFIX>b.corp</DNSSUFFIX></CORPORATE></LOCATIONS>",
-         [](const Profile& p) { EXPECT_EQ(p.locations->dnsSuffixes, QStringList({"a.corp", "b.corp"})); }},
+         [](const Profile& p) { EXPECT_EQ(p.locations->dnsSuffixes.load(), QStringList({"a.corp", "b.corp"})); }},
         {"components; a package without ITEM is skipped",
          "<AUTOUPDATE_MAC><PACKAGE/><PACKAGE><ITEM><ID>vpn</ID><VERSION>7.2.5</VERSION><SIGNATURE>c2ln</SIGNATURE>"
          "<SOURCE>/pkg/vpn.zip</SOURCE></ITEM></PACKAGE><PACKAGE><ITEM><ID>app</ID></ITEM></PACKAGE></AUTOUPDATE_MAC>",
          [](const Profile& p) {
-             ASSERT_EQ(p.updateComponents.size(), 2u);
-             EXPECT_EQ(*p.updateComponents[0]->itemID, "vpn");
-             EXPECT_EQ(p.updateComponents[0]->version->stringVersion(), "7.2.5.0");
-             EXPECT_EQ(*p.updateComponents[0]->signature, "c2ln");
-             EXPECT_EQ(*p.updateComponents[0]->source, "/pkg/vpn.zip");
-             EXPECT_FALSE(p.updateComponents[1]->version);
-             EXPECT_FALSE(p.updateComponents[1]->source);
+             const auto components = p.updateComponents.load();
+             ASSERT_EQ(components.size(), 2u);
+             EXPECT_EQ(*components[0]->itemID.load(), "vpn");
+             EXPECT_EQ(components[0]->version->stringVersion(), "7.2.5.0");
+             EXPECT_EQ(*components[0]->signature.load(), "c2ln");
+             EXPECT_EQ(*components[0]->source.load(), "/pkg/vpn.zip");
+             EXPECT_FALSE(components[1]->version);
+             EXPECT_FALSE(components[1]->source);
          }},
         {"OAuth 2.0 without SCOPES is unconfigured and empty",
          "<AUTH><OAUTH2><OPENID_URI>https://idp/</OPENID_URI><CLIENT_ID>c</CLIENT_ID></OAUTH2></AUTH>",
@@ -205,7 +209,7 @@ TEST(ProfileReader, CustomizationByLanguageWithoutFallback)
     gCurrntAppleLocale = QStringLiteral("de");
     auto profile = read(body);
     ASSERT_TRUE(profile->customization);
-    EXPECT_EQ(profile->customization.firstChild("APPNAME").stringValue(), "Deutsch");
+    EXPECT_EQ(profile->customization.load().firstChild("APPNAME").stringValue(), "Deutsch");
     gCurrntAppleLocale = QStringLiteral("fr");
     EXPECT_FALSE(read(body)->customization);
     gCurrntAppleLocale = saved;
@@ -279,7 +283,7 @@ TEST(ProfileWriter, WritesTheTreeThatReadsBackEqual)
         EXPECT_EQ(a.origin(), b.origin());
         EXPECT_EQ(a.showSavePasswordCheckbox(), b.showSavePasswordCheckbox());
     }
-    EXPECT_EQ(back->locations->dnsSuffixes, profile->locations->dnsSuffixes);
+    EXPECT_EQ(back->locations->dnsSuffixes.load(), profile->locations->dnsSuffixes.load());
     EXPECT_TRUE(back->profileSession->limited);
     EXPECT_TRUE(back->profileSession->savePassword);
     EXPECT_EQ(back->profileSession->passwordPolicyMode, 0);
@@ -409,4 +413,57 @@ TEST(ProfileServers, KeyedArchiveRoundTrip)
     EXPECT_EQ(back.username(), "bob");
     EXPECT_EQ(back.origin(), kPackageProfileOrigin);
     EXPECT_TRUE(back.isEqual(item));
+}
+
+// The model's thread replaces fields while another thread reads them: every read is one whole
+// value that was written, never a mix (run under tsan and asan as well).
+TEST(ProfileFields, ReadWholeWhileAnotherThreadWrites)
+{
+    Profile profile;
+    auto item = std::make_shared<ProfileServerItem>(QUrl("https://a.example.test"), QStringLiteral("a"));
+    profile.addServer(item);
+    profile.locations = std::make_shared<ProfileLocationItem>();
+    const QStringList suffixesA{"a.corp", "b.corp", "c.corp"};
+    const QStringList suffixesB{"x.example"};
+    const QString aliasA(64, QLatin1Char('a'));
+    const QString aliasB(3, QLatin1Char('b'));
+    constexpr int kRounds = 2000;
+
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const QString alias = item->alias();
+            if (alias != aliasA && alias != aliasB && alias != QLatin1String("a"))
+                ++bad;
+            const Profile::ServerList servers = profile.servers();
+            if (servers.empty() || servers.size() > 2 || servers.front() == nullptr)
+                ++bad;
+            if (const auto location = profile.locations.load()) {
+                const QStringList suffixes = location->dnsSuffixes;
+                if (!suffixes.isEmpty() && suffixes != suffixesA && suffixes != suffixesB)
+                    ++bad;
+            }
+            if (const auto last = profile.lastserver.load())
+                if (last->address().host() != QLatin1String("last.example.test"))
+                    ++bad;
+        }
+    });
+    auto second = std::make_shared<ProfileServerItem>(QUrl("https://b.example.test"), QStringLiteral("b"));
+    for (int i = 0; i < kRounds; ++i) {
+        item->setAlias(i % 2 ? aliasA : aliasB);
+        profile.locations->dnsSuffixes = i % 2 ? suffixesA : suffixesB;
+        if (i % 2)
+            profile.addServer(second);
+        else
+            profile.removeServer(1);
+        profile.makeServerItemFirst(i % 2 ? second : item);
+        profile.lastserver = std::make_shared<ProfileServerItem>(QUrl("https://last.example.test"), QString());
+        if (i % 100 == 0)
+            profile.locations = std::make_shared<ProfileLocationItem>();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(profile.servers().size(), 2u);
 }

@@ -58,6 +58,10 @@ private:
     void setLastError(CFStringRef a_domain, CFIndex a_code, CFStringRef a_description);
     void setLastError(CFIndex a_code, const char* a_description);
     void fail(CFIndex a_code, const char* a_description);
+    // Makes the last error and throws the internal failure "EXCEPTION - <a_text>" (logged as it
+    // is made) to the operation's boundary, which reports the last error.
+    [[noreturn]] void raise(CFIndex a_code, const char* a_description, const char* a_function, const char* a_text);
+    void reportLastError();
     void startNetworkTimeoutTimer();
     void stopNetworkTimeoutTimer();
     void handleBytes();

@@ -3,8 +3,13 @@
 //
 // Profiles are read with libxml2 without network access and without a document type (so no
 // external entity and no entity expansion), with elements nested at most kMaxProfileXmlDepth deep.
+//
+// Profiles belong to the main thread. Their object-valued fields are read and written whole, one
+// field at a time (AtomicProperty), so another thread reading one never sees it torn; nothing
+// else is locked, and a profile is changed from one thread only.
 #pragma once
 
+#include <desktop/AtomicProperty.h>
 #include <desktop/InspectorVersion.h>
 #include <desktop/OAuth2Config.h>
 #include <desktop/UserPreference.h>
@@ -86,29 +91,33 @@ public:
     QVariantMap encodeWithCoder() const;
     static ProfileServerItem initWithCoder(const QVariantMap& a_coder);
 
-    const QUrl& address() const { return m_address; }
+    QUrl address() const { return m_address.load(); }
     // Passes through the server-name normalisation; an empty URL stays empty.
     void setAddress(const QUrl& a_url);
-    QString addressText() const { return m_address.isEmpty() ? QString() : m_address.toString(); }
-    const QString& alias() const { return m_alias; }
+    QString addressText() const
+    {
+        const QUrl address = m_address.load();
+        return address.isEmpty() ? QString() : address.toString();
+    }
+    QString alias() const { return m_alias.load(); }
     void setAlias(const QString& a_alias) { m_alias = a_alias; }
     bool showSavePasswordCheckbox() const { return m_showSavePasswordCheckbox; }
     void setShowSavePasswordCheckbox(bool a_b) { m_showSavePasswordCheckbox = a_b; }
-    const QString& username() const { return m_username; }
+    QString username() const { return m_username.load(); }
     void setUsername(const QString& a_name) { m_username = a_name; }
-    const QString& origin() const { return m_origin; }
+    QString origin() const { return m_origin.load(); }
     void setOrigin(const QString& a_origin) { m_origin = a_origin; }
 
 private:
-    QUrl m_address;
-    QString m_alias;
+    AtomicProperty<QUrl> m_address;
+    AtomicProperty<QString> m_alias;
     bool m_showSavePasswordCheckbox = true;
-    QString m_username;
-    QString m_origin;
+    AtomicProperty<QString> m_username;
+    AtomicProperty<QString> m_origin;
 };
 
 struct ProfileLocationItem {
-    QStringList dnsSuffixes;
+    AtomicProperty<QStringList> dnsSuffixes;
     static std::shared_ptr<ProfileLocationItem> parse(const ProfileXmlElement& a_root);
     void save(_xmlNode* a_parent) const;
     void Print() const;
@@ -134,10 +143,10 @@ struct ProfileSessionItem {
 };
 
 struct AutoUpdateItem {
-    std::optional<QString> itemID;
-    std::optional<InspectorVersion> version;
-    std::optional<QString> source;
-    std::optional<QString> signature;
+    AtomicProperty<std::optional<QString>> itemID;
+    AtomicProperty<std::optional<InspectorVersion>> version;
+    AtomicProperty<std::optional<QString>> source;
+    AtomicProperty<std::optional<QString>> signature;
     virtual ~AutoUpdateItem() = default;
     // None for a PACKAGE without ITEM.
     static std::shared_ptr<AutoUpdateItem> parse(const ProfileXmlElement& a_package);
@@ -163,7 +172,7 @@ public:
     static bool parseBoolean(const ProfileXmlElement& a_element, const QString& a_path, bool a_default = false);
     static qint64 parseInteger(const ProfileXmlElement& a_element, const QString& a_path);
 
-    void addServer(std::shared_ptr<ProfileServerItem> a_item) { m_servers.push_back(std::move(a_item)); }
+    void addServer(std::shared_ptr<ProfileServerItem> a_item);
     void removeServer(size_t a_index);
     // Writes the document atomically; a failed write leaves the old file and reports nothing.
     void saveToFile(const QString& a_path) const;
@@ -175,15 +184,16 @@ public:
     void makeServerItemFirst(const std::shared_ptr<ProfileServerItem>& a_item);
     void Print() const;
 
-    ServerList& servers() { return m_servers; }
-    const ServerList& servers() const { return m_servers; }
-    std::shared_ptr<ProfileLocationItem> locations;
+    // The list as it is now (a copy: the items are shared); setServers replaces it whole.
+    ServerList servers() const { return m_servers.load(); }
+    void setServers(ServerList a_servers) { m_servers = std::move(a_servers); }
+    AtomicProperty<std::shared_ptr<ProfileLocationItem>> locations;
 
     qint64 timestamp = 0;
-    std::shared_ptr<ProfileSessionItem> profileSession;
-    ProfileXmlElement customization;
-    std::shared_ptr<ProfileServerItem> lastserver;
-    std::vector<std::shared_ptr<AutoUpdateItem>> updateComponents;
+    AtomicProperty<std::shared_ptr<ProfileSessionItem>> profileSession;
+    AtomicProperty<ProfileXmlElement> customization;
+    AtomicProperty<std::shared_ptr<ProfileServerItem>> lastserver;
+    AtomicProperty<std::vector<std::shared_ptr<AutoUpdateItem>>> updateComponents;
     bool bSaveManualServers = true;
     bool logoffScriptLaunchEnabled = false;
     bool doNotWarnAboutLogoffScriptLaunch = false;
@@ -191,8 +201,8 @@ public:
     qint32 alwaysConnectedMode = 0;
     bool ignoreSslServerCertErrors = false;
     bool allowHTTPRequestEnabled = false;
-    std::shared_ptr<OAuth2Config> oauth2Config;
+    AtomicProperty<std::shared_ptr<OAuth2Config>> oauth2Config;
 
 private:
-    ServerList m_servers;
+    AtomicProperty<ServerList> m_servers;
 };

@@ -1,5 +1,6 @@
 // Fetching a gateway's client profile from "/pre/config.php?version=2.0" on the server's scheme,
-// host and port, checking that the reply is a profile and reading it.
+// host and port, checking that the reply is a profile and reading it. The load is a URLConnection
+// whose trust and credential challenges go to the shared NetworkManager.
 #pragma once
 
 #include <desktop/Profile.h>
@@ -8,7 +9,7 @@
 
 #include <memory>
 
-class DownloadRequest;
+class NetworkManagerProtocol;
 
 extern const char* const kProfilePath;                 // "/pre/config.php?version=2.0"
 extern const char* const kProfileDownloaderDomain;     // "CheckingServer"
@@ -44,6 +45,9 @@ public:
     const QUrl& remoteUrl() const { return m_remoteUrl; }
     void setDelegate(ProfileDownloaderProtocol* a_delegate) { m_delegate = a_delegate; }
     ProfileDownloaderProtocol* delegate() const { return m_delegate; }
+    // When set (not owned), it receives this download's server-trust problems instead of the model.
+    void setServerAuthDelegate(NetworkManagerProtocol* a_delegate) { m_serverAuthDelegate = a_delegate; }
+    NetworkManagerProtocol* serverAuthDelegate() const { return m_serverAuthDelegate; }
 
 private:
     class Transfer;
@@ -55,4 +59,5 @@ private:
     std::unique_ptr<Transfer> m_transfer;
     bool m_bCancelOnRedirect = false;
     ProfileDownloaderProtocol* m_delegate = nullptr;
+    NetworkManagerProtocol* m_serverAuthDelegate = nullptr;
 };

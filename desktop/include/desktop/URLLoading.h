@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QNetworkCookie>
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
@@ -20,7 +21,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -125,6 +129,42 @@ struct URLAuthenticationChallenge {
 Q_DECLARE_METATYPE(URLAuthenticationChallengeRef)
 Q_DECLARE_METATYPE(NSError)
 
+// --- cookies -----------------------------------------------------------------------------------
+
+enum HTTPCookieAcceptPolicy {
+    HTTPCookieAcceptPolicyAlways = 0,
+    HTTPCookieAcceptPolicyNever = 1,
+    HTTPCookieAcceptPolicyOnlyFromMainDocumentDomain = 2,
+};
+
+// The process's one cookie store: every URL connection sends the cookies it holds for the URL
+// and stores those the server sets, as the accept policy allows (only what a server sets is
+// refused; setCookie always stores). Session cookies and persistent ones alike live in the
+// process only. Any thread.
+class HTTPCookieStorage {
+public:
+    static HTTPCookieStorage& sharedHTTPCookieStorage();
+
+    HTTPCookieAcceptPolicy cookieAcceptPolicy() const;
+    void setCookieAcceptPolicy(HTTPCookieAcceptPolicy a_policy);
+    QList<QNetworkCookie> cookies() const;
+    // Those a request to a_url would carry (domain, path, secure flag, not expired).
+    QList<QNetworkCookie> cookiesForURL(const QUrl& a_url) const;
+    // Replaces a cookie of the same name, domain and path; an expired one removes it.
+    void setCookie(const QNetworkCookie& a_cookie);
+    void deleteCookie(const QNetworkCookie& a_cookie);
+    // What a server at a_url set, taken as the accept policy allows; a_mainDocumentURL is the
+    // URL the load started with (the policy's main document).
+    void setCookies(const QList<QNetworkCookie>& a_cookies, const QUrl& a_url, const QUrl& a_mainDocumentURL);
+
+private:
+    HTTPCookieStorage();
+    class Jar;
+    mutable std::mutex m_lock;
+    std::unique_ptr<Jar> m_jar;
+    HTTPCookieAcceptPolicy m_policy = HTTPCookieAcceptPolicyAlways;
+};
+
 // --- connections -------------------------------------------------------------------------------
 
 class URLConnection;
@@ -137,6 +177,7 @@ public:
     virtual bool canAuthenticateAgainstProtectionSpace(URLConnection*, const URLProtectionSpace&) { return true; }
     // The default performs the platform's default handling.
     virtual void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge);
+    // The final response's status, once its head is in; the body follows in pieces as it arrives.
     virtual void didReceiveResponse(URLConnection*, int /*a_status*/) {}
     virtual void didReceiveData(URLConnection*, const QByteArray&) {}
     virtual void connectionDidFinishLoading(URLConnection*) = 0;
@@ -146,16 +187,25 @@ protected:
     ~URLConnectionDelegate() = default;
 };
 
+class UOperationQueue;
+
 class URLConnection : public QObject, public URLAuthenticationChallengeSender {
 public:
     // The request's method, body and header fields go out as given; a redirect answered with 303
-    // (or 301 and 302 to a POST) continues as a GET without a body.
+    // (or 301 and 302 to a POST) continues as a GET without a body. No cache is read or written.
     URLConnection(const URLRequest& a_request, URLConnectionDelegate* a_delegate);
     ~URLConnection() override;
 
+    // The connection works on the thread that made it (which runs a Qt event loop); start and
+    // cancel may be called from any thread.
     void start();
-    // No delegate call follows.
+    // No delegate call follows (one running on the delegate queue ends first, unless it is the caller).
     void cancel();
+    // Set before start: the delegate is called on a_queue (not owned; it outlives the connection)
+    // instead of the connection's thread, in order; a redirect or challenge waits there for the
+    // delegate's answer, and answers may come from any thread.
+    void setDelegateQueue(UOperationQueue* a_queue) { m_queue = a_queue; }
+    UOperationQueue* delegateQueue() const { return m_queue; }
     QUrl currentURL() const { return m_request.url(); }
 
     void useCredential(const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge) override;
@@ -165,21 +215,42 @@ public:
 
 private:
     enum class Answer { None, Use, Continue, Cancel, Default };
+    // Delegate calls of one start: dropped once it is cancelled.
+    struct Guard {
+        std::recursive_mutex lock;
+        bool alive = true;
+    };
+    // A delegate call: on the queue (in order, not waited for), else at once.
+    void tell(std::function<void()> a_call);
+    // A delegate call whose answer the load waits for.
+    void ask(const std::function<void()>& a_call);
+    bool onOwnThread() const;
+    // Ends the transfer on the connection's own thread.
+    void stop();
     void send(const QList<QSslError>& a_expectedErrors);
     void onSslErrors(QNetworkReply* a_reply, const QList<QSslError>& a_errors);
     void onAuthentication(QNetworkReply* a_reply, QAuthenticator* a_auth, const QNetworkProxy* a_proxy);
+    void onMetaData(QNetworkReply* a_reply);
+    void onReadyRead(QNetworkReply* a_reply);
     void onFinished(QNetworkReply* a_reply);
     void fail(qint64 a_code, const QString& a_description);
     URLAuthenticationChallengeRef makeChallenge(const URLProtectionSpace& a_space);
 
     URLRequest m_request;
     URLConnectionDelegate* m_delegate;
+    UOperationQueue* m_queue = nullptr;
+    std::shared_ptr<Guard> m_guard = std::make_shared<Guard>();
+    // The challenge asked on the queue now (the connection's thread waits meanwhile).
+    std::atomic<const URLAuthenticationChallenge*> m_askingOnQueue{nullptr};
     // Its own access manager, so that a proxy challenge (which names no reply) is its own; the
     // application proxy (QNetworkProxy::applicationProxy) applies.
     std::unique_ptr<QNetworkAccessManager> m_manager;
     QNetworkReply* m_reply = nullptr;
     int m_redirects = 0;
     bool m_done = false;
+    // The reply being read: a redirect (its body dropped), or the final response already told.
+    bool m_redirecting = false;
+    bool m_responded = false;
     // The challenge being asked now, and the answer given during the delegate call.
     URLAuthenticationChallengeRef m_asking;
     Answer m_answer = Answer::None;
@@ -189,4 +260,13 @@ private:
     QList<QSslError> m_acceptedErrors;
     bool m_authCancelled = false;
     QMap<QString, int> m_failures;   // per protection space
+};
+
+// Ends a connection that its owner may drop from inside one of its own delegate calls.
+struct URLConnectionDeleter {
+    void operator()(URLConnection* a_connection) const
+    {
+        a_connection->cancel();
+        a_connection->deleteLater();
+    }
 };

@@ -20,6 +20,10 @@ public:
     void setHttpMethod(const QString& a_method) { m_method = a_method; }
     QByteArray httpBody() const { return m_body; }
     void setHttpBody(const QByteArray& a_body) { m_body = a_body; }
+    // Seconds without progress before the load fails with -1001 (the platform's default 60);
+    // 0 or less: none.
+    double timeoutInterval() const { return m_timeoutInterval; }
+    void setTimeoutInterval(double a_seconds) { m_timeoutInterval = a_seconds; }
 
     // A null string when the field is not set.
     QString valueForHTTPHeaderField(const QString& a_field) const;
@@ -36,5 +40,6 @@ private:
     QUrl m_url;
     QString m_method = QStringLiteral("GET");
     QByteArray m_body;
+    double m_timeoutInterval = 60.0;
     QList<QPair<QString, QString>> m_headers;
 };

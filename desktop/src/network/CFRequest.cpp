@@ -1,6 +1,7 @@
 #include <desktop/CFRequest.h>
 
 #include <base/UErrorLog.h>
+#include <base/UException.h>
 
 #include <cstring>
 #include <string>
@@ -16,6 +17,21 @@ static_assert(kEvents == 26);
 CFStringRef cfText(const std::string& a_text)
 {
     return CFStringCreateWithCString(kCFAllocatorDefault, a_text.c_str(), kCFStringEncodingUTF8);
+}
+
+const char* domainName(CFIndex a_domain)
+{
+    if (a_domain == kCFStreamErrorDomainPOSIX)
+        return "kCFStreamErrorDomainPOSIX";
+    if (a_domain == kCFStreamErrorDomainMacOSStatus)
+        return "kCFStreamErrorDomainMacOSStatus";
+    if (a_domain == kCFStreamErrorDomainHTTP)
+        return "kCFStreamErrorDomainHTTP";
+    if (a_domain == kCFStreamErrorDomainNetDB)
+        return "kCFStreamErrorDomainNetDB";
+    if (a_domain == kCFStreamErrorDomainSSL)
+        return "kCFStreamErrorDomainSSL";
+    return "kCFStreamErrorDomainCustom";
 }
 
 template <class T>
@@ -50,51 +66,59 @@ void CFRequest::setUserAgent(CFStringRef a_userAgent)
 void CFRequest::sendRequest(CFHTTPMessageRef a_message)
 {
     release(m_requestMessage);
-    if (!a_message) {
-        ULOG_FN(LOGLEVEL_ERROR, "CFRequest::sendRequest", "EXCEPTION - Invalid HTTP Message");
-        setLastError(kCFRequestErrorInternal, "Internal Error");
-        if (m_delegate)
-            m_delegate->CFRequestFailed(this, m_lastError);
+    const int rc = uGuarded(
+        "CFRequest::sendRequest - EXCEPTION",
+        [&] {
+            if (!a_message)
+                raise(kCFRequestErrorInternal, "Internal Error", "CFRequest::sendRequest", "Invalid HTTP Message");
+            CFRetain(a_message);
+            m_requestMessage = a_message;
+        },
+        __FILE__, __LINE__, "CFRequest::sendRequest");
+    if (rc != 0) {
+        reportLastError();
         return;
     }
-    CFRetain(a_message);
-    m_requestMessage = a_message;
     sendRequestInternal();
 }
 
 void CFRequest::sendRequestInternal()
 {
-    reset();
-    if (m_userAgent && CFStringGetLength(m_userAgent) > 0)
-        CFHTTPMessageSetHeaderFieldValue(m_requestMessage, CFSTR("User-Agent"), m_userAgent);
-    CFHTTPMessageSetHeaderFieldValue(m_requestMessage, CFSTR("Connection"), CFSTR("close"));
-    m_body = CFDataCreateMutable(kCFAllocatorDefault, 0);
-    m_readStream = CFReadStreamCreateForHTTPRequest(kCFAllocatorDefault, m_requestMessage);
-    if (!m_readStream) {
-        ULOG_FN(LOGLEVEL_ERROR, "CFRequest::sendRequestInternal()", "EXCEPTION - Error creating Read Stream for HTTP Request");
-        fail(kCFRequestErrorInternal, "Internal Error");
-        return;
+    const char* const fn = "CFRequest::sendRequestInternal()";
+    const int rc = uGuarded(
+        "CFRequest::sendRequestInternal() - EXCEPTION",
+        [&] {
+            reset();
+            if (m_userAgent && CFStringGetLength(m_userAgent) > 0)
+                CFHTTPMessageSetHeaderFieldValue(m_requestMessage, CFSTR("User-Agent"), m_userAgent);
+            CFHTTPMessageSetHeaderFieldValue(m_requestMessage, CFSTR("Connection"), CFSTR("close"));
+            m_body = CFDataCreateMutable(kCFAllocatorDefault, 0);
+            m_readStream = CFReadStreamCreateForHTTPRequest(kCFAllocatorDefault, m_requestMessage);
+            if (!m_readStream)
+                raise(kCFRequestErrorInternal, "Internal Error", fn, "Error creating Read Stream for HTTP Request");
+            CFReadStreamSetProperty(m_readStream, kCFStreamPropertyHTTPShouldAutoredirect, kCFBooleanTrue);
+            CFStreamClientContext ctx{0, this, nullptr, nullptr, nullptr};
+            if (!CFReadStreamSetClient(m_readStream, kEvents, &CFRequest::streamCallback, &ctx))
+                raise(kCFRequestErrorInternal, "Internal Error", fn, "Error setting client on read stream");
+            m_runLoop = CFRunLoopGetCurrent();
+            CFReadStreamScheduleWithRunLoop(m_readStream, m_runLoop, kCFRunLoopCommonModes);
+            if (!CFReadStreamOpen(m_readStream)) {
+                const CFStreamError err = CFReadStreamGetError(m_readStream);
+                if (err.error != 0) {
+                    setLastError(kCFRequestErrorInternal,
+                                 "Error connecting to server. Please check network connectivity and server address.");
+                    throw UException(kCFRequestErrorInternal, __FILE__, fn, __LINE__, "EXCEPTION - %s, %s, %s",
+                                     "Error opening Read Stream for HTTP Request - Domain, Code", domainName(err.domain),
+                                     std::to_string(err.error).c_str());
+                }
+            }
+            startNetworkTimeoutTimer();
+        },
+        __FILE__, __LINE__, fn);
+    if (rc != 0) {
+        cancelRequest();
+        reportLastError();
     }
-    CFReadStreamSetProperty(m_readStream, kCFStreamPropertyHTTPShouldAutoredirect, kCFBooleanTrue);
-    CFStreamClientContext ctx{0, this, nullptr, nullptr, nullptr};
-    if (!CFReadStreamSetClient(m_readStream, kEvents, &CFRequest::streamCallback, &ctx)) {
-        ULOG_FN(LOGLEVEL_ERROR, "CFRequest::sendRequestInternal()", "EXCEPTION - Error setting client on read stream");
-        fail(kCFRequestErrorInternal, "Internal Error");
-        return;
-    }
-    m_runLoop = CFRunLoopGetCurrent();
-    CFReadStreamScheduleWithRunLoop(m_readStream, m_runLoop, kCFRunLoopCommonModes);
-    if (!CFReadStreamOpen(m_readStream)) {
-        const CFStreamError err = CFReadStreamGetError(m_readStream);
-        if (err.error != 0) {
-            ULOG_FN(LOGLEVEL_ERROR, "CFRequest::sendRequestInternal()",
-                    "EXCEPTION - Error opening Read Stream for HTTP Request - Domain, Code", static_cast<long>(err.domain),
-                    static_cast<long>(err.error));
-            fail(kCFRequestErrorInternal, "Error connecting to server. Please check network connectivity and server address.");
-            return;
-        }
-    }
-    startNetworkTimeoutTimer();
 }
 
 void CFRequest::cancelRequest()
@@ -197,20 +221,46 @@ void CFRequest::timerCallback(CFRunLoopTimerRef, void* a_info)
 void CFRequest::streamCallback(CFReadStreamRef, CFStreamEventType a_type, void* a_info)
 {
     auto* self = static_cast<CFRequest*>(a_info);
-    switch (a_type) {
-    case kCFStreamEventHasBytesAvailable:
-        self->handleBytes();
-        break;
-    case kCFStreamEventEndEncountered:
-        self->handleEnd();
-        break;
-    case kCFStreamEventErrorOccurred:
-        self->handleStreamError();
-        break;
-    default:
-        ULOG_FN(LOGLEVEL_STANDARD, "CFRequest::streamCallback()", "Received unexpected stream event", static_cast<long>(a_type));
-        break;
+    const int rc = uGuarded(
+        "CFRequest::streamCallback() - EXCEPTION",
+        [&] {
+            switch (a_type) {
+            case kCFStreamEventHasBytesAvailable:
+                self->handleBytes();
+                break;
+            case kCFStreamEventEndEncountered:
+                self->handleEnd();
+                break;
+            case kCFStreamEventErrorOccurred:
+                self->handleStreamError();
+                break;
+            default:
+                ULOG_FN(LOGLEVEL_STANDARD, "CFRequest::streamCallback()", "Received unexpected stream event",
+                        static_cast<long>(a_type));
+                break;
+            }
+        },
+        __FILE__, __LINE__, "CFRequest::streamCallback()");
+    if (rc != 0) {
+        ULOG_FN(LOGLEVEL_ERROR, "CFRequest::streamCallback()", "Unexpected Error");
+        self->cancelRequest();
+        self->reportLastError();
     }
+}
+
+void CFRequest::raise(CFIndex a_code, const char* a_description, const char* a_function, const char* a_text)
+{
+    setLastError(a_code, a_description);
+    throw UException(static_cast<int>(a_code), __FILE__, a_function, __LINE__, "EXCEPTION - %s", a_text);
+}
+
+void CFRequest::reportLastError()
+{
+    // An exception that set no error of its own (an allocation failure) still ends the request.
+    if (!m_lastError)
+        setLastError(kCFRequestErrorInternal, "Internal Error");
+    if (m_delegate)
+        m_delegate->CFRequestFailed(this, m_lastError);
 }
 
 void CFRequest::handleBytes()
@@ -219,12 +269,8 @@ void CFRequest::handleBytes()
     const CFIndex n = CFReadStreamRead(m_readStream, buf, kReadChunk);
     if (n <= 0)
         return;
-    if (n + CFDataGetLength(m_body) > kCFRequestMaxBody) {
-        ULOG_FN(LOGLEVEL_ERROR, "CFRequest::streamCallback()", "EXCEPTION - Response too big");
-        ULOG_FN(LOGLEVEL_ERROR, "CFRequest::streamCallback()", "Unexpected Error");
-        fail(kCFRequestErrorTooBig, "Response too big");
-        return;
-    }
+    if (n + CFDataGetLength(m_body) > kCFRequestMaxBody)
+        raise(kCFRequestErrorTooBig, "Response too big", "CFRequest::streamCallback()", "Response too big");
     CFDataAppendBytes(m_body, buf, n);
 }
 
@@ -250,10 +296,9 @@ void CFRequest::handleEnd()
         fail(kCFRequestErrorRedirect, "302 Redirect Received");
         return;
     }
-    ULOG_FN(LOGLEVEL_ERROR, "CFRequest::streamCallback()", "EXCEPTION - Unhandled Status Code: %1", static_cast<long>(status));
-    ULOG_FN(LOGLEVEL_ERROR, "CFRequest::streamCallback()", "Unexpected Error");
     const std::string description = "Unexpected response from server. Bad Status Code: " + std::to_string(status) + ".";
-    fail(kCFRequestErrorBadStatus, description.c_str());
+    const std::string text = "Unhandled Status Code: " + std::to_string(status);
+    raise(kCFRequestErrorBadStatus, description.c_str(), "CFRequest::streamCallback()", text.c_str());
 }
 
 void CFRequest::handleStreamError()
@@ -266,9 +311,11 @@ void CFRequest::handleStreamError()
         ULOG_FN(LOGLEVEL_STANDARD, fn, "kCFStreamErrorDomainHTTP", static_cast<long>(m_streamError.error));
     else if (m_streamError.domain == kCFStreamErrorDomainNetDB)
         ULOG_FN(LOGLEVEL_STANDARD, fn, "kCFStreamErrorDomainNetDB", static_cast<long>(m_streamError.error));
-    ULOG_FN(LOGLEVEL_ERROR, "CFRequest::streamCallback()", "Unexpected Error");
     if (m_streamError.domain == kCFStreamErrorDomainSSL)
-        fail(kCFRequestErrorSSL, "kCFStreamErrorDomainSSL");
+        setLastError(kCFRequestErrorSSL, "kCFStreamErrorDomainSSL");
     else
-        fail(kCFRequestErrorInternal, "Stream Error");
+        setLastError(kCFRequestErrorInternal, "Stream Error");
+    throw UException(static_cast<int>(kCFRequestErrorInternal), __FILE__, fn, __LINE__, "EXCEPTION - %s, %s, %s",
+                     "Unrecoverable stream error. Domain, Code, URL", domainName(m_streamError.domain),
+                     std::to_string(m_streamError.error).c_str());
 }

@@ -1,11 +1,18 @@
 #include <desktop/URLLoading.h>
 
 #include <QAuthenticator>
+#include <QDateTime>
+#include <QNetworkCookieJar>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QThread>
+
+#include <foundation/UOperationQueue.h>
+
+#include <algorithm>
 
 const char* const NSURLErrorDomain = "NSURLErrorDomain";
 const char* const NSURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
@@ -73,7 +80,8 @@ qint64 codeForError(QNetworkReply::NetworkError a_error)
     case QNetworkReply::TimeoutError:
         return NSURLErrorTimedOut;
     case QNetworkReply::OperationCanceledError:
-        return NSURLErrorCancelled;
+        // A cancel drops the reply unheard: only the transfer time-out gets here.
+        return NSURLErrorTimedOut;
     case QNetworkReply::SslHandshakeFailedError:
         return NSURLErrorServerCertificateUntrusted;
     case QNetworkReply::RemoteHostClosedError:
@@ -151,11 +159,103 @@ void URLConnectionDelegate::willSendRequestForAuthenticationChallenge(URLConnect
     a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
 }
 
+// The store's own jar: Qt's domain, path, secure and expiry rules.
+class HTTPCookieStorage::Jar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::allCookies;
+};
+
+namespace {
+
+bool inDomain(const QString& a_host, const QString& a_domain)
+{
+    const QString domain = a_domain.startsWith(QLatin1Char('.')) ? a_domain.mid(1) : a_domain;
+    return a_host.compare(domain, Qt::CaseInsensitive) == 0 || a_host.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive);
+}
+
+// A connection's view of the shared store; a manager owns it.
+class SharedCookieJar : public QNetworkCookieJar {
+public:
+    explicit SharedCookieJar(const QUrl& a_mainDocumentURL) : m_mainDocumentURL(a_mainDocumentURL) {}
+    QList<QNetworkCookie> cookiesForUrl(const QUrl& a_url) const override
+    {
+        return HTTPCookieStorage::sharedHTTPCookieStorage().cookiesForURL(a_url);
+    }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>& a_cookies, const QUrl& a_url) override
+    {
+        HTTPCookieStorage::sharedHTTPCookieStorage().setCookies(a_cookies, a_url, m_mainDocumentURL);
+        return true;
+    }
+
+private:
+    QUrl m_mainDocumentURL;
+};
+
+} // namespace
+
+HTTPCookieStorage::HTTPCookieStorage() : m_jar(std::make_unique<Jar>()) {}
+
+HTTPCookieStorage& HTTPCookieStorage::sharedHTTPCookieStorage()
+{
+    static HTTPCookieStorage storage;
+    return storage;
+}
+
+HTTPCookieAcceptPolicy HTTPCookieStorage::cookieAcceptPolicy() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_policy;
+}
+
+void HTTPCookieStorage::setCookieAcceptPolicy(HTTPCookieAcceptPolicy a_policy)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_policy = a_policy;
+}
+
+QList<QNetworkCookie> HTTPCookieStorage::cookies() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_jar->allCookies();
+}
+
+QList<QNetworkCookie> HTTPCookieStorage::cookiesForURL(const QUrl& a_url) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_jar->cookiesForUrl(a_url);
+}
+
+void HTTPCookieStorage::setCookie(const QNetworkCookie& a_cookie)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (a_cookie.expirationDate().isValid() && a_cookie.expirationDate() < QDateTime::currentDateTimeUtc())
+        m_jar->deleteCookie(a_cookie);
+    else
+        m_jar->updateCookie(a_cookie) || m_jar->insertCookie(a_cookie);
+}
+
+void HTTPCookieStorage::deleteCookie(const QNetworkCookie& a_cookie)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_jar->deleteCookie(a_cookie);
+}
+
+void HTTPCookieStorage::setCookies(const QList<QNetworkCookie>& a_cookies, const QUrl& a_url, const QUrl& a_mainDocumentURL)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_policy == HTTPCookieAcceptPolicyNever)
+        return;
+    if (m_policy == HTTPCookieAcceptPolicyOnlyFromMainDocumentDomain && !inDomain(a_url.host(), a_mainDocumentURL.host()))
+        return;
+    m_jar->setCookiesFromUrl(a_cookies, a_url);
+}
+
 URLConnection::URLConnection(const URLRequest& a_request, URLConnectionDelegate* a_delegate)
     : m_request(a_request), m_delegate(a_delegate), m_manager(std::make_unique<QNetworkAccessManager>())
 {
     qRegisterMetaType<URLAuthenticationChallengeRef>();
     qRegisterMetaType<NSError>();
+    m_manager->setCookieJar(new SharedCookieJar(a_request.url()));   // the manager owns it
     QObject::connect(m_manager.get(), &QNetworkAccessManager::authenticationRequired, this,
                      [this](QNetworkReply* a_reply, QAuthenticator* a_auth) { onAuthentication(a_reply, a_auth, nullptr); });
     QObject::connect(m_manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
@@ -164,17 +264,73 @@ URLConnection::URLConnection(const URLRequest& a_request, URLConnectionDelegate*
 
 URLConnection::~URLConnection()
 {
-    cancel();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_guard->lock);
+        m_guard->alive = false;
+    }
+    stop();
 }
 
 void URLConnection::start()
 {
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(this, [this] { start(); }, Qt::QueuedConnection);
+        return;
+    }
+    stop();
+    m_guard = std::make_shared<Guard>();
     m_done = false;
     m_redirects = 0;
     send({});
 }
 
+bool URLConnection::onOwnThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+void URLConnection::tell(std::function<void()> a_call)
+{
+    if (!m_queue) {
+        a_call();
+        return;
+    }
+    std::shared_ptr<Guard> guard = m_guard;
+    m_queue->addOperation([guard, call = std::move(a_call)] {
+        std::lock_guard<std::recursive_mutex> lock(guard->lock);
+        if (guard->alive)
+            call();
+    });
+}
+
+void URLConnection::ask(const std::function<void()>& a_call)
+{
+    if (!m_queue) {
+        a_call();
+        return;
+    }
+    std::shared_ptr<Guard> guard = m_guard;
+    m_queue->addOperationAndWait([&] {
+        std::lock_guard<std::recursive_mutex> lock(guard->lock);
+        if (guard->alive)
+            a_call();
+    });
+}
+
 void URLConnection::cancel()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_guard->lock);
+        m_guard->alive = false;
+    }
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(this, [this] { stop(); }, Qt::QueuedConnection);
+        return;
+    }
+    stop();
+}
+
+void URLConnection::stop()
 {
     m_done = true;
     m_pendingTrust.reset();
@@ -189,6 +345,12 @@ void URLConnection::send(const QList<QSslError>& a_expectedErrors)
 {
     QNetworkRequest request(m_request.url());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (m_request.timeoutInterval() > 0)
+        request.setTransferTimeout(static_cast<int>(std::min(m_request.timeoutInterval() * 1000.0, 2.0e9)));
+    m_redirecting = false;
+    m_responded = false;
     for (const auto& field : m_request.allHTTPHeaderFields())
         request.setRawHeader(field.first.toUtf8(), field.second.toUtf8());
     m_authCancelled = false;
@@ -201,7 +363,36 @@ void URLConnection::send(const QList<QSslError>& a_expectedErrors)
         m_reply->ignoreSslErrors(a_expectedErrors);
     QNetworkReply* reply = m_reply;
     QObject::connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& a_errors) { onSslErrors(reply, a_errors); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
+    QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+}
+
+void URLConnection::onMetaData(QNetworkReply* a_reply)
+{
+    if (a_reply != m_reply || m_done || m_responded || m_redirecting || m_authCancelled)
+        return;
+    const QVariant status = a_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    const int code = status.toInt();
+    if (code >= 300 && code < 400 && a_reply->hasRawHeader("Location")) {
+        m_redirecting = true;
+        return;
+    }
+    m_responded = true;
+    if (m_delegate)
+        tell([this, code] { m_delegate->didReceiveResponse(this, code); });
+}
+
+void URLConnection::onReadyRead(QNetworkReply* a_reply)
+{
+    onMetaData(a_reply);
+    if (a_reply != m_reply || m_done || !m_responded)
+        return;
+    const QByteArray data = a_reply->readAll();
+    if (!data.isEmpty() && m_delegate)
+        tell([this, data] { m_delegate->didReceiveData(this, data); });
 }
 
 URLAuthenticationChallengeRef URLConnection::makeChallenge(const URLProtectionSpace& a_space)
@@ -227,12 +418,17 @@ void URLConnection::onSslErrors(QNetworkReply* a_reply, const QList<QSslError>& 
     space.protocol = m_request.url().scheme();
     space.authenticationMethod = QString::fromLatin1(NSURLAuthenticationMethodServerTrust);
     space.serverTrust = std::make_shared<SecTrust>(SecTrust{a_reply->sslConfiguration().peerCertificateChain(), a_errors});
-    if (!m_delegate || !m_delegate->canAuthenticateAgainstProtectionSpace(this, space))
+    bool can = false;
+    if (m_delegate)
+        ask([&] { can = m_delegate->canAuthenticateAgainstProtectionSpace(this, space); });
+    if (!can)
         return;   // default handling: the handshake fails
     URLAuthenticationChallengeRef challenge = makeChallenge(space);
     m_asking = challenge;
     m_answer = Answer::None;
-    m_delegate->willSendRequestForAuthenticationChallenge(this, challenge);
+    m_askingOnQueue = challenge.get();
+    ask([&] { m_delegate->willSendRequestForAuthenticationChallenge(this, challenge); });
+    m_askingOnQueue = nullptr;
     m_asking.reset();
     switch (m_answer) {
     case Answer::Use:
@@ -276,10 +472,15 @@ void URLConnection::onAuthentication(QNetworkReply* a_reply, QAuthenticator* a_a
     if (sessionCredentials().contains(key))
         challenge->proposedCredential = sessionCredentials().value(key);
     m_answer = Answer::Default;
-    if (m_delegate && m_delegate->canAuthenticateAgainstProtectionSpace(this, space)) {
+    bool can = false;
+    if (m_delegate)
+        ask([&] { can = m_delegate->canAuthenticateAgainstProtectionSpace(this, space); });
+    if (can) {
         m_asking = challenge;
         m_answer = Answer::None;
-        m_delegate->willSendRequestForAuthenticationChallenge(this, challenge);
+        m_askingOnQueue = challenge.get();
+        ask([&] { m_delegate->willSendRequestForAuthenticationChallenge(this, challenge); });
+        m_askingOnQueue = nullptr;
         m_asking.reset();
     }
     switch (m_answer) {
@@ -307,6 +508,10 @@ void URLConnection::onAuthentication(QNetworkReply* a_reply, QAuthenticator* a_a
 
 void URLConnection::useCredential(const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge)
 {
+    if (!onOwnThread() && a_challenge.get() != m_askingOnQueue.load()) {
+        QMetaObject::invokeMethod(this, [this, a_credential, a_challenge] { useCredential(a_credential, a_challenge); }, Qt::QueuedConnection);
+        return;
+    }
     if (a_challenge && a_challenge == m_asking) {
         m_answer = Answer::Use;
         m_answerCredential = a_credential;
@@ -319,6 +524,11 @@ void URLConnection::useCredential(const URLCredential& a_credential, const URLAu
 
 void URLConnection::continueWithoutCredentialForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
 {
+    if (!onOwnThread() && a_challenge.get() != m_askingOnQueue.load()) {
+        QMetaObject::invokeMethod(this, [this, a_challenge] { continueWithoutCredentialForAuthenticationChallenge(a_challenge); },
+                                  Qt::QueuedConnection);
+        return;
+    }
     if (a_challenge && a_challenge == m_asking) {
         m_answer = Answer::Continue;
     } else if (a_challenge && a_challenge == m_pendingTrust) {
@@ -329,6 +539,10 @@ void URLConnection::continueWithoutCredentialForAuthenticationChallenge(const UR
 
 void URLConnection::cancelAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
 {
+    if (!onOwnThread() && a_challenge.get() != m_askingOnQueue.load()) {
+        QMetaObject::invokeMethod(this, [this, a_challenge] { cancelAuthenticationChallenge(a_challenge); }, Qt::QueuedConnection);
+        return;
+    }
     if (a_challenge && a_challenge == m_asking) {
         m_answer = Answer::Cancel;
     } else if (a_challenge && a_challenge == m_pendingTrust) {
@@ -339,6 +553,11 @@ void URLConnection::cancelAuthenticationChallenge(const URLAuthenticationChallen
 
 void URLConnection::performDefaultHandlingForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
 {
+    if (!onOwnThread() && a_challenge.get() != m_askingOnQueue.load()) {
+        QMetaObject::invokeMethod(this, [this, a_challenge] { performDefaultHandlingForAuthenticationChallenge(a_challenge); },
+                                  Qt::QueuedConnection);
+        return;
+    }
     if (a_challenge && a_challenge == m_asking) {
         m_answer = Answer::Default;
     } else if (a_challenge && a_challenge == m_pendingTrust) {
@@ -349,20 +568,38 @@ void URLConnection::performDefaultHandlingForAuthenticationChallenge(const URLAu
 
 void URLConnection::fail(qint64 a_code, const QString& a_description)
 {
-    cancel();
+    stop();
     NSError error;
     error.domain = QString::fromLatin1(NSURLErrorDomain);
     error.code = a_code;
     error.userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), a_description);
     error.userInfo.insert(QStringLiteral("NSErrorFailingURLKey"), m_request.url());
     if (m_delegate)
-        m_delegate->didFailWithError(this, error);
+        tell([this, error] { m_delegate->didFailWithError(this, error); });
 }
 
 void URLConnection::onFinished(QNetworkReply* a_reply)
 {
     if (a_reply != m_reply || m_done)
         return;
+    if (m_responded) {
+        // The response was told; the rest of its body, then the end (a transfer cut short fails).
+        onReadyRead(a_reply);
+        if (m_done || a_reply != m_reply)
+            return;
+        m_reply = nullptr;
+        a_reply->deleteLater();
+        const QNetworkReply::NetworkError error = a_reply->error();
+        const bool httpStatus = (error >= 201 && error < 300) || (error >= 401 && error < 500);
+        if (error != QNetworkReply::NoError && !httpStatus) {
+            fail(codeForError(error), a_reply->errorString());
+            return;
+        }
+        m_done = true;
+        if (m_delegate)
+            tell([this] { m_delegate->connectionDidFinishLoading(this); });
+        return;
+    }
     m_reply = nullptr;
     a_reply->deleteLater();
     const int status = a_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -387,7 +624,9 @@ void URLConnection::onFinished(QNetworkReply* a_reply)
             fail(NSURLErrorHTTPTooManyRedirects, QStringLiteral("Too many HTTP redirects."));
             return;
         }
-        const QUrl follow = m_delegate ? m_delegate->willSendRequest(this, next, status) : next;
+        QUrl follow = next;
+        if (m_delegate)
+            ask([&] { follow = m_delegate->willSendRequest(this, next, status); });
         if (m_done)
             return;
         if (!follow.isEmpty()) {
@@ -404,13 +643,14 @@ void URLConnection::onFinished(QNetworkReply* a_reply)
     const QByteArray body = a_reply->readAll();
     if (!m_delegate)
         return;
-    m_delegate->didReceiveResponse(this, status);
+    m_responded = true;
+    tell([this, status] { m_delegate->didReceiveResponse(this, status); });
     if (m_done)
         return;
     if (!body.isEmpty())
-        m_delegate->didReceiveData(this, body);
+        tell([this, body] { m_delegate->didReceiveData(this, body); });
     if (m_done)
         return;
     m_done = true;
-    m_delegate->connectionDidFinishLoading(this);
+    tell([this] { m_delegate->connectionDidFinishLoading(this); });
 }

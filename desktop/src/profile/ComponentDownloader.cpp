@@ -1,6 +1,7 @@
 #include <desktop/ComponentDownloader.h>
 
-#include "DownloadRequest.h"
+#include <desktop/NetworkManager.h>
+#include <desktop/URLLoading.h>
 
 #include <base/CMD5.h>
 #include <base/StringHelpers.h>
@@ -19,8 +20,8 @@ const char* const kComponentDownloaderDomain = "ComponentDownloader";
 
 namespace {
 
-// The platform's default time-out of a URL request.
-const int kComponentTimeoutMs = 60000;
+// The platform's default time-out of a URL request, in seconds.
+const double kComponentTimeout = 60.0;
 
 NSError componentError(const QString& a_description)
 {
@@ -28,27 +29,19 @@ NSError componentError(const QString& a_description)
                    {{QString::fromLatin1(NSLocalizedDescriptionKey), a_description}}};
 }
 
-struct RequestDeleter {
-    void operator()(DownloadRequest* a_request) const
-    {
-        a_request->cancel();
-        a_request->deleteLater();
-    }
-};
-
 }  // namespace
 
-class ComponentDownloader::Transfer final : public DownloadRequestDelegate {
+class ComponentDownloader::Transfer final : public URLConnectionDelegate {
 public:
-    Transfer(ComponentDownloader& a_owner, const QUrl& a_url, const QMap<QByteArray, QByteArray>& a_headers)
-        : m_owner(a_owner), m_request(new DownloadRequest(a_url, a_headers, kComponentTimeoutMs, this))
+    Transfer(ComponentDownloader& a_owner, const URLRequest& a_request)
+        : m_owner(a_owner), m_connection(new URLConnection(a_request, this))
     {
     }
-    bool start() { return m_request->start(); }
+    void start() { m_connection->start(); }
 
-    QUrl willRedirect(DownloadRequest*, const QUrl& a_from, const QUrl& a_target) override
+    QUrl willSendRequest(URLConnection* a_connection, const QUrl& a_target, int) override
     {
-        ULOG_FN(48, "ComponentDownloader()", "ComponentDownloader, Redirecting, %1, %2", createString(a_from.toString()),
+        ULOG_FN(48, "ComponentDownloader()", "ComponentDownloader, Redirecting, %1, %2", createString(a_connection->currentURL().toString()),
                 createString(a_target.toString()));
         // The component's own path on whatever host and port the gateway names.
         QUrl next;
@@ -61,13 +54,25 @@ public:
         ULOG_FN(48, "ComponentDownloader", "ComponentDownloader, New request, %1", createString(next.toString()));
         return next;
     }
-    void didReceiveResponse(DownloadRequest*, int a_status) override
+    bool canAuthenticateAgainstProtectionSpace(URLConnection*, const URLProtectionSpace& a_space) override
+    {
+        return NetworkManager::sharedInstance().canAuthenticateAgainstProtectionSpace(a_space);
+    }
+    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) override
+    {
+        if (NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_challenge, nullptr))
+            return;
+        ULOG_FN(LOGLEVEL_STANDARD, "-[ComponentDownloader connection:willSendRequestForAuthenticationChallenge:]",
+                "Authentication challenged couldn't be handled performing default handling");
+        a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
+    }
+    void didReceiveResponse(URLConnection*, int a_status) override
     {
         if (a_status == 200) {
             ULOG_FN(48, "ComponentDownloader", "ComponentDownloader, Received response, code 200");
             m_owner.m_md5->Init();
             m_owner.m_componentSize = 0;
-        } else if (a_status < 0) {
+        } else if (a_status <= 0) {
             ULOG_FN(LOGLEVEL_ERROR, "ComponentDownloader", "ComponentDownloader, Unknown response");
             m_owner.fail(QStringLiteral("Unknwon response"));
         } else {
@@ -75,7 +80,7 @@ public:
             m_owner.fail(QStringLiteral("Bad HTTP response code"));
         }
     }
-    void didReceiveData(DownloadRequest*, const QByteArray& a_data) override
+    void didReceiveData(URLConnection*, const QByteArray& a_data) override
     {
         const ssize_t written = m_owner.m_fd > 0 ? ::write(m_owner.m_fd, a_data.constData(), size_t(a_data.size())) : -1;
         if (written != a_data.size()) {
@@ -92,7 +97,7 @@ public:
         m_owner.m_componentSize = quint32(total);
         m_owner.m_md5->Update(reinterpret_cast<const unsigned char*>(a_data.constData()), a_data.size());
     }
-    void didFinish(DownloadRequest*) override
+    void connectionDidFinishLoading(URLConnection*) override
     {
         ComponentDownloader& owner = m_owner;
         if (owner.m_fd > 0) {
@@ -109,7 +114,7 @@ public:
         if (owner.m_delegate != nullptr)
             owner.m_delegate->ComponentDownloaderSuccesfully(owner.m_filename, digest);
     }
-    void didFail(DownloadRequest*, const NSError& a_error) override
+    void didFailWithError(URLConnection*, const NSError& a_error) override
     {
         ULOG_FN(LOGLEVEL_ERROR, "ComponentDownloader", "ComponentDownloader, Connection failed, %1",
                 createString(a_error.localizedDescription()));
@@ -122,7 +127,7 @@ public:
 
 private:
     ComponentDownloader& m_owner;
-    std::unique_ptr<DownloadRequest, RequestDeleter> m_request;
+    std::unique_ptr<URLConnection, URLConnectionDeleter> m_connection;
 };
 
 ComponentDownloader::ComponentDownloader() : m_md5(std::make_unique<CMD5>())
@@ -169,13 +174,15 @@ void ComponentDownloader::download(const QUrl& a_url)
     m_componentSize = 0;
     m_md5->Init();
 
-    QMap<QByteArray, QByteArray> headers;
+    URLRequest request(a_url);
+    request.setTimeoutInterval(kComponentTimeout);
     const QString agent = QSettings().value(QStringLiteral("userAgent")).toString();
     if (!agent.isEmpty())
-        headers.insert("User-Agent", agent.toUtf8());
-    m_transfer = std::make_unique<Transfer>(*this, a_url, headers);
-    if (!m_transfer->start()) {
-        m_transfer.reset();
+        request.setValueForHTTPHeaderField(agent, QStringLiteral("User-Agent"));
+    if (a_url.isValid() && !a_url.host().isEmpty()) {
+        m_transfer = std::make_unique<Transfer>(*this, request);
+        m_transfer->start();
+    } else {
         ULOG_FN(LOGLEVEL_ERROR, "ComponentDownloader", "ComponentDownloader, Connection cannot be created");
         ::close(m_fd);
         m_fd = 0;

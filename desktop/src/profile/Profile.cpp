@@ -241,26 +241,29 @@ void ProfileServerItem::save(xmlNodePtr a_parent, const char* a_name) const
 {
     xmlNodePtr node = xmlNewChild(a_parent, nullptr, X(a_name), nullptr);
     addText(node, "ADDRESS", addressText());
-    addText(node, "ALIAS", m_alias);
+    addText(node, "ALIAS", alias());
     addText(node, "SAVE_PASSWORD_CHECKBOX", QLatin1String(yesNo(m_showSavePasswordCheckbox)));
-    addText(node, "USERNAME", m_username);
-    addText(node, "ORIGIN", m_origin);
+    addText(node, "USERNAME", username());
+    addText(node, "ORIGIN", origin());
 }
 
 bool ProfileServerItem::isEqual(const ProfileServerItem& a_other) const
 {
     if (this == &a_other)
         return true;
-    if (m_alias.isNull() || a_other.m_alias.isNull())
-        return m_alias.isNull() && a_other.m_alias.isNull() && addressText() == a_other.addressText();
-    return m_alias.compare(a_other.m_alias, Qt::CaseInsensitive) == 0;
+    const QString mine = alias();
+    const QString theirs = a_other.alias();
+    if (mine.isNull() || theirs.isNull())
+        return mine.isNull() && theirs.isNull() && addressText() == a_other.addressText();
+    return mine.compare(theirs, Qt::CaseInsensitive) == 0;
 }
 
 QString ProfileServerItem::stringRepresentation() const
 {
-    if (!m_alias.isEmpty())
-        return m_alias;
-    if (!m_address.isEmpty())
+    const QString text = alias();
+    if (!text.isEmpty())
+        return text;
+    if (!address().isEmpty())
         return addressText();
     return QLatin1String("");
 }
@@ -268,20 +271,20 @@ QString ProfileServerItem::stringRepresentation() const
 void ProfileServerItem::Print() const
 {
     qInfo().noquote() << QStringLiteral("address                   =%1").arg(addressText());
-    qInfo().noquote() << QStringLiteral("alias                     =%1").arg(m_alias);
+    qInfo().noquote() << QStringLiteral("alias                     =%1").arg(alias());
     qInfo().noquote() << QStringLiteral("showSavePasswordCheckbox  =%1").arg(int(m_showSavePasswordCheckbox));
-    qInfo().noquote() << QStringLiteral("username                  =%1").arg(m_username);
-    qInfo().noquote() << QStringLiteral("origin                    =%1").arg(m_origin);
+    qInfo().noquote() << QStringLiteral("username                  =%1").arg(username());
+    qInfo().noquote() << QStringLiteral("origin                    =%1").arg(origin());
 }
 
 QVariantMap ProfileServerItem::encodeWithCoder() const
 {
     QVariantMap coder;
-    coder.insert(QStringLiteral("address"), m_address);
-    coder.insert(QStringLiteral("alias"), m_alias);
+    coder.insert(QStringLiteral("address"), address());
+    coder.insert(QStringLiteral("alias"), alias());
     coder.insert(QStringLiteral("showSavePasswordCheckbox"), m_showSavePasswordCheckbox);
-    coder.insert(QStringLiteral("username"), m_username);
-    coder.insert(QStringLiteral("origin"), m_origin);
+    coder.insert(QStringLiteral("username"), username());
+    coder.insert(QStringLiteral("origin"), origin());
     return coder;
 }
 
@@ -302,23 +305,25 @@ std::shared_ptr<ProfileLocationItem> ProfileLocationItem::parse(const ProfileXml
 {
     auto item = std::make_shared<ProfileLocationItem>();
     const ProfileXmlElement corporate = a_root.firstChild(QStringLiteral("LOCATIONS")).firstChild(QStringLiteral("CORPORATE"));
+    QStringList suffixes;
     for (const ProfileXmlElement& child : corporate.childElements()) {
         if (child.name() == QLatin1String("DNSSUFFIX"))
-            item->dnsSuffixes.append(child.stringValue());
+            suffixes.append(child.stringValue());
     }
+    item->dnsSuffixes = suffixes;
     return item;
 }
 
 void ProfileLocationItem::save(xmlNodePtr a_parent) const
 {
     xmlNodePtr corporate = xmlNewChild(xmlNewChild(a_parent, nullptr, X("LOCATIONS"), nullptr), nullptr, X("CORPORATE"), nullptr);
-    for (const QString& suffix : dnsSuffixes)
+    for (const QString& suffix : dnsSuffixes.load())
         addText(corporate, "DNSSUFFIX", suffix);
 }
 
 void ProfileLocationItem::Print() const
 {
-    for (const QString& suffix : dnsSuffixes)
+    for (const QString& suffix : dnsSuffixes.load())
         qInfo().noquote() << QStringLiteral("DNS Suffix: %1").arg(suffix);
 }
 
@@ -553,12 +558,14 @@ std::unique_ptr<Profile> Profile::parseXMLElement(const ProfileXmlElement& a_roo
     if (const ProfileXmlElement last = a_root.firstChild(QStringLiteral("LASTACTIVESERVER")))
         profile->lastserver = ProfileServerItem::parse(last);
 
+    std::vector<std::shared_ptr<AutoUpdateItem>> components;
     for (const ProfileXmlElement& package : a_root.firstChild(QStringLiteral("AUTOUPDATE_MAC")).childElements()) {
         if (package.name() != QLatin1String("PACKAGE"))
             continue;
         if (auto item = AutoUpdateItem::parse(package))
-            profile->updateComponents.push_back(std::move(item));
+            components.push_back(std::move(item));
     }
+    profile->updateComponents = std::move(components);
 
     profile->logoffScriptLaunchEnabled = parseBoolean(a_root, QStringLiteral("SCRIPTING/LOGOFF/ENABLED"));
     profile->doNotWarnAboutLogoffScriptLaunch = parseBoolean(a_root, QStringLiteral("SCRIPTING/LOGOFF/DONOTWARNUSER"));
@@ -566,10 +573,20 @@ std::unique_ptr<Profile> Profile::parseXMLElement(const ProfileXmlElement& a_roo
     return profile;
 }
 
+void Profile::addServer(std::shared_ptr<ProfileServerItem> a_item)
+{
+    ServerList servers = m_servers.load();
+    servers.push_back(std::move(a_item));
+    m_servers = std::move(servers);
+}
+
 void Profile::removeServer(size_t a_index)
 {
-    if (a_index < m_servers.size())
-        m_servers.erase(m_servers.begin() + static_cast<std::ptrdiff_t>(a_index));
+    ServerList servers = m_servers.load();
+    if (a_index < servers.size()) {
+        servers.erase(servers.begin() + static_cast<std::ptrdiff_t>(a_index));
+        m_servers = std::move(servers);
+    }
 }
 
 QByteArray Profile::documentData() const
@@ -578,16 +595,16 @@ QByteArray Profile::documentData() const
     xmlNodePtr root = xmlNewNode(nullptr, X("PROFILE"));
     xmlDocSetRootElement(doc.get(), root);
     xmlNodePtr servers = xmlNewChild(root, nullptr, X("SERVERS"), nullptr);
-    for (const auto& item : m_servers) {
+    for (const auto& item : m_servers.load()) {
         if (!item->origin().isEmpty() || bSaveManualServers)
             item->save(servers, "SITEM");
     }
-    if (locations)
-        locations->save(root);
-    if (profileSession)
-        profileSession->save(root);
-    if (lastserver)
-        lastserver->save(root, "LASTACTIVESERVER");
+    if (const auto location = locations.load())
+        location->save(root);
+    if (const auto session = profileSession.load())
+        session->save(root);
+    if (const auto last = lastserver.load())
+        last->save(root, "LASTACTIVESERVER");
     addText(root, "TIMESTAMP", QString::number(timestamp));
 
     xmlChar* buffer = nullptr;
@@ -610,8 +627,9 @@ void Profile::saveToFile(const QString& a_path) const
 
 void Profile::ResolveDuplicateServerItems()
 {
-    ServerList copy = m_servers;
-    for (const auto& item : m_servers) {
+    const ServerList servers = m_servers.load();
+    ServerList copy = servers;
+    for (const auto& item : servers) {
         auto first = std::find_if(copy.begin(), copy.end(), [&](const auto& e) { return e->isEqual(*item); });
         if (first == copy.end())
             continue;
@@ -622,30 +640,33 @@ void Profile::ResolveDuplicateServerItems()
 
 void Profile::mergeServerItemsFromProfile(const Profile& a_other, const QString& a_origin)
 {
-    bSaveManualServers = (a_other.profileSession && a_other.profileSession->saveOnExit) ||
-                         (profileSession && profileSession->saveOnExit);
+    const auto otherSession = a_other.profileSession.load();
+    const auto session = profileSession.load();
+    bSaveManualServers = (otherSession && otherSession->saveOnExit) || (session && session->saveOnExit);
     const bool bRemoval = !a_origin.isEmpty();
+    ServerList servers = m_servers.load();
+    const ServerList others = a_other.m_servers.load();
     std::vector<const ProfileServerItem*> removal;
     if (bRemoval) {
-        for (const auto& item : m_servers)
+        for (const auto& item : servers)
             removal.push_back(item.get());
     }
-    if (!bRemoval && a_other.m_servers.empty())
+    if (!bRemoval && others.empty())
         return;
     auto takeOff = [&](const ProfileServerItem* a_item) {
         removal.erase(std::remove(removal.begin(), removal.end(), a_item), removal.end());
     };
 
-    const size_t nPasses = a_other.m_servers.empty() ? 1 : a_other.m_servers.size();
+    const size_t nPasses = others.empty() ? 1 : others.size();
     for (size_t pass = 0; pass < nPasses; ++pass) {
         std::shared_ptr<ProfileServerItem> incoming;
-        if (pass < a_other.m_servers.size()) {
-            incoming = std::make_shared<ProfileServerItem>(*a_other.m_servers[pass]);
+        if (pass < others.size()) {
+            incoming = std::make_shared<ProfileServerItem>(*others[pass]);
             incoming->setOrigin(a_origin);
         }
         const bool bFirstPass = pass == 0;
         bool bConsumed = false;
-        for (const auto& existing : m_servers) {
+        for (const auto& existing : servers) {
             if (incoming && existing->isEqual(*incoming)) {
                 takeOff(existing.get());
                 if (existing->addressText() != incoming->addressText())
@@ -661,40 +682,43 @@ void Profile::mergeServerItemsFromProfile(const Profile& a_other, const QString&
             }
         }
         if (incoming && !bConsumed)
-            m_servers.push_back(std::move(incoming));
+            servers.push_back(std::move(incoming));
     }
-    m_servers.erase(std::remove_if(m_servers.begin(), m_servers.end(),
-                                   [&](const auto& e) {
-                                       return std::find(removal.begin(), removal.end(), e.get()) != removal.end();
-                                   }),
-                    m_servers.end());
+    servers.erase(std::remove_if(servers.begin(), servers.end(),
+                                 [&](const auto& e) {
+                                     return std::find(removal.begin(), removal.end(), e.get()) != removal.end();
+                                 }),
+                  servers.end());
+    m_servers = std::move(servers);
 }
 
 void Profile::makeServerItemFirst(const std::shared_ptr<ProfileServerItem>& a_item)
 {
     if (!a_item)
         return;
-    auto found = std::find_if(m_servers.begin(), m_servers.end(), [&](const auto& e) { return a_item->isEqual(*e); });
-    if (found == m_servers.end())
+    ServerList servers = m_servers.load();
+    auto found = std::find_if(servers.begin(), servers.end(), [&](const auto& e) { return a_item->isEqual(*e); });
+    if (found == servers.end())
         return;
-    m_servers.erase(found);
-    m_servers.insert(m_servers.begin(), a_item);
+    servers.erase(found);
+    servers.insert(servers.begin(), a_item);
+    m_servers = std::move(servers);
 }
 
 void Profile::Print() const
 {
     qInfo().noquote() << "Server Items =>";
-    for (const auto& item : m_servers) {
+    for (const auto& item : m_servers.load()) {
         qInfo().noquote() << "----------";
         item->Print();
     }
     qInfo().noquote() << "Location Items =>";
-    if (locations)
-        locations->Print();
+    if (const auto location = locations.load())
+        location->Print();
     qInfo().noquote() << "Session Items =>";
-    if (profileSession)
-        profileSession->Print();
+    if (const auto session = profileSession.load())
+        session->Print();
     qInfo().noquote() << "Last Server =>";
-    if (lastserver)
-        lastserver->Print();
+    if (const auto last = lastserver.load())
+        last->Print();
 }

@@ -1,8 +1,8 @@
 #include <desktop/ProfileDownloader.h>
 
-#include "DownloadRequest.h"
-
+#include <desktop/NetworkManager.h>
 #include <desktop/ProcessInfo.h>
+#include <desktop/URLLoading.h>
 
 #include <base/UErrorLog.h>
 
@@ -31,26 +31,19 @@ bool looksLikeProfile(const QByteArray& a_buffer)
     return text.contains("<?xml") && text.contains("<PROFILE");
 }
 
-struct RequestDeleter {
-    void operator()(DownloadRequest* a_request) const
-    {
-        a_request->cancel();
-        a_request->deleteLater();
-    }
-};
-
 }  // namespace
 
-class ProfileDownloader::Transfer final : public DownloadRequestDelegate {
+class ProfileDownloader::Transfer final : public URLConnectionDelegate {
 public:
-    Transfer(ProfileDownloader& a_owner, const QUrl& a_url, const QMap<QByteArray, QByteArray>& a_headers)
-        : m_owner(a_owner), m_request(new DownloadRequest(a_url, a_headers, kProfileTimeoutMs, this))
+    Transfer(ProfileDownloader& a_owner, const URLRequest& a_request)
+        : m_owner(a_owner), m_connection(new URLConnection(a_request, this))
     {
     }
-    bool start() { return m_request->start(); }
+    void start() { m_connection->start(); }
 
-    QUrl willRedirect(DownloadRequest*, const QUrl& a_from, const QUrl& a_target) override
+    QUrl willSendRequest(URLConnection* a_connection, const QUrl& a_target, int) override
     {
+        const QUrl from = a_connection->currentURL();
         if (m_owner.m_bCancelOnRedirect) {
             ProfileDownloaderProtocol* delegate = m_owner.m_delegate;
             const QUrl server = m_owner.m_remoteUrl;
@@ -59,7 +52,7 @@ public:
                 delegate->ProfileDownloaderFailed(server, checkingError(-104, "Encountered redirect while downloading profile"));
             return {};
         }
-        ULOG_FN(48, "ProfileDownloader()", "ProfileDownloader, Redirecting, %1, %2", createString(a_from.toString()),
+        ULOG_FN(48, "ProfileDownloader()", "ProfileDownloader, Redirecting, %1, %2", createString(from.toString()),
                 createString(a_target.toString()));
         QString server = a_target.toString();
         const QString path = QString::fromLatin1(kProfilePath);
@@ -71,8 +64,19 @@ public:
                 createString(next.toString()));
         return next;
     }
-    void didReceiveResponse(DownloadRequest*, int) override {}
-    void didReceiveData(DownloadRequest*, const QByteArray& a_data) override
+    bool canAuthenticateAgainstProtectionSpace(URLConnection*, const URLProtectionSpace& a_space) override
+    {
+        return NetworkManager::sharedInstance().canAuthenticateAgainstProtectionSpace(a_space);
+    }
+    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) override
+    {
+        if (NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_challenge, m_owner.m_serverAuthDelegate))
+            return;
+        ULOG_FN(LOGLEVEL_STANDARD, "-[ProfileDownloader connection:willSendRequestForAuthenticationChallenge:]",
+                "Authentication challenged couldn't be handled performing default handling");
+        a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
+    }
+    void didReceiveData(URLConnection*, const QByteArray& a_data) override
     {
         if (m_owner.m_buffer.size() + qint64(a_data.size()) > kMaxProfileSize) {
             ULOG_FN(LOGLEVEL_ERROR, "CheckingServer", "Checking Server Module, ERROR! Profile size is bigger than possible, %1",
@@ -86,22 +90,22 @@ public:
         }
         m_owner.m_buffer += a_data;
     }
-    void didFinish(DownloadRequest*) override { m_owner.finished(); }
-    void didFail(DownloadRequest*, const NSError& a_error) override
+    void connectionDidFinishLoading(URLConnection*) override { m_owner.finished(); }
+    void didFailWithError(URLConnection* a_connection, const NSError& a_error) override
     {
-        ULOG_FN(2, "CheckingServer", "Checking Server Module, conection failed, %1, %2", createString(m_request->currentUrl().toString()),
+        ULOG_FN(2, "CheckingServer", "Checking Server Module, conection failed, %1, %2", createString(a_connection->currentURL().toString()),
                 createString(a_error.localizedDescription()));
         ProfileDownloaderProtocol* delegate = m_owner.m_delegate;
         const QUrl server = m_owner.m_remoteUrl;
         m_owner.cancel();
         // A prompt the user cancelled was reported where it was shown.
-        if (a_error.code != -1012 && delegate != nullptr)
+        if (a_error.code != NSURLErrorUserCancelledAuthentication && delegate != nullptr)
             delegate->ProfileDownloaderFailed(server, a_error);
     }
 
 private:
     ProfileDownloader& m_owner;
-    std::unique_ptr<DownloadRequest, RequestDeleter> m_request;
+    std::unique_ptr<URLConnection, URLConnectionDeleter> m_connection;
 };
 
 ProfileDownloader::ProfileDownloader() = default;
@@ -146,10 +150,14 @@ void ProfileDownloader::download(const QUrl& a_server)
     m_remoteUrl = text.contains(QLatin1String("://")) ? a_server : QUrl(QStringLiteral("https://") + text);
     m_buffer = QByteArray();
     m_buffer.reserve(kMaxProfileSize);
-    m_transfer = std::make_unique<Transfer>(*this, profileUrl(m_remoteUrl),
-                                            QMap<QByteArray, QByteArray>{{"User-Agent", userAgent().toUtf8()}});
-    if (!m_transfer->start()) {
-        m_transfer.reset();
+    const QUrl url = profileUrl(m_remoteUrl);
+    if (url.isValid() && !url.host().isEmpty()) {
+        URLRequest request(url);
+        request.setTimeoutInterval(kProfileTimeoutMs / 1000.0);
+        request.setValueForHTTPHeaderField(userAgent(), QStringLiteral("User-Agent"));
+        m_transfer = std::make_unique<Transfer>(*this, request);
+        m_transfer->start();
+    } else {
         ULOG_FN(LOGLEVEL_ERROR, "CheckingServer", "CheckHost(), ERROR! Server cannot be checked, %1",
                 createString(m_remoteUrl.toString()));
         if (m_delegate != nullptr)

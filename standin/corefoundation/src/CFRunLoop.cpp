@@ -71,6 +71,16 @@ struct __CFRunLoop : __CFRuntimeBase {
     bool m_stop = false;
     bool m_wake = false;
     bool m_waiting = false;
+    void (*m_wakeHandler)(void*) = nullptr;   // called with g_lock held
+    void* m_wakeInfo = nullptr;
+
+    // Lock held.
+    void notify()
+    {
+        m_cv.notify_all();
+        if (m_wakeHandler)
+            m_wakeHandler(m_wakeInfo);
+    }
 
     ~__CFRunLoop() override
     {
@@ -153,7 +163,7 @@ std::vector<CFTypeRef> detachEverywhere(T* a_obj, std::map<std::string, std::vec
         }
         if (!found)
             a_obj->m_loops.erase(a_obj->m_loops.begin());
-        rl->m_cv.notify_all();
+        rl->notify();
     }
     return drop;
 }
@@ -298,7 +308,7 @@ void CFRunLoopStop(CFRunLoopRef a_rl)
     std::lock_guard<std::mutex> lock(g_lock);
     if (!a_rl->m_modeStack.empty())
         a_rl->m_stop = true;
-    a_rl->m_cv.notify_all();
+    a_rl->notify();
 }
 
 void CFRunLoopWakeUp(CFRunLoopRef a_rl)
@@ -307,7 +317,7 @@ void CFRunLoopWakeUp(CFRunLoopRef a_rl)
         return;
     std::lock_guard<std::mutex> lock(g_lock);
     a_rl->m_wake = true;
-    a_rl->m_cv.notify_all();
+    a_rl->notify();
 }
 
 Boolean CFRunLoopIsWaiting(CFRunLoopRef a_rl)
@@ -339,7 +349,7 @@ void CFRunLoopAddSource(CFRunLoopRef a_rl, CFRunLoopSourceRef a_source, CFRunLoo
         CFRetain(a_source);
         list.push_back(a_source);
         a_source->m_loops.push_back(a_rl);
-        a_rl->m_cv.notify_all();
+        a_rl->notify();
     }
     if (a_source->m_ctx.schedule)
         a_source->m_ctx.schedule(a_source->m_ctx.info, a_rl, a_mode);
@@ -384,7 +394,7 @@ void CFRunLoopAddTimer(CFRunLoopRef a_rl, CFRunLoopTimerRef a_timer, CFRunLoopMo
     CFRetain(a_timer);
     list.push_back(a_timer);
     a_timer->m_loops.push_back(a_rl);
-    a_rl->m_cv.notify_all();
+    a_rl->notify();
 }
 
 void CFRunLoopRemoveTimer(CFRunLoopRef a_rl, CFRunLoopTimerRef a_timer, CFRunLoopMode a_mode)
@@ -441,7 +451,7 @@ void _CFRunLoopSourceSignalAndWake(CFRunLoopSourceRef a_source)
     a_source->m_signalled = true;
     for (__CFRunLoop* rl : a_source->m_loops) {
         rl->m_wake = true;
-        rl->m_cv.notify_all();
+        rl->notify();
     }
 }
 
@@ -501,4 +511,28 @@ Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef a_timer)
 {
     std::lock_guard<std::mutex> lock(g_lock);
     return a_timer && a_timer->m_valid;
+}
+
+void _CFRunLoopSetWakeUpHandler(CFRunLoopRef a_rl, void (*a_handler)(void*), void* a_info)
+{
+    if (!a_rl)
+        return;
+    std::lock_guard<std::mutex> lock(g_lock);
+    a_rl->m_wakeHandler = a_handler;
+    a_rl->m_wakeInfo = a_handler ? a_info : nullptr;
+}
+
+CFAbsoluteTime CFRunLoopGetNextTimerFireDate(CFRunLoopRef a_rl, CFRunLoopMode a_mode)
+{
+    if (!a_rl)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto it = a_rl->m_timers.find(modeName(a_mode));
+    if (it == a_rl->m_timers.end())
+        return 0;
+    CFAbsoluteTime next = 0;
+    for (const __CFRunLoopTimer* t : it->second)
+        if (t->m_valid && (next == 0 || t->m_fireDate < next))
+            next = t->m_fireDate;
+    return next;
 }

@@ -79,6 +79,13 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef a_source);
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef a_source);
 // The stand-in's own: signals the source and wakes every loop that holds it (from any thread).
 void _CFRunLoopSourceSignalAndWake(CFRunLoopSourceRef a_source);
+// The stand-in's own, for an event loop that drives a thread's run loop (the Qt bridge):
+// a_handler(a_info) runs whenever a_rl is woken, stopped or given a source or timer, on any
+// thread and with the run loops' lock held, so it may only note the wake-up (no run-loop call).
+// A null handler removes it; once the call returns the old one runs no more.
+void _CFRunLoopSetWakeUpHandler(CFRunLoopRef a_rl, void (*a_handler)(void* a_info), void* a_info);
+// The earliest fire date of a_rl's valid timers in a_mode; 0 when it has none.
+CFAbsoluteTime CFRunLoopGetNextTimerFireDate(CFRunLoopRef a_rl, CFRunLoopMode a_mode);
 
 CFTypeID CFRunLoopTimerGetTypeID();
 // Fires at a_fireDate (absolute time), then every a_interval seconds (0: once, then invalid).
