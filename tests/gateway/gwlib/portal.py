@@ -33,6 +33,9 @@ def _answer(gw, req):
     body = (gw.scenario("portal_body") or {}).get(req.path)
     if body is not None:
         return Response(200, body, content_type="text/xml")
+    page = (gw.scenario("portal_page") or {}).get(req.path)
+    if page is not None:
+        return Response(200, page, content_type="text/html")
     location = gw.take_redirect(req.path)
     if location is not None:
         return redirect(location)
