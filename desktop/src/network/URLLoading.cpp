@@ -159,8 +159,10 @@ URLConnection::URLConnection(const URLRequest& a_request, URLConnectionDelegate*
     qRegisterMetaType<URLAuthenticationChallengeRef>();
     qRegisterMetaType<NSError>();
     // The shared store stays the store's own: the manager would make it its child.
-    m_manager->setCookieJar(&HTTPCookieStorage::sharedHTTPCookieStorage());
-    HTTPCookieStorage::sharedHTTPCookieStorage().setParent(nullptr);
+    HTTPCookieStorage& cookies = HTTPCookieStorage::sharedHTTPCookieStorage();
+    m_manager->setCookieJar(&cookies);
+    if (cookies.parent() != nullptr)
+        cookies.setParent(nullptr);
     QObject::connect(m_manager.get(), &QNetworkAccessManager::authenticationRequired, this,
                      [this](QNetworkReply* a_reply, QAuthenticator* a_auth) { onAuthentication(a_reply, a_auth, nullptr); });
     QObject::connect(m_manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
