@@ -2,6 +2,7 @@
 // of the test's own, the biometric state set), and from page scripts in a real QWebView on the
 // fake gateway's pages in the sandbox, with an iframe of another origin (port 8443).
 #include <desktop/Crypto.h>
+#include <desktop/HTTPCookieStorage.h>
 #include <desktop/LogonPageBridge.h>
 #include <desktop/WindowExternalObject.h>
 
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTimer>
 #include <QWebFrame>
@@ -316,7 +318,8 @@ TEST_F(Bridge, FromPageScriptsWithAnIframeOfAnotherOrigin)
         "<iframe src=\"https://gw.example.test:8443/frame.html\"></iframe></body></html>";
     const char* frame = "<html><body><script>window.external.WebLogonPassword = 'stolen';</script>frame</body></html>";
     fakegw::Control("POST", "/scenario",
-                    QJsonDocument(QJsonObject{{"portal_page", QJsonObject{{"/logon.html", page}, {"/frame.html", frame}}}})
+                    QJsonDocument(QJsonObject{{"portal_page", QJsonObject{{"/logon.html", page}, {"/frame.html", frame}}},
+                                              {"set_cookie", QJsonObject{{"/logon.html", "VHOST=v1; path=/"}}}})
                         .toJson()
                         .toStdString());
 
@@ -324,6 +327,7 @@ TEST_F(Bridge, FromPageScriptsWithAnIframeOfAnotherOrigin)
     object.setCurrentHost("gw.example.test");
     object.setSoftTokenCode([](const std::string&, const std::string&) { return std::string("654321"); });
     QWebView view;
+    HTTPCookieStorage::attachTo(*view.page()->networkAccessManager());
     LogonPageBridge bridge(view.page(), &object);
     bridge.setGatewayURL(QUrl("https://gw.example.test"));
     bool loaded = false, ok = false;
@@ -338,6 +342,12 @@ TEST_F(Bridge, FromPageScriptsWithAnIframeOfAnotherOrigin)
     ASSERT_EQ(main->childFrames().size(), 1);
     QWebFrame* child = main->childFrames().at(0);
     ASSERT_TRUE(runUntil([&] { return js(child, "document.readyState + location.port") == "complete8443"; }));
+
+    // The view keeps its cookies in the shared store.
+    bool shared = false;
+    for (const QNetworkCookie& c : HTTPCookieStorage::sharedHTTPCookieStorage().cookiesForURL(QUrl("https://gw.example.test/")))
+        shared = shared || (c.name() == "VHOST" && c.value() == "v1");
+    EXPECT_TRUE(shared);
 
     // The page's own script saw the bridge; exactly the fifteen names, no prototype, no QObject.
     EXPECT_EQ(js(main, "seen"), "string");

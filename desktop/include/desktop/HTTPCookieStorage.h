@@ -10,6 +10,8 @@
 #include <QNetworkCookieJar>
 #include <QUrl>
 
+class QNetworkAccessManager;
+
 #include <atomic>
 #include <mutex>
 
@@ -22,6 +24,9 @@ enum HTTPCookieAcceptPolicy {
 class HTTPCookieStorage : public QNetworkCookieJar {
 public:
     static HTTPCookieStorage& sharedHTTPCookieStorage();
+    // Makes the store the manager's cookie jar (a web view's page, a connection's own manager);
+    // the store stays the store's own.
+    static void attachTo(QNetworkAccessManager& a_manager);
 
     HTTPCookieAcceptPolicy cookieAcceptPolicy() const { return m_policy; }
     void setCookieAcceptPolicy(HTTPCookieAcceptPolicy a_policy) { m_policy = a_policy; }

@@ -117,7 +117,6 @@ public:
     const QTimer& expiryTimer() const { return m_timer; }
 
 private:
-    bool memoryMode() const { return m_allowSavePasswordToDiskOrMemory && m_allowSavePasswordToMemory; }
     std::shared_ptr<Profile> policyProfile() const;
     int flag(const char* a_key) const;
 

@@ -1,9 +1,20 @@
 #include <desktop/HTTPCookieStorage.h>
 
+#include <QNetworkAccessManager>
+
 HTTPCookieStorage& HTTPCookieStorage::sharedHTTPCookieStorage()
 {
     static HTTPCookieStorage storage;
     return storage;
+}
+
+void HTTPCookieStorage::attachTo(QNetworkAccessManager& a_manager)
+{
+    HTTPCookieStorage& storage = sharedHTTPCookieStorage();
+    a_manager.setCookieJar(&storage);
+    // The manager makes a jar of its own thread its child.
+    if (storage.parent() != nullptr)
+        storage.setParent(nullptr);
 }
 
 QList<QNetworkCookie> HTTPCookieStorage::cookies() const

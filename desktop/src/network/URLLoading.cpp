@@ -158,11 +158,7 @@ URLConnection::URLConnection(const URLRequest& a_request, URLConnectionDelegate*
 {
     qRegisterMetaType<URLAuthenticationChallengeRef>();
     qRegisterMetaType<NSError>();
-    // The shared store stays the store's own: the manager would make it its child.
-    HTTPCookieStorage& cookies = HTTPCookieStorage::sharedHTTPCookieStorage();
-    m_manager->setCookieJar(&cookies);
-    if (cookies.parent() != nullptr)
-        cookies.setParent(nullptr);
+    HTTPCookieStorage::attachTo(*m_manager);
     QObject::connect(m_manager.get(), &QNetworkAccessManager::authenticationRequired, this,
                      [this](QNetworkReply* a_reply, QAuthenticator* a_auth) { onAuthentication(a_reply, a_auth, nullptr); });
     QObject::connect(m_manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
