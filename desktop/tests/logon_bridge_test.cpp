@@ -31,6 +31,14 @@
 
 #include <functional>
 
+// The web engine is built without frame pointers: only the slow unwinder sees its frames in the
+// stacks of its caches, which the Qt leak suppressions name (asan build; unused otherwise).
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace {
 
 const char kWork[] = "/tmp/logonbridge";
