@@ -170,6 +170,10 @@ TEST(DoRequest, BodiesStatusesRedirectsAndCancel)
     EXPECT_EQ(huge.error->code, 16388);
     EXPECT_FALSE(huge.error->userInfo.contains("statusCode"));
     EXPECT_EQ(log.count("DoRequest, Connection failed, Response huge, 16390"), 1);
+    RequestResult endless = fetch("https://gw.example.test/rovir/bytes.php3?n=4194304");
+    ASSERT_TRUE(endless.error);
+    EXPECT_EQ(endless.error->code, 16388);
+    EXPECT_EQ(log.count("DoRequest, Connection failed, Response huge, 16390"), 2);
 
     // Another host and port: the path first asked for, without its query.
     scenario(R"({"redirect": {"/my.logon.php3": "https://other.example.test:8443/elsewhere/page.php3?y=1"}})");

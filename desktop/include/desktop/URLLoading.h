@@ -41,6 +41,7 @@ enum : qint64 {
     NSURLErrorUserCancelledAuthentication = -1012,
     NSURLErrorUserAuthenticationRequired = -1013,
     NSURLErrorAppTransportSecurityRequiresSecureConnection = -1022,
+    NSURLErrorDataLengthExceedsMaximum = -1103,
     NSURLErrorServerCertificateUntrusted = -1202,
 };
 
@@ -156,6 +157,10 @@ public:
     void start();
     // No delegate call follows.
     void cancel();
+    // A body (of any reply, redirects included) longer than this fails the load with
+    // NSURLErrorDataLengthExceedsMaximum as soon as it is seen, before it is all in memory.
+    // 0: no limit.
+    void setMaxBodyBytes(qint64 a_max) { m_maxBodyBytes = a_max; }
     QUrl currentURL() const { return m_request.url(); }
 
     void useCredential(const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge) override;
@@ -189,4 +194,5 @@ private:
     QList<QSslError> m_acceptedErrors;
     bool m_authCancelled = false;
     QMap<QString, int> m_failures;   // per protection space
+    qint64 m_maxBodyBytes = 0;
 };

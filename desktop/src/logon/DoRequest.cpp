@@ -66,6 +66,7 @@ void DoRequest::doRequest(const URLRequest& a_request)
         return;
     }
     m_conn.reset(new URLConnection(request, this));
+    m_conn->setMaxBodyBytes(kDoRequestMaxBody);
     m_conn->start();
 }
 
@@ -146,7 +147,10 @@ void DoRequest::connectionDidFinishLoading(URLConnection*)
 
 void DoRequest::didFailWithError(URLConnection*, const NSError& a_error)
 {
-    fail(a_error);
+    if (a_error.domain == QLatin1String(NSURLErrorDomain) && a_error.code == NSURLErrorDataLengthExceedsMaximum)
+        fail(requestError(kErrHTTPResponseHuge, varoLocalizedStringForKey("Response huge")));
+    else
+        fail(a_error);
 }
 
 void DoRequest::fail(const NSError& a_inner)

@@ -205,6 +205,11 @@ void URLConnection::send(const QList<QSslError>& a_expectedErrors)
     QNetworkReply* reply = m_reply;
     QObject::connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& a_errors) { onSslErrors(reply, a_errors); });
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+    if (m_maxBodyBytes > 0)
+        QObject::connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 a_received, qint64) {
+            if (reply == m_reply && !m_done && a_received > m_maxBodyBytes)
+                fail(NSURLErrorDataLengthExceedsMaximum, QStringLiteral("The response is too large."));
+        });
 }
 
 URLAuthenticationChallengeRef URLConnection::makeChallenge(const URLProtectionSpace& a_space)
