@@ -67,7 +67,7 @@ bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
     return true;
 }
 
-struct FakeModel : StandaloneModelProtocol {
+struct FakeModel : WindowExternalModelProtocol {
     bool alwaysConnected = false;
     std::shared_ptr<ProfileServerItem> current = std::make_shared<ProfileServerItem>(QUrl("https://gw.example.test/"), "gw");
     std::shared_ptr<Profile> user = std::make_shared<Profile>();

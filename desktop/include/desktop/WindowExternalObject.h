@@ -10,7 +10,7 @@
 // frame, which then reads "" and writes nothing. Main thread; the host table has its own lock.
 #pragma once
 
-#include <desktop/StandaloneModelProtocol.h>
+#include <desktop/Profile.h>
 
 #include <QDateTime>
 #include <QMap>
@@ -20,8 +20,23 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+
+// What the bridge asks of the desktop client model (a subset of the model's protocol, with the
+// same signatures, so the model serves it as it is): its always-connected mode, the selected
+// server item and the two profiles (either may be missing).
+class WindowExternalModelProtocol {
+public:
+    virtual bool alwaysConnectedModeEnabled() const = 0;
+    virtual std::shared_ptr<ProfileServerItem> currentServer() const = 0;
+    virtual std::shared_ptr<Profile> _userProfile() const = 0;
+    virtual std::shared_ptr<Profile> _serverProfile() const = 0;
+
+protected:
+    ~WindowExternalModelProtocol() = default;
+};
 
 class WindowExternalProtocol {
 public:
@@ -64,8 +79,8 @@ public:
     ~WindowExternalObject() override;
 
     // Not owned; the session controller keeps both alive as long as the bridge.
-    void setModel(StandaloneModelProtocol* a_model) { m_model = a_model; }
-    StandaloneModelProtocol* model() const { return m_model; }
+    void setModel(WindowExternalModelProtocol* a_model) { m_model = a_model; }
+    WindowExternalModelProtocol* model() const { return m_model; }
     void setDelegate(WindowExternalProtocol* a_delegate) { m_delegate = a_delegate; }
     WindowExternalProtocol* delegate() const { return m_delegate; }
 
@@ -120,7 +135,7 @@ private:
     std::shared_ptr<Profile> policyProfile() const;
     int flag(const char* a_key) const;
 
-    StandaloneModelProtocol* m_model = nullptr;
+    WindowExternalModelProtocol* m_model = nullptr;
     WindowExternalProtocol* m_delegate = nullptr;
     mutable std::recursive_mutex m_lock;   // the host table
     QMap<QString, QVariantMap> m_dictHostSettings;
