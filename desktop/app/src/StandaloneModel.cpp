@@ -333,7 +333,7 @@ bool StandaloneModel::lockedModeEnabled() const
 
 bool StandaloneModel::isAutoConnectSupportedForProfile(const Profile* a_profile)
 {
-    return a_profile != nullptr && a_profile->locations && !a_profile->locations->dnsSuffixes.isEmpty();
+    return a_profile != nullptr && a_profile->locations && !a_profile->locations->dnsSuffixes.load().isEmpty();
 }
 
 bool StandaloneModel::isAutoConnectSupportedForAlwaysConnected() const
@@ -541,7 +541,7 @@ void StandaloneModel::sessionHandler(const QVariantMap& a_info, bool a_bHasState
     case kSessionEstablished:
         m_failureCounter = 0;
         if (m_userProfile && !isAutoConnectSupportedForProfile(m_userProfile.get()))
-            m_userProfile->locations = m_serverProfile ? m_serverProfile->locations : nullptr;
+            m_userProfile->locations = m_serverProfile ? m_serverProfile->locations.load() : nullptr;
         postNotification(kModelLoggedOn, {{QString::fromLatin1(TunnelConfigurationKey), QByteArray("")}});
         if (m_mode != StandaloneModelModeLogin)
             m_tunnelController->activate(this);

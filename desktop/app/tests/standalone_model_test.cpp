@@ -778,7 +778,7 @@ TEST_F(StandaloneModelTest, SettingsReadThroughTheModel)
         auto p = std::make_shared<Profile>();
         p->locations = std::make_shared<ProfileLocationItem>();
         if (a_b)
-            p->locations->dnsSuffixes << "corp.example.com";
+            p->locations->dnsSuffixes = p->locations->dnsSuffixes.load() << "corp.example.com";
         return p;
     };
     EXPECT_FALSE(model->isAutoConnectSupported());

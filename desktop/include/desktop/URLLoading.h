@@ -45,6 +45,7 @@ enum : qint64 {
     NSURLErrorUserCancelledAuthentication = -1012,
     NSURLErrorUserAuthenticationRequired = -1013,
     NSURLErrorAppTransportSecurityRequiresSecureConnection = -1022,
+    NSURLErrorDataLengthExceedsMaximum = -1103,
     NSURLErrorServerCertificateUntrusted = -1202,
 };
 
@@ -153,6 +154,10 @@ public:
     // Replaces a cookie of the same name, domain and path; an expired one removes it.
     void setCookie(const QNetworkCookie& a_cookie);
     void deleteCookie(const QNetworkCookie& a_cookie);
+    void deleteAllCookies();
+    // Gives a_manager (a web view's, say) a view of this store that it owns; a_mainDocumentURL is
+    // the policy's main document (without one, the main-document policy takes no cookie).
+    static void attachTo(QNetworkAccessManager& a_manager, const QUrl& a_mainDocumentURL = {});
     // What a server at a_url set, taken as the accept policy allows; a_mainDocumentURL is the
     // URL the load started with (the policy's main document).
     void setCookies(const QList<QNetworkCookie>& a_cookies, const QUrl& a_url, const QUrl& a_mainDocumentURL);
@@ -206,6 +211,10 @@ public:
     // delegate's answer, and answers may come from any thread.
     void setDelegateQueue(UOperationQueue* a_queue) { m_queue = a_queue; }
     UOperationQueue* delegateQueue() const { return m_queue; }
+    // A body (of any reply, redirects included) longer than this fails the load with
+    // NSURLErrorDataLengthExceedsMaximum as soon as it is seen, before it is all in memory.
+    // 0: no limit.
+    void setMaxBodyBytes(qint64 a_max) { m_maxBodyBytes = a_max; }
     QUrl currentURL() const { return m_request.url(); }
 
     void useCredential(const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge) override;
@@ -260,6 +269,7 @@ private:
     QList<QSslError> m_acceptedErrors;
     bool m_authCancelled = false;
     QMap<QString, int> m_failures;   // per protection space
+    qint64 m_maxBodyBytes = 0;
 };
 
 // Ends a connection that its owner may drop from inside one of its own delegate calls.

@@ -240,6 +240,18 @@ void HTTPCookieStorage::deleteCookie(const QNetworkCookie& a_cookie)
     m_jar->deleteCookie(a_cookie);
 }
 
+void HTTPCookieStorage::deleteAllCookies()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const QNetworkCookie& cookie : m_jar->allCookies())
+        m_jar->deleteCookie(cookie);
+}
+
+void HTTPCookieStorage::attachTo(QNetworkAccessManager& a_manager, const QUrl& a_mainDocumentURL)
+{
+    a_manager.setCookieJar(new SharedCookieJar(a_mainDocumentURL));   // the manager owns it
+}
+
 void HTTPCookieStorage::setCookies(const QList<QNetworkCookie>& a_cookies, const QUrl& a_url, const QUrl& a_mainDocumentURL)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -255,7 +267,7 @@ URLConnection::URLConnection(const URLRequest& a_request, URLConnectionDelegate*
 {
     qRegisterMetaType<URLAuthenticationChallengeRef>();
     qRegisterMetaType<NSError>();
-    m_manager->setCookieJar(new SharedCookieJar(a_request.url()));   // the manager owns it
+    HTTPCookieStorage::attachTo(*m_manager, a_request.url());
     QObject::connect(m_manager.get(), &QNetworkAccessManager::authenticationRequired, this,
                      [this](QNetworkReply* a_reply, QAuthenticator* a_auth) { onAuthentication(a_reply, a_auth, nullptr); });
     QObject::connect(m_manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
@@ -366,6 +378,11 @@ void URLConnection::send(const QList<QSslError>& a_expectedErrors)
     QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
     QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+    if (m_maxBodyBytes > 0)
+        QObject::connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 a_received, qint64) {
+            if (reply == m_reply && !m_done && a_received > m_maxBodyBytes)
+                fail(NSURLErrorDataLengthExceedsMaximum, QStringLiteral("The response is too large."));
+        });
 }
 
 void URLConnection::onMetaData(QNetworkReply* a_reply)

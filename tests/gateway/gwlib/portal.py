@@ -33,6 +33,9 @@ def _answer(gw, req):
     body = (gw.scenario("portal_body") or {}).get(req.path)
     if body is not None:
         return Response(200, body, content_type="text/xml")
+    page = (gw.scenario("portal_page") or {}).get(req.path)
+    if page is not None:
+        return Response(200, page, content_type="text/html")
     location = gw.take_redirect(req.path)
     if location is not None:
         return redirect(location)
@@ -162,6 +165,35 @@ def connection_params(gw, req):
     return xml("<favorite>\n  <object>\n%s  </object>\n</favorite>\n" % body)
 
 
+@route("GET", "/rovir/sessioninfo")
+def session_info(gw, req):
+    if not _session(gw, req):
+        return _to_logon()
+    return xml("<session_info>\n  <version>1.0</version>\n  <inactivity_timeout>900</inactivity_timeout>\n"
+               "  <max_session_timeout>86400</max_session_timeout>\n"
+               "  <vc_scripting><logoff><params>-logoff</params></logoff></vc_scripting>\n</session_info>\n")
+
+
+@route("GET", "/rovir/timeoutagent-i.php")
+def timeout_agent(gw, req):
+    """The session named by "S" (the ZOROzediru cookie otherwise): its time to live in the cookie
+    "TIN" (the scenario "tin" overrides it; "none" sets no cookie)."""
+    s = gw.live_session(req.param("S") or req.cookies().get(wire.SESSION_COOKIE))
+    gw.record("timeout_agent", known=bool(s))
+    tin = gw.scenario("tin", 3600 if s else 0)
+    r = Response(200, b"GIF89a", content_type="image/gif")
+    if tin != "none":
+        r.headers.append(("Set-Cookie", "TIN=%s; path=/" % tin))
+    return r
+
+
+@route("GET", "/rovir/vpn/log_policy_result.php3")
+def policy_result(gw, req):
+    s = gw.live_session(req.param("S"))
+    gw.record("policy_result", known=bool(s), policy=req.param("policy"), z=req.param("Z"))
+    return Response(200, "OK\n") if s else Response(404, "unknown session\n")
+
+
 @route("GET", "/rovir/q7_recurring_check.eui")
 def recurring_check(gw, req):
     s = _session(gw, req)
@@ -178,6 +210,13 @@ def hangup(gw, req):
         gw.record("hangup", session=s.sid, hangup_error=s.hangup_error)
         gw.drop_tunnels_of(s)
     return Response(200, "<html><body>logged out</body></html>\n")
+
+
+@route("GET", "/rovir/bytes.php3")
+def some_bytes(gw, req):
+    """n bytes of "x" (at most 4 MiB), for body limits."""
+    n = max(0, min(int(req.param("n", "0")), 4 << 20))
+    return Response(200, b"x" * n, content_type="application/octet-stream")
 
 
 @route("GET", "/rovir/hops.php3")
