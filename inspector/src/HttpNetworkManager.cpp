@@ -370,6 +370,7 @@ void HttpNetworkManager::RequestFinished() {
           (scheme == "http" && from.scheme().toLower() == "https")) {
         ULOG(1, "Redirect refused (new,old)", S(next), S(from));
         RemoveTempFile();
+        RequestDeleteData();
         emit RequestFinished(Err::NetworkError, "Network error");
         return;
       }
