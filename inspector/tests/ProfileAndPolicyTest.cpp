@@ -269,3 +269,29 @@ TEST(TrustSettings, StoreDecidesTheExtraRoots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name that a shell would split and run stays one argument.
+TEST(TarArchiveInstaller, UnpacksNamesAsTheyAre) {
+  char tmpl[] = "/tmp/tarinstXXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  fs::create_directories(dir + "/src");
+  std::ofstream(dir + "/src/lib.txt") << "payload\n";
+  const std::string archive = dir + "/a b;echo x>pwned.tar";
+  posturetest::Run({"/usr/bin/tar", "-C", dir + "/src", "-cf", archive, "lib.txt"});
+  q7::qt::TarArchiveInstaller installer(QString::fromStdString(dir + "/into \"x\" $(y)"));
+  int ok = 0;
+  QString failure;
+  QObject::connect(&installer, &q7::qt::Installer::Success, [&] { ++ok; });
+  QObject::connect(&installer, &q7::qt::Installer::Failure, [&](QString a_e) { failure = a_e; });
+  installer.Install(archive);
+  EXPECT_EQ(ok, 1) << failure.toStdString();
+  EXPECT_EQ(posturetest::ReadAll(dir + "/into \"x\" $(y)/lib.txt"), "payload\n");
+  EXPECT_FALSE(fs::exists("pwned.tar"));
+  installer.Install(dir + "/missing.tar");
+  EXPECT_EQ(failure, "Failed to unpack package");
+  fs::remove_all(dir);
+}
+
+}  // namespace
