@@ -6,6 +6,7 @@
 #include <inspector/Installer.h>
 
 #include <Security/SecTrustSettings.h>
+#include <hardware/sysctl_hw.h>
 #include <base/CRFCBase64.h>
 
 #include "TestLog.h"
@@ -292,6 +293,33 @@ TEST(TarArchiveInstaller, UnpacksNamesAsTheyAre) {
   installer.Install(dir + "/missing.tar");
   EXPECT_EQ(failure, "Failed to unpack package");
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// After the trust-settings test: a client's construction extends the default CA list once.
+TEST(HttpNetworkManager, HardwareDetailsInTheirOrder) {
+  char tmpl[] = "/tmp/hwrootXXXXXX";
+  const std::string root = ::mkdtemp(tmpl);
+  for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>>{
+           {"sys/class/dmi/id/product_name", "  Fake Model 1,2\n"},
+           {"etc/machine-id", "0123456789abcdef0123456789abcdef\n"},
+           {"proc/sys/kernel/random/boot_id", "aaaabbbb-cccc-dddd-eeee-ffff00001111\n"}}) {
+    fs::create_directories(fs::path(root + "/" + file).parent_path());
+    std::ofstream(root + "/" + file) << text;
+  }
+  bsd_sysctl_set_root(root);
+  q7::qt::HttpNetworkManager manager("", false, false);
+  manager.GetHardwareDetailsMac();
+  // Model, kernel uuid, boot session uuid; Linux has no kernel cache uuid.
+  const std::string once = "Fake Model 1,2" "01234567-89AB-CDEF-0123-456789ABCDEF" "AAAABBBB-CCCC-DDDD-EEEE-FFFF00001111";
+  EXPECT_EQ(manager.hardwareDetails, once);
+  manager.GetHardwareDetailsMac();
+  EXPECT_EQ(manager.hardwareDetails, once + once) << "a second call appends";
+  bsd_sysctl_set_root("");
+  fs::remove_all(root);
 }
 
 }  // namespace
