@@ -3,6 +3,7 @@
 // the warning with its lines and a screenshot, acceptance remembered for the process, refusals
 // with and without a word to the user.
 #include <inspector/HttpNetworkManager.h>
+#include <inspector/Installer.h>
 #include <inspector/TrustDialogs.h>
 
 #include <base/CRFCBase64.h>
@@ -21,6 +22,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +157,45 @@ TEST(CertificatePolicy, WarningsRefusalsAndTheFlag) {
   EXPECT_EQ(r.error, Err::Success);
   EXPECT_EQ(warnings, 3) << "the flag lets the user be asked; it accepts nothing by itself";
   counter->stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The Linux installer's log and the system's "open", with a recording xdg-open in the sandbox.
+TEST(Installers, LinuxLogIsOurOwnAndOpenHandsOver) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  std::ofstream("/usr/bin/xdg-open", std::ios::trunc) << "#!/bin/sh\necho \"opened $*\"\necho \"$@\" >> /tmp/xdg.args\n";
+  ::chmod("/usr/bin/xdg-open", 0755);
+  std::ofstream("/tmp/victim") << "keep\n";
+  fs::remove("/tmp/q7install.log");
+  fs::create_symlink("/tmp/victim", "/tmp/q7install.log");
+  std::ofstream("/tmp/pkg file.deb") << "package\n";
+  q7::qt::LinuxInstaller installer;
+  int reported = 0;
+  QObject::connect(&installer, &q7::qt::Installer::Success, [&] { ++reported; });
+  QObject::connect(&installer, &q7::qt::Installer::Failure, [&](QString) { ++reported; });
+  installer.Install("/tmp/pkg file.deb");
+  EXPECT_EQ(reported, 0) << "the Linux installer reports only a missing file";
+  EXPECT_EQ(posturetest::ReadAll("/tmp/victim"), "keep\n") << "a link in the log's place is not followed";
+  struct stat st {};
+  ASSERT_EQ(::lstat("/tmp/q7install.log", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(posturetest::ReadAll("/tmp/q7install.log"), "opened /tmp/pkg file.deb\n");
+  QString failure;
+  QObject::connect(&installer, &q7::qt::Installer::Failure, [&](QString a_e) { failure = a_e; });
+  installer.Install("/tmp/none.deb");
+  EXPECT_EQ(failure, "Installation file (/tmp/none.deb) doesn't exist");
+
+  fs::remove("/tmp/xdg.args");
+  posturetest::Child open({OPEN_PATH, "/tmp/a b.pkg", "/tmp/c.pkg"}, {"PATH=/usr/bin:/bin"});
+  open.closeInput();
+  EXPECT_EQ(open.wait(), 0);
+  for (int i = 0; i < 250 && posturetest::ReadAll("/tmp/xdg.args").size() < 22; ++i) ::usleep(20000);
+  const std::string args = posturetest::ReadAll("/tmp/xdg.args");
+  EXPECT_TRUE(args == "/tmp/a b.pkg\n/tmp/c.pkg\n" || args == "/tmp/c.pkg\n/tmp/a b.pkg\n") << args;
 }
 
 }  // namespace
