@@ -1,5 +1,6 @@
 // The gateway HTTPS client, the file downloader and the profile download against a scripted
 // Python peer over TLS on the loopback (its CA trusted the way the process's default list is).
+#include <inspector/AutoUpdater.h>
 #include <inspector/FileDownloader.h>
 #include <inspector/HttpNetworkManager.h>
 #include <inspector/ProfileManager.h>
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QSslConfiguration>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -320,6 +322,41 @@ TEST(ProfileManager, DownloadOutcomes) {
     EXPECT_EQ(error, c.error) << c.target.toStdString();
     EXPECT_EQ(manager.GetProfile().macPackages.size(), c.mac) << c.target.toStdString();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The progress dialog: made by the first report, hidden for launches by the desktop client, its
+// maximum and label set once.
+TEST(Updater, ProgressDialog) {
+  q7::qt::ConnectivityProfileParser parser;
+  ASSERT_TRUE(parser.Parse("<P><SERVERS></SERVERS><SESSION></SESSION><LOCATIONS><CORPORATE></CORPORATE></LOCATIONS>"
+                           "<AUTOUPDATE></AUTOUPDATE><AUTOUPDATE_MAC><PACKAGE><ITEM><ID>OesisInspector</ID>"
+                           "<VERSION>9.9.9.9</VERSION></ITEM></PACKAGE></AUTOUPDATE_MAC></P>"));
+  for (const bool appLaunch : {true, false}) {
+    // Nothing listens there: the version file's download fails later, the run has its package now.
+    q7::qt::UnixAutoUpdater<q7::qt::MacPackage> updater(SessionType::EPC, QUrl("https://127.0.0.1:1"), appLaunch);
+    QString failed;
+    QObject::connect(&updater, &q7::qt::AutoUpdater::UpdateFail, [&](QString a_m, bool) { failed = a_m; });
+    updater.UpdateAll(parser.GetProfile());
+    EXPECT_EQ(updater.progress(), nullptr);
+    updater.FileDownloadProgress(100, 10);
+    QProgressDialog* dialog = updater.progress();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->isVisible(), !appLaunch);
+    EXPECT_EQ(dialog->maximum(), 100);
+    EXPECT_EQ(dialog->value(), 10);
+    EXPECT_EQ(dialog->labelText(), appLaunch ? "Updating EndPoint Inspection Components" : "Downloading OesisInspector update v9.9.9.9");
+    updater.FileDownloadProgress(500, 50);
+    EXPECT_EQ(updater.progress(), dialog);
+    EXPECT_EQ(dialog->maximum(), 100) << "set once";
+    for (int i = 0; i < 500 && failed.isEmpty(); ++i) QTest::qWait(10);
+    EXPECT_EQ(failed, "Network error");
+    EXPECT_FALSE(dialog->isVisible()) << "hidden when the download fails";
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
