@@ -41,6 +41,8 @@ def _answer(gw, req):
         return redirect(location)
     if req.method == "GET" and req.path.startswith(COMPONENTS_PREFIX):
         return component(gw, req)
+    if req.method == "GET" and req.path.startswith(DOWNLOADS_PREFIX):
+        return download(gw, req)
     fn = ROUTES.get((req.method, req.path))
     if fn is None:
         if any(p == req.path for _, p in ROUTES):
@@ -70,6 +72,7 @@ def _cookie(name, value):
 
 
 COMPONENTS_PREFIX = "/rovir/components/"
+DOWNLOADS_PREFIX = "/public/download/"
 
 DEFAULT_PROFILE = """<?xml version="1.0" encoding="UTF-8"?>
 <PROFILE>
@@ -100,6 +103,19 @@ def component(gw, req):
     try:
         with open(os.path.join(folder, name), "rb") as f:
             return Response(200, f.read(), content_type="application/zip")
+    except OSError:
+        return Response(404, "not found\n")
+
+
+def download(gw, req):
+    """A file of --download-dir by its plain name: the inspector's update texts and packages."""
+    name = req.path[len(DOWNLOADS_PREFIX):]
+    folder = gw.cfg.get("download_dir")
+    if not folder or not name or "/" in name or name.startswith("."):
+        return Response(404, "not found\n")
+    try:
+        with open(os.path.join(folder, name), "rb") as f:
+            return Response(200, f.read(), content_type="application/octet-stream")
     except OSError:
         return Response(404, "not found\n")
 

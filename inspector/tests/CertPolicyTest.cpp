@@ -1,0 +1,201 @@
+// The server-certificate policy against TLS peers inside the sandbox (where the flags file
+// "/etc/q7/q7_iqo.conf" and the admin trust settings are the test's), with the dialogs on Xvfb:
+// the warning with its lines and a screenshot, acceptance remembered for the process, refusals
+// with and without a word to the user.
+#include <inspector/HttpNetworkManager.h>
+#include <inspector/Installer.h>
+#include <inspector/TrustDialogs.h>
+
+#include <base/CRFCBase64.h>
+
+#include "GuiSupport.h"
+#include "TestLog.h"
+#include "TestPki.h"
+#include "VettorProcess.h"
+
+#include <netns/Sandbox.h>
+
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#ifndef TEST_OUTPUT_DIR
+#error "TEST_OUTPUT_DIR: where the screenshots go"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using guitest::Outcome;
+using guitest::Wait;
+using q7::qt::HttpNetworkManager;
+namespace Err = q7::qt::Err;
+
+// A TLS peer (Python's ssl) with the certificate a_name; its port in *a_port.
+std::unique_ptr<posturetest::Child> Serve(const posturetest::Pki& a_pki, const std::string& a_name, int* a_port) {
+  const std::string ready = a_pki.path(a_name + std::to_string(reinterpret_cast<uintptr_t>(a_port)) + ".ready");
+  auto c = std::make_unique<posturetest::Child>(
+      std::vector<std::string>{VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/inspector/tests/https_peer.py",
+                               a_pki.path(a_name + ".pem"), a_pki.path(a_name + ".key"), ready},
+      std::vector<std::string>{"PATH=/usr/bin:/bin"});
+  for (int i = 0; i < 400 && !fs::exists(ready); ++i) ::usleep(25000);
+  std::ifstream(ready) >> *a_port;
+  EXPECT_GT(*a_port, 0) << a_name;
+  return c;
+}
+
+QUrl Site(int a_port) { return QUrl(QString("https://127.0.0.1:%1/status?code=200").arg(a_port)); }
+
+// Answers the next certificate warning with a_button (and keeps its reasons and a screenshot).
+void AnswerWarning(QDialogButtonBox::StandardButton a_button, QString* a_reasons = nullptr, const char* a_shot = nullptr) {
+  guitest::Poll([=] {
+    auto* dialog = guitest::Visible<CertificateErrorDialog>("CertificateErrorDialog");
+    if (!dialog) return false;
+    if (a_reasons) *a_reasons = dialog->findChild<QLabel*>("labelReasons")->text();
+    if (a_shot) guitest::Screenshot(dialog, std::string(TEST_OUTPUT_DIR) + "/" + a_shot + ".png");
+    dialog->findChild<QDialogButtonBox*>()->button(a_button)->click();
+    return true;
+  });
+}
+
+TEST(CertificatePolicy, WarningsRefusalsAndTheFlag) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  if (!guitest::App()) GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+  posturetest::Pki pki;
+  pki.ca("ca", "/CN=Gateway Test CA");
+  pki.issue("good", "/CN=127.0.0.1", "ca", "01", "IP:127.0.0.1");
+  pki.issue("bad", "/CN=other.example.test", "ca", "02", "DNS:other.example.test", "20200101000000Z", "20210101000000Z");
+  pki.issue("future", "/CN=127.0.0.1", "ca", "03", "IP:127.0.0.1", "20980101000000Z", "20990101000000Z");
+  // The CA in the admin domain's trust settings, with no entries: trusted for every use.
+  fs::create_directories("/Library/Trust Settings");
+  const auto der = pki.der("ca");
+  std::ofstream("/Library/Trust Settings/Admin.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Certificates</key><array><dict>"
+         "<key>Certificate</key><data>" << CRFCBase64::Encode(der.data(), int(der.size())).toStdString()
+      << "</data><key>TrustSettings</key><array/></dict></array></dict></plist>\n";
+  fs::remove("/etc/q7/q7_iqo.conf");
+  int pGood = 0, pBad = 0, pFuture = 0, pBadToo = 0;
+  auto good = Serve(pki, "good", &pGood);
+  auto bad = Serve(pki, "bad", &pBad);
+  auto future = Serve(pki, "future", &pFuture);
+  auto badToo = Serve(pki, "bad", &pBadToo);
+  posturetest::TestLog log;
+
+  int warnings = 0;
+  auto counter = std::make_shared<QTimer>();
+  QObject::connect(counter.get(), &QTimer::timeout, [&] {
+    static QDialog* last = nullptr;
+    auto* d = guitest::Visible<CertificateErrorDialog>("CertificateErrorDialog");
+    if (d && d != last) ++warnings;
+    last = d;
+  });
+  counter->start(5);
+
+  HttpNetworkManager prompting("", false, true);
+  Outcome r = Wait(prompting, [&] { prompting.HttpGet(Site(pGood), 30000); });
+  EXPECT_EQ(r.error, Err::Success) << "the CA of the trust settings verifies the gateway\n" << log.text();
+  EXPECT_EQ(warnings, 0);
+
+  QList<QSslError> reported;
+  QObject::connect(&prompting, &QNetworkAccessManager::sslErrors,
+                   [&](QNetworkReply*, const QList<QSslError>& a_errors) { reported = a_errors; });
+  QString reasons;
+  AnswerWarning(QDialogButtonBox::No, &reasons, "certificate_warning_expired_mismatch");
+  r = Wait(prompting, [&] { prompting.HttpGet(Site(pBad), 30000); });
+  EXPECT_EQ(r.error, Err::NetworkError);
+  EXPECT_EQ(r.denied, 1);
+  ASSERT_EQ(reported.size(), 2);
+  EXPECT_EQ(reasons, "- " + q7::qt::toString(reported[0]) + "\n- " + q7::qt::toString(reported[1]) + "\n");
+  EXPECT_TRUE(reasons.contains("- Subject certificate is expired\n")) << reasons.toStdString();
+  EXPECT_TRUE(reasons.contains("- Host name mismatch\n")) << reasons.toStdString();
+
+  AnswerWarning(QDialogButtonBox::Yes);
+  r = Wait(prompting, [&] { prompting.HttpGet(Site(pBad), 30000); });
+  EXPECT_EQ(r.error, Err::Success);
+  EXPECT_EQ(warnings, 2);
+  HttpNetworkManager another("", false, true);
+  r = Wait(another, [&] { another.HttpGet(Site(pBad), 30000); });
+  EXPECT_EQ(r.error, Err::Success);
+  EXPECT_EQ(warnings, 2) << "an accepted site is not asked about again, also by a new client";
+
+  r = Wait(prompting, [&] { prompting.HttpGet(Site(pFuture), 30000); });
+  EXPECT_EQ(r.error, Err::NetworkError);
+  EXPECT_EQ(r.denied, 0);
+  EXPECT_EQ(warnings, 2) << "not yet valid: refused without a word";
+  EXPECT_NE(log.text().find("SSL Error:Unhandled ssl error: "), std::string::npos);
+
+  // No prompt: the fixed message and a refusal, unless the flag lets the user be asked.
+  HttpNetworkManager silent("", false, false);
+  QString boxText;
+  guitest::Poll([&] {
+    auto* box = guitest::Visible<QMessageBox>();
+    if (!box) return false;
+    boxText = box->text();
+    guitest::Screenshot(box, std::string(TEST_OUTPUT_DIR) + "/certificate_untrusted_box.png");
+    box->button(QMessageBox::Ok)->click();
+    return true;
+  });
+  r = Wait(silent, [&] { silent.HttpGet(Site(pBadToo), 30000); });
+  EXPECT_EQ(r.error, Err::NetworkError);
+  EXPECT_EQ(r.denied, 1);
+  EXPECT_EQ(boxText, "The certificate for this server is untrusted. Please contact your system administrator.");
+  EXPECT_EQ(warnings, 2);
+
+  fs::create_directories("/etc/q7");
+  std::ofstream("/etc/q7/q7_iqo.conf") << "ALLOW_UNTRUSTED_SERVERS = YES\n";
+  AnswerWarning(QDialogButtonBox::Yes);
+  r = Wait(silent, [&] { silent.HttpGet(Site(pBadToo), 30000); });
+  EXPECT_EQ(r.error, Err::Success);
+  EXPECT_EQ(warnings, 3) << "the flag lets the user be asked; it accepts nothing by itself";
+  counter->stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The Linux installer's log and the system's "open", with a recording xdg-open in the sandbox.
+TEST(Installers, LinuxLogIsOurOwnAndOpenHandsOver) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  std::ofstream("/usr/bin/xdg-open", std::ios::trunc) << "#!/bin/sh\necho \"opened $*\"\necho \"$@\" >> /tmp/xdg.args\n";
+  ::chmod("/usr/bin/xdg-open", 0755);
+  std::ofstream("/tmp/victim") << "keep\n";
+  fs::remove("/tmp/q7install.log");
+  fs::create_symlink("/tmp/victim", "/tmp/q7install.log");
+  std::ofstream("/tmp/pkg file.deb") << "package\n";
+  q7::qt::LinuxInstaller installer;
+  int reported = 0;
+  QObject::connect(&installer, &q7::qt::Installer::Success, [&] { ++reported; });
+  QObject::connect(&installer, &q7::qt::Installer::Failure, [&](QString) { ++reported; });
+  installer.Install("/tmp/pkg file.deb");
+  EXPECT_EQ(reported, 0) << "the Linux installer reports only a missing file";
+  EXPECT_EQ(posturetest::ReadAll("/tmp/victim"), "keep\n") << "a link in the log's place is not followed";
+  struct stat st {};
+  ASSERT_EQ(::lstat("/tmp/q7install.log", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(posturetest::ReadAll("/tmp/q7install.log"), "opened /tmp/pkg file.deb\n");
+  QString failure;
+  QObject::connect(&installer, &q7::qt::Installer::Failure, [&](QString a_e) { failure = a_e; });
+  installer.Install("/tmp/none.deb");
+  EXPECT_EQ(failure, "Installation file (/tmp/none.deb) doesn't exist");
+
+  fs::remove("/tmp/xdg.args");
+  posturetest::Child open({OPEN_PATH, "/tmp/a b.pkg", "/tmp/c.pkg"}, {"PATH=/usr/bin:/bin"});
+  open.closeInput();
+  EXPECT_EQ(open.wait(), 0);
+  for (int i = 0; i < 250 && posturetest::ReadAll("/tmp/xdg.args").size() < 22; ++i) ::usleep(20000);
+  const std::string args = posturetest::ReadAll("/tmp/xdg.args");
+  EXPECT_TRUE(args == "/tmp/a b.pkg\n/tmp/c.pkg\n" || args == "/tmp/c.pkg\n/tmp/a b.pkg\n") << args;
+}
+
+}  // namespace
