@@ -38,6 +38,8 @@ def _answer(gw, req):
         return redirect(location)
     if req.method == "GET" and req.path.startswith(COMPONENTS_PREFIX):
         return component(gw, req)
+    if req.method == "GET" and req.path.startswith(inspection.PACKAGE_PREFIX):
+        return inspection.package(gw, req)
     fn = ROUTES.get((req.method, req.path))
     if fn is None:
         if any(p == req.path for _, p in ROUTES):
@@ -194,3 +196,6 @@ def hops(gw, req):
     if rest.get("abs") or rest.get("scheme") or rest.get("port"):
         target = _origin(req, rest.get("scheme"), rest.get("port")) + target
     return redirect(target)
+
+
+from . import inspection  # noqa: E402  (its routes join ROUTES)

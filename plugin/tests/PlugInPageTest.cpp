@@ -1,0 +1,301 @@
+// The plug-in in a real QWebView (QtWebKit) in a bundle-shaped host under Xvfb, on the fake
+// gateway's page over TLS, with the real vettor at the host's "Contents/Helpers/Vettor", all as
+// nobody inside the sandbox: the rounds the gateway asks for, the signed client data (HMAC
+// checked by openssl), packages (signed by openssl, installed by vettor), the error page for
+// each refusal, and leaving the page in the middle of a check.
+#include "VettorProcess.h"
+#include "UFakeGateway.h"
+
+#include <netns/Sandbox.h>
+
+#include <base/CRFCBase64.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pt = boost::property_tree;
+using posturetest::Child;
+
+const char kWork[] = "/tmp/lumogw";
+const char kRoot[] = "/tmp/lumohost";
+const char kPage[] = "https://gw.example.test/rovir/inspect.php3";
+const char kSid[] = "5e55c0de5e55c0de5e55c0de5e55c0de";
+
+std::string Contents() { return std::string(kRoot) + "/Host.app/Contents"; }
+std::string Home() { return std::string(kRoot) + "/home"; }
+
+std::string Tool(const std::vector<std::string>& a_argv, const std::string& a_input = "") {
+  Child c(a_argv, {"PATH=/usr/bin:/bin"});
+  c.write(a_input);
+  c.closeInput();
+  const std::string out = c.readAll(std::chrono::seconds(60));
+  EXPECT_EQ(c.wait(), 0) << a_argv[0];
+  return out;
+}
+
+std::string Decode(const std::string& a_b64) { return Tool({"/usr/bin/openssl", "base64", "-d", "-A"}, a_b64); }
+
+std::string JsonString(const std::string& a_text) {
+  std::string out = "\"";
+  for (char c : a_text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void Scenario(const std::string& a_json) { fakegw::Control("POST", "/scenario", a_json); }
+
+void Replies(const std::vector<std::string>& a_replies) {
+  std::string json = "{\"agent_replies\": [";
+  for (size_t i = 0; i < a_replies.size(); ++i) json += (i ? "," : "") + (a_replies[i].rfind("{", 0) == 0 ? a_replies[i] : JsonString(a_replies[i]));
+  Scenario(json + "]}");
+}
+
+void Chown(const std::string& a_path) { ASSERT_EQ(::chown(a_path.c_str(), 65534, 65534), 0) << a_path; }
+
+// Inside the sandbox: names, the gateway's CA in the system store, the client-data key, the
+// bundle, nobody's home, an X server.
+class Page : public ::testing::Test {
+ protected:
+  static netns::SandboxOptions Options() {
+    return fakegw::Options(kWork, {"--cert-name", "gw.example.test", "--component-dir", std::string(kWork) + "/packages"});
+  }
+
+  void Prepare() {
+    ASSERT_TRUE(fakegw::WaitForReady(kWork));
+    std::ofstream("/etc/hosts", std::ios::app) << "192.0.2.1 gw.example.test\n";
+    const std::string hash = Tool({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", std::string(kWork) + "/certs/ca.pem"});
+    fs::copy_file(std::string(kWork) + "/certs/ca.pem", "/etc/ssl/certs/" + hash.substr(0, hash.find('\n')) + ".0",
+                  fs::copy_options::overwrite_existing);
+    const std::string keyDir = "/Library/Application Support/V7Adivirev";
+    fs::create_directories(keyDir);
+    fs::copy_file(std::string(VPN_SOURCE_DIR) + "/etc/client_data.key", keyDir + "/client_data.key",
+                  fs::copy_options::overwrite_existing);
+    ::chmod((keyDir + "/client_data.key").c_str(), 0644);
+    fs::create_directories(std::string(kWork) + "/packages");
+    fs::create_directories(Contents() + "/MacOS");
+    fs::create_directories(Contents() + "/Helpers");
+    fs::create_directories(Contents() + "/PlugIns");
+    fs::copy(LUMO_BUNDLE, Contents() + "/PlugIns/lumohost.plugin", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy_file(VETTOR_PATH, Contents() + "/Helpers/Vettor", fs::copy_options::overwrite_existing);
+    fs::copy_file(LUMO_HOST_PATH, Contents() + "/MacOS/Host", fs::copy_options::overwrite_existing);
+    for (const auto& p : fs::recursive_directory_iterator(kRoot)) ::chmod(p.path().c_str(), 0755);
+    ::chmod(kRoot, 0755);
+    for (const char* sub : {"", "/Library", "/Library/Logs", "/Library/Logs/V7Adivirev", "/run"}) {
+      fs::create_directories(Home() + sub);
+      Chown(Home() + sub);
+    }
+    ::chmod((Home() + "/run").c_str(), 0700);
+    StartX();
+  }
+
+  void StartX() {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    m_xvfb = ::fork();
+    if (m_xvfb == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ac",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[16] = {};
+    const ssize_t n = ::read(fds[0], buf, sizeof(buf) - 1);
+    ::close(fds[0]);
+    ASSERT_GT(n, 0) << "Xvfb did not start";
+    m_display = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+  }
+
+  void TearDown() override {
+    if (m_xvfb > 0) {
+      ::kill(m_xvfb, SIGTERM);
+      ::waitpid(m_xvfb, nullptr, 0);
+    }
+  }
+
+  // The host as nobody on the page; its output lines.
+  std::string Host(const std::vector<std::string>& a_args) {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                     Contents() + "/MacOS/Host", kPage, "--timeout", "60000"};
+    argv.insert(argv.end(), a_args.begin(), a_args.end());
+    Child c(argv, {"HOME=" + Home(), "PATH=/usr/bin:/bin", "DISPLAY=" + m_display, "QT_QPA_PLATFORM=xcb",
+                   "XDG_RUNTIME_DIR=" + Home() + "/run", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                   "TSAN_OPTIONS=report_signal_unsafe=0"});
+    c.closeInput();
+    const std::string out = c.readAll(std::chrono::seconds(90));
+    EXPECT_EQ(c.wait(), 0) << out;
+    return out;
+  }
+
+  // The gateway's records of one kind, from a_from on.
+  std::vector<pt::ptree> Records(const std::string& a_kind) {
+    std::vector<pt::ptree> out;
+    std::ifstream log(std::string(kWork) + "/requests.jsonl");
+    size_t i = 0;
+    for (std::string line; std::getline(log, line); ++i) {
+      if (i < m_logStart) continue;
+      pt::ptree e = fakegw::Json(line);
+      if (e.get<std::string>("kind", "") == a_kind) out.push_back(e);
+    }
+    return out;
+  }
+  void MarkLog() {
+    std::ifstream log(std::string(kWork) + "/requests.jsonl");
+    m_logStart = 0;
+    for (std::string line; std::getline(log, line);) ++m_logStart;
+  }
+
+  // The client data of an agent post, decoded: its fields, with the HMAC checked by openssl.
+  std::map<std::string, std::string> ClientData(const std::string& a_b64) {
+    const std::string text = Decode(a_b64);
+    const size_t sig = text.find("&signature=");
+    EXPECT_NE(sig, std::string::npos) << text;
+    if (sig == std::string::npos) return {};
+    const std::string body = text.substr(0, sig);
+    std::string key;
+    std::ifstream in(std::string(VPN_SOURCE_DIR) + "/etc/client_data.key");
+    for (char ch; in.get(ch);)
+      if (std::isxdigit(static_cast<unsigned char>(ch))) key += ch;
+    const std::string mac = Tool({"/usr/bin/openssl", "dgst", "-md5", "-mac", "HMAC", "-macopt", "hexkey:" + key, "-binary"}, body);
+    EXPECT_EQ(text.substr(sig + 11), CRFCBase64::Encode(reinterpret_cast<const unsigned char*>(mac.data()),
+                                                        static_cast<int>(mac.size())).toStdString());
+    std::map<std::string, std::string> fields;
+    std::istringstream parts(body);
+    for (std::string kv; std::getline(parts, kv, '&');) {
+      const size_t eq = kv.find('=');
+      fields[kv.substr(0, eq)] = eq == std::string::npos ? "" : kv.substr(eq + 1);
+    }
+    return fields;
+  }
+
+  // A tar package with one file, its signature by a_key of the throw-away package PKI.
+  std::string MakePackage(const std::string& a_name, const std::string& a_key) {
+    const std::string dir = std::string(kWork) + "/src";
+    fs::create_directories(dir);
+    std::ofstream(dir + "/inspector.txt") << "inspector " << a_name << "\n";
+    const std::string package = std::string(kWork) + "/packages/" + a_name;
+    Tool({"/usr/bin/tar", "-cf", package, "-C", dir, "inspector.txt"});
+    ::chmod(package.c_str(), 0644);
+    const std::string raw = Tool({"/usr/bin/openssl", "dgst", "-md5", "-sign", std::string(VPN_PACKAGE_TEST_PKI) + "/" + a_key, package});
+    return CRFCBase64::Encode(reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size())).toStdString();
+  }
+
+  static std::vector<std::string> TmpPackages() {
+    std::vector<std::string> out;
+    for (const auto& p : fs::directory_iterator("/tmp"))
+      if (p.path().filename().string().rfind("q7pkg", 0) == 0) out.push_back(p.path());
+    return out;
+  }
+
+  pid_t m_xvfb = -1;
+  std::string m_display;
+  size_t m_logStart = 0;
+};
+
+std::string Round(const std::string& a_id, const std::string& a_name, const std::string& a_data,
+                  const std::string& a_extra = "") {
+  return "<session>" + std::string(kSid) + "</session><device_info>D3v</device_info><security_token>T0k</security_token>"
+         "<inspector_id>" + a_id + "</inspector_id><inspector_name>" + a_name + "</inspector_name>"
+         "<inspector_inspection_method>policy_server</inspector_inspection_method><inspector_data>" + a_data +
+         "</inspector_data>" + a_extra;
+}
+
+TEST_F(Page, InspectionRoundsWithVettor) {
+  SANDBOX_RUN_INSIDE(Options());
+  Prepare();
+  if (HasFatalFailure()) return;
+  const std::string signature = MakePackage("inspector.tar", "package.key");
+  const std::string sleeper = std::string(kRoot) + "/zzsleeper";
+  fs::copy_file("/bin/sleep", sleeper, fs::copy_options::overwrite_existing);
+  Child running({sleeper, "120"}, {"PATH=/usr/bin:/bin"});
+  const std::string checked = std::string(kRoot) + "/checked.txt";
+  std::ofstream(checked) << "checked\n";
+  ::chmod(checked.c_str(), 0644);
+  std::string encodedPath;
+  for (char c : checked) encodedPath += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : "%" + [&] { char b[3]; std::snprintf(b, 3, "%02X", static_cast<unsigned char>(c)); return std::string(b); }();
+
+  Scenario(R"({"inspection_page": {"clientdata": "ignored&client_data=Rmlyc3Q=", "session": "5e55c0de5e55c0de5e55c0de5e55c0de"}})");
+  Replies({
+      // An inspector newer than the installed (none): the package first, then the check.
+      Round("process_checker_inspector", "Proc+It%27s", "%22zzsleeper%22",
+            "<inspector_version>1.0.0.1</inspector_version><inspector_package_url>/public/download/inspector.tar"
+            "</inspector_package_url><inspector_package_signature>" + signature + "</inspector_package_signature>"),
+      Round("file_checker_inspector", "Files", "count=1&name1=" + encodedPath,
+            "<inspector_version>1.0.0.1</inspector_version><inspector_continuous_check>1</inspector_continuous_check>"),
+      Round("machine_info_checker_inspector", "Machine", "x", "<inspector_version>1.0.0.0</inspector_version>"),
+      Round("Process_checker_inspector", "Unknown", "x"),
+      "<session>" + std::string(kSid) + "</session><last_agent>\n 1 \n</last_agent><URL>https://gw.example.test/my.policy</URL>",
+  });
+  MarkLog();
+  const std::string shot = std::string(kRoot) + "/settext.png";
+  const std::string out = Host({"--done", "/my.policy", "--screenshot", shot, "--own-child"});
+  EXPECT_NE(out.find("plugins: 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("title: settext:Proc It's\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("own child: reaped\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("zombies: 0\n"), std::string::npos) << out;
+
+  const auto posts = Records("agent");
+  ASSERT_EQ(posts.size(), 5u) << out;
+  auto clientData = [](const pt::ptree& a_post) {
+    const std::string body = a_post.get<std::string>("body");
+    EXPECT_EQ(body.rfind("version=2.0&client_data=", 0), 0u) << body;
+    return body.substr(std::min(body.size(), std::string("version=2.0&client_data=").size()));
+  };
+  EXPECT_EQ(clientData(posts[0]), "Rmlyc3Q=") << "the text after the first client_data=";
+  const std::string agent = posts[0].get<std::string>("user_agent");
+  EXPECT_EQ(agent.rfind("Mozilla/", 0), 0u) << agent;
+  EXPECT_EQ(agent.substr(agent.size() - 18), " Safari/VaroClient") << agent;
+
+  const auto process = ClientData(clientData(posts[1]));
+  EXPECT_EQ(process.at("session"), kSid);
+  EXPECT_EQ(process.at("device_info"), "D3v");
+  EXPECT_EQ(process.at("token"), "T0k");
+  EXPECT_EQ(Decode(process.at("agent_result")), "result=1");
+  const auto file = ClientData(clientData(posts[2]));
+  EXPECT_NE(Decode(file.at("agent_result")).find("exist_0=true"), std::string::npos) << Decode(file.at("agent_result"));
+  const auto info = ClientData(clientData(posts[3]));
+  EXPECT_NE(Decode(info.at("agent_result")).find("veth"), std::string::npos) << Decode(info.at("agent_result"));
+  const auto unknown = ClientData(clientData(posts[4]));
+  EXPECT_EQ(Decode(unknown.at("agent_result")), "result=0") << "ids are case-sensitive";
+
+  // The page's own post at the last agent: the signed client data of the final state.
+  const auto policy = Records("policy");
+  ASSERT_EQ(policy.size(), 1u);
+  const auto last = ClientData(policy[0].get<std::string>("form.client_data"));
+  EXPECT_EQ(last.at("session"), kSid);
+  EXPECT_EQ(last.at("agent_result"), "");
+
+  std::ifstream ver(Home() + "/Library/V7Adivirev/Inspectors/OesisInspector.ver");
+  std::string installed;
+  std::getline(ver, installed);
+  EXPECT_EQ(installed, "1.0.0.1");
+  EXPECT_TRUE(fs::exists(Home() + "/Library/V7Adivirev/Inspectors/inspector.txt"));
+  EXPECT_TRUE(TmpPackages().empty());
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_GT(fs::file_size(shot), 2000u);
+  const std::string identify = Tool({"/usr/bin/identify", "-format", "%w %h", shot});
+  EXPECT_EQ(identify, "800 500");
+  std::ifstream log(Home() + "/Library/Logs/V7Adivirev/varo.log");
+  std::stringstream logText;
+  logText << log.rdbuf();
+  EXPECT_NE(logText.str().find("varo"), std::string::npos);
+  EXPECT_NE(logText.str().find("InspectionHost, Plugin initialized"), std::string::npos);
+  EXPECT_EQ(logText.str().find(kSid), std::string::npos) << "no session id in the log";
+}
+
+}  // namespace
