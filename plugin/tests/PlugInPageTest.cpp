@@ -50,6 +50,10 @@ std::string Decode(const std::string& a_b64) { return Tool({"/usr/bin/openssl", 
 std::string JsonString(const std::string& a_text) {
   std::string out = "\"";
   for (char c : a_text) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -202,6 +206,24 @@ class Page : public ::testing::Test {
     return out;
   }
 
+  static std::string VettorLog() {
+    std::string all;
+    for (const auto& p : fs::directory_iterator(Home() + "/Library/Logs/V7Adivirev")) {
+      std::ifstream log(p.path());
+      std::stringstream text;
+      text << log.rdbuf();
+      all += p.path().string() + ":\n" + text.str();
+    }
+    return all;
+  }
+
+  static std::string PlugInLog() {
+    std::ifstream log(Home() + "/Library/Logs/V7Adivirev/varo.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    return text.str();
+  }
+
   pid_t m_xvfb = -1;
   std::string m_display;
   size_t m_logStart = 0;
@@ -235,14 +257,15 @@ TEST_F(Page, InspectionRoundsWithVettor) {
       Round("process_checker_inspector", "Proc+It%27s", "%22zzsleeper%22",
             "<inspector_version>1.0.0.1</inspector_version><inspector_package_url>/public/download/inspector.tar"
             "</inspector_package_url><inspector_package_signature>" + signature + "</inspector_package_signature>"),
-      Round("file_checker_inspector", "Files", "count=1&name1=" + encodedPath,
-            "<inspector_version>1.0.0.1</inspector_version><inspector_continuous_check>1</inspector_continuous_check>"),
+      Round("file_checker_inspector", "Files", "files&count=1&name1=" + encodedPath,
+            "<inspector_version>1.0.0.1</inspector_version><inspector_continuous_check>1</inspector_continuous_check>"
+            "<inspector_nonce>n0nce</inspector_nonce>"),
       Round("machine_info_checker_inspector", "Machine", "x", "<inspector_version>1.0.0.0</inspector_version>"),
       Round("Process_checker_inspector", "Unknown", "x"),
       "<session>" + std::string(kSid) + "</session><last_agent>\n 1 \n</last_agent><URL>https://gw.example.test/my.policy</URL>",
   });
   MarkLog();
-  const std::string shot = std::string(kRoot) + "/settext.png";
+  const std::string shot = Home() + "/settext.png";
   const std::string out = Host({"--done", "/my.policy", "--screenshot", shot, "--own-child"});
   EXPECT_NE(out.find("plugins: 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("title: settext:Proc It's\n"), std::string::npos) << out;
@@ -250,7 +273,7 @@ TEST_F(Page, InspectionRoundsWithVettor) {
   EXPECT_NE(out.find("zombies: 0\n"), std::string::npos) << out;
 
   const auto posts = Records("agent");
-  ASSERT_EQ(posts.size(), 5u) << out;
+  ASSERT_EQ(posts.size(), 5u) << out << PlugInLog();
   auto clientData = [](const pt::ptree& a_post) {
     const std::string body = a_post.get<std::string>("body");
     EXPECT_EQ(body.rfind("version=2.0&client_data=", 0), 0u) << body;
@@ -267,7 +290,7 @@ TEST_F(Page, InspectionRoundsWithVettor) {
   EXPECT_EQ(process.at("token"), "T0k");
   EXPECT_EQ(Decode(process.at("agent_result")), "result=1");
   const auto file = ClientData(clientData(posts[2]));
-  EXPECT_NE(Decode(file.at("agent_result")).find("exist_0=true"), std::string::npos) << Decode(file.at("agent_result"));
+  EXPECT_NE(Decode(file.at("agent_result")).find("exist_0=true"), std::string::npos) << Decode(file.at("agent_result")) << VettorLog();
   const auto info = ClientData(clientData(posts[3]));
   EXPECT_NE(Decode(info.at("agent_result")).find("veth"), std::string::npos) << Decode(info.at("agent_result"));
   const auto unknown = ClientData(clientData(posts[4]));

@@ -65,7 +65,7 @@ int main(int argc, char** argv)
             return;
         if (!screenshot.isEmpty() && !shot) {
             shot = true;
-            QTimer::singleShot(300, &view, [&] {
+            QTimer::singleShot(0, &view, [&] {
                 view.grab().save(screenshot, "PNG");
                 std::printf("screenshot: %s\n", screenshot.toUtf8().constData());
                 std::fflush(stdout);

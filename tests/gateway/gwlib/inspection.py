@@ -51,7 +51,7 @@ def inspection_page(gw, req):
 def agent(gw, req):
     """The next reply of scenario "agent_replies" (taken from its front); 404 when none is left.
     A reply {"status": n} answers with that status, {"redirect": url} redirects."""
-    gw.record("agent", form=req.form(), user_agent=req.header("User-Agent", ""))
+    gw.record("agent", body=req.body.decode("latin-1"), user_agent=req.header("User-Agent", ""))
     with gw.lock:
         queue = list(gw.scenarios.get("agent_replies") or [])
         reply = queue.pop(0) if queue else None
