@@ -322,3 +322,110 @@ TEST_F(Page, InspectionRoundsWithVettor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The refusals and ends of the exchange: each run ends on the error page (its number and the
+// Base64 of the inspector id that was current) or at the policy post.
+TEST_F(Page, EndsAndRefusals) {
+  SANDBOX_RUN_INSIDE(Options());
+  Prepare();
+  if (HasFatalFailure()) return;
+  const std::string signature = MakePackage("inspector.tar", "package.key");
+  // An id no inspector serves, once its package is in place: "result=0".
+  const std::string unknown = Round("zz_inspector", "Z", "x",
+                                    "<inspector_version>1.0.0.0</inspector_version><inspector_package_url>/public/download/"
+                                    "inspector.tar</inspector_package_url><inspector_package_signature>" + signature +
+                                    "</inspector_package_signature>");
+  struct Case {
+    const char* name;
+    std::string page;                  // inspection_page attributes
+    std::vector<std::string> replies;
+    std::string portalBody;            // scenario portal_body
+    const char* errorNumber;           // null: ends at the policy post
+    std::string lastAgent;
+    size_t posts;
+  };
+  const std::string done = "<last_agent>0</last_agent><URL>https://gw.example.test/my.policy</URL>";
+  const Case cases[] = {
+      {"webtop redirect in capitals", "{}", {R"({"redirect": "https://gw.example.test/ROVIR/WEBTOP.EUI?x=1"})"},
+       R"({"/ROVIR/WEBTOP.EUI": ")" + Round("zz_inspector", "Z", "x") + done + R"("})", nullptr, "", 1},
+      {"logout redirect", "{}", {unknown, R"({"redirect": "https://gw.example.test/rovir/hangup.php3"})"}, "{}", "-10012",
+       CRFCBase64::Encode("zz_inspector").toStdString(), 2},
+      {"agent host in other case", R"({"agenturl": "https://GW.example.test/my.policy_host"})", {}, "{}", "-10011", "", 0},
+      {"http agent from an https page", R"({"agenturl": "http://gw.example.test/my.policy_host"})", {}, "{}", "-10011", "", 0},
+      {"agent on another host", R"({"agenturl": "https://192.0.2.1/my.policy_host"})", {}, "{}", "-10011", "", 0},
+      {"no agent URL", R"({"agenturl": null})", {}, "{}", "-10011", "", 0},
+      {"gateway error status", "{}", {R"({"status": 500})"}, "{}", "-10012", "", 1},
+      {"skipped reply, then the last", "{}", {"<session>s2</session>", "<last_agent>1</last_agent><URL>https://gw.example.test/my.policy</URL>"},
+       "{}", nullptr, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario(R"({"inspection_page": null, "portal_body": null})");
+    Scenario(R"({"inspection_page": )" + c.page + R"(, "portal_body": )" + c.portalBody + "}");
+    Replies(c.replies);
+    MarkLog();
+    const std::string out = Host({"--done", c.errorNumber ? "/policy/show_error.php3" : "/my.policy"});
+    EXPECT_EQ(Records("agent").size(), c.posts) << out << PlugInLog();
+    if (c.errorNumber) {
+      const auto errors = Records("error_page");
+      ASSERT_EQ(errors.size(), 1u) << out;
+      EXPECT_EQ(errors[0].get<std::string>("error_number"), c.errorNumber);
+      EXPECT_EQ(errors[0].get<std::string>("last_agent", ""), c.lastAgent);
+      EXPECT_TRUE(Records("policy").empty());
+    } else {
+      ASSERT_EQ(Records("policy").size(), 1u) << out << PlugInLog();
+      EXPECT_TRUE(Records("error_page").empty());
+    }
+  }
+}
+
+// Packages: refused signatures and failed downloads reach the error page, nothing is installed
+// and no temporary file is left; leaving the page in the middle of a check is clean.
+TEST_F(Page, PackagesAndLeavingThePage) {
+  SANDBOX_RUN_INSIDE(Options());
+  Prepare();
+  if (HasFatalFailure()) return;
+  const std::string good = MakePackage("good.tar", "package.key");
+  const std::string foreign = MakePackage("foreign.tar", "other.key");
+  auto withPackage = [](const std::string& a_url, const std::string& a_signature) {
+    return Round("process_checker_inspector", "P", "%22nothing%22",
+                 "<inspector_version>3.0.0.0</inspector_version><inspector_package_url>" + a_url +
+                     "</inspector_package_url>" + a_signature);
+  };
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* errorNumber;
+  } cases[] = {
+      {"foreign signer", withPackage("/public/download/foreign.tar", "<inspector_package_signature>" + foreign + "</inspector_package_signature>"), "-10007"},
+      {"signature of another package", withPackage("/public/download/foreign.tar", "<inspector_package_signature>" + good + "</inspector_package_signature>"), "-10007"},
+      {"no signature", withPackage("/public/download/good.tar", ""), "-10007"},
+      {"404", withPackage("/public/download/missing.tar", "<inspector_package_signature>" + good + "</inspector_package_signature>"), "-10004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replies({c.reply});
+    MarkLog();
+    const std::string out = Host({"--done", "/policy/show_error.php3"});
+    const auto errors = Records("error_page");
+    ASSERT_EQ(errors.size(), 1u) << out << PlugInLog();
+    EXPECT_EQ(errors[0].get<std::string>("error_number"), c.errorNumber);
+    EXPECT_EQ(errors[0].get<std::string>("last_agent", ""), CRFCBase64::Encode("process_checker_inspector").toStdString());
+    EXPECT_FALSE(fs::exists(Home() + "/Library/V7Adivirev/Inspectors")) << "nothing installed";
+    EXPECT_TRUE(TmpPackages().empty());
+  }
+
+  // Installed, then the page is left while the next check runs (a copy of sleep named as vettor
+  // would be is not needed: the real vettor's check is under way when the page goes).
+  Replies({withPackage("/public/download/good.tar", "<inspector_package_signature>" + good + "</inspector_package_signature>")});
+  MarkLog();
+  const std::string out = Host({"--leave-on-settext", "--own-child"});
+  EXPECT_NE(out.find("own child: reaped\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("zombies: 0\n"), std::string::npos) << out;
+  const std::string log = PlugInLog();
+  EXPECT_NE(log.find("Plugin deinitialized"), std::string::npos) << log;
+}
+
+}  // namespace
