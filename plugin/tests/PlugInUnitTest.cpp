@@ -118,3 +118,183 @@ TEST(InspectionHostView, ScriptLiteralsAndHosts)
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of fake legacy libraries under the names the manager looks for.
+class Legacy : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    m_dir = fs::temp_directory_path() / ("plugin_legacy_" + std::to_string(::getpid()));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  void Put(const char* a_kind, const char* a_base)
+  {
+    fs::copy_file(std::string(FAKE_LEGACY_DIR) + "/fake_legacy_" + a_kind + ".so", m_dir / (std::string(a_base) + ".dylib"),
+                  fs::copy_options::overwrite_existing);
+  }
+  std::string Folder() const { return m_dir.string() + "/"; }
+  fs::path m_dir;
+};
+
+int NoCallback(void*, const char*) { return 0; }
+int NoURL(void*, const char*) { return 1; }
+
+TEST_F(Legacy, ManagerCodes)
+{
+    Put("ok", "libProcessChecker");
+    Put("noversion", "libFileChecker");
+    Put("initfail", "OesisInspector");
+    std::ofstream(m_dir / "OesisInspector4.dylib") << "not a library\n";
+    ASSERT_EQ(::mkfifo((m_dir / "libOpswat.dylib").c_str(), 0600), 0);
+    lumo::InspectorManagerBase manager(Folder(), {NoURL, NoCallback});
+    std::string version;
+    _inspector_func_list* list = nullptr;
+    EXPECT_EQ(manager.LoadInspector("machine_info_checker_inspector"), 12);
+    EXPECT_EQ(manager.OpenInspector("machine_info_checker_inspector", &list), 12);
+    EXPECT_EQ(manager.GetInspectorVersion("machine_info_checker_inspector", version), 12);
+    EXPECT_EQ(manager.CloseInspector("machine_info_checker_inspector"), 0);
+    EXPECT_EQ(manager.LoadInspector("opswat_inspector"), 13) << "a named pipe";
+    fs::remove(m_dir / "libOpswat.dylib");
+    EXPECT_EQ(manager.LoadInspector("opswat_inspector"), 13) << "missing";
+    EXPECT_EQ(manager.LoadInspector("oesis_v4_inspector"), 8);
+    EXPECT_EQ(manager.LoadInspector("file_checker_inspector"), 9);
+    EXPECT_EQ(manager.OpenInspector("oesis_v3_inspector", &list), 10);
+    EXPECT_EQ(manager.GetInspectorVersion("process_checker_inspector", version), 0);
+    EXPECT_EQ(version, "2.1.0.7");
+    EXPECT_EQ(manager.OpenInspector("process_checker_inspector", &list), 0);
+    EXPECT_EQ(manager.OpenInspector("process_checker_inspector", &list), 0);
+    ASSERT_NE(list, nullptr);
+    size_t index = 99;
+    EXPECT_EQ(manager.SearchHandleById("process_checker_inspector", index), 0);
+    EXPECT_EQ(manager.items().size(), 2u) << "opened twice, loaded once; the failed init stays listed";
+    EXPECT_EQ(manager.SearchHandleById("file_checker_inspector", index), 12) << "not listed after 9";
+    EXPECT_EQ(manager.CloseInspector("process_checker_inspector"), 0);
+    EXPECT_EQ(manager.SearchHandleById("process_checker_inspector", index), 12);
+}
+
+TEST_F(Legacy, ReleaseEightLoadsThroughALinkAndAPathRunsNoShell)
+{
+    // A folder whose name would run a command through a shell.
+    const fs::path marker = m_dir / "ran";
+    const fs::path odd = m_dir / ("x$(touch " + marker.string() + ")");
+    fs::create_directories(odd);
+    fs::copy_file(std::string(FAKE_LEGACY_DIR) + "/fake_legacy_ok.so", odd / "libOpswat.dylib");
+    lumo::InspectorManagerBase manager(odd.string() + "/", {NoURL, NoCallback});
+    manager.setReleaseSource([] { return std::optional<std::string>("8.11.1"); });
+    EXPECT_EQ(manager.LoadInspector("opswat_inspector"), 0);
+    EXPECT_FALSE(fs::exists(marker)) << "no shell ran";
+    size_t entries = 0;
+    for (const auto& p : fs::directory_iterator(odd)) {
+        (void)p;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "the link is gone after the load";
+}
+
+// The controller's view of the legacy libraries and its posture-check dispatch.
+class Recorder : public lumo::InspectorControllerProtocol {
+public:
+    void inspectorControllerFailed(const NSError& a_error) override { errors.push_back(a_error.code); }
+    void inspectorControllerSuccessfully(const QString& a_result) override { results.push_back(a_result); }
+    std::vector<qint64> errors;
+    std::vector<QString> results;
+};
+
+TEST_F(Legacy, ControllerCallbacks)
+{
+    struct Case {
+        const char* kind;
+        std::vector<QString> results;
+        std::vector<qint64> errors;
+    } cases[] = {
+        {"ok", {QStringLiteral("result=1&request=d4ta&inits=1")}, {}},
+        {"twocallbacks", {QStringLiteral("result=1&request=d4ta&inits=1"), QStringLiteral("result=2")}, {}},
+        {"nocallback", {}, {-10010}},
+        {"execfail", {}, {-10010}},
+        {"createfail", {}, {-10009}},
+        {"initfail", {}, {-10009}},
+        {nullptr, {}, {-10009}},   // no library
+    };
+    for (const Case& c : cases) {
+        fs::remove(m_dir / "libProcessChecker.dylib");
+        if (c.kind)
+            Put(c.kind, "libProcessChecker");
+        lumo::InspectorController controller(Folder());
+        Recorder recorder;
+        controller.setDelegate(&recorder);
+        controller.inspInfo().initWithString(QStringLiteral("<inspector_id>process_checker_inspector</inspector_id><inspector_data>d4ta</inspector_data>"));
+        controller.executeInspector();
+        EXPECT_EQ(recorder.results, c.results) << (c.kind ? c.kind : "none");
+        EXPECT_EQ(recorder.errors, c.errors) << (c.kind ? c.kind : "none");
+    }
+    Put("ok", "libProcessChecker");
+    lumo::InspectorController controller(Folder());
+    controller.inspInfo().initWithString(QStringLiteral("<inspector_id>process_checker_inspector</inspector_id>"));
+    const auto version = controller.inspectorVersion();
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(version->stringVersion(), QStringLiteral("2.1.0.7"));
+    EXPECT_TRUE(controller.manager().items().empty()) << "the version query unloads the library";
+}
+
+TEST(Controller, DispatchAndContinuousBits)
+{
+    struct Case {
+        const char* id;
+        const char* continuous;
+        uint32_t type;
+    } cases[] = {
+        {"oesis_v4_inspector", "1", 0x10006}, {"file_checker_inspector", "1", 0x10001},
+        {"file_checker_inspector", "true", 1}, {"file_checker_inspector", "01", 1},
+        {"process_checker_inspector", nullptr, 0}, {"machine_info_checker_inspector", "1", 0x10004},
+        {"oesis_v3_inspector", "", 2},
+    };
+    lumo::InspectorController controller("/nonexistent/");
+    controller.setVettorPath("/nonexistent/Vettor");
+    Recorder recorder;
+    controller.setDelegate(&recorder);
+    for (const Case& c : cases) {
+        QString reply = QStringLiteral("<inspector_id>%1</inspector_id>").arg(QString::fromLatin1(c.id));
+        if (c.continuous)
+            reply += QStringLiteral("<inspector_continuous_check>%1</inspector_continuous_check>").arg(QString::fromLatin1(c.continuous));
+        controller.inspInfo().initWithString(reply);
+        const size_t before = recorder.results.size();
+        controller.executeVettor();
+        EXPECT_EQ(controller.checkType(), c.type) << c.id << " " << (c.continuous ? c.continuous : "-");
+        ASSERT_TRUE(RunUntil([&] { return recorder.results.size() == before + 1; })) << c.id;
+        EXPECT_EQ(recorder.results.back(), QStringLiteral("result=0")) << "vettor cannot start: result=0";
+    }
+    // Answered at once, without vettor.
+    for (const char* reply : {"<inspector_id>Process_checker_inspector</inspector_id>",
+                              "<inspector_id>machine_cert_checker_inspector</inspector_id>"}) {
+        controller.inspInfo().initWithString(QString::fromLatin1(reply));
+        const size_t before = recorder.results.size();
+        controller.executeVettor();
+        ASSERT_EQ(recorder.results.size(), before + 1) << reply;
+        EXPECT_EQ(recorder.results.back(), QStringLiteral("result=0")) << reply;
+    }
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
+TEST(Controller, ResultForAGoneControllerIsDropped)
+{
+    const fs::path slow = fs::temp_directory_path() / ("plugin_slow_vettor_" + std::to_string(::getpid()));
+    std::ofstream(slow) << "#!/bin/sh\nsleep 0.5\n";
+    fs::permissions(slow, fs::perms::owner_all);
+    Recorder recorder;
+    {
+        lumo::InspectorController controller("/nonexistent/");
+        controller.setVettorPath(slow.string());
+        controller.setDelegate(&recorder);
+        controller.inspInfo().initWithString(QStringLiteral("<inspector_id>process_checker_inspector</inspector_id>"));
+        controller.executeVettor();
+    }
+    // Long enough for the worker to finish and post; nothing reaches the recorder.
+    EXPECT_FALSE(RunUntil([&] { return !recorder.results.empty(); }, 1500));
+    fs::remove(slow);
+}
+
+}  // namespace
