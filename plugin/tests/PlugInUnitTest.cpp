@@ -6,8 +6,12 @@
 #include <plugin/InspectorController.h>
 #include <plugin/InspectorInfo.h>
 #include <plugin/InspectorManagerBase.h>
+#include <plugin/PackageDownloader.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -295,6 +299,155 @@ TEST(Controller, ResultForAGoneControllerIsDropped)
     // Long enough for the worker to finish and post; nothing reaches the recorder.
     EXPECT_FALSE(RunUntil([&] { return !recorder.results.empty(); }, 1500));
     fs::remove(slow);
+}
+
+}  // namespace
+
+namespace {
+
+class DownloadRecorder : public lumo::PackageDownloaderProtocol {
+public:
+    void packageDownloaderFailed(const NSError& a_error) override
+    {
+        errors.push_back(a_error.code);
+        descriptions.push_back(a_error.localizedDescription());
+    }
+    void packageDownloaderSuccessfully() override { ++successes; }
+    std::vector<qint64> errors;
+    std::vector<QString> descriptions;
+    int successes = 0;
+};
+
+std::string RunTool(const std::vector<std::string>& a_argv)
+{
+    QProcess p;
+    QStringList args;
+    for (size_t i = 1; i < a_argv.size(); ++i)
+        args << QString::fromStdString(a_argv[i]);
+    p.start(QString::fromStdString(a_argv[0]), args);
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 0) << a_argv[0];
+    return p.readAllStandardOutput().toStdString();
+}
+
+// The size limit on the running total, with the signature made by openssl over exactly
+// 268435456 bytes: that many pass the limit and the check (vettor is absent: -10006); one byte
+// more is -10008 and leaves no file.
+TEST(PackageDownloader, SizeLimitAndSignature)
+{
+    App();
+    const QString package = QDir::temp().filePath(QStringLiteral("plugin_size_%1").arg(::getpid()));
+    {
+        QFile f(package);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(static_cast<qint64>(lumo::kMaxPackageSize)));
+    }
+    const std::string raw = RunTool({"/usr/bin/openssl", "dgst", "-md5", "-sign", std::string(VPN_PACKAGE_TEST_PKI) + "/package.key",
+                                 package.toStdString()});
+    QFile::remove(package);
+    const QString signature = QString::fromLatin1(QByteArray(raw.data(), static_cast<int>(raw.size())).toBase64());
+    const QByteArray chunk(1 << 20, '\0');
+    for (bool oneMore : {false, true}) {
+        lumo::InspectorController controller("/nonexistent/");
+        controller.setVettorPath("/nonexistent/Vettor");
+        controller.inspInfo().initWithString(QStringLiteral("<inspector_package_url>x</inspector_package_url>"));
+        controller.inspInfo().setPackageURL(QStringLiteral("http://127.0.0.1:9/package.tar"));
+        controller.inspInfo().setSignature(signature);
+        lumo::PackageDownloader downloader(QStringLiteral("agent"));
+        DownloadRecorder recorder;
+        downloader.setDelegate(&recorder);
+        downloader.downloadAndInstallPackage(&controller);
+        const QString file = downloader.fileName();
+        ASSERT_TRUE(file.startsWith(QStringLiteral("/tmp/q7pkg"))) << file.toStdString();
+        EXPECT_EQ(file.size(), 18);
+        // The transfer's callbacks, as the URL loading makes them.
+        downloader.didReceiveResponse(nullptr, 200);
+        for (quint64 sent = 0; sent < lumo::kMaxPackageSize; sent += static_cast<quint64>(chunk.size()))
+            downloader.didReceiveData(nullptr, chunk);
+        if (oneMore)
+            downloader.didReceiveData(nullptr, QByteArray(1, '\0'));
+        downloader.connectionDidFinishLoading(nullptr);
+        EXPECT_EQ(recorder.errors, std::vector<qint64>{oneMore ? -10008 : -10006});
+        EXPECT_FALSE(QFile::exists(file));
+    }
+}
+
+TEST(PackageDownloader, ResponsesAndRefusedSignatures)
+{
+    App();
+    struct Case {
+        int status;
+        const char* signature;
+        qint64 error;
+        const char* description;
+    } cases[] = {
+        {0, "x", -10004, "Unknwon response"},
+        {404, "x", -10004, "Bad HTTP response code"},
+        {200, nullptr, -10007, "Wrong signature of downloaded package"},
+        {200, "bm90IGEgc2lnbmF0dXJl", -10007, "Wrong signature of downloaded package"},
+    };
+    for (const Case& c : cases) {
+        lumo::InspectorController controller("/nonexistent/");
+        controller.inspInfo().setPackageURL(QStringLiteral("http://127.0.0.1:9/package.tar"));
+        if (c.signature)
+            controller.inspInfo().setSignature(QString::fromLatin1(c.signature));
+        lumo::PackageDownloader downloader{QString()};
+        DownloadRecorder recorder;
+        downloader.setDelegate(&recorder);
+        downloader.downloadAndInstallPackage(&controller);
+        const QString file = downloader.fileName();
+        downloader.didReceiveResponse(nullptr, c.status);
+        downloader.didReceiveData(nullptr, QByteArray("package bytes"));
+        downloader.connectionDidFinishLoading(nullptr);
+        EXPECT_EQ(recorder.errors, std::vector<qint64>{c.error}) << c.status;
+        EXPECT_EQ(recorder.descriptions, std::vector<QString>{QString::fromLatin1(c.description)}) << c.status;
+        EXPECT_FALSE(QFile::exists(file));
+    }
+    lumo::InspectorController controller("/nonexistent/");
+    controller.inspInfo().setPackageURL(QStringLiteral("no scheme"));
+    lumo::PackageDownloader downloader{QString()};
+    DownloadRecorder recorder;
+    downloader.setDelegate(&recorder);
+    downloader.downloadAndInstallPackage(&controller);
+    EXPECT_EQ(recorder.errors, std::vector<qint64>{-10003});
+}
+
+int g_asked = 0;
+int CountingAsk(const char*, CFStringRef*, CFStringRef*)
+{
+    ++g_asked;
+    return -1;
+}
+
+// Proxy credentials: a proposed one is reused while nothing failed, else the window asks; a web
+// server's challenge never shows the proxy window.
+TEST(PackageDownloader, CredentialsOnlyForTheProxy)
+{
+    App();
+    struct Case {
+        bool proxy;
+        bool proposed;
+        int failures;
+        int asked;
+    } cases[] = {
+        {true, true, 0, 0}, {true, true, 1, 1}, {true, false, 0, 1}, {false, false, 0, 0}, {false, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        lumo::PackageDownloader downloader{QString()};
+        downloader.setAskCredentials(CountingAsk);
+        URLConnection connection(URLRequest(QUrl(QStringLiteral("http://127.0.0.1:9/"))), &downloader);
+        auto challenge = std::make_shared<URLAuthenticationChallenge>();
+        challenge->protectionSpace.isProxy = c.proxy;
+        challenge->protectionSpace.host = QStringLiteral("proxy.example.test");
+        challenge->protectionSpace.authenticationMethod = QString::fromLatin1(NSURLAuthenticationMethodHTTPBasic);
+        challenge->previousFailureCount = c.failures;
+        if (c.proposed)
+            challenge->proposedCredential = URLCredential::credentialWithUser(QStringLiteral("u"), QStringLiteral("p"),
+                                                                              URLCredential::PersistenceForSession);
+        g_asked = 0;
+        downloader.willSendRequestForAuthenticationChallenge(&connection, challenge);
+        EXPECT_EQ(g_asked, c.asked) << c.proxy << c.proposed << c.failures;
+    }
 }
 
 }  // namespace
