@@ -202,8 +202,8 @@ void InspectionHostView::postPrelogonRequest(bool a_first)
     request.setHttpMethod(QStringLiteral("POST"));
     if (!m_userAgent.isEmpty())
         request.setValueForHTTPHeaderField(m_userAgent, QStringLiteral("User-Agent"));
-    request.setValueForHTTPHeaderField(QString::fromLatin1(kAgentContentType), QStringLiteral("Content-type"));
-    request.setHttpBody(QByteArray(kAgentBodyPrefix) + m_clientData.toLatin1());
+    request.setValueForHTTPHeaderField(QString::fromLatin1(kFormContentType), QStringLiteral("Content-type"));
+    request.setHttpBody(QByteArray(kClientDataForm) + m_clientData.toLatin1());
     auto conn = std::make_unique<URLConnection>(request, this);
     URLConnection* key = conn.get();
     m_requests.emplace(key, std::make_pair(std::move(conn), QByteArray()));
@@ -244,7 +244,7 @@ QUrl InspectionHostView::willSendRequest(URLConnection* a_connection, const QUrl
     ULOG_EXT("DoRequest, Redirecting, %1, %2", cs(a_connection->currentURL().toString(QUrl::FullyEncoded)), cs(next));
     if (next.contains(QLatin1String(kWebtopPath), Qt::CaseInsensitive)) {
         m_encounteredWebtop = true;
-    } else if (next.contains(QLatin1String(kLogoutPath), Qt::CaseInsensitive)) {
+    } else if (next.contains(QLatin1String(kHangupPath), Qt::CaseInsensitive)) {
         ULOG_ERROR("InspectionHost, hit logout page");
         return QUrl();
     }
@@ -290,9 +290,9 @@ void InspectionHostView::connectionDidFinishLoading(URLConnection* a_connection)
         return;
     const QString reply = QString::fromLatin1(it->second.second);
     finishConnection(a_connection);
-    m_session = InspectorInfo::getNode(reply, QString::fromLatin1(kElemSession)).value_or(QString());
-    m_deviceInfo = InspectorInfo::getNode(reply, QString::fromLatin1(kElemDeviceInfo)).value_or(QString());
-    m_token = InspectorInfo::getNode(reply, QString::fromLatin1(kElemSecurityToken)).value_or(QString());
+    m_session = InspectorInfo::getNode(reply, QString::fromLatin1(kSessionElement)).value_or(QString());
+    m_deviceInfo = InspectorInfo::getNode(reply, QString::fromLatin1(kDeviceInfoElement)).value_or(QString());
+    m_token = InspectorInfo::getNode(reply, QString::fromLatin1(kSecurityTokenElement)).value_or(QString());
     InspectorInfo info(reply);
     if (const std::optional<QString> package = info.packageURL()) {
         info.setPackageURL(m_hostRootURL + *package);
@@ -300,8 +300,8 @@ void InspectionHostView::connectionDidFinishLoading(URLConnection* a_connection)
     }
     info.setSession(m_session);
     m_inspController->setInspInfo(info);
-    m_isLastAgent = InspectorInfo::getNode(reply, QString::fromLatin1(kElemLastAgent)).value_or(QString()) == QLatin1String("1");
-    const QString next = InspectorInfo::getNode(reply, QString::fromLatin1(kElemURL)).value_or(QString());
+    m_isLastAgent = InspectorInfo::getNode(reply, QString::fromLatin1(kLastAgentElement)).value_or(QString()) == QLatin1String("1");
+    const QString next = InspectorInfo::getNode(reply, QString::fromLatin1(kUrlElement)).value_or(QString());
     if (!next.isEmpty())
         m_agentURL = next;
     if (m_isLastAgent || m_encounteredWebtop) {
@@ -401,8 +401,9 @@ void InspectionHostView::prelogonError(qint64 a_code)
 {
     const QString id = text(m_inspController ? m_inspController->inspInfo().ID() : std::nullopt);
     const CString encoded = id.isEmpty() ? CString("") : CRFCBase64::Encode(id.toLatin1().constData());
-    m_agentURL = QString::asprintf(kErrorPageFormat, m_hostRootURL.toLatin1().constData(), static_cast<long>(a_code),
-                                   encoded.GetString());
+    m_agentURL = m_hostRootURL + QLatin1String(kShowErrorPath) + QLatin1Char('?') + QLatin1String(kErrorNumberParam) +
+                 QLatin1Char('=') + QString::number(static_cast<long>(a_code)) + QLatin1Char('&') +
+                 QLatin1String(kLastAgentParam) + QLatin1Char('=') + QString::fromLatin1(encoded.GetString());
     executeJS(QString::fromLatin1(kGoToURLScript).arg(ScriptStringLiteral(m_agentURL), QString()));
 }
 

@@ -3,12 +3,15 @@
 // nobody inside the sandbox: the rounds the gateway asks for, the signed client data (HMAC
 // checked by openssl), packages (signed by openssl, installed by vettor), the error page for
 // each refusal, and leaving the page in the middle of a check.
+#include "TestPki.h"
 #include "VettorProcess.h"
 #include "UFakeGateway.h"
 
 #include <netns/Sandbox.h>
 
+#include <Security/SecIdentityStore.h>
 #include <base/CRFCBase64.h>
+#include <base/URLCoding.h>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +254,27 @@ TEST_F(Page, InspectionRoundsWithVettor) {
   std::string encodedPath;
   for (char c : checked) encodedPath += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : "%" + [&] { char b[3]; std::snprintf(b, 3, "%02X", static_cast<unsigned char>(c)); return std::string(b); }();
 
+  // A machine identity in nobody's login keychain, for the in-process certificate round.
+  posturetest::Pki pki;
+  pki.ca("ca", "/CN=Machine CA");
+  pki.issue("machine", "/CN=machine", "ca", "0A");
+  {
+    keychain::KeychainContents contents;
+    keychain::CertificateItem item;
+    item.certificate = pki.der("machine");
+    item.privateKey = pki.keyDer("machine");
+    contents.certificates = {item};
+    fs::create_directories(Home() + "/Library/Keychains");
+    Chown(Home() + "/Library/Keychains");
+    const std::string file = Home() + "/Library/Keychains/login.keychain";
+    ASSERT_EQ(keychain::writeKeychainFile(file, contents), 0);
+    Chown(file);
+    ::chmod(file.c_str(), 0600);
+  }
+  const std::string nonce = "0123456789abcdef";
+  const std::string certRequest = "nonce=" + CRFCBase64::Encode(nonce.c_str()).toStdString() + "&cert_info=" +
+                                  URLEncode(CString("STORE_NAME:MY&MATCH_RULE:3&ALLOW_ELEVATION:0")).toStdString();
+
   Scenario(R"({"inspection_page": {"clientdata": "ignored&client_data=Rmlyc3Q=", "session": "5e55c0de5e55c0de5e55c0de5e55c0de"}})");
   Replies({
       // An inspector newer than the installed (none): the package first, then the check.
@@ -261,6 +285,7 @@ TEST_F(Page, InspectionRoundsWithVettor) {
             "<inspector_version>1.0.0.1</inspector_version><inspector_continuous_check>1</inspector_continuous_check>"
             "<inspector_nonce>n0nce</inspector_nonce>"),
       Round("machine_info_checker_inspector", "Machine", "x", "<inspector_version>1.0.0.0</inspector_version>"),
+      Round("machine_cert_checker_inspector", "Certificate", certRequest, "<inspector_version>1.0.0.0</inspector_version>"),
       Round("Process_checker_inspector", "Unknown", "x"),
       "<session>" + std::string(kSid) + "</session><last_agent>\n 1 \n</last_agent><URL>https://gw.example.test/my.policy</URL>",
   });
@@ -273,7 +298,7 @@ TEST_F(Page, InspectionRoundsWithVettor) {
   EXPECT_NE(out.find("zombies: 0\n"), std::string::npos) << out;
 
   const auto posts = Records("agent");
-  ASSERT_EQ(posts.size(), 5u) << out << PlugInLog();
+  ASSERT_EQ(posts.size(), 6u) << out << PlugInLog();
   auto clientData = [](const pt::ptree& a_post) {
     const std::string body = a_post.get<std::string>("body");
     EXPECT_EQ(body.rfind("version=2.0&client_data=", 0), 0u) << body;
@@ -293,7 +318,19 @@ TEST_F(Page, InspectionRoundsWithVettor) {
   EXPECT_NE(Decode(file.at("agent_result")).find("exist_0=true"), std::string::npos) << Decode(file.at("agent_result")) << VettorLog();
   const auto info = ClientData(clientData(posts[3]));
   EXPECT_NE(Decode(info.at("agent_result")).find("veth"), std::string::npos) << Decode(info.at("agent_result"));
-  const auto unknown = ClientData(clientData(posts[4]));
+  // The certificate round: the nonce signed with the identity's key, verified by openssl.
+  const std::string cert = Decode(ClientData(clientData(posts[4])).at("agent_result"));
+  ASSERT_EQ(cert.rfind("result=1&extended_result=", 0), 0u) << cert;
+  const std::string extended = Decode(cert.substr(25));
+  ASSERT_EQ(extended.rfind("&SignedNonce:", 0), 0u) << extended;
+  const size_t end = extended.find('&', 13);
+  std::ofstream(pki.path("nonce"), std::ios::binary) << nonce;
+  std::ofstream(pki.path("sig"), std::ios::binary) << Decode(extended.substr(13, end - 13));
+  EXPECT_NE(Tool({"/usr/bin/openssl", "pkeyutl", "-verify", "-certin", "-inkey", pki.path("machine.pem"), "-pkeyopt",
+                  "digest:md5", "-in", pki.path("nonce"), "-sigfile", pki.path("sig")})
+                .find("Signature Verified Successfully"),
+            std::string::npos);
+  const auto unknown = ClientData(clientData(posts[5]));
   EXPECT_EQ(Decode(unknown.at("agent_result")), "result=0") << "ids are case-sensitive";
 
   // The page's own post at the last agent: the signed client data of the final state.

@@ -1,12 +1,25 @@
-// What the plug-in sends to the gateway and relies on in its answers (docs/protocol.md §12):
-// the agent exchange's body, the reply's elements, the error page and the script functions of
-// the page. Every value lives here once.
+// What the plug-in sends to the gateway and relies on in its answers (docs/protocol.md §12): the
+// paths, forms and reply elements shared with Endscope (<inspector/GatewayEndpoints.h>), and the
+// plug-in's own page attributes, script calls and user agent.
 #pragma once
+
+#include <inspector/GatewayEndpoints.h>
 
 namespace lumo {
 
-inline constexpr char kAgentBodyPrefix[] = "version=2.0&client_data=";
-inline constexpr char kAgentContentType[] = "application/x-www-form-urlencoded";
+using q7::gateway::kClientDataForm;     // the agent request's body, then the client data
+using q7::gateway::kFormContentType;
+using q7::gateway::kHangupPath;         // a redirect there fails the exchange
+using q7::gateway::kWebtopPath;         // a redirect there ends it at the next reply
+using q7::gateway::kShowErrorPath;
+using q7::gateway::kErrorNumberParam;
+using q7::gateway::kLastAgentParam;
+using q7::gateway::kSessionElement;
+using q7::gateway::kDeviceInfoElement;
+using q7::gateway::kSecurityTokenElement;
+using q7::gateway::kLastAgentElement;
+using q7::gateway::kUrlElement;
+
 inline constexpr char kUserAgentSuffix[] = "%1 Safari/VaroClient";
 
 // Page attributes of the <embed>.
@@ -15,20 +28,6 @@ inline constexpr char kAttrClientData[] = "clientdata";
 inline constexpr char kAttrSession[] = "session";
 inline constexpr char kAttrHostRootURL[] = "hostrooturl";
 inline constexpr char kClientDataMarker[] = "client_data=";
-
-// Reply elements read by the view.
-inline constexpr char kElemSession[] = "session";
-inline constexpr char kElemDeviceInfo[] = "device_info";
-inline constexpr char kElemSecurityToken[] = "security_token";
-inline constexpr char kElemLastAgent[] = "last_agent";
-inline constexpr char kElemURL[] = "URL";
-
-// Redirect targets that end the exchange (matched without case anywhere in the URL).
-inline constexpr char kWebtopPath[] = "/rovir/webtop.eui";
-inline constexpr char kLogoutPath[] = "/rovir/hangup.php3";
-
-// "<host root URL>/policy/show_error.php3?error_number=<code>&last_agent=<Base64 of the id>"
-inline constexpr char kErrorPageFormat[] = "%s/policy/show_error.php3?error_number=%ld&last_agent=%s";
 
 // The page's script functions.
 inline constexpr char kGoToURLScript[] = "javascript:fGoToURL('%1','%2')";
