@@ -227,6 +227,8 @@ class Page : public ::testing::Test {
     return text.str();
   }
 
+  void Rounds(bool a_setuid);
+
   pid_t m_xvfb = -1;
   std::string m_display;
   size_t m_logStart = 0;
@@ -240,10 +242,20 @@ std::string Round(const std::string& a_id, const std::string& a_name, const std:
          "</inspector_data>" + a_extra;
 }
 
-TEST_F(Page, InspectionRoundsWithVettor) {
-  SANDBOX_RUN_INSIDE(Options());
+// The rounds of one exchange; a_setuid: vettor installed root-owned 4755, the host signed for
+// the build's team (vettor refuses an unsigned caller as root).
+void Page::Rounds(bool a_setuid) {
   Prepare();
   if (HasFatalFailure()) return;
+  const std::string inspectors = a_setuid ? "/Library/V7Adivirev/Inspectors" : Home() + "/Library/V7Adivirev/Inspectors";
+  if (a_setuid) {
+    ASSERT_EQ(::chown((Contents() + "/Helpers/Vettor").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((Contents() + "/Helpers/Vettor").c_str(), 04755), 0);
+    const std::string pki = VPN_CODESIGN_TEST_PKI;
+    Tool({"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", Contents() + "/MacOS/Host", "-signer",
+          pki + "/signer.pem", "-inkey", pki + "/signer.key", "-out", Contents() + "/MacOS/Host.sig"});
+    ::chmod((Contents() + "/MacOS/Host.sig").c_str(), 0644);
+  }
   const std::string signature = MakePackage("inspector.tar", "package.key");
   const std::string sleeper = std::string(kRoot) + "/zzsleeper";
   fs::copy_file("/bin/sleep", sleeper, fs::copy_options::overwrite_existing);
@@ -340,11 +352,11 @@ TEST_F(Page, InspectionRoundsWithVettor) {
   EXPECT_EQ(last.at("session"), kSid);
   EXPECT_EQ(last.at("agent_result"), "");
 
-  std::ifstream ver(Home() + "/Library/V7Adivirev/Inspectors/OesisInspector.ver");
+  std::ifstream ver(inspectors + "/OesisInspector.ver");
   std::string installed;
   std::getline(ver, installed);
   EXPECT_EQ(installed, "1.0.0.1");
-  EXPECT_TRUE(fs::exists(Home() + "/Library/V7Adivirev/Inspectors/inspector.txt"));
+  EXPECT_TRUE(fs::exists(inspectors + "/inspector.txt"));
   EXPECT_TRUE(TmpPackages().empty());
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_GT(fs::file_size(shot), 2000u);
@@ -356,6 +368,16 @@ TEST_F(Page, InspectionRoundsWithVettor) {
   EXPECT_NE(logText.str().find("varo"), std::string::npos);
   EXPECT_NE(logText.str().find("InspectionHost, Plugin initialized"), std::string::npos);
   EXPECT_EQ(logText.str().find(kSid), std::string::npos) << "no session id in the log";
+}
+
+TEST_F(Page, InspectionRoundsWithVettor) {
+  SANDBOX_RUN_INSIDE(Options());
+  Rounds(false);
+}
+
+TEST_F(Page, InspectionRoundsWithSetUidVettorAndASignedHost) {
+  SANDBOX_RUN_INSIDE(Options());
+  Rounds(true);
 }
 
 }  // namespace
