@@ -488,3 +488,57 @@ TEST_F(Page, PackagesAndLeavingThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Older inspector libraries in nobody's inspectors folder, run in the plug-in's process: each
+// result a library reports is one agent post; a library that reports nothing, or cannot make its
+// instance, ends on the error page.
+TEST_F(Page, LegacyInspectorLibraries) {
+  SANDBOX_RUN_INSIDE(Options());
+  Prepare();
+  if (HasFatalFailure()) return;
+  const std::string folder = Home() + "/Library/V7Adivirev/Inspectors";
+  for (const char* sub : {"/Library/V7Adivirev", "/Library/V7Adivirev/Inspectors"}) {
+    fs::create_directories(Home() + sub);
+    Chown(Home() + sub);
+  }
+  const std::string legacy = "<inspector_id>process_checker_inspector</inspector_id><inspector_name>Old</inspector_name>"
+                             "<inspector_version>2.0.0.0</inspector_version><inspector_data>d4ta</inspector_data>";
+  const std::string last = "<last_agent>1</last_agent><URL>https://gw.example.test/my.policy</URL>";
+  struct Case {
+    const char* kind;
+    std::vector<std::string> results;   // agent results posted after the first request
+    const char* errorNumber;
+  } cases[] = {
+      {"twocallbacks", {"result=1&request=d4ta&inits=1", "result=2"}, nullptr},
+      {"nocallback", {}, "-10010"},
+      {"createfail", {}, "-10009"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string library = folder + "/libProcessChecker.dylib";
+    fs::copy_file(std::string(FAKE_LEGACY_DIR) + "/fake_legacy_" + c.kind + ".so", library, fs::copy_options::overwrite_existing);
+    ::chmod(library.c_str(), 0755);
+    Replies({legacy, last, last});
+    MarkLog();
+    const std::string out = Host({"--done", c.errorNumber ? "/policy/show_error.php3" : "/my.policy"});
+    const auto posts = Records("agent");
+    std::vector<std::string> results;
+    for (size_t i = 1; i < posts.size(); ++i) {
+      const std::string body = posts[i].get<std::string>("body");
+      results.push_back(Decode(ClientData(body.substr(24)).at("agent_result")));
+    }
+    EXPECT_EQ(results, c.results) << out << PlugInLog();
+    const auto errors = Records("error_page");
+    if (c.errorNumber) {
+      ASSERT_EQ(errors.size(), 1u) << out;
+      EXPECT_EQ(errors[0].get<std::string>("error_number"), c.errorNumber);
+    } else {
+      EXPECT_TRUE(errors.empty());
+      EXPECT_GE(Records("policy").size(), 1u);
+    }
+  }
+}
+
+}  // namespace
