@@ -21,6 +21,8 @@ def handle(gw, req):
     extra = (gw.scenario("set_cookie") or {}).get(req.path)
     if extra:
         r.headers.append(("Set-Cookie", extra))
+    for name, value in (gw.scenario("portal_headers") or {}).get(req.path, []):
+        r.headers.append((name, value))
     return r
 
 
