@@ -18,8 +18,15 @@ namespace {
 
 // The plug-in's own process log (its own copy of the base library).
 std::mutex g_logLock;
-std::unique_ptr<UErrorLog> g_log;
+UErrorLog* g_log = nullptr;
 int g_views = 0;
+
+// Made on first use, so that it goes before the base library's own statics at exit.
+UErrorLog& PlugInLogObject()
+{
+    static UErrorLog log;
+    return log;
+}
 
 CString cs(const QString& a_text)
 {
@@ -33,8 +40,8 @@ void OpenPlugInLog()
     std::lock_guard<std::mutex> l(g_logLock);
     if (g_log)
         return;
-    g_log = std::make_unique<UErrorLog>();
-    errorLog = g_log.get();
+    g_log = &PlugInLogObject();
+    errorLog = g_log;
     const std::string path = HomeFolder() + "/Library/Logs/V7Adivirev" + "/varo.log";
     g_log->setParam("module_name", "varo");
     g_log->Open(path.c_str(), "a");

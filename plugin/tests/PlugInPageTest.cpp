@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -529,6 +530,8 @@ TEST_F(Page, LegacyInspectorLibraries) {
       const std::string body = posts[i].get<std::string>("body");
       results.push_back(Decode(ClientData(body.substr(24)).at("agent_result")));
     }
+    // Two results are two requests at once: they reach the gateway in either order.
+    std::sort(results.begin(), results.end());
     EXPECT_EQ(results, c.results) << out << PlugInLog();
     const auto errors = Records("error_page");
     if (c.errorNumber) {
