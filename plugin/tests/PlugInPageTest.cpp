@@ -294,8 +294,11 @@ void Page::Rounds(bool a_setuid) {
       Round("process_checker_inspector", "Proc+It%27s", "%22zzsleeper%22",
             "<inspector_version>1.0.0.1</inspector_version><inspector_package_url>/public/download/inspector.tar"
             "</inspector_package_url><inspector_package_signature>" + signature + "</inspector_package_signature>"),
+      // Installed 1.0.0.1 (as command 3 reports) is older: the package again, then the check.
       Round("file_checker_inspector", "Files", "files&count=1&name1=" + encodedPath,
-            "<inspector_version>1.0.0.1</inspector_version><inspector_continuous_check>1</inspector_continuous_check>"
+            "<inspector_version>1.0.0.2</inspector_version><inspector_continuous_check>1</inspector_continuous_check>"
+            "<inspector_package_url>/public/download/inspector.tar</inspector_package_url><inspector_package_signature>" +
+                signature + "</inspector_package_signature>"
             "<inspector_nonce>n0nce</inspector_nonce>"),
       Round("machine_info_checker_inspector", "Machine", "x", "<inspector_version>1.0.0.0</inspector_version>"),
       Round("machine_cert_checker_inspector", "Certificate", certRequest, "<inspector_version>1.0.0.0</inspector_version>"),
@@ -356,8 +359,12 @@ void Page::Rounds(bool a_setuid) {
   std::ifstream ver(inspectors + "/OesisInspector.ver");
   std::string installed;
   std::getline(ver, installed);
-  EXPECT_EQ(installed, "1.0.0.1");
+  EXPECT_EQ(installed, "1.0.0.2");
   EXPECT_TRUE(fs::exists(inspectors + "/inspector.txt"));
+  size_t downloads = 0;
+  for (const auto& r : Records("portal"))
+    downloads += r.get<std::string>("path", "") == "/public/download/inspector.tar";
+  EXPECT_EQ(downloads, 2u) << "none installed, then an older one";
   EXPECT_TRUE(TmpPackages().empty());
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_GT(fs::file_size(shot), 2000u);
@@ -542,6 +549,28 @@ TEST_F(Page, LegacyInspectorLibraries) {
       EXPECT_GE(Records("policy").size(), 1u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the plug-in anywhere but the host's own PlugIns folder is never loaded.
+TEST_F(Page, OnlyTheHostsPlugInsCopyLoads) {
+  SANDBOX_RUN_INSIDE(Options());
+  Prepare();
+  if (HasFatalFailure()) return;
+  const std::string elsewhere = Home() + "/Library/Internet Plug-Ins/lumohost.plugin";
+  fs::create_directories(elsewhere);
+  fs::copy(Contents() + "/PlugIns/lumohost.plugin", elsewhere, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::create_directories(Home() + "/.mozilla/plugins");
+  fs::copy_file(Contents() + "/PlugIns/lumohost.plugin/Contents/MacOS/lumohost", Home() + "/.mozilla/plugins/lumohost.so");
+  fs::remove_all(Contents() + "/PlugIns/lumohost.plugin");
+  Replies({"<last_agent>1</last_agent>"});
+  MarkLog();
+  const std::string out = Host({"--done", "/rovir/inspect.php3"});
+  EXPECT_NE(out.find("plugins: 0\n"), std::string::npos) << out;
+  EXPECT_TRUE(Records("agent").empty()) << out << PlugInLog();
 }
 
 }  // namespace
