@@ -143,7 +143,7 @@ class Page : public ::testing::Test {
     argv.insert(argv.end(), a_args.begin(), a_args.end());
     Child c(argv, {"HOME=" + Home(), "PATH=/usr/bin:/bin", "DISPLAY=" + m_display, "QT_QPA_PLATFORM=xcb",
                    "XDG_RUNTIME_DIR=" + Home() + "/run", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
-                   "TSAN_OPTIONS=report_signal_unsafe=0"});
+                   "TSAN_OPTIONS=report_signal_unsafe=0", "QT_NO_GLIB=1"});
     c.closeInput();
     const std::string out = c.readAll(std::chrono::seconds(90));
     EXPECT_EQ(c.wait(), 0) << out;
