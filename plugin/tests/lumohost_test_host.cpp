@@ -108,6 +108,12 @@ int main(int argc, char** argv)
             ++zombies;
     }
     std::printf("zombies: %d\n", zombies);
+    // Every copy of the plug-in's library mapped into this process.
+    QFile maps("/proc/self/maps");
+    if (maps.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : maps.readAll().split('\n'))
+            if (line.mid(line.lastIndexOf('/') + 1).startsWith("lumohost"))
+                std::printf("mapped: %s\n", line.mid(line.indexOf('/')).constData());
     std::printf("exit: %d\n", rc);
     return rc;
 }
