@@ -85,22 +85,35 @@ void PackageDownloader::downloadPackage()
     const QString url = text(m_controller->inspInfo().packageURL());
     ULOG_EXT("PackageDownloader, Downloading package, %1", url.toLatin1().constData());
     cancelConnection();
-    char name[sizeof(kPackageTemplate)];
-    std::memcpy(name, kPackageTemplate, sizeof(kPackageTemplate));
-    const int fd = ::mkostemp(name, O_CLOEXEC);
+    // All eight X of the template replaced (glibc's mkstemp replaces six), created exclusively.
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        name = kPackageTemplate;
+        static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        unsigned char random[8];
+        if (::getentropy(random, sizeof(random)) != 0)
+            break;
+        const size_t x = name.find('X');
+        for (size_t i = 0; i < sizeof(random); ++i)
+            name[x + i] = kChars[random[i] % (sizeof(kChars) - 1)];
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         ULOG_ERROR("PackageDownloader, Cannot create temporary file name");
         fail(-10001, QStringLiteral("Cannot create temporary file name"));
         return;
     }
     m_fd = fd;
-    m_fileName = QString::fromLatin1(name);
+    m_fileName = QString::fromLatin1(name.c_str());
     const QUrl target(url);
     if (!target.isValid() || target.scheme().isEmpty()) {
         ULOG_ERROR("PackageDownloader, Connection cannot be created");
         ::close(m_fd);
         m_fd = 0;
-        m_fileName.clear();   // the empty file stays, as the request never started
+        removeTmpFile();   // no empty file is left behind either
         fail(-10003, QStringLiteral("Connection cannot be created"));
         return;
     }

@@ -410,6 +410,7 @@ TEST(PackageDownloader, ResponsesAndRefusedSignatures)
     downloader.setDelegate(&recorder);
     downloader.downloadAndInstallPackage(&controller);
     EXPECT_EQ(recorder.errors, std::vector<qint64>{-10003});
+    EXPECT_TRUE(downloader.fileName().isEmpty()) << "no empty file left";
 }
 
 int g_asked = 0;
