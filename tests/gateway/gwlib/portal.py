@@ -21,6 +21,8 @@ def handle(gw, req):
     extra = (gw.scenario("set_cookie") or {}).get(req.path)
     if extra:
         r.headers.append(("Set-Cookie", extra))
+    for name, value in (gw.scenario("portal_headers") or {}).get(req.path, []):
+        r.headers.append((name, value))
     return r
 
 
@@ -249,3 +251,6 @@ def hops(gw, req):
     if rest.get("abs") or rest.get("scheme") or rest.get("port"):
         target = _origin(req, rest.get("scheme"), rest.get("port")) + target
     return redirect(target)
+
+
+from . import inspection  # noqa: E402  (its routes join ROUTES)
