@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
@@ -480,9 +481,10 @@ TEST_F(Tray, IconForTheScreenInTheTray) {
   EXPECT_GT(same, total * 3 / 4) << same << " of " << total << " pixels are the balloon's";
   EXPECT_GT(changed, total / 2) << changed << " of " << total << " pixels changed";
   // Clicked by the user, the balloon reports it and goes.
+  const QPointer<QWidget> shown = balloon;  // the balloon deletes itself once it is gone
   XdoClick(balloon);
   EXPECT_TRUE(WaitFor([&] { return clicked.count() == 1; }));
-  EXPECT_TRUE(WaitFor([&] { return !balloon->isVisible(); }));
+  EXPECT_TRUE(WaitFor([&] { return shown.isNull() || !shown->isVisible(); }));
   // A right click on the icon opens its menu; Escape closes it.
   const QPoint icon = n->geometry().center() * ratio;
   ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(icon.x()), QString::number(icon.y()),
