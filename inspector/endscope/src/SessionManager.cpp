@@ -197,11 +197,19 @@ void SessionManager::CheckSessions() {
     QCoreApplication::exit(0);
     return;
   }
-  // Before the loop runs an exit request would be lost: it is posted and checked again then.
+  PostExit();
+}
+
+void SessionManager::PostExit() {
+  // Before the loop runs an exit request would be lost: it waits, posted, until a loop runs it.
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (SessionCount() == 0) QCoreApplication::exit(0);
+        if (SessionCount() != 0) return;
+        if (QThread::currentThread()->loopLevel() > 0)
+          QCoreApplication::exit(0);
+        else
+          PostExit();
       },
       Qt::QueuedConnection);
 }

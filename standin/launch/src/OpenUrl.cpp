@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace standin::launch {
@@ -67,7 +68,10 @@ QString TakeOpenUrlArgument(int& a_argc, char** a_argv, bool* a_pbMarked) {
 }
 
 std::string PrivateSocketPath(const std::string& a_strName) {
-  const std::string folder = "/tmp/q7-launch-" + std::to_string(::getuid());
+  // The session's runtime folder when there is one, else a guessable name checked below.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string folder = runtime != nullptr && runtime[0] == '/' ? std::string(runtime) + "/q7-launch"
+                                                                     : "/tmp/q7-launch-" + std::to_string(::getuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st {};
   // Another user's folder or link at the guessable name is never used.

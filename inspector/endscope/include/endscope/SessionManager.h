@@ -62,6 +62,7 @@ class SessionManager : public QObject {
 
  private:
   void Adopt(const std::shared_ptr<Session>& a_session);
+  void PostExit();
   // Destroys a removed session from the event loop, never inside its own signal.
   void Bury(std::shared_ptr<Session> a_session);
 

@@ -24,7 +24,8 @@ inline constexpr uint32_t kMaxForwardedUrlBytes = 65536;
 // empty when the marker is not argument 1. A marker without a URL gives an empty URL event.
 QString TakeOpenUrlArgument(int& a_argc, char** a_argv, bool* a_pbMarked = nullptr);
 
-// The user's private folder ("/tmp/q7-launch-<uid>", 0700, the user's own) and the socket in it.
+// The user's private folder ("$XDG_RUNTIME_DIR/q7-launch", else "/tmp/q7-launch-<uid>"; 0700, the
+// user's own) and the socket in it.
 // Empty when the folder cannot be made or is not private to the user.
 std::string PrivateSocketPath(const std::string& a_strName);
 
