@@ -116,12 +116,55 @@ std::pair<bool, int> CustomQApplication::parseParams() {
   if (args[1].compare("--cleanup", Qt::CaseInsensitive) == 0) {
     m_bNoUrlYet = false;
     const QString user = args.size() > 2 ? args[2] : QString();
-    return {true, m_cleanup && m_cleanup(user) ? 0 : 1};
+    return {true, cleanupBrowserPreferences(user) ? 0 : 1};
   }
   m_bNoUrlYet = false;
   if (m_sessionManager.CreateAndLaunchSession(QUrl(args[1], QUrl::TolerantMode), LaunchOrigin::CommandLine))
     return {false, 0};
   return {true, 1};
+}
+
+std::vector<q7::system::ProcessInfo> CustomQApplication::getBrowserPorcesses() {
+  return q7::system::listProcesses(q7::browsers::isBrowserProcess);
+}
+
+bool CustomQApplication::verifyNoBrowserProcesses() {
+  for (;;) {
+    const std::vector<q7::system::ProcessInfo> running = getBrowserPorcesses();
+    if (running.empty()) return true;
+    QString text = QCoreApplication::translate("QObject",
+                                               "Do you want to perform browser preferences cleanup? Please close all "
+                                               "running instances of Firefox and Chrome browsers to continue:") +
+                   "<ul>";
+    // Process names are any local user's paths: text, never markup.
+    for (const auto& p : running) text += "<li>" + QString::fromStdString(p.name).toHtmlEscaped() + "</li>";
+    text += "</ul>";
+    MessageBox box(nullptr);
+    box.setText(text);
+    box.addButton(QMessageBox::Retry);
+    box.addButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::No) return false;
+  }
+}
+
+bool CustomQApplication::cleanupBrowserPreferences(const QString& a_strUser) {
+  bool noBrowsers = false;
+  if (q7::browsers::catchFrame("Failed to list running processes", [&] { noBrowsers = verifyNoBrowserProcesses(); }) != 0 ||
+      !noBrowsers)
+    return false;
+  const std::vector<std::string> schemes = {m_strScheme.toStdString()};
+  const std::string user = a_strUser.toStdString();
+  ULOG_RAW("Performing Chrome preferences cleanup");
+  const int chrome = q7::browsers::catchFrame("Failed to cleanup chrome profile", [&] {
+    q7::browsers::cleanupChromePreferencesQ7AllProfiles(schemes, user);
+  });
+  ULOG_RAW("Done!");
+  ULOG_RAW("Performing Firefox preferences cleanup");
+  const int firefox = q7::browsers::catchFrame("Failed to cleanup firefox profile", [&] {
+    q7::browsers::cleanupFirefoxPreferencesQ7AllProfiles(schemes, user);
+  });
+  ULOG_RAW("Done!");
+  return chrome == 0 && firefox == 0;
 }
 
 bool CustomQApplication::CreateSession(QString url) {

@@ -169,3 +169,144 @@ TEST_F(Program, XdgOpenThroughTheDesktopEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kChromeState[] =
+    R"({"browser":{"last_redirect_origin":""},"protocol_handler":{"excluded_schemes":{"mailto":true,"q7-iqo":false}}})";
+const char kChromePrefs[] = R"({"profile":{"name":"P, {x}"},"protocol_handler":{"excluded_schemes":{"q7-iqo":false}}})";
+const char kHandlers[] =
+    R"({"defaultHandlersVersion":{},"mimeTypes":{},"schemes":{"q7-iqo":{"action":2,"handlers":[{"name":"Endscope, {1}","path":"/Applications/Endscope.app"}]},"mailto":{"action":4}}})";
+const char kMimeTypes[] =
+    "<?xml version=\"1.0\"?>\n<RDF:RDF xmlns:NC=\"http://home.netscape.com/NC-rdf#\"\n"
+    "         xmlns:RDF=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "  <RDF:Seq RDF:about=\"urn:schemes:root\">\n    <RDF:li RDF:resource=\"urn:scheme:q7-iqo\"/>\n  </RDF:Seq>\n"
+    "  <RDF:Description RDF:about=\"urn:scheme:handler:q7-iqo\" NC:alwaysAsk=\"false\"/>\n"
+    "  <RDF:Description RDF:about=\"urn:scheme:q7-iqo\" NC:value=\"q7-iqo\">\n"
+    "    <NC:handlerProp RDF:resource=\"urn:scheme:handler:q7-iqo\"/>\n  </RDF:Description>\n</RDF:RDF>\n";
+
+void Put(const std::string& a_path, const std::string& a_text) {
+  fs::create_directories(fs::path(a_path).parent_path());
+  std::ofstream(a_path, std::ios::binary) << a_text;
+}
+
+// A home as the browsers leave it: Chrome's two files, two Firefox profiles and crash reports.
+void LayOut(const std::string& a_home) {
+  const std::string chrome = a_home + "/Library/Application Support/Google/Chrome/";
+  Put(chrome + "Local State", kChromeState);
+  Put(chrome + "Default/Preferences", kChromePrefs);
+  const std::string profiles = a_home + "/Library/Application Support/Firefox/Profiles/";
+  for (const char* p : {"ab12.default", "cd34.work"}) {
+    Put(profiles + p + "/handlers.json", kHandlers);
+    Put(profiles + p + "/mimeTypes.rdf", kMimeTypes);
+  }
+  Put(profiles + "Crash Reports/handlers.json", kHandlers);
+  fs::create_directories(a_home + "/Library/Logs/V7Adivirev");
+}
+
+int Tool(const std::vector<std::string>& a_argv) {
+  Child c(a_argv, {"PATH=/usr/bin:/bin"});
+  c.closeInput();
+  c.readAll();
+  return c.wait();
+}
+
+}  // namespace
+
+TEST_F(Program, CleanupEditsTheBrowsersFiles) {
+  const std::string home = m_root + "/home";
+  LayOut(home);
+  ::chmod((home + "/Library/Application Support/Google/Chrome/Local State").c_str(), 0640);
+  Child p(Argv({"--CLEANUP"}), Env());
+  p.closeInput();
+  ASSERT_EQ(p.wait(), 0) << Log();
+  const std::string chrome = home + "/Library/Application Support/Google/Chrome/";
+  EXPECT_EQ(ReadFile(chrome + "Local State"),
+            R"({"browser":{"last_redirect_origin":""},"protocol_handler":{"excluded_schemes":{"mailto":true}}})");
+  EXPECT_EQ(ReadFile(chrome + "Default/Preferences"), R"({"profile":{"name":"P, {x}"},"protocol_handler":{"excluded_schemes":{}}})");
+  struct stat st {};
+  ASSERT_EQ(::stat((chrome + "Local State").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its mode";
+  const std::string profiles = home + "/Library/Application Support/Firefox/Profiles/";
+  for (const char* prof : {"ab12.default", "cd34.work"}) {
+    const std::string dir = profiles + prof;
+    EXPECT_EQ(ReadFile(dir + "/handlers.json"), R"({"defaultHandlersVersion":{},"mimeTypes":{},"schemes":{"mailto":{"action":4}}})");
+    EXPECT_EQ(ReadFile(dir + "/mimeTypes.rdf"),
+              "<?xml version=\"1.0\"?>\n<RDF:RDF xmlns:NC=\"http://home.netscape.com/NC-rdf#\"\n"
+              "         xmlns:RDF=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+              "  <RDF:Seq RDF:about=\"urn:schemes:root\">\n  </RDF:Seq>\n</RDF:RDF>\n");
+    EXPECT_EQ(Tool({"/usr/bin/python3", "-m", "json.tool", dir + "/handlers.json"}), 0);
+    EXPECT_EQ(Tool({"/usr/bin/xmllint", "--noout", dir + "/mimeTypes.rdf"}), 0);
+  }
+  EXPECT_EQ(Tool({"/usr/bin/python3", "-m", "json.tool", chrome + "Local State"}), 0);
+  EXPECT_EQ(Tool({"/usr/bin/python3", "-m", "json.tool", chrome + "Default/Preferences"}), 0);
+  EXPECT_EQ(ReadFile(profiles + "Crash Reports/handlers.json"), kHandlers) << "crash reports are no profile";
+  const std::string log = Log();
+  for (const char* line : {"0,,,, Performing Chrome preferences cleanup", "0,,,, Done!", "0,,,, Performing Firefox preferences cleanup"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  // Nothing more to remove: no file is written again.
+  const auto before = fs::last_write_time(chrome + "Local State");
+  Child again(Argv({"--cleanup"}), Env());
+  again.closeInput();
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_EQ(fs::last_write_time(chrome + "Local State"), before);
+  for (const auto& e : fs::recursive_directory_iterator(home))
+    EXPECT_EQ(e.path().filename().string().find(".XXXXXX"), std::string::npos);
+}
+
+TEST_F(Program, CleanupEdgeCases) {
+  const std::string alice = m_root + "/Users/alice", bob = m_root + "/Users/bob";
+  LayOut(bob);
+  fs::create_directories(alice + "/Library/Logs/V7Adivirev");
+  std::vector<std::string> env = Env();
+  env[0] = "HOME=" + alice;
+  // bob with HOME of alice cleans bob's files.
+  {
+    Child p(Argv({"--Cleanup", "bob"}), env);
+    p.closeInput();
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(ReadFile(bob + "/Library/Application Support/Google/Chrome/Default/Preferences"),
+              R"({"profile":{"name":"P, {x}"},"protocol_handler":{"excluded_schemes":{}}})");
+  }
+  // No such user: both steps fail.
+  {
+    Child p(Argv({"--cleanup", "carol"}), env);
+    p.closeInput();
+    EXPECT_EQ(p.wait(), 1);
+  }
+  // No Chrome, no Firefox (alice has neither): success with nothing done.
+  {
+    Child p(Argv({"--cleanup"}), env);
+    p.closeInput();
+    EXPECT_EQ(p.wait(), 0);
+  }
+  // A profile without mimeTypes.rdf: the other file is cleaned, the step fails.
+  LayOut(alice);
+  fs::remove(alice + "/Library/Application Support/Firefox/Profiles/cd34.work/mimeTypes.rdf");
+  {
+    Child p(Argv({"--cleanup"}), env);
+    p.closeInput();
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(ReadFile(alice + "/Library/Application Support/Firefox/Profiles/cd34.work/handlers.json"),
+              R"({"defaultHandlersVersion":{},"mimeTypes":{},"schemes":{"mailto":{"action":4}}})");
+  }
+}
+
+// A file the user may not replace fails the clean-up and stays as it was (run as nobody).
+TEST_F(Program, CleanupReadOnlyFileStaysIntact) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+  const std::string home = m_root + "/home";
+  LayOut(home);
+  for (const auto& e : fs::recursive_directory_iterator(m_root)) (void)::chown(e.path().c_str(), 65534, 65534);
+  (void)::chown(m_root.c_str(), 65534, 65534);
+  const std::string chromeDir = home + "/Library/Application Support/Google/Chrome";
+  ::chmod(chromeDir.c_str(), 0555);
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", ENDSCOPE_PATH,
+                                   "--cleanup"};
+  Child p(argv, Env());
+  p.closeInput();
+  EXPECT_EQ(p.wait(), 1) << Log();
+  ::chmod(chromeDir.c_str(), 0755);
+  EXPECT_EQ(ReadFile(chromeDir + "/Local State"), kChromeState);
+  EXPECT_NE(Log().find("Failed to cleanup chrome profile"), std::string::npos) << Log();
+}

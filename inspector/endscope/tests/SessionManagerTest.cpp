@@ -11,9 +11,15 @@
 #include <QFileOpenEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -343,6 +349,48 @@ TEST_F(Sessions, OpenUrlEvents) {
   EXPECT_TRUE(QCoreApplication::sendEvent(&app, &third));
   EXPECT_EQ(LogCount(before, "Unsupported session type"), 1);
   EXPECT_EQ(RunLoop(), 0) << "a refused launch with no session ends the loop";
+}
+
+// A running browser: the box names it (as text), No gives up, Retry once it ended goes on.
+TEST_F(Sessions, RunningBrowserIsAskedAbout) {
+  char tmpl[] = "/tmp/browserXXXXXX";
+  const std::string dir = std::string(::mkdtemp(tmpl)) + "/<b>x";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file("/bin/sleep", dir + "/firefox");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl((dir + "/firefox").c_str(), "firefox", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && g_app->getBrowserPorcesses().empty(); ++i) ::usleep(10000);
+  ASSERT_FALSE(g_app->getBrowserPorcesses().empty());
+  int asked = 0;
+  QString text;
+  QTimer timer;
+  bool retry = false;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        ++asked;
+        text = box->text();
+        if (retry) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+        box->button(retry ? QMessageBox::Retry : QMessageBox::No)->click();
+        return;
+      }
+  });
+  timer.start(10);
+  EXPECT_FALSE(g_app->verifyNoBrowserProcesses());
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(text.indexOf("&lt;b&gt;x/firefox"), -1) << text.toStdString();
+  EXPECT_EQ(text.indexOf("<b>"), -1) << "a process name is no markup";
+  EXPECT_TRUE(text.startsWith("Do you want to perform browser preferences cleanup?"));
+  retry = true;
+  EXPECT_TRUE(g_app->verifyNoBrowserProcesses());
+  EXPECT_EQ(asked, 2) << "no further question once the browser ended";
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
 }
 
 TEST(Startup, QtVersionComparator) {

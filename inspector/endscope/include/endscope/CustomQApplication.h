@@ -3,6 +3,7 @@
 // got a URL, the Qt run-time check and the translations.
 #pragma once
 
+#include <endscope/BrowserCleanup.h>
 #include <endscope/SessionManager.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace q7::qt {
 
@@ -32,9 +34,6 @@ class CustomQApplication : public QApplication {
   Q_OBJECT
 
  public:
-  // The browser-preference clean-up for a user name: true when it succeeded.
-  using Cleanup = std::function<bool(const QString&)>;
-
   CustomQApplication(int& a_argc, char** a_argv, const QString& a_strScheme);
 
   // (handled, exit code): handled means the program ends with the code without its loop.
@@ -43,7 +42,12 @@ class CustomQApplication : public QApplication {
 
   SessionManager& sessionManager() { return m_sessionManager; }
   bool noUrlYet() const { return m_bNoUrlYet; }
-  void setCleanup(Cleanup a_cleanup) { m_cleanup = std::move(a_cleanup); }
+
+  // The browser-preference clean-up for a user name (empty: the user's own): true when it
+  // succeeded. It first asks until no browser runs (Retry) or the user gives up (No: false).
+  bool cleanupBrowserPreferences(const QString& a_strUser);
+  bool verifyNoBrowserProcesses();
+  std::vector<q7::system::ProcessInfo> getBrowserPorcesses();
 
  public slots:
   bool CreateSession(QString url);
@@ -57,7 +61,6 @@ class CustomQApplication : public QApplication {
   SessionManager m_sessionManager;
   QString m_strScheme;
   bool m_bNoUrlYet = true;
-  Cleanup m_cleanup;
 };
 
 }  // namespace q7::qt
