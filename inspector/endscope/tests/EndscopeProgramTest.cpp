@@ -310,3 +310,31 @@ TEST_F(Program, CleanupReadOnlyFileStaysIntact) {
   EXPECT_EQ(ReadFile(chromeDir + "/Local State"), kChromeState);
   EXPECT_NE(Log().find("Failed to cleanup chrome profile"), std::string::npos) << Log();
 }
+
+// The system locale chooses the catalogues: none for English, Qt's own from ":/" otherwise.
+TEST_F(Program, LocalesLoadQtsCatalogues) {
+  const struct {
+    const char* lang;
+    bool qt;         // Qt's catalogues found
+    bool anything;   // any translator line at all
+  } cases[] = {{"de_CH.UTF-8", true, true}, {"it_IT.UTF-8", true, true}, {"en_GB.UTF-8", false, false},
+               {"EN_us.UTF-8", false, false}};
+  for (const auto& c : cases) {
+    fs::remove(m_root + "/home/Library/Logs/V7Adivirev/iqo.log");
+    std::vector<std::string> env = Env();
+    env.back() = std::string("LANG=") + c.lang;
+    Child p(Argv({"http://refused/"}), env);
+    p.closeInput();
+    EXPECT_EQ(p.wait(), 1);
+    const std::string log = Log();
+    const std::string locale = std::string(c.lang).substr(0, 5);
+    EXPECT_EQ(log.find("Translator error: locale:'" + locale + "', file 'qt_'") == std::string::npos, c.qt || !c.anything)
+        << c.lang << "\n" << log;
+    EXPECT_EQ(log.find("file 'qtbase_'") == std::string::npos, c.qt || !c.anything) << c.lang;
+    // The application's own catalogues are none of this build's: missing, and the self-test says so.
+    EXPECT_EQ(log.find("Translator error: locale:'" + locale + "', file ''") != std::string::npos, c.anything) << c.lang;
+    EXPECT_EQ(log.find("Translation self-test failed: QObject::tr(Help)='Help', locale=" + locale) != std::string::npos,
+              c.anything)
+        << c.lang;
+  }
+}
