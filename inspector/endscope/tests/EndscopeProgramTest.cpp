@@ -37,12 +37,18 @@ class Program : public ::testing::Test {
     fs::create_directories(m_root + "/home/Library/Logs/V7Adivirev");
     fs::create_directories(m_root + "/run");
     ::chmod((m_root + "/run").c_str(), 0700);
+    // Under the sanitizers: what Qt's offscreen platform and font caches keep until exit.
+    std::ofstream(m_root + "/lsan.supp") << "leak:libqoffscreen.so\nleak:libQt5Gui.so\nleak:libfontconfig.so\n"
+                                             "leak:libdbus-1.so\n";
+    ::chmod(m_root.c_str(), 0755);
+    ::chmod((m_root + "/lsan.supp").c_str(), 0644);
   }
   void TearDown() override { fs::remove_all(m_root); }
   std::vector<std::string> Env() const {
     return {"HOME=" + m_root + "/home", "XDG_RUNTIME_DIR=" + m_root + "/run", "QT_QPA_PLATFORM=offscreen",
             "PATH=/usr/bin:/bin", "XDG_DATA_HOME=" + m_root + "/data", "XDG_CONFIG_HOME=" + m_root + "/config",
-            "XDG_DATA_DIRS=" + m_root + "/none", "XDG_CONFIG_DIRS=" + m_root + "/none", "LANG=C.UTF-8"};
+            "XDG_DATA_DIRS=" + m_root + "/none", "XDG_CONFIG_DIRS=" + m_root + "/none",
+            "LSAN_OPTIONS=suppressions=" + m_root + "/lsan.supp", "LANG=C.UTF-8"};
   }
   std::vector<std::string> Argv(std::vector<std::string> a_args) const {
     a_args.insert(a_args.begin(), ENDSCOPE_PATH);

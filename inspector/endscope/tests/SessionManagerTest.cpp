@@ -189,6 +189,7 @@ TEST_F(Sessions, OnePerSessionIdAndPerGateway) {
       {"q7-other:?server=gw.test", false, "Unsupported external protocol handler request q7-other:"},
       {Epc("bad host!", Sid(5)), false, "EXCEPTION caught: Failed to parse URL"},
   };
+  const size_t start = LogText().size();
   for (const Case& c : cases) {
     const size_t before = LogText().size();
     EXPECT_EQ(m_manager->CreateAndLaunchSession(QUrl(QString::fromStdString(c.url), QUrl::TolerantMode),
@@ -198,6 +199,7 @@ TEST_F(Sessions, OnePerSessionIdAndPerGateway) {
     EXPECT_EQ(LogCount(before, c.line), 1) << c.url << "\n" << LogText().substr(before);
   }
   EXPECT_EQ(m_manager->SessionCount(), 4);
+  EXPECT_EQ(LogCount(start, "No live sessions"), 0) << "refusals while sessions live end nothing";
 }
 
 TEST_F(Sessions, PlainHttpNeedsTheFlagOrTheDesktopClient) {
