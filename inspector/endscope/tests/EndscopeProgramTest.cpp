@@ -344,3 +344,20 @@ TEST_F(Program, LocalesLoadQtsCatalogues) {
         << c.lang;
   }
 }
+
+// Without HOME and without a password entry: no log file and no path below the root, the
+// launch handled all the same.
+TEST_F(Program, WithoutAHomeFolder) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a password entry";
+  std::vector<std::string> env;
+  for (const std::string& e : Env())
+    if (e.rfind("HOME=", 0) != 0) env.push_back(e);
+  Child p({"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", ENDSCOPE_PATH,
+           "q7-iqo:?server=gw.example.test&port=443&protocol=https&sid=short"},
+          env);
+  p.closeInput();
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_FALSE(fs::exists("/Library/Logs/V7Adivirev/iqo.log"));
+  EXPECT_FALSE(fs::exists("/Library/V7Adivirev/trusted_sites.xml"));
+  EXPECT_FALSE(fs::exists("/trusted_sites.xml"));
+}

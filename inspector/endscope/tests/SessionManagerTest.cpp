@@ -395,6 +395,25 @@ TEST_F(Sessions, RunningBrowserIsAskedAbout) {
   std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
 }
 
+// Without HOME and without a password entry there is no home folder (no log file, trusted sites in
+// memory); with HOME, HOME; without HOME, the password entry's.
+TEST(Startup, HomeFolder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("HOME", "/some/home", 1);
+    if (q7::qt::homeFolder() != "/some/home") ::_exit(1);
+    ::unsetenv("HOME");
+    if (::getuid() == 0 && q7::qt::homeFolder() != "/root") ::_exit(2);
+    if (::getuid() == 0 && (::setgid(54321) != 0 || ::setuid(54321) != 0)) ::_exit(3);
+    if (::getuid() == 54321 && !q7::qt::homeFolder().empty()) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Startup, QtVersionComparator) {
   const struct {
     const char* current;
