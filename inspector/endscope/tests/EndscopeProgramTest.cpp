@@ -2,6 +2,7 @@
 // after a start without a URL, a URL forwarded by a second start to the running instance, and
 // xdg-open of a "q7-iqo" URL through the desktop entry with private XDG folders. Qt runs
 // offscreen; each test has its own home, runtime folder and launch socket.
+#include "BrowserLock.h"
 #include "VettorProcess.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,7 @@ int Tool(const std::vector<std::string>& a_argv) {
 }  // namespace
 
 TEST_F(Program, CleanupEditsTheBrowsersFiles) {
+  const BrowserLock lock;
   const std::string home = m_root + "/home";
   LayOut(home);
   ::chmod((home + "/Library/Application Support/Google/Chrome/Local State").c_str(), 0640);
@@ -261,6 +263,7 @@ TEST_F(Program, CleanupEditsTheBrowsersFiles) {
 }
 
 TEST_F(Program, CleanupEdgeCases) {
+  const BrowserLock lock;
   const std::string alice = m_root + "/Users/alice", bob = m_root + "/Users/bob";
   LayOut(bob);
   fs::create_directories(alice + "/Library/Logs/V7Adivirev");
@@ -300,6 +303,7 @@ TEST_F(Program, CleanupEdgeCases) {
 
 // A file the user may not replace fails the clean-up and stays as it was (run as nobody).
 TEST_F(Program, CleanupReadOnlyFileStaysIntact) {
+  const BrowserLock lock;
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
   const std::string home = m_root + "/home";
   LayOut(home);
@@ -360,4 +364,49 @@ TEST_F(Program, WithoutAHomeFolder) {
   EXPECT_FALSE(fs::exists("/Library/Logs/V7Adivirev/iqo.log"));
   EXPECT_FALSE(fs::exists("/Library/V7Adivirev/trusted_sites.xml"));
   EXPECT_FALSE(fs::exists("/trusted_sites.xml"));
+}
+
+// A running browser: the clean-up asks on the screen (Xvfb, screenshot); Escape, as a person
+// presses it, answers No: exit 1 and every file as it was.
+TEST_F(Program, CleanupAsksWhileABrowserRuns) {
+  const BrowserLock lock;
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {"PATH=/usr/bin:/bin"});
+  std::string number;
+  for (int i = 0; i < 100 && number.find('\n') == std::string::npos; ++i) number += xvfb.readAll(std::chrono::milliseconds(100));
+  ASSERT_NE(number.find('\n'), std::string::npos);
+  const std::string display = "DISPLAY=:" + number.substr(0, number.find('\n'));
+  LayOut(m_root + "/home");
+  fs::create_directories(m_root + "/bin");
+  fs::copy_file("/bin/sleep", m_root + "/bin/firefox");
+  Child browser({m_root + "/bin/firefox", "60"}, {"PATH=/usr/bin:/bin"});
+  std::vector<std::string> env = Env();
+  for (std::string& e : env)
+    if (e == "QT_QPA_PLATFORM=offscreen") e = "QT_QPA_PLATFORM=xcb";
+  env.push_back(display);
+  Child cleanup(Argv({"--cleanup"}), env);
+  cleanup.closeInput();
+  std::string window;
+  for (int i = 0; i < 300 && window.empty(); ++i) {
+    Child search({"/usr/bin/xdotool", "search", "--name", "^Endscope$"}, {display});
+    search.closeInput();
+    window = search.readAll();
+    search.wait();
+    if (window.empty()) ::usleep(20000);
+  }
+  ASSERT_FALSE(window.empty()) << "no question on the screen";
+  window = window.substr(0, window.find('\n'));
+  ::usleep(300000);  // drawn
+  const std::string shot = std::string(TEST_OUTPUT_DIR) + "/cleanup_question.png";
+  ::unlink(shot.c_str());
+  Child import({"/usr/bin/import", "-window", window, shot}, {display, "PATH=/usr/bin:/bin"});
+  import.closeInput();
+  EXPECT_EQ(import.wait(), 0);
+  EXPECT_GT(fs::file_size(shot), 1000u);
+  Child key({"/usr/bin/xdotool", "key", "Escape"}, {display});
+  key.closeInput();
+  EXPECT_EQ(key.wait(), 0);
+  EXPECT_EQ(cleanup.wait(), 1);
+  EXPECT_EQ(ReadFile(m_root + "/home/Library/Application Support/Google/Chrome/Local State"), kChromeState);
 }

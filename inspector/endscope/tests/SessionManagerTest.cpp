@@ -4,6 +4,8 @@
 #include <endscope/CustomQApplication.h>
 #include <endscope/SessionManager.h>
 
+#include "BrowserLock.h"
+
 #include <base/UErrorLog.h>
 
 #include <gtest/gtest.h>
@@ -355,6 +357,7 @@ TEST_F(Sessions, OpenUrlEvents) {
 
 // A running browser: the box names it (as text), No gives up, Retry once it ended goes on.
 TEST_F(Sessions, RunningBrowserIsAskedAbout) {
+  const BrowserLock lock;
   char tmpl[] = "/tmp/browserXXXXXX";
   const std::string dir = std::string(::mkdtemp(tmpl)) + "/<b>x";
   std::filesystem::create_directories(dir);
