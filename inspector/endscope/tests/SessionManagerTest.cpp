@@ -76,6 +76,15 @@ int LogCount(size_t a_from, const std::string& a_text) {
   return n;
 }
 
+// The log's folder goes with the test process.
+class LogFolder : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!g_logPath.empty()) std::filesystem::remove_all(std::filesystem::path(g_logPath).parent_path());
+  }
+};
+const auto* const g_logFolder = ::testing::AddGlobalTestEnvironment(new LogFolder);
+
 class Sessions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
