@@ -138,6 +138,10 @@ void InputParams::fill(InputParams& a_params, const CString& a_strText, UHashTab
 
 }  // namespace NAContainer
 
+bool IsValidSid(const CString& a_strSid) {
+  return checkCharacterSet(a_strSid, kTokenClass, kTokenLimit) && a_strSid.GetLength() == kSidLength;
+}
+
 namespace details {
 const InternetService InternetServices[4] = {{1, 80, "http"}, {2, 443, "https"}, {3, 21, "ftp"}, {4, 0, "file"}};
 }

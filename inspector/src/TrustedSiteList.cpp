@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace q7::sl {
 
@@ -34,6 +37,52 @@ bool ParseCreated(const std::string& a_text, int64_t& a_nOut) {
   while (b < e && std::isspace(static_cast<unsigned char>(a_text[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(a_text[e - 1]))) --e;
   return boost::conversion::try_lexical_convert(a_text.substr(b, e - b), a_nOut);
+}
+
+// The deepest element nesting of an XML text, counted as the reader would see it (quoted attribute
+// values, comments, CDATA, declarations and processing instructions skipped); stops counting once
+// past a_nLimit.
+size_t ElementDepth(const std::string& a_text, size_t a_nLimit) {
+  size_t depth = 0, deepest = 0;
+  const auto skipTo = [&](size_t a_from, const char* a_end) {
+    const size_t at = a_text.find(a_end, a_from);
+    return at == std::string::npos ? a_text.size() : at + std::strlen(a_end);
+  };
+  for (size_t i = 0; i < a_text.size() && deepest <= a_nLimit;) {
+    if (a_text[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (a_text.compare(i, 4, "<!--") == 0) {
+      i = skipTo(i + 4, "-->");
+    } else if (a_text.compare(i, 9, "<![CDATA[") == 0) {
+      i = skipTo(i + 9, "]]>");
+    } else if (a_text.compare(i, 2, "<?") == 0) {
+      i = skipTo(i + 2, "?>");
+    } else if (a_text.compare(i, 2, "<!") == 0 || a_text.compare(i, 2, "</") == 0) {
+      if (a_text[i + 1] == '/' && depth > 0) --depth;
+      i = skipTo(i + 2, ">");
+    } else {
+      // An opening tag: to its ">" outside quotes; "/>" closes it at once.
+      size_t j = i + 1;
+      char quote = 0;
+      bool selfClosing = false;
+      for (; j < a_text.size(); ++j) {
+        const char c = a_text[j];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          selfClosing = a_text[j - 1] == '/';
+          break;
+        }
+      }
+      if (!selfClosing) deepest = std::max(deepest, ++depth);
+      i = j + 1;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -61,7 +110,19 @@ bool IsTrustedForSession(const pt::ptree& a_document, const std::string& a_strSi
 TrustedSiteList::TrustedSiteList(const char* a_pszPath, Clock a_clock)
     : m_strPath(a_pszPath != nullptr ? a_pszPath : ""), m_clock(std::move(a_clock)) {
   try {
-    pt::read_xml(m_strPath, m_document);
+    if (m_strPath.empty()) throw std::runtime_error("no file");
+    // The reader and the tree recurse per nesting level: a file out of bounds is a broken one.
+    std::ifstream in(m_strPath, std::ios::binary);
+    if (!in) throw std::runtime_error("not readable");
+    std::string text;
+    char chunk[65536];
+    while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+      text.append(chunk, static_cast<size_t>(in.gcount()));
+      if (text.size() > kTrustedSitesMaxBytes) throw std::runtime_error("too large");
+    }
+    if (ElementDepth(text, kTrustedSitesMaxDepth) > kTrustedSitesMaxDepth) throw std::runtime_error("nested too deep");
+    std::istringstream stream(text);
+    pt::read_xml(stream, m_document);
   } catch (const std::exception&) {
     m_document.clear();
     m_document.put("version", "1.0");
@@ -73,7 +134,10 @@ TrustedSiteList::TrustedSiteList(const char* a_pszPath, Clock a_clock)
 TrustedSiteList* TrustedSiteList::getTrustedSites(const char* a_pszFolder, const char* a_pszFile) {
   static std::shared_ptr<TrustedSiteList> g_trustedSiteList;
   if (!g_trustedSiteList) {
-    const std::string path = std::string(a_pszFolder != nullptr ? a_pszFolder : "") + "/" + (a_pszFile ? a_pszFile : "");
+    // No folder: the list lives in memory, never at a path below the root.
+    const std::string path = a_pszFolder == nullptr || *a_pszFolder == '\0'
+                                 ? std::string()
+                                 : std::string(a_pszFolder) + "/" + (a_pszFile ? a_pszFile : "");
     g_trustedSiteList = std::make_shared<TrustedSiteList>(path.c_str());
   }
   return g_trustedSiteList.get();
@@ -136,6 +200,8 @@ void TrustedSiteList::cleanupSessionsOlderThan(long a_nSeconds) {
 }
 
 bool TrustedSiteList::Write() {
+  // A list without a file (no home folder) keeps its answers for this process only.
+  if (m_strPath.empty()) return false;
   std::ostringstream text;
   try {
     pt::write_xml(text, m_document);

@@ -154,4 +154,32 @@ TEST(EPCheckerOwn, UnknownIdsAndMissingPrograms) {
   EXPECT_EQ(version, "kept");
 }
 
+// The bundled vettor is known by file identity: another spelling, a hard or a symbolic link is
+// it, a copy is not; with exactly one of the two paths present the answer is no, with neither
+// the test throws (and the check fails).
+TEST(EPCheckerOwn, BundledExecutableByFileIdentity) {
+  char tmpl[] = "/tmp/bundledXXXXXX";
+  const std::string root = ::mkdtemp(tmpl);
+  const std::string contents = root + "/Endscope.app/Contents";
+  fs::create_directories(contents + "/MacOS");
+  fs::create_directories(contents + "/Helpers");
+  fs::copy_file(EPCHECKER_PROBE_PATH, contents + "/MacOS/Endscope");
+  const std::string vettor = contents + "/Helpers/Vettor";
+  fs::copy_file("/bin/true", vettor);
+  fs::create_hard_link(vettor, root + "/hardlink");
+  fs::create_symlink(vettor, root + "/symlink");
+  fs::copy_file(vettor, root + "/copy");
+  const auto ask = [&](const std::vector<std::string>& a_paths) {
+    std::vector<std::string> argv = {contents + "/MacOS/Endscope", "bundled"};
+    argv.insert(argv.end(), a_paths.begin(), a_paths.end());
+    return Tool(argv);
+  };
+  EXPECT_EQ(ask({vettor, contents + "/MacOS/../Helpers/Vettor", root + "/hardlink", root + "/symlink", root + "/copy",
+                 root + "/missing"}),
+            "1\n1\n1\n1\n0\n0\n");
+  fs::remove(vettor);
+  EXPECT_EQ(ask({root + "/copy", root + "/symlink", root + "/missing"}), "0\nthrows\nthrows\n");
+  fs::remove_all(root);
+}
+
 }  // namespace

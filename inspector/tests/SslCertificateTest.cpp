@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSslKey>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <filesystem>
 #include <string>
@@ -134,6 +138,66 @@ TEST_F(Certificates, WithoutExtensionsAndNull) {
 
   EXPECT_EQ(SslCertificate::toHex(QByteArray("\x0a\xbc\x01", 3), ' '), "0A BC 01");
   EXPECT_EQ(SslCertificate::formatName("hELLO wORLD-x"), "Hello World-X");
+}
+
+// A key with its private part becomes the private key, one read from a public key file the public
+// key; each equals what openssl writes for it. Other algorithms give no key.
+TEST_F(Certificates, KeysFromEvpArePrivateOrPublic) {
+  Tool({"/usr/bin/openssl", "dsaparam", "-out", m_dir + "/dsa.param", "2048"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> gen;
+    const char* tool;
+    bool valid;
+    QSsl::KeyAlgorithm algorithm;
+  };
+  const Case cases[] = {
+      {"rsa", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}, "rsa", true, QSsl::Rsa},
+      {"dsa", {"-paramfile", m_dir + "/dsa.param"}, "dsa", true, QSsl::Dsa},
+      {"ec", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1"}, "ec", false, QSsl::Ec},
+  };
+  const auto load = [](const std::string& a_path, bool a_private) {
+    FILE* f = std::fopen(a_path.c_str(), "r");
+    EVP_PKEY* key = nullptr;
+    if (f != nullptr) {
+      key = a_private ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
+      std::fclose(f);
+    }
+    return std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(key, EVP_PKEY_free);
+  };
+  const auto der = [&](const std::string& a_path) {
+    QFile f(QString::fromStdString(a_path));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << a_path;
+    return f.readAll();
+  };
+  for (const Case& c : cases) {
+    const std::string priv = m_dir + "/" + c.name + ".key", pub = m_dir + "/" + c.name + ".pub";
+    std::vector<std::string> gen = {"/usr/bin/openssl", "genpkey", "-out", priv};
+    gen.insert(gen.end(), c.gen.begin(), c.gen.end());
+    Tool(gen);
+    Tool({"/usr/bin/openssl", "pkey", "-in", priv, "-pubout", "-out", pub});
+    auto privateKey = load(priv, true);
+    auto publicKey = load(pub, false);
+    ASSERT_TRUE(privateKey && publicKey) << c.name;
+    const QSslKey fromPrivate = SslCertificate::keyFromEVP(privateKey.get());
+    const QSslKey fromPublic = SslCertificate::keyFromEVP(publicKey.get());
+    EXPECT_EQ(fromPrivate.isNull(), !c.valid) << c.name;
+    EXPECT_EQ(fromPublic.isNull(), !c.valid) << c.name;
+    if (!c.valid) continue;
+    EXPECT_EQ(fromPrivate.type(), QSsl::PrivateKey) << c.name;
+    EXPECT_EQ(fromPublic.type(), QSsl::PublicKey) << c.name;
+    EXPECT_EQ(fromPrivate.algorithm(), c.algorithm) << c.name;
+    EXPECT_EQ(fromPublic.algorithm(), c.algorithm) << c.name;
+    EXPECT_EQ(fromPrivate.length(), 2048) << c.name;
+    // The algorithm's own private key structure (PKCS#1 for RSA), as i2d_PrivateKey writes it.
+    std::vector<std::string> own = {"/usr/bin/openssl", c.tool, "-in", priv, "-outform", "DER", "-out", priv + ".der"};
+    if (std::string(c.tool) == "rsa") own.push_back("-traditional");
+    Tool(own);
+    Tool({"/usr/bin/openssl", "pkey", "-pubin", "-in", pub, "-outform", "DER", "-out", pub + ".der"});
+    EXPECT_EQ(fromPrivate.toDer(), der(priv + ".der")) << c.name;
+    EXPECT_EQ(fromPublic.toDer(), der(pub + ".der")) << c.name;
+  }
+  EXPECT_TRUE(SslCertificate::keyFromEVP(nullptr).isNull());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
@@ -121,10 +122,28 @@ void Screenshot(QWidget* a_window, const std::string& a_name) {
   EXPECT_GT(colours.size(), 3u) << a_name;
 }
 
+// A person's click: xdotool moves the pointer to the widget's centre on the screen (in device
+// pixels) and presses the button there.
+void XdoClick(QWidget* a_widget, int a_button = 1) {
+  const qreal ratio = a_widget->devicePixelRatioF();
+  const QPoint at = a_widget->mapToGlobal(a_widget->rect().center()) * ratio;
+  EXPECT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
+                                          "click", QString::number(a_button)}),
+            0);
+}
+
+bool WaitFor(const std::function<bool()>& a_done) {
+  for (int i = 0; i < 250; ++i) {
+    if (a_done()) return true;
+    QTest::qWait(20);
+  }
+  return a_done();
+}
+
 class Dialogs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (g_app != nullptr || !OnPath("Xvfb") || !OnPath("import")) return;
+    if (g_app != nullptr || !OnPath("Xvfb") || !OnPath("import") || !OnPath("xdotool")) return;
     g_display = StartXvfb();
     if (g_display.empty()) return;
     ::setenv("DISPLAY", g_display.c_str(), 1);
@@ -132,7 +151,7 @@ class Dialogs : public ::testing::Test {
     if (g_app == nullptr) g_app = new QApplication(g_argc, g_argv);
   }
   void SetUp() override {
-    if (!g_app) GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+    if (!g_app) GTEST_SKIP() << "needs Xvfb, ImageMagick's import and xdotool";
   }
 };
 
@@ -312,8 +331,9 @@ TEST_F(Dialogs, DecisionsAreRecorded) {
     Poll([&, a_button] {
       auto* d = Visible<AddTrustedSiteDialog>("AddTrustedSiteDialog");
       if (d == nullptr) return false;
+      if (!d->isActiveWindow() && !QTest::qWaitForWindowExposed(d)) return false;
       ++shown;
-      QTest::mouseClick(d->findChild<QCommandLinkButton*>(a_button), Qt::LeftButton);
+      XdoClick(d->findChild<QCommandLinkButton*>(a_button));
       return true;
     });
   };
@@ -390,6 +410,7 @@ TEST_F(Tray, RepeatsWithinTheWindowAreDropped) {
   ASSERT_EQ(actions.size(), 1);
   EXPECT_EQ(actions[0]->text(), "Quit");
   EXPECT_EQ(actions[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  n->setClock({});  // the notifier outlives this test's clock
 }
 
 TEST_F(Tray, IconForTheScreenInTheTray) {
@@ -421,9 +442,57 @@ TEST_F(Tray, IconForTheScreenInTheTray) {
     for (int x = 0; x < screen.width(); ++x)
       if (screen.pixel(x, y) == qRgb(0x2e, 0x7d, 0x32)) ++green;
   EXPECT_GT(green, 50) << "no tray icon on the screen near " << where.x() << "," << where.y();
+  // The balloon: without a notification host on the session bus Qt draws its own, next to the
+  // icon in the tray. On the screen its pixels are the balloon's own.
   QSignalSpy spy(n, &q7::qt::Notification::shown);
-  n->Info(QString("A balloon at ratio %1").arg(ratio), "", 15000);
+  QSignalSpy clicked(n, &QSystemTrayIcon::messageClicked);
+  const QString text = QString("A balloon at ratio %1").arg(ratio);
+  n->Info(text, "", 15000);
   EXPECT_EQ(spy.count(), 1);
+  QWidget* balloon = nullptr;
+  WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && qstrcmp(w->metaObject()->className(), "QBalloonTip") == 0) balloon = w;
+    return balloon != nullptr;
+  });
+  ASSERT_NE(balloon, nullptr) << "no balloon";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(balloon));
+  QStringList texts;
+  for (QLabel* l : balloon->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("Endscope - Information")) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts.contains(text)) << texts.join("|").toStdString();
+  const QRect area(balloon->geometry().topLeft() * ratio, balloon->size() * ratio);
+  EXPECT_LE(std::abs(area.center().x() - where.center().x() * ratio), screen.width() / 3) << "the balloon is near the icon";
+  QTest::qWait(200);
+  const std::string shot = std::string(TEST_OUTPUT_DIR) + (ratio >= 2.0 ? "/tray_balloon_2x.png" : "/tray_balloon.png");
+  ::unlink(shot.c_str());
+  ASSERT_EQ(QProcess::execute("import", {"-window", "root", QString::fromStdString(shot)}), 0);
+  const QImage withBalloon(QString::fromStdString(shot));
+  const QImage own = balloon->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(own.size(), area.size());
+  int same = 0, changed = 0, total = 0;
+  for (int y = 0; y < area.height(); y += 2)
+    for (int x = 0; x < area.width(); x += 2) {
+      ++total;
+      const QRgb on = withBalloon.pixel(area.x() + x, area.y() + y);
+      if (on == own.pixel(x, y)) ++same;
+      if (on != screen.pixel(area.x() + x, area.y() + y)) ++changed;
+    }
+  EXPECT_GT(same, total * 3 / 4) << same << " of " << total << " pixels are the balloon's";
+  EXPECT_GT(changed, total / 2) << changed << " of " << total << " pixels changed";
+  // Clicked by the user, the balloon reports it and goes.
+  const QPointer<QWidget> shown = balloon;  // the balloon deletes itself once it is gone
+  XdoClick(balloon);
+  EXPECT_TRUE(WaitFor([&] { return clicked.count() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return shown.isNull() || !shown->isVisible(); }));
+  // A right click on the icon opens its menu; Escape closes it.
+  const QPoint icon = n->geometry().center() * ratio;
+  ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(icon.x()), QString::number(icon.y()),
+                                          "click", "3"}),
+            0);
+  EXPECT_TRUE(WaitFor([&] { return n->menu()->isVisible(); }));
+  QProcess::execute("xdotool", {"key", "Escape"});
+  EXPECT_TRUE(WaitFor([&] { return !n->menu()->isVisible(); }));
 }
 
 TEST_F(Tray, MessageBoxesReturnTheButton) {

@@ -179,4 +179,38 @@ TEST_F(TrustedSites, KillMidWriteLeavesOldOrNew) {
   }
 }
 
+// The reader recurses per level: a file nested deeper than the limit (also behind quoted "/>"
+// and comments) is read as broken, a fresh list; a real list with comments and CDATA loads.
+TEST_F(TrustedSites, DeepFilesAreBrokenFiles) {
+  const std::string site = "<sites><site>https://gw.example.test</site></sites>";
+  std::string deep, tricky;
+  for (int i = 0; i < 20000; ++i) deep += "<a>";
+  for (int i = 0; i < 40; ++i) tricky += "<a x=\"/>\" y='>'><!-- </a> -->";
+  const struct {
+    std::string text;
+    bool trusted;
+  } cases[] = {
+      {site + deep, false},
+      {site + tricky, false},
+      {std::string(kDecl) + "<!-- <x><x><x><x><x><x><x><x><x><x><x><x><x><x><x><x><x><x> -->" + site +
+           "<sessions><![CDATA[<x><x><x><x><x><x><x><x><x><x><x><x><x><x><x><x><x>]]></sessions>",
+       true},
+  };
+  for (const auto& c : cases) {
+    WriteFile(m_path, c.text);
+    TrustedSiteList list(m_path.c_str(), [] { return int64_t{1767000000}; });
+    EXPECT_EQ(list.IsSiteTrustedPermanently("https://gw.example.test"), c.trusted) << c.text.substr(0, 80);
+  }
+}
+
+// Without a home folder the list has no file: answers hold in memory, nothing is written.
+TEST_F(TrustedSites, WithoutAFileInMemoryOnly) {
+  const bool rootFileBefore = fs::exists("/trusted_sites.xml");
+  TrustedSiteList list("");
+  list.TrustSiteForSession("https://gw.example.test", "89abcdef");
+  EXPECT_TRUE(list.IsSiteTrusted("https://gw.example.test", "89abcdef"));
+  EXPECT_FALSE(list.Write());
+  EXPECT_EQ(fs::exists("/trusted_sites.xml"), rootFileBefore);
+}
+
 }  // namespace

@@ -68,6 +68,9 @@ struct InternetService {
 extern const InternetService InternetServices[4];
 }  // namespace details
 
+// A gateway session id as the launch parameters accept it: 32 letters and digits.
+bool IsValidSid(const CString& a_strSid);
+
 // The row of the scheme (letter case ignored); throws UException for another scheme.
 const details::InternetService& GetInternetServiceByScheme(const char* a_pszScheme);
 

@@ -21,6 +21,9 @@ namespace q7::sl {
 // Session entries older than this (seconds) are dropped when the list is loaded.
 inline constexpr long kTrustedSessionMaxAge = 259200;
 inline constexpr char kTrustedSitesFile[] = "trusted_sites.xml";
+// A file larger or nested deeper than this is read as a broken one (a fresh list).
+inline constexpr size_t kTrustedSitesMaxBytes = 16 * 1024 * 1024;
+inline constexpr size_t kTrustedSitesMaxDepth = 16;
 
 class TrustedSiteList {
  public:
@@ -28,7 +31,8 @@ class TrustedSiteList {
 
   explicit TrustedSiteList(const char* a_pszPath, Clock a_clock = {});
 
-  // The process's list, made by the first call from folder + "/" + file; later calls ignore both.
+  // The process's list, made by the first call from folder + "/" + file (in memory only without a
+  // folder); later calls ignore both.
   static TrustedSiteList* getTrustedSites(const char* a_pszFolder, const char* a_pszFile);
 
   bool IsSiteTrusted(const std::string& a_strSite, const std::string& a_strSessionId) const;
