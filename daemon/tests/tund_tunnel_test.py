@@ -294,6 +294,8 @@ class Inside:
             raise AssertionError("state not restored:\n" + "\n".join(
                 difflib.unified_diff(self.before.splitlines(), after.splitlines(), "before", "after", lineterm="")))
         logs = read_logs()
+        # Also after a connection that never came up: nothing was patched, nothing failed.
+        assert b"Failed to properly restore" not in logs, "a restore reported a failure"
         for secret in (SID, SID.upper()):
             assert secret.encode() not in logs, "session id in a log"
         assert SID not in self.poller.text(), "session id in a reply"
