@@ -1,12 +1,13 @@
-"""iperf3 through tund (TLS, DTLS; the fake gateway at the far end) and through OpenVPN 2.6 (TCP,
-UDP; userspace, TLS with peer fingerprints, AES-256-GCM) between the same kind of namespaces.
-Prints Mbit/s, the ratios tund-TLS / OpenVPN-TCP and tund-DTLS / OpenVPN-UDP, each side's CPU
-seconds and the daemon's VmRSS and VmHWM. Root only (tools/sandbox); no test times it.
+"""iperf3 through tund (TLS, DTLS) and through OpenVPN 2.6 (TCP, UDP; userspace, TLS with peer
+fingerprints, AES-256-GCM) between the same kind of namespaces. Prints Mbit/s, the ratios
+tund-TLS / OpenVPN-TCP and tund-DTLS / OpenVPN-UDP, each side's CPU seconds and the daemon's VmRSS
+and VmHWM. Root only (tools/sandbox); no test times it.
 
-    bench/run_tunnel_bench.py BUILD_DIR [SECONDS]
+    bench/run_tunnel_bench.py BUILD_DIR [SECONDS] [--far-end native|python]
 
-The far end of tund is the Python gateway: its CPU seconds show whether it, not tund, is the
-limit (one core's worth per second of transfer means it is saturated).
+tund's far end is tests/gateway's native data path (BUILD_DIR/tests/fastgw) by default, or the
+Python gateway with "--far-end python"; its CPU seconds show whether it, not tund, is the limit
+(one core's worth per second of transfer means it is saturated).
 """
 import json
 import os
@@ -67,18 +68,41 @@ def gateway_pid():
     return None
 
 
-def run_tund(build, seconds, dtls):
+FAST_TLS_PORT, FAST_DTLS_PORT = "8443", "8444"
+
+
+def start_fast_far_end(build):
+    """The native far end on gwtun0 (the Python gateway then runs without a TUN device)."""
+    import tund_tunnel_test as t
+    t.wait_for(lambda: os.path.exists(t.WORK + "/ready"), 20, "the gateway")
+    with open(t.WORK + "/ready") as f:
+        ready = json.load(f)
+    for args in (("link", "set", "gwtun0", "up"), ("addr", "add", t.SERVER_IP + "/32", "dev", "gwtun0"),
+                 ("route", "add", t.CLIENT_IP + "/32", "dev", "gwtun0")):
+        sh("ip", "-n", "gw", *args)
+    os.makedirs(WORK, exist_ok=True)
+    log = open(WORK + "/fastgw.log", "wb")
+    proc = subprocess.Popen(["ip", "netns", "exec", "gw", os.path.join(build, "tests", "fastgw"),
+                             "--cert", ready["cert"], "--key", ready["key"], "--tun", "gwtun0",
+                             "--client-ip", t.CLIENT_IP, "--server-ip", t.SERVER_IP, "--session", t.SID,
+                             "--port", FAST_TLS_PORT, "--dtls-port", FAST_DTLS_PORT], stderr=log)
+    t.wait_for(lambda: b"fastgw: ready" in open(WORK + "/fastgw.log", "rb").read(), 10, "fastgw")
+    return proc
+
+
+def run_tund(build, seconds, dtls, fast):
     import tund_tunnel_test as t  # the launcher, the poller and the sandbox set-up
     t.sys.argv = [sys.argv[0], os.path.join(build, "daemon", "tund")]
     inside = t.Inside(tables=False)
-    entries = t.base_entries(**({"tunnel_dtls": "1", "tunnel_port_dtls": "4433", "dtls_v1_2_supported": "1"}
-                                if dtls else {}))
-    pid = inside.start(entries)
+    extra = {"tunnel_port0": FAST_TLS_PORT} if fast else {}
+    if dtls:
+        extra.update(tunnel_dtls="1", tunnel_port_dtls=FAST_DTLS_PORT if fast else "4433", dtls_v1_2_supported="1")
+    pid = inside.start(t.base_entries(**extra))
     inside.wait_connected()
-    gw = gateway_pid()
-    c0, g0 = cpu_seconds(pid), cpu_seconds(gw)
+    far = fast.pid if fast else gateway_pid()
+    c0, g0 = cpu_seconds(pid), cpu_seconds(far)
     mbit = iperf(INNER4, seconds)
-    c1, g1 = cpu_seconds(pid), cpu_seconds(gw)
+    c1, g1 = cpu_seconds(pid), cpu_seconds(far)
     mem = memory(pid)
     os.kill(pid, signal.SIGTERM)
     inside.wait_end(0)
@@ -125,16 +149,28 @@ def run_openvpn(seconds, proto):
         server.wait(10)
 
 
-def inner(build, seconds):
+def inner(build, seconds, far_end):
     results = {}
-    for name, fn in (("tund TLS", lambda: run_tund(build, seconds, False)),
-                     ("tund DTLS", lambda: run_tund(build, seconds, True)),
-                     ("OpenVPN TCP", lambda: run_openvpn(seconds, "tcp")),
-                     ("OpenVPN UDP", lambda: run_openvpn(seconds, "udp"))):
-        try:
-            results[name] = fn()
-        except Exception as e:  # one failed stack leaves the others' figures
-            results[name] = {"error": str(e)}
+    fast = start_fast_far_end(build) if far_end == "native" else None
+    try:
+        for name, fn in (("tund TLS", lambda: run_tund(build, seconds, False, fast)),
+                         ("tund DTLS", lambda: run_tund(build, seconds, True, fast)),
+                         ("OpenVPN TCP", lambda: run_openvpn(seconds, "tcp")),
+                         ("OpenVPN UDP", lambda: run_openvpn(seconds, "udp"))):
+            try:
+                results[name] = fn()
+            except Exception as e:  # one failed stack leaves the others' figures
+                results[name] = {"error": str(e)}
+    finally:
+        if fast:
+            fast.terminate()
+            fast.wait(10)
+            with open(WORK + "/fastgw.log") as f:
+                print(f.read(), end="")
+            if any("error" in r for r in results.values()):
+                import tund_tunnel_test as t
+                print("\n".join(l for l in t.read_logs().decode(errors="replace").splitlines() if ", 1, " in l or ", 31, " in l or "rror" in l)[-8000:])
+    print("far end of tund:", far_end)
     for name, r in results.items():
         if "error" in r:
             print("%-12s error: %s" % (name, r["error"]))
@@ -147,17 +183,25 @@ def inner(build, seconds):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    args = [a for a in sys.argv[1:] if not a.startswith("--far-end")]
+    far_end = "python" if "--far-end=python" in sys.argv or \
+        ("--far-end" in sys.argv and sys.argv[sys.argv.index("--far-end") + 1:][:1] == ["python"]) else "native"
+    args = [a for a in args if a not in ("native", "python")]
+    build = os.path.abspath(args[0])
+    seconds = int(args[1]) if len(args) > 1 else 10
     if os.environ.get("SANDBOX") == "1":
-        return inner(build, seconds)
+        return inner(build, seconds, far_end)
     reason = sandbox.skip_reason()
     if reason:
         print("SKIP:", reason)
         return sandbox.SKIP
     import tund_tunnel_test as t
-    p = sandbox.run([sys.executable, os.path.abspath(__file__), build, str(seconds)],
-                    gateway=t.gateway_args("--dtls-port", "4433"), gateway_tuns=["gwtun0"])
+    gateway = t.gateway_args("--dtls-port", "4433")
+    if far_end == "native":  # gwtun0 is the native far end's
+        i = gateway.index("--tun")
+        del gateway[i:i + 2]
+    p = sandbox.run([sys.executable, os.path.abspath(__file__), build, str(seconds), "--far-end", far_end],
+                    gateway=gateway, gateway_tuns=["gwtun0"])
     return p.returncode
 
 
