@@ -633,22 +633,56 @@ def case_dns():
         dnsmasq.wait(10)
 
 
-def case_proxy():
-    """The gateway's proxy: the PAC file the daemon serves, named in the system's proxy settings by
-    the digest of its text, gone with the tunnel. The configuration agent publishes the network
-    state the proxy settings hang on."""
+def store_value(key):
+    """A dynamic-store key's dictionary (None when absent)."""
+    import plistlib
+    name = "".join(c if c.isalnum() or c in "_-" else "%%%02X" % ord(c) for c in key)
+    try:
+        with open("/var/run/SystemConfiguration/DynamicStore/" + name, "rb") as f:
+            return plistlib.load(f)
+    except OSError:
+        return None
+
+
+def stable_snapshot():
+    """The snapshot once the agent has caught up with the tables (two equal readings)."""
+    last = [snapshot()]
+
+    def settled():
+        time.sleep(0.3)
+        now = snapshot()
+        same, last[0] = now == last[0], now
+        return same
+    wait_for(settled, 10, "the agent to settle", step=0)
+    return last[0]
+
+
+def start_agent():
     agent = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))),
                          "standin", "systemconfiguration", "agent", "scagent")
-    subprocess.Popen([agent], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: glob.glob("/var/run/SystemConfiguration/DynamicStore/State*Global*IPv4*"), 10, "the agent")
-    # The sandbox's own uplink: the agent names one primary service for it.
-    t = Inside(tables=False)
-    t.start(base_entries(clientproxy0="yes", proxyhost0=INNER4, proxyport0="3128", usedefaultgateway0="OFF",
-                         lan0="198.51.100.0/24"))
-    t.wait_connected()
-    store = snapshot()
-    m = re.search(r"http://127\.0\.0\.1:44444/proxy\.pac\?id=([0-9a-f]{32})", store)
-    assert m, store
+    return subprocess.Popen([agent], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def case_proxy():
+    """The gateway's proxy on a machine like a real one (two uplinks, a full tunnel): the PAC file
+    the daemon serves, named in the system's proxy settings by the digest of its text, gone with the
+    tunnel. The configuration agent makes the tunnel's service the primary one while the default
+    route goes through utun, as the platform does, and the uplink's again afterwards."""
+    start_agent()
+    t = Inside()
+    wait_for(lambda: (store_value("State:/Network/Global/IPv4") or {}).get("PrimaryService") == "Linux-veth0", 10,
+             "the agent's primary service")
+    t.before = stable_snapshot()
+    t.start(base_entries(clientproxy0="yes", proxyhost0=INNER4, proxyport0="3128"))
+    utun = t.wait_connected()
+    primary = wait_for(lambda: (lambda g: g if g.get("PrimaryInterface") == utun else None)(
+        store_value("State:/Network/Global/IPv4") or {}), 10, "the tunnel's service as the primary one")
+    assert primary["PrimaryService"] != "Linux-veth0", primary
+    rx = re.compile(r"http://127\.0\.0\.1:44444/proxy\.pac\?id=([0-9a-f]{32})")
+    url = wait_for(lambda: (store_value("State:/Network/Global/Proxies") or {}).get("ProxyAutoConfigURLString"), 10,
+                   "the PAC URL in the effective proxy settings")
+    m = rx.fullmatch(url)
+    assert m, url
     reply = tund_client.exchange(b"GET /proxy.pac?id=" + m.group(1).encode() +
                                  b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
     head, body = reply.split(b"\r\n\r\n", 1)
@@ -660,6 +694,8 @@ def case_proxy():
         assert f.read() == body
     os.kill(t.pid, signal.SIGTERM)
     t.wait_end(0)
+    # The agent follows the restored tables; then everything is as it was.
+    wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
     t.check_restored()
     t.launcher.stop()
 
