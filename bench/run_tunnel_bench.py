@@ -101,8 +101,17 @@ def run_tund(build, seconds, dtls, fast):
     inside.wait_connected()
     far = fast.pid if fast else gateway_pid()
     c0, g0 = cpu_seconds(pid), cpu_seconds(far)
+    profile = None
+    if os.environ.get("TUNNEL_BENCH_PERF"):  # where tund's time goes, printed after the figures
+        profile = subprocess.Popen(["perf", "record", "-g", "-q", "-o", WORK + "/perf.data", "-p", str(pid)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mbit = iperf(INNER4, seconds)
     c1, g1 = cpu_seconds(pid), cpu_seconds(far)
+    if profile:
+        profile.send_signal(signal.SIGINT)
+        profile.wait(30)
+        print(sh("perf", "report", "-i", WORK + "/perf.data", "--stdio", "--no-children", "--percent-limit", "0.7",
+                 "-g", "none", "--sort", "dso,symbol")[:6000])
     mem = memory(pid)
     os.kill(pid, signal.SIGTERM)
     inside.wait_end(0)
