@@ -700,6 +700,32 @@ def case_proxy():
     t.launcher.stop()
 
 
+def case_pac_error():
+    """A gateway's PAC file that cannot be fetched (its port refused through the tunnel): 30 ends
+    the daemon; with "pacignoreerror0" the tunnel stays up without it."""
+    start_agent()
+    t = Inside(tables=False)
+    wait_for(lambda: store_value("State:/Network/Global/IPv4"), 10, "the agent's primary service")
+    t.before = stable_snapshot()
+    entries = dict(clientproxy0="yes", autoconfigurl0="http://%s:9/proxy.pac" % INNER4)
+    t.start(base_entries(**entries))
+    t.wait_end(30, timeout=60)  # never connected: the proxy settings come first
+    assert "Connected%20via%20" not in t.poller.text(), t.poller.text()
+    wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
+    t.check_restored()
+    t.launcher.stop()
+    t.poller = Poller()
+    t.start(base_entries(pacignoreerror0="yes", **entries))
+    t.wait_connected()
+    assert b"Error occurred for PAC file, but ignoring it" in read_logs()
+    sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
+    t.check_restored()
+    t.launcher.stop()
+
+
 CASES = {
     "tls_full_tunnel": (case_tls_full_tunnel, ["--client-ipv6", CLIENT_IP6]),
     "ipv6_and_split": (case_ipv6_and_split, ["--client-ipv6", CLIENT_IP6]),
@@ -717,16 +743,26 @@ CASES = {
     "sigkill": (case_sigkill, []),
     "dns": (case_dns, []),
     "proxy": (case_proxy, []),
+    "pac_error": (case_pac_error, []),
 }
 
 
 # ---------------------------------------------------------------- outside
 
+# Each case has its own sandbox, so the cases run side by side; each test waits for its own.
+PARALLEL = 4
+_runs = {}
+
+
+def run_sandbox(name):
+    _, extra = CASES[name]
+    return sandbox.run([sys.executable, os.path.abspath(__file__), BUILT, "--inner", name],
+                       gateway=gateway_args(*extra), gateway_tuns=["gwtun0"], capture_output=True, text=True)
+
+
 class TundTunnel(unittest.TestCase):
     def run_case(self, name):
-        _, extra = CASES[name]
-        p = sandbox.run([sys.executable, os.path.abspath(__file__), BUILT, "--inner", name],
-                        gateway=gateway_args(*extra), gateway_tuns=["gwtun0"], capture_output=True, text=True)
+        p = _runs[name].result() if name in _runs else run_sandbox(name)
         if p.returncode == sandbox.SKIP:
             self.skipTest(p.stdout + p.stderr)
         self.assertEqual(p.returncode, 0, "\n" + p.stdout[-20000:] + p.stderr[-20000:])
@@ -734,6 +770,23 @@ class TundTunnel(unittest.TestCase):
 
 for _name in CASES:
     setattr(TundTunnel, "test_" + _name, lambda self, n=_name: self.run_case(n))
+
+
+def main():
+    import concurrent.futures
+    loader = unittest.TestLoader()
+    suite = loader.loadTestsFromNames(sys.argv[2:] or ["TundTunnel"], sys.modules[__name__])
+
+    def tests(s):
+        for t in s:
+            yield from (tests(t) if isinstance(t, unittest.TestSuite) else [t])
+    names = [t.id().rsplit(".test_", 1)[1] for t in tests(suite)]
+    with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
+        # The longest cases first, so that they do not end the run alone.
+        for name in sorted(names, key=lambda n: n not in ("server_silence", "reconnect_and_exits")):
+            _runs[name] = pool.submit(run_sandbox, name)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
@@ -752,4 +805,4 @@ if __name__ == "__main__":
         print("SKIP:", reason)
         sys.exit(sandbox.SKIP)
     BUILT = sys.argv[1]
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
+    sys.exit(main())
