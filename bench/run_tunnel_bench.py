@@ -98,7 +98,9 @@ def run_tund(build, seconds, dtls, fast):
     if dtls:
         extra.update(tunnel_dtls="1", tunnel_port_dtls=FAST_DTLS_PORT if fast else "4433", dtls_v1_2_supported="1")
     pid = inside.start(t.base_entries(**extra))
-    inside.wait_connected()
+    utun = inside.wait_connected()
+    with open("/sys/class/net/%s/mtu" % utun) as f:
+        mtu = int(f.read())
     far = fast.pid if fast else gateway_pid()
     c0, g0 = cpu_seconds(pid), cpu_seconds(far)
     profile = None
@@ -110,13 +112,13 @@ def run_tund(build, seconds, dtls, fast):
     if profile:
         profile.send_signal(signal.SIGINT)
         profile.wait(30)
-        print(sh("perf", "report", "-i", WORK + "/perf.data", "--stdio", "--no-children", "--percent-limit", "0.7",
-                 "-g", "none", "--sort", "dso,symbol")[:6000])
+        print(sh("perf", "report", "-i", WORK + "/perf.data", "--stdio", "--no-children", "--percent-limit", "0.5",
+                 "-g", "none", "--sort", os.environ.get("TUNNEL_BENCH_PERF_SORT", "dso,symbol"))[:6000])
     mem = memory(pid)
     os.kill(pid, signal.SIGTERM)
     inside.wait_end(0)
     inside.launcher.stop()
-    return {"mbit": mbit, "cpu_client": c1 - c0, "cpu_far_end": g1 - g0, **mem}
+    return {"mbit": mbit, "cpu_client": c1 - c0, "cpu_far_end": g1 - g0, "mtu": mtu, **mem}
 
 
 def make_cert(name):
@@ -184,8 +186,9 @@ def inner(build, seconds, far_end):
         if "error" in r:
             print("%-12s error: %s" % (name, r["error"]))
         else:
-            print("%-12s %8.1f Mbit/s   cpu client %.2f s, far end %.2f s   VmRSS %s VmHWM %s"
-                  % (name, r["mbit"], r["cpu_client"], r["cpu_far_end"], r.get("VmRSS"), r.get("VmHWM")))
+            print("%-12s %8.1f Mbit/s   cpu client %.2f s, far end %.2f s   VmRSS %s VmHWM %s%s"
+                  % (name, r["mbit"], r["cpu_client"], r["cpu_far_end"], r.get("VmRSS"), r.get("VmHWM"),
+                     "   utun MTU %d" % r["mtu"] if "mtu" in r else ""))
     for a, b in (("tund TLS", "OpenVPN TCP"), ("tund DTLS", "OpenVPN UDP")):
         if "mbit" in results.get(a, {}) and "mbit" in results.get(b, {}):
             print("%s / %s = %.2f" % (a, b, results[a]["mbit"] / results[b]["mbit"]))

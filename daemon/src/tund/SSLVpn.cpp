@@ -307,7 +307,7 @@ void SSLVpn::RedirectData(IUChannel* a_pFrom, IUChannel* a_pTo, bool a_bLoop) {
       const int n = a_pFrom->Read(m_relayBuffer, RELAY_BUFFER_SIZE);
       if (n < 0) nError = 20;
       else if (n > 0 && a_pTo->Write(m_relayBuffer, 0, n) < 0) nError = 19;
-      if (n <= 0 || a_pFrom->isAvailable(0) < 1) break;
+      if (n <= 0) break;  // the device does not block: 0 once nothing waits
     }
     if (a_pTo->IOControl(UChannelIOControlMsg::UNCORK_OUTPUT, 0, 0, nullptr) < 0 && nError == 0) nError = 19;
     if (nError == 20) UTHROW(20, "EXCEPTION - %s", "Cannot read from Channel");

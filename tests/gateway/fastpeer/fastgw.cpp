@@ -689,8 +689,13 @@ int main(int argc, char** argv)
     SSL_CTX* dtlsCtx = opt.dtlsPort ? MakeContext(opt, true) : nullptr;
     const int tcp = opt.port ? Listen(opt, SOCK_STREAM, opt.port) : -1;
     const int udp = opt.dtlsPort ? Listen(opt, SOCK_DGRAM, opt.dtlsPort) : -1;
-    if (udp >= 0)
+    if (udp >= 0) {
         SetNonBlocking(udp, true);
+        // Room for bursts: the far end must not be where datagrams are lost.
+        const int size = 8 << 20;
+        setsockopt(udp, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
+        setsockopt(udp, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size));
+    }
     std::fprintf(stderr, "fastgw: ready\n");
     std::unique_ptr<Tunnel> tunnel;
     unsigned long packetsIn = 0, packetsOut = 0;
