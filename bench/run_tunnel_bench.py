@@ -85,7 +85,8 @@ def start_fast_far_end(build):
     proc = subprocess.Popen(["ip", "netns", "exec", "gw", os.path.join(build, "tests", "fastgw"),
                              "--cert", ready["cert"], "--key", ready["key"], "--tun", "gwtun0",
                              "--client-ip", t.CLIENT_IP, "--server-ip", t.SERVER_IP, "--session", t.SID,
-                             "--port", FAST_TLS_PORT, "--dtls-port", FAST_DTLS_PORT], stderr=log)
+                             "--port", FAST_TLS_PORT, "--dtls-port", FAST_DTLS_PORT,
+                             "--mru", os.environ.get("TUNNEL_BENCH_MRU", "1500")], stderr=log)
     t.wait_for(lambda: b"fastgw: ready" in open(WORK + "/fastgw.log", "rb").read(), 10, "fastgw")
     return proc
 

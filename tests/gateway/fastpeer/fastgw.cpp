@@ -3,12 +3,12 @@
 // docs/protocol.md alone; it shares no code with the client.
 //
 //   fastgw --cert PEM --key PEM --tun NAME --client-ip A --server-ip A [--session SID]
-//          [--port TCP] [--dtls-port UDP] [--listen ADDR]
+//          [--port TCP] [--dtls-port UDP] [--listen ADDR] [--mru N]
 //
 // One tunnel at a time (a new connection replaces the current one): the "/myvpn" request over TLS
 // or DTLS (fast framing only; no gzip, no IPv6 granted), the reply with the IPv4 pair, the PPP
-// peer (LCP with MRU 1500, IPCP with the server address, echo), and the IPv4 packets between the
-// framing and the TUN device NAME (which the caller addresses and routes). Towards the client the
+// peer (LCP with MRU 1500 or --mru, IPCP with the server address, echo), and the IPv4 packets
+// between the framing and the TUN device NAME (which the caller addresses and routes). Towards the client the
 // packets ready on the TUN device leave in one TLS write; on DTLS each frame is one record.
 // Ends on SIGTERM or SIGINT, printing its packet counts on standard error.
 #include <arpa/inet.h>
@@ -63,6 +63,7 @@ constexpr size_t kInCapacity = 256 * 1024;
 
 struct Options {
     std::string cert, key, tun, session, listen = "0.0.0.0";
+    uint16_t mru = kGatewayMru;  // what LCP announces
     in_addr clientIp{}, serverIp{};
     int port = 0, dtlsPort = 0;
 };
@@ -424,8 +425,8 @@ private:
         if (a_cp.proto == kProtoLcp) {
             opt[0] = 1;
             opt[1] = 4;
-            opt[2] = kGatewayMru >> 8;
-            opt[3] = kGatewayMru & 0xFF;
+            opt[2] = static_cast<uint8_t>(m_opt.mru >> 8);
+            opt[3] = static_cast<uint8_t>(m_opt.mru);
             n = 4;
         } else {
             opt[0] = 3;
@@ -658,6 +659,8 @@ Options ParseOptions(int argc, char** argv)
             o.port = std::atoi(v.c_str());
         else if (a == "--dtls-port")
             o.dtlsPort = std::atoi(v.c_str());
+        else if (a == "--mru" && std::atoi(v.c_str()) >= 576 && std::atoi(v.c_str()) <= 16384)
+            o.mru = static_cast<uint16_t>(std::atoi(v.c_str()));
         else if (a == "--client-ip" && inet_pton(AF_INET, v.c_str(), &o.clientIp) == 1)
             continue;
         else if (a == "--server-ip" && inet_pton(AF_INET, v.c_str(), &o.serverIp) == 1)
@@ -668,7 +671,7 @@ Options ParseOptions(int argc, char** argv)
     if (o.cert.empty() || o.key.empty() || o.tun.empty() || !o.clientIp.s_addr || !o.serverIp.s_addr ||
         (!o.port && !o.dtlsPort))
         Die("usage: fastgw --cert PEM --key PEM --tun NAME --client-ip A --server-ip A [--session SID] "
-            "[--port TCP] [--dtls-port UDP] [--listen ADDR]");
+            "[--port TCP] [--dtls-port UDP] [--listen ADDR] [--mru N]");
     return o;
 }
 
