@@ -80,3 +80,25 @@ function(vpn_test name)
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# vpn_fuzz_seeds(name ENTRY file SEEDS folder SUITE suite LIBS ...)
+# A fuzz entry's seeds (folder, below the current source folder) run through the entry as the
+# ordinary unit test <name>, always, so that every finding kept as a seed stays mended.
+function(vpn_fuzz_seeds name)
+  cmake_parse_arguments(A "" "ENTRY;SEEDS;SUITE" "LIBS" ${ARGN})
+  vpn_test(${name} SOURCES ${A_ENTRY} ${PROJECT_SOURCE_DIR}/tests/fuzz_seeds_test.cpp LIBS ${A_LIBS} LABELS unit)
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
+  target_compile_definitions(${name} PRIVATE FUZZ_SEEDS_DIR="${dir}" FUZZ_SEEDS_SUITE=${A_SUITE})
+endfunction()
+
+# vpn_fuzz_target(name SOURCES ... LIBS ...)
+# A libFuzzer target (fuzz preset). The code under test is best listed in SOURCES, compiled into
+# the target itself, so that libFuzzer sees its coverage.
+function(vpn_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  vpn_target_defaults(${name})
+endfunction()

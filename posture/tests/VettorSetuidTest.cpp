@@ -396,9 +396,9 @@ TEST(VettorSetuid, InstallAsRoot) {
   const int in = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(in, 0);
   ASSERT_GE(::inotify_add_watch(in, tar2.c_str(), IN_OPEN), 0);
-  std::thread swapper([&] {
+  std::thread swapper([&, target = tar2] {
     char buf[4096];
-    if (::read(in, buf, sizeof buf) > 0) fs::rename(evil, tar2);
+    if (::read(in, buf, sizeof buf) > 0) fs::rename(evil, target);
   });
   r = run(InstallRequest(tar2, sig2, "1.2.3.5"));
   swapper.join();

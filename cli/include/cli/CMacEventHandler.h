@@ -13,7 +13,7 @@
 #include <mutex>
 #include <openssl/types.h>
 
-struct CERT_CONTEXT;
+class CERT_CONTEXT;
 
 class CMacEventHandler : public UEventHandlerImplBase {
  public:

@@ -38,7 +38,7 @@ struct RequestDeleter {
 
 }  // namespace
 
-class ComponentDownloader::Transfer : public DownloadRequestDelegate {
+class ComponentDownloader::Transfer final : public DownloadRequestDelegate {
 public:
     Transfer(ComponentDownloader& a_owner, const QUrl& a_url, const QMap<QByteArray, QByteArray>& a_headers)
         : m_owner(a_owner), m_request(new DownloadRequest(a_url, a_headers, kComponentTimeoutMs, this))

@@ -159,8 +159,8 @@ void PackageCreator::createAndInstallPackage(const QStringList& a_archives)
 {
     if (m_installThread.joinable())
         m_installThread.join();
-    char folder[] = "/tmp/q7pkgXXXXXXXX";
-    static_assert(sizeof(folder) == sizeof(kBundleTemplate));
+    char folder[sizeof(kBundleTemplate)];
+    std::memcpy(folder, kBundleTemplate, sizeof(folder));
     if (mkdtemp(folder) == nullptr) {
         m_rootFolder.clear();
         fail("PackageCreator, Cannot create temporary file name", QStringLiteral("Cannot create temporary file name"));

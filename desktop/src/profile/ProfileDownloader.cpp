@@ -41,7 +41,7 @@ struct RequestDeleter {
 
 }  // namespace
 
-class ProfileDownloader::Transfer : public DownloadRequestDelegate {
+class ProfileDownloader::Transfer final : public DownloadRequestDelegate {
 public:
     Transfer(ProfileDownloader& a_owner, const QUrl& a_url, const QMap<QByteArray, QByteArray>& a_headers)
         : m_owner(a_owner), m_request(new DownloadRequest(a_url, a_headers, kProfileTimeoutMs, this))

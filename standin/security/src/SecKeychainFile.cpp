@@ -59,6 +59,21 @@ CFDataRef dataOf(const std::vector<UInt8>& a_bytes)
     return CFDataCreate(nullptr, a_bytes.data(), static_cast<CFIndex>(a_bytes.size()));
 }
 
+// Calls a_fn for every item of the root's "Items" whose "Class" is a_class; other values are skipped.
+template <typename Fn>
+void forEachItem(CFDictionaryRef a_root, const char* a_class, Fn a_fn)
+{
+    CFArrayRef list = static_cast<CFArrayRef>(CFDictionaryGetValue(a_root, CFSTR("Items")));
+    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+        CFTypeRef v = CFArrayGetValueAtIndex(list, i);
+        if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID())
+            continue;
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
+        if (text(d, "Class") == a_class)
+            a_fn(d);
+    }
+}
+
 UInt32 code(const std::string& a_text)
 {
     if (a_text.size() != 4)
@@ -163,21 +178,14 @@ int parseKeychainData(const UInt8* a_bytes, size_t a_length, KeychainContents& a
     if (rc != 0)
         return rc;
     CFHolder<CFMutableDictionaryRef> root(createKeychainRoot(a_bytes, a_length));
-    CFArrayRef list = static_cast<CFArrayRef>(CFDictionaryGetValue(root.get(), CFSTR("Items")));
-    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
-        CFTypeRef v = CFArrayGetValueAtIndex(list, i);
-        if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID())
-            continue;
-        CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
-        if (text(d, "Class") != "cert")
-            continue;
+    forEachItem(root.get(), "cert", [&](CFDictionaryRef d) {
         CertificateItem cert;
         cert.label = text(d, "Label");
         cert.certificate = bytesOf(d, "Certificate");
         cert.privateKey = bytesOf(d, "PrivateKey");
         if (!cert.certificate.empty())
             a_contents.certificates.push_back(std::move(cert));
-    }
+    });
     return 0;
 }
 
@@ -205,14 +213,7 @@ int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<Interne
     CFHolder<CFMutableDictionaryRef> root(createKeychainRoot(a_bytes, a_length));
     if (!root)
         return -3;
-    CFArrayRef list = static_cast<CFArrayRef>(CFDictionaryGetValue(root.get(), CFSTR("Items")));
-    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
-        CFTypeRef v = CFArrayGetValueAtIndex(list, i);
-        if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID())
-            continue;
-        CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
-        if (text(d, "Class") != "inet")
-            continue;
+    forEachItem(root.get(), "inet", [&](CFDictionaryRef d) {
         InternetPassword item;
         item.server = text(d, "Server");
         item.securityDomain = text(d, "SecurityDomain");
@@ -229,7 +230,7 @@ int parseKeychainData(const UInt8* a_bytes, size_t a_length, std::vector<Interne
                                  static_cast<size_t>(CFDataGetLength(static_cast<CFDataRef>(pw))));
         if (!item.server.empty())
             a_items.push_back(std::move(item));
-    }
+    });
     return 0;
 }
 

@@ -1,4 +1,5 @@
-// Runs every seed file of the fuzz entry as an ordinary test.
+// Runs every seed file of a fuzz entry as an ordinary test: the folder FUZZ_SEEDS_DIR names
+// (relative to the source tree), under the suite FUZZ_SEEDS_SUITE.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize);
 
-TEST(CFNetworkFuzzSeeds, EverySeedRuns)
+TEST(FUZZ_SEEDS_SUITE, EverySeedRuns)
 {
-    std::filesystem::path dir = std::filesystem::path(VPN_SOURCE_DIR) / "standin/cfnetwork/fuzz/seeds";
+    std::filesystem::path dir = std::filesystem::path(VPN_SOURCE_DIR) / FUZZ_SEEDS_DIR;
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::ifstream f(entry.path(), std::ios::binary);
