@@ -7,7 +7,9 @@ and VmHWM. Root only (tools/sandbox); no test times it.
 
 tund's far end is tests/gateway's native data path (BUILD_DIR/tests/fastgw) by default, or the
 Python gateway with "--far-end python"; its CPU seconds show whether it, not tund, is the limit
-(one core's worth per second of transfer means it is saturated).
+(one core's worth per second of transfer means it is saturated). TUNNEL_BENCH_MRU=N makes fastgw
+announce MRU N (the utun MTU; 1500 by default); TUNNEL_BENCH_PERF=1 prints where tund's time goes
+(perf, sorted by TUNNEL_BENCH_PERF_SORT, default "dso,symbol").
 """
 import json
 import os
@@ -196,12 +198,13 @@ def inner(build, seconds, far_end):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--far-end")]
-    far_end = "python" if "--far-end=python" in sys.argv or \
-        ("--far-end" in sys.argv and sys.argv[sys.argv.index("--far-end") + 1:][:1] == ["python"]) else "native"
-    args = [a for a in args if a not in ("native", "python")]
-    build = os.path.abspath(args[0])
-    seconds = int(args[1]) if len(args) > 1 else 10
+    import argparse
+    p = argparse.ArgumentParser()
+    p.add_argument("build")
+    p.add_argument("seconds", nargs="?", type=int, default=10)
+    p.add_argument("--far-end", choices=("native", "python"), default="native")
+    a = p.parse_args()
+    build, seconds, far_end = os.path.abspath(a.build), a.seconds, a.far_end
     if os.environ.get("SANDBOX") == "1":
         return inner(build, seconds, far_end)
     reason = sandbox.skip_reason()
