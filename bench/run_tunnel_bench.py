@@ -1,12 +1,15 @@
-"""iperf3 through tund (TLS, DTLS; the fake gateway at the far end) and through OpenVPN 2.6 (TCP,
-UDP; userspace, TLS with peer fingerprints, AES-256-GCM) between the same kind of namespaces.
-Prints Mbit/s, the ratios tund-TLS / OpenVPN-TCP and tund-DTLS / OpenVPN-UDP, each side's CPU
-seconds and the daemon's VmRSS and VmHWM. Root only (tools/sandbox); no test times it.
+"""iperf3 through tund (TLS, DTLS) and through OpenVPN 2.6 (TCP, UDP; userspace, TLS with peer
+fingerprints, AES-256-GCM) between the same kind of namespaces. Prints Mbit/s, the ratios
+tund-TLS / OpenVPN-TCP and tund-DTLS / OpenVPN-UDP, each side's CPU seconds and the daemon's VmRSS
+and VmHWM. Root only (tools/sandbox); no test times it.
 
-    bench/run_tunnel_bench.py BUILD_DIR [SECONDS]
+    bench/run_tunnel_bench.py BUILD_DIR [SECONDS] [--far-end native|python]
 
-The far end of tund is the Python gateway: its CPU seconds show whether it, not tund, is the
-limit (one core's worth per second of transfer means it is saturated).
+tund's far end is tests/gateway's native data path (BUILD_DIR/tests/fastgw) by default, or the
+Python gateway with "--far-end python"; its CPU seconds show whether it, not tund, is the limit
+(one core's worth per second of transfer means it is saturated). TUNNEL_BENCH_MRU=N makes fastgw
+announce MRU N (the utun MTU; 1500 by default); TUNNEL_BENCH_PERF=1 prints where tund's time goes
+(perf, sorted by TUNNEL_BENCH_PERF_SORT, default "dso,symbol").
 """
 import json
 import os
@@ -67,23 +70,58 @@ def gateway_pid():
     return None
 
 
-def run_tund(build, seconds, dtls):
+FAST_TLS_PORT, FAST_DTLS_PORT = "8443", "8444"
+
+
+def start_fast_far_end(build):
+    """The native far end on gwtun0 (the Python gateway then runs without a TUN device)."""
+    import tund_tunnel_test as t
+    t.wait_for(lambda: os.path.exists(t.WORK + "/ready"), 20, "the gateway")
+    with open(t.WORK + "/ready") as f:
+        ready = json.load(f)
+    for args in (("link", "set", "gwtun0", "up"), ("addr", "add", t.SERVER_IP + "/32", "dev", "gwtun0"),
+                 ("route", "add", t.CLIENT_IP + "/32", "dev", "gwtun0")):
+        sh("ip", "-n", "gw", *args)
+    os.makedirs(WORK, exist_ok=True)
+    log = open(WORK + "/fastgw.log", "wb")
+    proc = subprocess.Popen(["ip", "netns", "exec", "gw", os.path.join(build, "tests", "fastgw"),
+                             "--cert", ready["cert"], "--key", ready["key"], "--tun", "gwtun0",
+                             "--client-ip", t.CLIENT_IP, "--server-ip", t.SERVER_IP, "--session", t.SID,
+                             "--port", FAST_TLS_PORT, "--dtls-port", FAST_DTLS_PORT,
+                             "--mru", os.environ.get("TUNNEL_BENCH_MRU", "1500")], stderr=log)
+    t.wait_for(lambda: b"fastgw: ready" in open(WORK + "/fastgw.log", "rb").read(), 10, "fastgw")
+    return proc
+
+
+def run_tund(build, seconds, dtls, fast):
     import tund_tunnel_test as t  # the launcher, the poller and the sandbox set-up
     t.sys.argv = [sys.argv[0], os.path.join(build, "daemon", "tund")]
     inside = t.Inside(tables=False)
-    entries = t.base_entries(**({"tunnel_dtls": "1", "tunnel_port_dtls": "4433", "dtls_v1_2_supported": "1"}
-                                if dtls else {}))
-    pid = inside.start(entries)
-    inside.wait_connected()
-    gw = gateway_pid()
-    c0, g0 = cpu_seconds(pid), cpu_seconds(gw)
+    extra = {"tunnel_port0": FAST_TLS_PORT} if fast else {}
+    if dtls:
+        extra.update(tunnel_dtls="1", tunnel_port_dtls=FAST_DTLS_PORT if fast else "4433", dtls_v1_2_supported="1")
+    pid = inside.start(t.base_entries(**extra))
+    utun = inside.wait_connected()
+    with open("/sys/class/net/%s/mtu" % utun) as f:
+        mtu = int(f.read())
+    far = fast.pid if fast else gateway_pid()
+    c0, g0 = cpu_seconds(pid), cpu_seconds(far)
+    profile = None
+    if os.environ.get("TUNNEL_BENCH_PERF"):  # where tund's time goes, printed after the figures
+        profile = subprocess.Popen(["perf", "record", "-g", "-q", "-o", WORK + "/perf.data", "-p", str(pid)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mbit = iperf(INNER4, seconds)
-    c1, g1 = cpu_seconds(pid), cpu_seconds(gw)
+    c1, g1 = cpu_seconds(pid), cpu_seconds(far)
+    if profile:
+        profile.send_signal(signal.SIGINT)
+        profile.wait(30)
+        print(sh("perf", "report", "-i", WORK + "/perf.data", "--stdio", "--no-children", "--percent-limit", "0.5",
+                 "-g", "none", "--sort", os.environ.get("TUNNEL_BENCH_PERF_SORT", "dso,symbol"))[:6000])
     mem = memory(pid)
     os.kill(pid, signal.SIGTERM)
     inside.wait_end(0)
     inside.launcher.stop()
-    return {"mbit": mbit, "cpu_client": c1 - c0, "cpu_far_end": g1 - g0, **mem}
+    return {"mbit": mbit, "cpu_client": c1 - c0, "cpu_far_end": g1 - g0, "mtu": mtu, **mem}
 
 
 def make_cert(name):
@@ -125,39 +163,61 @@ def run_openvpn(seconds, proto):
         server.wait(10)
 
 
-def inner(build, seconds):
+def inner(build, seconds, far_end):
     results = {}
-    for name, fn in (("tund TLS", lambda: run_tund(build, seconds, False)),
-                     ("tund DTLS", lambda: run_tund(build, seconds, True)),
-                     ("OpenVPN TCP", lambda: run_openvpn(seconds, "tcp")),
-                     ("OpenVPN UDP", lambda: run_openvpn(seconds, "udp"))):
-        try:
-            results[name] = fn()
-        except Exception as e:  # one failed stack leaves the others' figures
-            results[name] = {"error": str(e)}
+    fast = start_fast_far_end(build) if far_end == "native" else None
+    try:
+        for name, fn in (("tund TLS", lambda: run_tund(build, seconds, False, fast)),
+                         ("tund DTLS", lambda: run_tund(build, seconds, True, fast)),
+                         ("OpenVPN TCP", lambda: run_openvpn(seconds, "tcp")),
+                         ("OpenVPN UDP", lambda: run_openvpn(seconds, "udp"))):
+            try:
+                results[name] = fn()
+            except Exception as e:  # one failed stack leaves the others' figures
+                results[name] = {"error": str(e)}
+    finally:
+        if fast:
+            fast.terminate()
+            fast.wait(10)
+            with open(WORK + "/fastgw.log") as f:
+                print(f.read(), end="")
+            if any("error" in r for r in results.values()):
+                import tund_tunnel_test as t
+                print("\n".join(l for l in t.read_logs().decode(errors="replace").splitlines() if ", 1, " in l or ", 31, " in l or "rror" in l)[-8000:])
+    print("far end of tund:", far_end)
     for name, r in results.items():
         if "error" in r:
             print("%-12s error: %s" % (name, r["error"]))
         else:
-            print("%-12s %8.1f Mbit/s   cpu client %.2f s, far end %.2f s   VmRSS %s VmHWM %s"
-                  % (name, r["mbit"], r["cpu_client"], r["cpu_far_end"], r.get("VmRSS"), r.get("VmHWM")))
+            print("%-12s %8.1f Mbit/s   cpu client %.2f s, far end %.2f s   VmRSS %s VmHWM %s%s"
+                  % (name, r["mbit"], r["cpu_client"], r["cpu_far_end"], r.get("VmRSS"), r.get("VmHWM"),
+                     "   utun MTU %d" % r["mtu"] if "mtu" in r else ""))
     for a, b in (("tund TLS", "OpenVPN TCP"), ("tund DTLS", "OpenVPN UDP")):
         if "mbit" in results.get(a, {}) and "mbit" in results.get(b, {}):
             print("%s / %s = %.2f" % (a, b, results[a]["mbit"] / results[b]["mbit"]))
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    import argparse
+    p = argparse.ArgumentParser()
+    p.add_argument("build")
+    p.add_argument("seconds", nargs="?", type=int, default=10)
+    p.add_argument("--far-end", choices=("native", "python"), default="native")
+    a = p.parse_args()
+    build, seconds, far_end = os.path.abspath(a.build), a.seconds, a.far_end
     if os.environ.get("SANDBOX") == "1":
-        return inner(build, seconds)
+        return inner(build, seconds, far_end)
     reason = sandbox.skip_reason()
     if reason:
         print("SKIP:", reason)
         return sandbox.SKIP
     import tund_tunnel_test as t
-    p = sandbox.run([sys.executable, os.path.abspath(__file__), build, str(seconds)],
-                    gateway=t.gateway_args("--dtls-port", "4433"), gateway_tuns=["gwtun0"])
+    gateway = t.gateway_args("--dtls-port", "4433")
+    if far_end == "native":  # gwtun0 is the native far end's
+        i = gateway.index("--tun")
+        del gateway[i:i + 2]
+    p = sandbox.run([sys.executable, os.path.abspath(__file__), build, str(seconds), "--far-end", far_end],
+                    gateway=gateway, gateway_tuns=["gwtun0"])
     return p.returncode
 
 

@@ -564,6 +564,21 @@ TEST_F(DriverTest, ReconnectionsOnTheSameContextKeepOneHelper)
     }
 }
 
+TEST_F(DriverTest, RestoreAfterAConnectionThatNeverCameUpChangesNothingAndReportsNoFailure)
+{
+    const std::vector<MIB_IPFORWARDROW> before = m_net.routes;
+    m_log.clear();
+    EXPECT_EQ(DoRestoreRoutingTable(&m_ctx), 0);
+    EXPECT_EQ(m_net.routes.size(), before.size());
+    EXPECT_FALSE(m_log.has("Failed to properly restore routing table")) << m_log.lines().size();
+    EXPECT_TRUE(m_log.has("nothing to restore"));
+    // Once prepared, a restore is a real one again.
+    ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0);
+    m_log.clear();
+    DoRestoreRoutingTable(&m_ctx);
+    EXPECT_TRUE(m_log.has("Routing table restored"));
+}
+
 TEST_F(DriverTest, RestoreDeletesAddedRoutesAndRecreatesDirectRoutesFirst)
 {
     m_ctx.m_properties.setVar("UseDefaultGateway", "ON");

@@ -294,6 +294,8 @@ class Inside:
             raise AssertionError("state not restored:\n" + "\n".join(
                 difflib.unified_diff(self.before.splitlines(), after.splitlines(), "before", "after", lineterm="")))
         logs = read_logs()
+        # Also after a connection that never came up: nothing was patched, nothing failed.
+        assert b"Failed to properly restore" not in logs, "a restore reported a failure"
         for secret in (SID, SID.upper()):
             assert secret.encode() not in logs, "session id in a log"
         assert SID not in self.poller.text(), "session id in a reply"
@@ -631,22 +633,56 @@ def case_dns():
         dnsmasq.wait(10)
 
 
-def case_proxy():
-    """The gateway's proxy: the PAC file the daemon serves, named in the system's proxy settings by
-    the digest of its text, gone with the tunnel. The configuration agent publishes the network
-    state the proxy settings hang on."""
+def store_value(key):
+    """A dynamic-store key's dictionary (None when absent)."""
+    import plistlib
+    name = "".join(c if c.isalnum() or c in "_-" else "%%%02X" % ord(c) for c in key)
+    try:
+        with open("/var/run/SystemConfiguration/DynamicStore/" + name, "rb") as f:
+            return plistlib.load(f)
+    except OSError:
+        return None
+
+
+def stable_snapshot():
+    """The snapshot once the agent has caught up with the tables (two equal readings)."""
+    last = [snapshot()]
+
+    def settled():
+        time.sleep(0.3)
+        now = snapshot()
+        same, last[0] = now == last[0], now
+        return same
+    wait_for(settled, 10, "the agent to settle", step=0)
+    return last[0]
+
+
+def start_agent():
     agent = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))),
                          "standin", "systemconfiguration", "agent", "scagent")
-    subprocess.Popen([agent], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: glob.glob("/var/run/SystemConfiguration/DynamicStore/State*Global*IPv4*"), 10, "the agent")
-    # The sandbox's own uplink: the agent names one primary service for it.
-    t = Inside(tables=False)
-    t.start(base_entries(clientproxy0="yes", proxyhost0=INNER4, proxyport0="3128", usedefaultgateway0="OFF",
-                         lan0="198.51.100.0/24"))
-    t.wait_connected()
-    store = snapshot()
-    m = re.search(r"http://127\.0\.0\.1:44444/proxy\.pac\?id=([0-9a-f]{32})", store)
-    assert m, store
+    return subprocess.Popen([agent], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def case_proxy():
+    """The gateway's proxy on a machine like a real one (two uplinks, a full tunnel): the PAC file
+    the daemon serves, named in the system's proxy settings by the digest of its text, gone with the
+    tunnel. The configuration agent makes the tunnel's service the primary one while the default
+    route goes through utun, as the platform does, and the uplink's again afterwards."""
+    start_agent()
+    t = Inside()
+    wait_for(lambda: (store_value("State:/Network/Global/IPv4") or {}).get("PrimaryService") == "Linux-veth0", 10,
+             "the agent's primary service")
+    t.before = stable_snapshot()
+    t.start(base_entries(clientproxy0="yes", proxyhost0=INNER4, proxyport0="3128"))
+    utun = t.wait_connected()
+    primary = wait_for(lambda: (lambda g: g if g.get("PrimaryInterface") == utun else None)(
+        store_value("State:/Network/Global/IPv4") or {}), 10, "the tunnel's service as the primary one")
+    assert primary["PrimaryService"] != "Linux-veth0", primary
+    rx = re.compile(r"http://127\.0\.0\.1:44444/proxy\.pac\?id=([0-9a-f]{32})")
+    url = wait_for(lambda: (store_value("State:/Network/Global/Proxies") or {}).get("ProxyAutoConfigURLString"), 10,
+                   "the PAC URL in the effective proxy settings")
+    m = rx.fullmatch(url)
+    assert m, url
     reply = tund_client.exchange(b"GET /proxy.pac?id=" + m.group(1).encode() +
                                  b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
     head, body = reply.split(b"\r\n\r\n", 1)
@@ -658,6 +694,34 @@ def case_proxy():
         assert f.read() == body
     os.kill(t.pid, signal.SIGTERM)
     t.wait_end(0)
+    # The agent follows the restored tables; then everything is as it was.
+    wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
+    t.check_restored()
+    t.launcher.stop()
+
+
+def case_pac_error():
+    """A gateway's PAC file that cannot be fetched (its port refused through the tunnel): 30 ends
+    the daemon; with "pacignoreerror0" the tunnel stays up without it."""
+    start_agent()
+    t = Inside(tables=False)
+    wait_for(lambda: store_value("State:/Network/Global/IPv4"), 10, "the agent's primary service")
+    t.before = stable_snapshot()
+    entries = dict(clientproxy0="yes", autoconfigurl0="http://%s:9/proxy.pac" % INNER4)
+    t.start(base_entries(**entries))
+    t.wait_end(30, timeout=60)  # never connected: the proxy settings come first
+    assert "Connected%20via%20" not in t.poller.text(), t.poller.text()
+    wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
+    t.check_restored()
+    t.launcher.stop()
+    t.poller = Poller()
+    t.start(base_entries(pacignoreerror0="yes", **entries))
+    t.wait_connected()
+    assert b"Error occurred for PAC file, but ignoring it" in read_logs()
+    sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
     t.check_restored()
     t.launcher.stop()
 
@@ -679,16 +743,26 @@ CASES = {
     "sigkill": (case_sigkill, []),
     "dns": (case_dns, []),
     "proxy": (case_proxy, []),
+    "pac_error": (case_pac_error, []),
 }
 
 
 # ---------------------------------------------------------------- outside
 
+# Each case has its own sandbox, so the cases run side by side; each test waits for its own.
+PARALLEL = 4
+_runs = {}
+
+
+def run_sandbox(name):
+    _, extra = CASES[name]
+    return sandbox.run([sys.executable, os.path.abspath(__file__), BUILT, "--inner", name],
+                       gateway=gateway_args(*extra), gateway_tuns=["gwtun0"], capture_output=True, text=True)
+
+
 class TundTunnel(unittest.TestCase):
     def run_case(self, name):
-        _, extra = CASES[name]
-        p = sandbox.run([sys.executable, os.path.abspath(__file__), BUILT, "--inner", name],
-                        gateway=gateway_args(*extra), gateway_tuns=["gwtun0"], capture_output=True, text=True)
+        p = _runs[name].result() if name in _runs else run_sandbox(name)
         if p.returncode == sandbox.SKIP:
             self.skipTest(p.stdout + p.stderr)
         self.assertEqual(p.returncode, 0, "\n" + p.stdout[-20000:] + p.stderr[-20000:])
@@ -696,6 +770,23 @@ class TundTunnel(unittest.TestCase):
 
 for _name in CASES:
     setattr(TundTunnel, "test_" + _name, lambda self, n=_name: self.run_case(n))
+
+
+def main():
+    import concurrent.futures
+    loader = unittest.TestLoader()
+    suite = loader.loadTestsFromNames(sys.argv[2:] or ["TundTunnel"], sys.modules[__name__])
+
+    def tests(s):
+        for t in s:
+            yield from (tests(t) if isinstance(t, unittest.TestSuite) else [t])
+    names = [t.id().rsplit(".test_", 1)[1] for t in tests(suite)]
+    with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
+        # The longest cases first, so that they do not end the run alone.
+        for name in sorted(names, key=lambda n: n not in ("server_silence", "reconnect_and_exits")):
+            _runs[name] = pool.submit(run_sandbox, name)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
@@ -714,4 +805,4 @@ if __name__ == "__main__":
         print("SKIP:", reason)
         sys.exit(sandbox.SKIP)
     BUILT = sys.argv[1]
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
+    sys.exit(main())

@@ -49,6 +49,9 @@ bool WritePidFile() {
 int RunDaemon(UPropertyList& a_props, int* a_pStartPipe) {
   SSLVpn vpn(a_props.getVarAsInt("browser_pid", 0));
   vpn.SetProperties(a_props);
+  // Handlers first: a SIGTERM right after the start report must end the daemon through its
+  // tear-down (which removes the pid file), not through the default action.
+  vpn.SetupSignalHandler();
   bool bPidFile = WritePidFile();
   int nResult = 0;
   try {

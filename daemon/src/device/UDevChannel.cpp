@@ -68,6 +68,7 @@ int UDevChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
   ssize_t n = ::read(getReadHandle(), a_pBuffer + FAMILY_PREFIX_SIZE, static_cast<size_t>(a_nSize - FAMILY_PREFIX_SIZE));
   if (n < 0) {
     int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return 0;  // nothing waits
     StoreLastError(err);
     ULOG_ERROR("%1, %2, %3", "read() failed", err, std::strerror(err));
     return -1;

@@ -42,7 +42,7 @@ int UTunChannel::CloneDevice() {
   int fd = -1;
   int rc = uGuarded("UTunChannel::CloneDevice() - EXCEPTION", [&] {
     ULOG_EXT("Opening utun device");
-    fd = ::open(kTunDevice, O_RDWR | O_CLOEXEC);
+    fd = ::open(kTunDevice, O_RDWR | O_CLOEXEC | O_NONBLOCK);  // the relay drains it without a select per packet
     if (fd < 0) Fail(sfmt("Cannot create kernel control socket", errno, std::strerror(errno)).str());
     struct ifreq ifr = {};
     ifr.ifr_flags = IFF_TUN | IFF_NO_PI;

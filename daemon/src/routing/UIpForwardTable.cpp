@@ -767,6 +767,11 @@ bool UIpForwardTable::SaveIpForwardTable(MIB_IPFORWARDTABLE* a_pIgnored)
 void UIpForwardTable::RestoreRouteTable(MIB_IPFORWARDTABLE* a_pIgnored)
 {
     static const char* const kFn = "UIpForwardTable::RestoreRouteTable";
+    // A connection that never came up prepared nothing: there is nothing to put back.
+    if (!m_pRouteTable && m_addedRoutes.GetSize() == 0 && m_removedRoutes.GetSize() == 0) {
+        ULOG_FN(LOGLEVEL_EXTENDED, kFn, "Routing table was not patched, nothing to restore");
+        return;
+    }
     if (!SaveIpForwardTable(a_pIgnored))
         ULOG_FN(LOGLEVEL_ERROR, kFn,
                 "Failed to properly restore routing table. Possibly routing table is corrupted. Restart the system");

@@ -298,6 +298,22 @@ int SSLVpn::ReapLaunchedApps() {
 }
 
 void SSLVpn::RedirectData(IUChannel* a_pFrom, IUChannel* a_pTo, bool a_bLoop) {
+  if (!a_bLoop) {
+    // The packets ready on utun go out together: gathered into one TLS record by the channel
+    // below (each still framed and in PPP as before), up to a batch per pass of the main loop.
+    a_pTo->IOControl(UChannelIOControlMsg::CORK_OUTPUT, 0, 0, nullptr);
+    int nError = 0;
+    for (int i = 0; i < kRelayBatchPackets && nError == 0; ++i) {
+      const int n = a_pFrom->Read(m_relayBuffer, RELAY_BUFFER_SIZE);
+      if (n < 0) nError = 20;
+      else if (n > 0 && a_pTo->Write(m_relayBuffer, 0, n) < 0) nError = 19;
+      if (n <= 0) break;  // the device does not block: 0 once nothing waits
+    }
+    if (a_pTo->IOControl(UChannelIOControlMsg::UNCORK_OUTPUT, 0, 0, nullptr) < 0 && nError == 0) nError = 19;
+    if (nError == 20) UTHROW(20, "EXCEPTION - %s", "Cannot read from Channel");
+    if (nError == 19) UTHROW(19, "EXCEPTION - %s", "Cannot write to Channel");
+    return;
+  }
   for (;;) {
     int n = a_pFrom->Read(m_relayBuffer, RELAY_BUFFER_SIZE);
     if (n < 0) UTHROW(a_bLoop ? 18 : 20, "EXCEPTION - %s", "Cannot read from Channel");

@@ -8,7 +8,9 @@
 //   State:/Network/Service/<svc>/IPv6               Addresses, PrefixLength, InterfaceName[, Router]
 //   State:/Network/Service/<primary>/DNS            ServerAddresses, SearchDomains, DomainName (kNetworkDNSPath)
 //   State:/Network/Global/IPv4, State:/Network/Global/IPv6   PrimaryInterface, PrimaryService, Router
-// The primary interface is that of the kernel's default route with the lowest metric.
+// The primary service is that of the kernel's default route with the lowest metric whose interface
+// has a service: one of ours, or a tunnel's that its owner published with the interface's name
+// (a VPN's utun). A pair of /1 routes on one interface (a full tunnel) outranks every default.
 #include "AgentStep.h"
 #include "agent_paths.h"
 #include "dns_syntax.h"
@@ -18,7 +20,9 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -86,9 +90,26 @@ std::map<std::string, Iface> ReadInterfaces()
     return out;
 }
 
-DefaultRoute ReadDefaultRoute4()
+// Every route that carries the default traffic, best first: a /1 pair on one interface, then the
+// defaults by metric.
+std::vector<DefaultRoute> SortRoutes(std::vector<DefaultRoute> a_defaults, const std::map<std::string, int>& a_halves,
+                                     const std::map<std::string, std::string>& a_halfRouter)
 {
-    DefaultRoute best;
+    for (const auto& [iface, halves] : a_halves)
+        if (halves == 3) {
+            auto it = a_halfRouter.find(iface);
+            a_defaults.push_back({iface, it != a_halfRouter.end() ? it->second : "", -1});
+        }
+    std::stable_sort(a_defaults.begin(), a_defaults.end(),
+                     [](const DefaultRoute& a, const DefaultRoute& b) { return a.metric < b.metric; });
+    return a_defaults;
+}
+
+std::vector<DefaultRoute> ReadDefaultRoutes4()
+{
+    std::vector<DefaultRoute> defaults;
+    std::map<std::string, int> halves;
+    std::map<std::string, std::string> halfRouter;
     std::ifstream in("/proc/net/route");
     std::string line;
     std::getline(in, line);  // header
@@ -97,39 +118,52 @@ DefaultRoute ReadDefaultRoute4()
         std::string iface, dest, gw, flags, refcnt, use, metric, mask;
         if (!(f >> iface >> dest >> gw >> flags >> refcnt >> use >> metric >> mask))
             continue;
-        if (dest != "00000000" || mask != "00000000")
-            continue;
-        const long m = std::strtol(metric.c_str(), nullptr, 10);
-        if (m >= best.metric)
-            continue;
+        // The kernel prints the addresses as numbers in its own byte order.
+        const auto d = static_cast<in_addr_t>(std::strtoul(dest.c_str(), nullptr, 16));
+        const auto m = static_cast<in_addr_t>(std::strtoul(mask.c_str(), nullptr, 16));
         in_addr addr{};
-        addr.s_addr = static_cast<in_addr_t>(std::strtoul(gw.c_str(), nullptr, 16));  // kernel byte order
+        addr.s_addr = static_cast<in_addr_t>(std::strtoul(gw.c_str(), nullptr, 16));
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &addr, text, sizeof(text));
-        best = {iface, addr.s_addr ? text : "", m};
+        const std::string router = addr.s_addr ? text : "";
+        if (d == 0 && m == 0)
+            defaults.push_back({iface, router, std::strtol(metric.c_str(), nullptr, 10)});
+        else if (m == htonl(0x80000000u) && (d == 0 || d == htonl(0x80000000u))) {
+            halves[iface] |= d == 0 ? 1 : 2;
+            halfRouter[iface] = router;
+        }
     }
-    return best;
+    return SortRoutes(std::move(defaults), halves, halfRouter);
 }
 
-DefaultRoute ReadDefaultRoute6()
+std::vector<DefaultRoute> ReadDefaultRoutes6()
 {
-    DefaultRoute best;
+    std::vector<DefaultRoute> defaults;
+    std::map<std::string, int> halves;
+    std::map<std::string, std::string> halfRouter;
     std::ifstream in("/proc/net/ipv6_route");
     std::string dest, plen, src, splen, hop, metric, refcnt, use, flags, iface;
     while (in >> dest >> plen >> src >> splen >> hop >> metric >> refcnt >> use >> flags >> iface) {
-        if (dest != std::string(32, '0') || plen != "00" || iface == "lo" || hop.size() != 32)
+        if (iface == "lo" || hop.size() != 32 || dest.size() != 32)
             continue;
-        const long m = std::strtol(metric.c_str(), nullptr, 16);
-        if (m >= best.metric)
+        const bool isDefault = dest == std::string(32, '0') && plen == "00";
+        const bool isHalf = plen == "01" && (dest == std::string(32, '0') || dest == "8" + std::string(31, '0'));
+        if (!isDefault && !isHalf)
             continue;
         in6_addr addr{};
         for (int i = 0; i < 16; ++i)
             addr.s6_addr[i] = static_cast<unsigned char>(std::strtoul(hop.substr(static_cast<size_t>(i) * 2, 2).c_str(), nullptr, 16));
         char text[INET6_ADDRSTRLEN] = "";
         inet_ntop(AF_INET6, &addr, text, sizeof(text));
-        best = {iface, IN6_IS_ADDR_UNSPECIFIED(&addr) ? "" : text, m};
+        const std::string router = IN6_IS_ADDR_UNSPECIFIED(&addr) ? "" : text;
+        if (isDefault)
+            defaults.push_back({iface, router, std::strtol(metric.c_str(), nullptr, 16)});
+        else {
+            halves[iface] |= dest[0] == '0' ? 1 : 2;
+            halfRouter[iface] = router;
+        }
     }
-    return best;
+    return SortRoutes(std::move(defaults), halves, halfRouter);
 }
 
 // The network's name servers, search domains and domain name ("domain", the last one counts);
@@ -187,15 +221,70 @@ CFHolder<CFArrayRef> Numbers(const std::vector<int>& a_values)
     return CFHolder<CFArrayRef>(array);
 }
 
+// The first router of the routes via a_iface, or "".
+std::string RouterVia(const std::vector<DefaultRoute>& a_routes, const std::string& a_iface)
+{
+    for (const DefaultRoute& r : a_routes)
+        if (r.iface == a_iface)
+            return r.router;
+    return std::string();
+}
+
+struct Primary {
+    std::string iface, service, router;
+};
+
+// The service of the best route whose interface has one. a_entity: "IPv4" or "IPv6".
+Primary ChoosePrimary(AgentContext& a_ctx, const std::vector<DefaultRoute>& a_routes,
+                      const std::map<std::string, Iface>& a_ifaces, const char* a_entity, bool a_ownOnly)
+{
+    // The services others published (a tunnel's) by the interface they name.
+    std::map<std::string, std::pair<std::string, std::string>> foreign;
+    if (!a_ownOnly) {
+        const std::string prefix = "State:/Network/Service/";
+        const std::string pattern = prefix + "[^/]+/" + a_entity;
+        CFHolder<CFArrayRef> keys(SCDynamicStoreCopyKeyList(a_ctx.store(), MakeCFString(pattern).get()));
+        for (const std::string& key : ToStrings(keys.get())) {
+            const std::string service = key.substr(prefix.size(), key.size() - prefix.size() - std::strlen(a_entity) - 1);
+            if (service.compare(0, std::strlen(kServicePrefix), kServicePrefix) == 0)
+                continue;
+            CFHolder<CFPropertyListRef> v(a_ctx.copy(key));
+            if (!v || CFGetTypeID(v.get()) != CFDictionaryGetTypeID())
+                continue;
+            auto d = static_cast<CFDictionaryRef>(v.get());
+            const std::string iface = ToString(CFDictionaryGetValue(d, kSCPropInterfaceName));
+            const std::string router = ToString(
+                CFDictionaryGetValue(d, std::strcmp(a_entity, "IPv4") == 0 ? kSCPropNetIPv4Router : kSCPropNetIPv6Router));
+            if (!iface.empty() && !foreign.count(iface))
+                foreign[iface] = {service, router};
+        }
+    }
+    for (const DefaultRoute& r : a_routes) {
+        auto own = a_ifaces.find(r.iface);
+        if (own != a_ifaces.end() && own->second.up)
+            return {r.iface, kServicePrefix + r.iface, r.router};
+        auto other = foreign.find(r.iface);
+        if (other != foreign.end())
+            return {r.iface, other->second.first, r.router.empty() ? other->second.second : r.router};
+    }
+    return {};
+}
+
 class NetworkStateStep : public AgentStep {
 public:
     const char* name() const override { return "network"; }
 
+    // A tunnel's service appearing or going changes the primary service.
+    void watch(std::vector<std::string>&, std::vector<std::string>& a_patterns) override
+    {
+        a_patterns.push_back("State:/Network/Service/[^/]+/IPv[46]");
+    }
+
     void apply(AgentContext& a_ctx) override
     {
         const std::map<std::string, Iface> ifaces = ReadInterfaces();
-        const DefaultRoute route4 = ReadDefaultRoute4();
-        const DefaultRoute route6 = ReadDefaultRoute6();
+        const std::vector<DefaultRoute> routes4 = ReadDefaultRoutes4();
+        const std::vector<DefaultRoute> routes6 = ReadDefaultRoutes6();
         std::set<std::string> keys;
         auto publish = [&](const std::string& a_key, const Dict& a_value) {
             keys.insert(a_key);
@@ -213,41 +302,36 @@ public:
             if (!iface.ipv4.empty()) {
                 Dict d;
                 d.set(kSCPropNetIPv4Addresses, iface.ipv4).set(kSCPropNetIPv4SubnetMasks, iface.masks).set(kSCPropInterfaceName, ifname);
-                if (route4.iface == ifname && !route4.router.empty())
-                    d.set(kSCPropNetIPv4Router, route4.router);
+                const std::string router = RouterVia(routes4, ifname);
+                if (!router.empty())
+                    d.set(kSCPropNetIPv4Router, router);
                 publish("State:/Network/Service/" + service + "/IPv4", d);
             }
             if (!iface.ipv6.empty()) {
                 Dict d;
                 d.set(kSCPropNetIPv6Addresses, iface.ipv6).set(kSCPropNetIPv6PrefixLength, Numbers(iface.prefixes).get()).set(kSCPropInterfaceName, ifname);
-                if (route6.iface == ifname && !route6.router.empty())
-                    d.set(kSCPropNetIPv6Router, route6.router);
+                const std::string router = RouterVia(routes6, ifname);
+                if (!router.empty())
+                    d.set(kSCPropNetIPv6Router, router);
                 publish("State:/Network/Service/" + service + "/IPv6", d);
             }
         }
 
-        auto hasService = [&](const DefaultRoute& a_route) {
-            auto it = ifaces.find(a_route.iface);
-            return it != ifaces.end() && it->second.up;
+        auto publishGlobal = [&](const char* a_key, const Primary& a_p, CFStringRef a_routerProp) {
+            if (a_p.service.empty())
+                return;
+            Dict d;
+            d.set(kSCDynamicStorePropNetPrimaryInterface, a_p.iface).set(kSCDynamicStorePropNetPrimaryService, a_p.service);
+            if (!a_p.router.empty())
+                d.set(a_routerProp, a_p.router);
+            publish(a_key, d);
         };
-        std::string primary;
-        if (hasService(route4)) {
-            primary = kServicePrefix + route4.iface;
-            Dict d;
-            d.set(kSCDynamicStorePropNetPrimaryInterface, route4.iface).set(kSCDynamicStorePropNetPrimaryService, primary);
-            if (!route4.router.empty())
-                d.set(kSCPropNetIPv4Router, route4.router);
-            publish("State:/Network/Global/IPv4", d);
-        }
-        if (hasService(route6)) {
-            if (primary.empty())
-                primary = kServicePrefix + route6.iface;
-            Dict d;
-            d.set(kSCDynamicStorePropNetPrimaryInterface, route6.iface).set(kSCDynamicStorePropNetPrimaryService, kServicePrefix + route6.iface);
-            if (!route6.router.empty())
-                d.set(kSCPropNetIPv6Router, route6.router);
-            publish("State:/Network/Global/IPv6", d);
-        }
+        publishGlobal("State:/Network/Global/IPv4", ChoosePrimary(a_ctx, routes4, ifaces, "IPv4", false), kSCPropNetIPv4Router);
+        publishGlobal("State:/Network/Global/IPv6", ChoosePrimary(a_ctx, routes6, ifaces, "IPv6", false), kSCPropNetIPv6Router);
+        // The network's own DNS belongs to the best of our services, never to a tunnel's.
+        std::string primary = ChoosePrimary(a_ctx, routes4, ifaces, "IPv4", true).service;
+        if (primary.empty())
+            primary = ChoosePrimary(a_ctx, routes6, ifaces, "IPv6", true).service;
         std::vector<std::string> servers, domains;
         std::string domainName;
         ReadNetworkDNS(servers, domains, domainName);

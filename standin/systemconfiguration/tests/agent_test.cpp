@@ -187,3 +187,65 @@ TEST(ConfigurationAgent, StartedByTheSandbox)
         GTEST_SKIP() << "namespaces are not available on this machine";
     EXPECT_EQ(rc, 0);
 }
+
+// The primary service follows the default route with the lowest metric among the interfaces with a
+// service, and a tunnel's own service (its utun named in the IPv4 entity) once a /1 pair or a better
+// default sends the traffic through the tunnel, as the platform's ranking does.
+TEST(ConfigurationAgent, PrimaryServiceFollowsTheBestDefaultRoute)
+{
+    netns::SandboxOptions opts;
+    opts.veth = true;
+    opts.tuns = {"utun7"};
+    SANDBOX_RUN_INSIDE(opts);
+    ASSERT_EQ(netns::Run({"ip", "route", "del", "default", "via", "192.0.2.1", "dev", "veth0"}), 0);
+    ASSERT_EQ(netns::Run({"ip", "route", "add", "default", "via", "192.0.2.1", "dev", "veth0", "metric", "100"}), 0);
+    ASSERT_EQ(netns::Run({"ip", "link", "add", "lan1", "type", "veth", "peer", "name", "lan1p"}), 0);
+    ASSERT_EQ(netns::Run({"ip", "link", "set", "lan1p", "up"}), 0);
+    ASSERT_EQ(netns::Run({"ip", "addr", "add", "10.9.0.2/24", "dev", "lan1"}), 0);
+    ASSERT_EQ(netns::Run({"ip", "link", "set", "lan1", "up"}), 0);
+    ASSERT_EQ(netns::Run({"ip", "route", "add", "default", "via", "10.9.0.1", "dev", "lan1", "metric", "600"}), 0);
+    ASSERT_EQ(netns::Run({"ip", "addr", "add", "198.51.100.10", "peer", "198.51.100.9", "dev", "utun7"}), 0);
+    CFHolder<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("agent-test"), nullptr, nullptr));
+    ASSERT_TRUE(store);
+    pid_t agent = -1;
+    char* argv[] = {const_cast<char*>(VPN_SCAGENT), nullptr};
+    ASSERT_EQ(posix_spawn(&agent, VPN_SCAGENT, nullptr, nullptr, argv, environ), 0);
+    const char* global = "State:/Network/Global/IPv4";
+    auto primary = [&] {
+        return Prop(store.get(), global, kSCDynamicStorePropNetPrimaryService) + " " +
+               Prop(store.get(), global, kSCDynamicStorePropNetPrimaryInterface) + " " +
+               Prop(store.get(), global, kSCPropNetIPv4Router);
+    };
+    auto becomes = [&](const std::string& a_want) { return WaitFor([&] { return primary() == a_want; }); };
+    EXPECT_TRUE(becomes("Linux-veth0 veth0 192.0.2.1")) << primary();
+    EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-lan1/IPv4", kSCPropNetIPv4Router), "10.9.0.1");
+    // The second uplink's metric drops below the first's.
+    ASSERT_EQ(netns::Run({"ip", "route", "add", "default", "via", "10.9.0.1", "dev", "lan1", "metric", "50"}), 0);
+    ASSERT_EQ(netns::Run({"ip", "route", "del", "default", "via", "10.9.0.1", "dev", "lan1", "metric", "600"}), 0);
+    EXPECT_TRUE(becomes("Linux-lan1 lan1 10.9.0.1")) << primary();
+    // A full tunnel's /1 pair: no service names utun7 yet, so the best uplink stays primary.
+    ASSERT_EQ(netns::Run({"ip", "route", "add", "0.0.0.0/1", "dev", "utun7"}), 0);
+    ASSERT_EQ(netns::Run({"ip", "route", "add", "128.0.0.0/1", "dev", "utun7"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(primary(), "Linux-lan1 lan1 10.9.0.1");
+    // The tunnel publishes its service: it is the primary one while the pair routes through it.
+    CFHolder<CFMutableDictionaryRef> vpn(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                   &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(vpn.get(), kSCPropInterfaceName, CFSTR("utun7"));
+    CFDictionarySetValue(vpn.get(), kSCPropNetIPv4Router, CFSTR("198.51.100.9"));
+    CFDictionarySetValue(vpn.get(), kSCPropNetIPv4Addresses, Strings({"198.51.100.10"}).get());
+    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Service/VPN-1/IPv4"), vpn.get()));
+    EXPECT_TRUE(becomes("VPN-1 utun7 198.51.100.9")) << primary();
+    // One half of the pair is no full tunnel; a default via utun7 with a better metric is.
+    ASSERT_EQ(netns::Run({"ip", "route", "del", "128.0.0.0/1", "dev", "utun7"}), 0);
+    EXPECT_TRUE(becomes("Linux-lan1 lan1 10.9.0.1")) << primary();
+    ASSERT_EQ(netns::Run({"ip", "route", "add", "default", "dev", "utun7", "metric", "10"}), 0);
+    EXPECT_TRUE(becomes("VPN-1 utun7 198.51.100.9")) << primary();
+    // The tunnel's service gone: the uplink again.
+    SCDynamicStoreRemoveValue(store.get(), CFSTR("State:/Network/Service/VPN-1/IPv4"));
+    EXPECT_TRUE(becomes("Linux-lan1 lan1 10.9.0.1")) << primary();
+    kill(agent, SIGTERM);
+    int status = 0;
+    waitpid(agent, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}

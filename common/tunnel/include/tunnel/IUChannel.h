@@ -39,6 +39,11 @@ struct U_TUNNEL_PROXY_PERF_DATA {
 struct UChannelIOControlMsg {
   enum Message {
     SEND_ECHO_REQUEST = 0,  // the PPP emulation channel sends an LCP Echo-Request
+    // The TLS channel gathers the writes that follow (up to one record) until UNCORK_OUTPUT, which
+    // writes what is left: several packets leave in one record and one send. Other channels pass
+    // both down; where no TLS channel takes them (DTLS, plain TCP) they change nothing.
+    CORK_OUTPUT = 1,
+    UNCORK_OUTPUT = 2,  // → -1 when writing the gathered bytes failed
   };
 };
 

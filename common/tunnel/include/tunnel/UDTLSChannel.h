@@ -28,6 +28,7 @@
 #include <memory>
 
 class UUDPSocket;
+class UDtlsGather;
 
 class IUDTLSChannel : public IUChannelImpl {
  public:
@@ -63,6 +64,9 @@ class UDTLSChannelImpl : public IUDTLSChannel {
   SOCKET getReadHandle() override;
   SOCKET getWriteHandle() override { return getReadHandle(); }
   void setServerMode(bool a_bServer) override { m_bServerMode = a_bServer; }
+  // CORK_OUTPUT: the records written until UNCORK_OUTPUT leave with one system call, each in
+  // its own datagram (a client's connected socket only).
+  int IOControl(UChannelIOControlMsg::Message a_msg, unsigned a_nParam1, unsigned a_nParam2, void* a_pData) override;
 
   // OpenSSL's verify callback; public for the C glue only.
   int onVerify(int a_nPreverifyOK, X509_STORE_CTX* a_pStoreContext);
@@ -81,6 +85,7 @@ class UDTLSChannelImpl : public IUDTLSChannel {
   std::unique_ptr<UUDPSocket> m_pSocket;
   bool m_bServerMode = false;
   CString m_strServerName;
+  std::unique_ptr<UDtlsGather> m_pGather;
 
   void freeResources();
   void openOnce(int& a_nIndex, int& a_nResolveResult);
@@ -120,6 +125,9 @@ class UDTLSChannel : public IUDTLSChannel {
   SOCKET getReadHandle() override { return m_pImpl->getReadHandle(); }
   SOCKET getWriteHandle() override { return m_pImpl->getWriteHandle(); }
   void setServerMode(bool a_bServer) override { m_pImpl->setServerMode(a_bServer); }
+  int IOControl(UChannelIOControlMsg::Message a_msg, unsigned a_nParam1, unsigned a_nParam2, void* a_pData) override {
+    return m_pImpl->IOControl(a_msg, a_nParam1, a_nParam2, a_pData);
+  }
 
  private:
   std::unique_ptr<UDTLSChannelImpl> m_pImpl;

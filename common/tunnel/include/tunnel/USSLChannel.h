@@ -21,6 +21,8 @@
 // TLS failure (the text is OpenSSL's reason); the transport's own when it failed to open.
 #pragma once
 
+#include <vector>
+
 #include <tunnel/IUChannelImpl.h>
 
 #include <openssl/types.h>
@@ -73,6 +75,7 @@ class USSLChannel : public IUChannelImpl {
   int Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) override;
   int shutdown(int a_nHow) override;
   int isAvailable(unsigned a_nMilliseconds) override;
+  int IOControl(UChannelIOControlMsg::Message a_msg, unsigned a_nParam1, unsigned a_nParam2, void* a_pData) override;
   int setProperties(UPropertyList& a_properties) override;
   // The transport's properties, then "TunnelTransportSecurityProto", "...CipherStrengthInt",
   // "...ExchAlgo", "...CipherAlgo", "...HashAlgo" of an established session, and
@@ -107,7 +110,16 @@ class USSLChannel : public IUChannelImpl {
   int m_nClientCertError = 0;  // the code the handler set when it had no certificate to give
   int m_nVerifyRefusal = 0;  // the error code a refused certificate left
 
+  // Gathered writes (CORK_OUTPUT): at most one record's plaintext, the buffer made once.
+  static constexpr int kCorkBytes = 16384;
+  bool m_bCorked = false;
+  int m_nCorked = 0;
+  std::vector<unsigned char> m_cork;
+
   int handshake();
+  // Every byte of a_pData through SSL_write; false (the channel failed) otherwise.
+  bool writeAll(const unsigned char* a_pData, int a_nCount);
+  int flushCorked();
   void freeSession();
   void failTLS(int a_nCode, const char* a_pszWhat);
   // The code of a failed read or write: 34, or the missing client certificate's.

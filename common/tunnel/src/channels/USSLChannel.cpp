@@ -427,14 +427,13 @@ int USSLChannel::Read(unsigned char* a_pBuffer, int a_nSize) {
   }
 }
 
-int USSLChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) {
-  if (m_bBypassMode) return IUChannelImpl::Write(a_pBuffer, a_nOffset, a_nCount);
-  bool bOK = m_bOpened && m_pSSL != nullptr && a_nCount >= 0 && (a_pBuffer != nullptr || a_nCount == 0);
+bool USSLChannel::writeAll(const unsigned char* a_pData, int a_nCount) {
+  bool bOK = m_bOpened && m_pSSL != nullptr && a_nCount >= 0 && (a_pData != nullptr || a_nCount == 0);
   int nDone = 0;
   long long nDeadline = 0;  // read from the clock only once a retry needs it
   while (bOK && nDone < a_nCount) {
     // The error queue is left empty on every way out, so it needs no clearing before the call.
-    const int r = SSL_write(m_pSSL, a_pBuffer + a_nOffset + nDone, a_nCount - nDone);
+    const int r = SSL_write(m_pSSL, a_pData + nDone, a_nCount - nDone);
     if (r > 0) {
       nDone += r;
       continue;
@@ -453,10 +452,40 @@ int USSLChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) {
   if (!bOK) {
     m_bOpened = false;
     ULOG(LOGLEVEL_STANDARD, "%1, %2, %3", "write failed", m_strHost, a_nCount);
+  }
+  return bOK;
+}
+
+int USSLChannel::flushCorked() {
+  const int n = m_nCorked;
+  m_nCorked = 0;
+  return n == 0 || writeAll(m_cork.data(), n) ? 0 : -1;
+}
+
+int USSLChannel::Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) {
+  if (m_bBypassMode) return IUChannelImpl::Write(a_pBuffer, a_nOffset, a_nCount);
+  if (m_bCorked && a_pBuffer != nullptr && a_nCount > 0 && a_nCount <= kCorkBytes && m_bOpened) {
+    if (m_nCorked + a_nCount > kCorkBytes && flushCorked() != 0) return -1;
+    std::memcpy(m_cork.data() + m_nCorked, a_pBuffer + a_nOffset, static_cast<size_t>(a_nCount));
+    m_nCorked += a_nCount;
+  } else if ((m_nCorked > 0 && flushCorked() != 0) || !writeAll(a_pBuffer + a_nOffset, a_nCount)) {
     return -1;
   }
   m_nSentBytes += static_cast<ULONGLONG>(a_nCount);
   return a_nCount;
+}
+
+int USSLChannel::IOControl(UChannelIOControlMsg::Message a_msg, unsigned a_nParam1, unsigned a_nParam2,
+                           void* a_pData) {
+  if (m_bBypassMode || (a_msg != UChannelIOControlMsg::CORK_OUTPUT && a_msg != UChannelIOControlMsg::UNCORK_OUTPUT))
+    return IUChannelImpl::IOControl(a_msg, a_nParam1, a_nParam2, a_pData);
+  if (a_msg == UChannelIOControlMsg::CORK_OUTPUT) {
+    if (m_cork.empty()) m_cork.resize(kCorkBytes);
+    m_bCorked = true;
+    return 0;
+  }
+  m_bCorked = false;
+  return flushCorked();
 }
 
 int USSLChannel::DisconnectFromServer(int a_nHow) {
@@ -483,6 +512,8 @@ int USSLChannel::shutdown(int a_nHow) {
 int USSLChannel::Close() {
   ULOG(LOGLEVEL_TRACE, "%1", "enter");
   if (!m_bBypassMode) {
+    m_bCorked = false;
+    m_nCorked = 0;
     if (m_bOpened) DisconnectFromServer(2);
     freeSession();
   }

@@ -11,6 +11,7 @@
 #include <tunnel/Protocol.h>
 #include <tunnel/USSLChannel.h>
 
+#include "dtls/dtls_gather.h"
 #include "tls/tls_common.h"
 
 #include <openssl/bio.h>
@@ -226,6 +227,7 @@ void UDTLSChannelImpl::openOnce(int& a_nIndex, int& a_nResolveResult) {
     UTHROW(-1, "EXCEPTION - %s, %s", "Failed to initialize new SSL connection",
            ERR_error_string(ERR_get_error(), nullptr));
   }
+  // Writes go through the gathering filter once the socket is connected (below).
   SSL_set_bio(m_pSSL, pBio, pBio);
   const long nMinMtu = DTLS_get_link_min_mtu(m_pSSL);
   ULOG(LOGLEVEL_EXTENDED, "%1, %2, %3", "Setting DTLS link MTU (minimum link MTU, new link MTU value)",
@@ -256,6 +258,8 @@ void UDTLSChannelImpl::openOnce(int& a_nIndex, int& a_nResolveResult) {
     if (getpeername(hSocket, reinterpret_cast<sockaddr*>(&peer), &nPeerLength) != 0)
       UTHROW(-1, "EXCEPTION - %s, %d", "getsockname() error", errno);
     BIO_ctrl(pBio, BIO_CTRL_DGRAM_SET_CONNECTED, 0, &peer);
+    if (!m_pGather) m_pGather = std::make_unique<UDtlsGather>();
+    if (BIO* pWrite = m_pGather->makeBio(pBio, hSocket)) SSL_set0_wbio(m_pSSL, pWrite);
     SSL_set_connect_state(m_pSSL);
     ERR_clear_error();
     const int r = SSL_connect(m_pSSL);
@@ -291,8 +295,17 @@ int UDTLSChannelImpl::Open() {
   return nResult;
 }
 
+int UDTLSChannelImpl::IOControl(UChannelIOControlMsg::Message a_msg, unsigned a_nParam1, unsigned a_nParam2,
+                                void* a_pData) {
+  if (a_msg != UChannelIOControlMsg::CORK_OUTPUT && a_msg != UChannelIOControlMsg::UNCORK_OUTPUT)
+    return IUChannelImpl::IOControl(a_msg, a_nParam1, a_nParam2, a_pData);
+  if (!m_bOpened || !m_pGather) return 0;
+  return m_pGather->setGathering(a_msg == UChannelIOControlMsg::CORK_OUTPUT);
+}
+
 int UDTLSChannelImpl::Close() {
   ULOG_FN(LOGLEVEL_TRACE, "UDTLSChannelImpl::Close()", "%1", "enter");
+  if (m_pGather) m_pGather->discard();
   if (m_pSocket) m_pSocket->close();
   m_bOpened = false;
   ULOG_FN(LOGLEVEL_TRACE, "UDTLSChannelImpl::Close()", "%1", "exit");

@@ -254,6 +254,21 @@ TEST_F(DTLSChannelPeers, GnuTLSServerEchoesOverUDP) {
     }
     EXPECT_EQ(echoed, m);
   }
+  // Gathered records leave together on the uncork, each its own datagram, and come back in order.
+  ASSERT_EQ(channel.IOControl(UChannelIOControlMsg::CORK_OUTPUT, 0, 0, nullptr), 0);
+  std::string expected;
+  for (const std::string& m : {std::string("g0"), std::string(1000, 'g'), std::string("g2"), std::string("g3")}) {
+    EXPECT_EQ(WriteText(channel, m), static_cast<int>(m.size()));
+    expected += m;
+  }
+  ASSERT_EQ(channel.IOControl(UChannelIOControlMsg::UNCORK_OUTPUT, 0, 0, nullptr), 0);
+  std::string echoed;
+  while (echoed.size() < expected.size()) {
+    const std::string piece = ReadRecord(channel);
+    if (piece[0] == '<') break;
+    echoed += piece;
+  }
+  EXPECT_EQ(echoed, expected);
 }
 
 TEST_F(DTLSChannelPeers, TheCertificateIsVerifiedLikeTheTLSChannels) {

@@ -158,7 +158,12 @@ class UCountingChannel : public IUChannelImpl {
     ++availabilityQuestions;
     return IUChannelImpl::isAvailable(a_nMs);
   }
+  int Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) override {
+    ++writes;
+    return IUChannelImpl::Write(a_pBuffer, a_nOffset, a_nCount);
+  }
   int availabilityQuestions = 0;
+  int writes = 0;
 };
 
 // socket → counting channel → TLS, connected to 127.0.0.1:port with kHost as the tunnel host.
@@ -282,6 +287,40 @@ TEST_P(SSLChannelSServer, DataBothWaysSNIAndCloseNotify) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SSLChannelSServer, ::testing::Values("tls1_2", "tls1_3"));
+
+// Corked writes leave in as few records (transport writes) as one record's size allows, in
+// order; uncorked, each write is its own record; a write larger than a record is not held.
+TEST_F(SSLChannelPeers, CorkedWritesShareRecords) {
+  unsigned short port = 0;
+  auto server = startSServer(pki().f("server.pem"), pki().f("server.key"), {"-tls1_3"}, port);
+  UCertHandler handler;
+  TLSStack stack(port, &handler);
+  ASSERT_EQ(stack.tls.Open(), 0) << stack.tls.getLastChannelErrorString();
+  const std::string data = pattern64k();
+  const int kChunk = 1000;
+  auto send = [&](size_t a_from, int a_count) {
+    std::string chunk = data.substr(a_from, static_cast<size_t>(a_count));
+    return stack.tls.Write(reinterpret_cast<unsigned char*>(chunk.data()), 0, a_count);
+  };
+  int before = stack.middle.writes;
+  ASSERT_EQ(stack.tls.IOControl(UChannelIOControlMsg::CORK_OUTPUT, 0, 0, nullptr), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(send(static_cast<size_t>(i) * kChunk, kChunk), kChunk);
+  EXPECT_EQ(stack.middle.writes - before, 1);  // the first 16 chunks, once the record was full
+  ASSERT_EQ(stack.tls.IOControl(UChannelIOControlMsg::UNCORK_OUTPUT, 0, 0, nullptr), 0);
+  EXPECT_EQ(stack.middle.writes - before, 2);
+  before = stack.middle.writes;
+  for (int i = 20; i < 25; ++i) ASSERT_EQ(send(static_cast<size_t>(i) * kChunk, kChunk), kChunk);
+  EXPECT_EQ(stack.middle.writes - before, 5);
+  ASSERT_EQ(stack.tls.IOControl(UChannelIOControlMsg::CORK_OUTPUT, 0, 0, nullptr), 0);
+  ASSERT_EQ(send(25000, 100), 100);
+  ASSERT_EQ(send(25100, 20000), 20000);  // the held 100 bytes first, then the large write itself
+  ASSERT_EQ(stack.tls.IOControl(UChannelIOControlMsg::UNCORK_OUTPUT, 0, 0, nullptr), 0);
+  EXPECT_TRUE(server->waitFor(data.substr(0, 45100))) << "the server did not receive the bytes in order";
+  ULONGLONG received = 0, sent = 0;
+  stack.tls.getTrafficCounters(received, sent);
+  EXPECT_EQ(sent, 45100u);
+  EXPECT_EQ(stack.tls.Close(), 0);
+}
 
 TEST_F(SSLChannelPeers, GnuTLSServerEchoesAndAnswersCloseNotify) {
   const unsigned short port = uFreeLoopbackPort();

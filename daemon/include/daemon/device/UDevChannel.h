@@ -6,8 +6,9 @@
 // buffer, one system call per packet).
 //
 // Owned by the daemon object; used by the daemon's main thread only. Results: Open 0 / 1,
-// Close 0, the address operations 0 / -1; Read > 0 bytes, -1 error, -2 end of file; Write the
-// bytes taken (prefix included) or -1. Read, Write, isAvailable and isWriteable never throw.
+// Close 0, the address operations 0 / -1; Read > 0 bytes, 0 nothing waiting (the descriptor
+// does not block), -1 error, -2 end of file; Write the bytes taken (prefix included) or -1.
+// Read, Write, isAvailable and isWriteable never throw.
 #pragma once
 
 #include <tunnel/IUChannelImpl.h>

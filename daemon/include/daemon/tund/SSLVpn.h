@@ -25,6 +25,8 @@
 class SSLVpn {
  public:
   enum { RELAY_BUFFER_SIZE = 20480 };
+  // The most packets relayed from utun in one pass before the front end and the tunnel are served.
+  static constexpr int kRelayBatchPackets = 64;
 
   explicit SSLVpn(int a_nBrowserPid);
   ~SSLVpn();
@@ -44,8 +46,9 @@ class SSLVpn {
   void ReadSignal();
   // Reaps at most 20 finished children. → 2 when none was left, 20 after 20.
   int ReapLaunchedApps();
-  // Moves data between the channels: one read from the device (a_bLoop false), or from the
-  // tunnel until it has nothing (a_bLoop true). Throws 18 to 21.
+  // Moves data between the channels: the packets ready on the device, at most
+  // kRelayBatchPackets, in one gathered write (a_bLoop false), or from the tunnel until it has
+  // nothing (a_bLoop true). Throws 18 to 21.
   void RedirectData(IUChannel* a_pFrom, IUChannel* a_pTo, bool a_bLoop);
   // Executes one packet from the front end; throws to end the main loop.
   void cmdHandler();
