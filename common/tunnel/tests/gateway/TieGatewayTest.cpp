@@ -52,19 +52,7 @@ class URecordingTie : public USSLTunnelTie {
   std::vector<std::string> m_notes;
 };
 
-UPropertyList TieProperties() {
-  UPropertyList props;
-  props.setVar("TunnelHost", fakegw::kGateway);
-  props.setVarAsInt("TunnelPort", 443);
-  CString sid;
-  UCryptedString::EncryptString(fakegw::kSid, sid);
-  props.setVar("SessionID", sid);
-  props.setVar("Location", "/myvpn");
-  props.setVar("WorkstationHostname", "sandbox");
-  props.setVarAsInt("TunnelTypeInt", 2);
-  props.setVarAsInt("FastPPPMode", 1);
-  return props;
-}
+using fakegw::TieProperties;
 
 int TunnelRequestCount() {
   int n = 0;
@@ -166,6 +154,7 @@ TEST(TunnelTieAgainstGateway, ScapyClientReachesTheHostBehindTheGateway) {
   EXPECT_TRUE(client.process->waitFor("ECHO REPLY 198.51.100.1", std::chrono::seconds(25)))
       << client.process->output();
   EXPECT_NE(client.process->output().find("IPCP Opened 198.51.100.10"), std::string::npos);
+  client.process->closeInput();
   EXPECT_EQ(client.process->wait(), 0);
   EXPECT_EQ(tie.close(), 0);
   // The gateway's side: the link opened, one packet went into its TUN and one came out of it.

@@ -3,6 +3,8 @@
 // test certificates, request log and ready file in a work folder of the test's own.
 #pragma once
 
+#include <base/UCryptedString.h>
+#include <base/UPropertyList.h>
 #include <netns/Sandbox.h>
 
 #include "URecordingEventHandler.h"
@@ -86,6 +88,21 @@ inline pt::ptree OpenedTunnel() {
     t = LastTunnel();
   }
   return t;
+}
+
+// A tunnel tie's properties for the gateway's live session (flags 15 by default).
+inline UPropertyList TieProperties() {
+  UPropertyList props;
+  props.setVar("TunnelHost", kGateway);
+  props.setVarAsInt("TunnelPort", 443);
+  CString sid;
+  UCryptedString::EncryptString(kSid, sid);
+  props.setVar("SessionID", sid);
+  props.setVar("Location", "/myvpn");
+  props.setVar("WorkstationHostname", "sandbox");
+  props.setVarAsInt("TunnelTypeInt", 2);
+  props.setVarAsInt("FastPPPMode", 1);
+  return props;
 }
 
 // Answers the channels' question for the CA file with the gateway's test CA (a_work/certs/ca.pem)
