@@ -584,7 +584,7 @@ TEST(TunnelPump, ReconnectWaitBands) {
 
 // Errors that end a reconnect loop at once; the tie is told only when it gave up with -1.
 TEST(TunnelPump, ReconnectStopsOnGatewayRefusal) {
-  URecordingLog log(LOGLEVEL_ERROR);
+  URecordingLog log(LOGLEVEL_TRACE);
   UTestChannel channel;
   channel.openResult(-1).ownError(403, "HTTP status 403");
   URecordingTie tie;
@@ -597,6 +597,10 @@ TEST(TunnelPump, ReconnectStopsOnGatewayRefusal) {
   EXPECT_EQ(channel.calls(UTestChannel::OP_OPEN), 1);
   EXPECT_EQ(log.count("Received HTTP 403 response - Session Invalid - Abort"), 1);
   EXPECT_EQ(tie.notes(), std::vector<std::string>{"aborted"});
+  // This build's level-80 lines of the reconnect loop and of the setter.
+  EXPECT_EQ(log.count("80, ", "OpenChannelTimeout, ENTER"), 1);
+  EXPECT_EQ(log.count("80, ", "OpenChannelTimeout, exit"), 1);
+  EXPECT_EQ(log.count("80, ", "Input, Value Set, 700000, 700000"), 1);
 }
 
 // The pump loop's trace lines (levels 80 and 112, written by this build): an idle wait, a
