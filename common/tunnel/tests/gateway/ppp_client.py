@@ -4,10 +4,9 @@
 Connects to 127.0.0.1:PORT (the local connection a tie serves) and speaks the gateway's fast
 framing (docs/protocol.md 6.1) with LCP and IPCP until both are Opened; prints "IPCP Opened
 <address>", sends one ICMP echo request from that address to TARGET and prints "ECHO REPLY
-<source>" once the answer is back; the link stays up until standard input ends. Exit status 0
-then, 1 on a refusal, the end of the stream or
-after 20 seconds. It is a test peer, not an RFC 1661 automaton: one request per protocol, the
-gateway's requests acknowledged as they come."""
+<source>" once the answer is back; the link then stays up until standard input ends. Exit
+status 0 then; 1 on a refusal, the end of the stream or after 20 seconds. A test peer, not an
+RFC 1661 automaton: one request per protocol, the gateway's requests acknowledged as they come."""
 import socket
 import struct
 import sys

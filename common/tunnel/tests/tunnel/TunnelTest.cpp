@@ -249,14 +249,13 @@ TEST(TunnelTie, RelaysBothWaysThroughTLSEcho) {
   if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
   Pki pki;
   ASSERT_TRUE(pki.error.empty()) << pki.error;
-  // A Python echo: socat's own relay can stall with TLS bytes it has buffered and not seen.
-  UChildProcess echo({VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/common/tunnel/tests/tunnel/tls_echo.py",
-                      pki.f("server.pem"), pki.f("server.key")});
-  ASSERT_TRUE(echo.waitFor("READY ")) << echo.output();
-  std::smatch m;
-  const std::string out = echo.output();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("READY ([0-9]+)")));
-  const auto port = static_cast<unsigned short>(std::stoi(m[1]));
+  // The echo: socat ends TLS and sends every byte back through a pipe.
+  const unsigned short port = uFreeLoopbackPort();
+  UChildProcess echo({"/usr/bin/socat", "-d", "-d", "-b", "65536",
+                      "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,verify=0,cert=" +
+                          pki.f("server.pem") + ",key=" + pki.f("server.key"),
+                      "PIPE"});
+  ASSERT_TRUE(echo.waitFor("listening on")) << echo.output();
 
   constexpr size_t kTotal = 100u << 20;
   UTempDir dir;
