@@ -259,6 +259,10 @@ int USSLChannel::Open() {
 
     m_pSSL = SSL_new(m_pContext);
     if (m_pSSL == nullptr) UTHROW(-1, "EXCEPTION - %s", "SSL_new() failed");
+    // A record without application data (a TLS 1.3 session ticket) ends SSL_read with "want
+    // read": retrying on the blocking transport would wait for data that may only come once the
+    // caller has written (a relay reads only what select showed waiting).
+    SSL_clear_mode(m_pSSL, SSL_MODE_AUTO_RETRY);
     SSL_set_ex_data(m_pSSL, g_nSSLIndex, this);
     SSL_set_default_passwd_cb_userdata(m_pSSL, m_pEventHandler);
     BIO* pBio = BIO_new(g_pBioMethod);

@@ -415,8 +415,10 @@ void UTunnel::pump(CycleState& s, unsigned char* a_pBuffer) {
     }
     const int nHighest = nHighestRead > nHighestWrite ? nHighestRead : nHighestWrite;
     const bool bWholeSeconds = wait.tv_sec != 0;
+    const bool bWaits = wait.tv_sec != 0 || wait.tv_usec != 0;
     int nSelected = 1;
     if (nHighest > 0) {
+      if (bWaits) ULOG(LOGLEVEL_TRACE2, "%1", "before select");
       nSelected = select(nHighest + 1, &readSet, &writeSet, nullptr, &wait);
       if (nSelected < 0 && errno == EINTR) nSelected = 0;
       if (nSelected < 0)
@@ -426,17 +428,21 @@ void UTunnel::pump(CycleState& s, unsigned char* a_pBuffer) {
     ULOG(LOGLEVEL_TRACE, "%1, %2, %3, %4", "after select (result  max_fd_read, max_fd_write)",
          nSelected, nHighestRead, nHighestWrite);
     if (nSelected == 0 && bWholeSeconds) {
+      ULOG(LOGLEVEL_TRACE2, "%1", "UTunnel::RunObjectProc() - select timeout\n");
       if (uEventHandlerIsUpInternetConnection(m_pEventHandler) == 0) {
         ULOG(LOGLEVEL_ERROR, "%1, %2", "IsUpInternetConnection() result", 0);
         UTHROW(-1, "EXCEPTION - %s", "Internet connection lost");
       }
       if (s.bTunnelDown) break;
     }
+    if (bWaits) ULOG(LOGLEVEL_TRACE, "%1, %2", "select returned", nSelected);
     if (m_bRequestToStop) break;
     if (nHighestRead > 0) {
       if (isInSet(pTunnel->getReadHandle(), readSet)) s.bTunnelData = true;
       if (isInSet(pServer->getReadHandle(), readSet)) s.bServerData = true;
     }
+    ULOG(LOGLEVEL_TRACE, "%1, %2, %3", "after select bServerChannelDataAvailable, bTunnelChannelDataAvailable",
+         s.bServerData ? 1 : 0, s.bTunnelData ? 1 : 0);
 
     if (s.bTunnelData) {
       bool bGo = true;
@@ -456,10 +462,13 @@ void UTunnel::pump(CycleState& s, unsigned char* a_pBuffer) {
         bGo = false;
       }
       if (bGo) {
+        ULOG(LOGLEVEL_TRACE, "%1", "let's read data from tunnel");
         const int n = pTunnel->Read(a_pBuffer, static_cast<int>(BUFFER_SIZE));
         ULOG(LOGLEVEL_TRACE, "%1, %2", "bytes read <<", n);
+        if (n < 0) ULOG(LOGLEVEL_TRACE, "%1, %2", "<< TunnelChannel->Read return", n);
         if (n > 0) {
           const int nWritten = pServer->Write(a_pBuffer, 0, n);
+          ULOG(LOGLEVEL_TRACE, "%1, %2", "<< bytes sent", nWritten);
           // A partial write loses the rest: that side has failed.
           if (nWritten != n) {
             ULOG(LOGLEVEL_ERROR, "%1, %2, %3", "<< ERROR!!! ServerChannel->Write return error",
@@ -497,7 +506,11 @@ void UTunnel::pump(CycleState& s, unsigned char* a_pBuffer) {
         ++s.nTunnelNotWriteable;
         bGo = false;
       }
+      if (!bGo)
+        ULOG(LOGLEVEL_TRACE, "%1, %2, %3", "send proxy buffer, pending data", static_cast<unsigned>(BUFFER_SIZE),
+             pTunnel->getBufferedDataEgressSize());
       if (bGo) {
+        ULOG(LOGLEVEL_TRACE2, "%1", "let's read data from client");
         const ULONGLONG t = monotonicNs();
         m_perf.data[5] = t - m_perf.data[0];
         m_perf.data[0] = t;
@@ -506,6 +519,7 @@ void UTunnel::pump(CycleState& s, unsigned char* a_pBuffer) {
         ULOG(LOGLEVEL_TRACE, "%1, %2", ">> ServerChannel->Read() returned", n);
         if (n > 0) {
           const int nWritten = pTunnel->Write(a_pBuffer, 0, n);
+          ULOG(LOGLEVEL_TRACE, "%1, %2", "bytes sent >>", nWritten);
           if (nWritten != n) {
             ULOG(LOGLEVEL_ERROR, "%1, %2, %3", ">> ERROR!!! TunnelChannel->Write() return error",
                  nWritten, pTunnel->getLastChannelError());
@@ -529,6 +543,10 @@ void UTunnel::pump(CycleState& s, unsigned char* a_pBuffer) {
     }
     s.bTunnelData = !s.bTunnelDown && pTunnel->isAvailable(0) > 0;
     s.bServerData = !s.bServerDown && pServer->isAvailable(0) > 0;
+    ULOG(LOGLEVEL_TRACE, "%1, %2, %3",
+         "update data availability (bServerChannelDataAvailable, bTunnelChannelDataAvailable)",
+         s.bServerData ? 1 : 0, s.bTunnelData ? 1 : 0);
+    ULOG(LOGLEVEL_TRACE, "%1, %2", "tunnel pending data", pTunnel->getBufferedDataEgressSize());
     if (s.bServerData) {
       nWaitUs = 0;  // the next pass polls: step "server to tunnel" clears the wait
     } else {
@@ -728,6 +746,7 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* a_pChannel, IUChannel* a_pOthe
   });
   if (m_bRequestToStop) {
     ULOG(LOGLEVEL_EXTENDED, "%1", "Requested to stop (II)");
+    ULOG(LOGLEVEL_TRACE, "%1", "exit");
     return nullptr;
   }
   if (pOpened == nullptr && bGaveUp && nEndResult == -1) {

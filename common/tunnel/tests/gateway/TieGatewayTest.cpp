@@ -1,10 +1,7 @@
-// The tunnel tie against the fake gateway: a local PPP client (our own framing and PPP stack on
-// a plain TCP connection) reaches IPCP Opened through the tie's flags-15 stack, and its packet
-// arrives at the gateway.
-#include <tunnel/UQ7FramePacketizerChannel.h>
-#include <tunnel/UQ7PPPEmulationChannel.h>
+// The tunnel tie against the fake gateway through its flags-15 stack: a PPP client on scapy
+// behind it reaches a host behind the gateway; a refused port, refusals of the tunnel request and
+// a dropped tunnel.
 #include <tunnel/USSLTunnelTie.h>
-#include <tunnel/USocketChannel.h>
 #include <base/UCryptedString.h>
 #include <base/UPropertyList.h>
 #include <base/USocket.h>
@@ -18,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -25,18 +23,11 @@
 #include <vector>
 
 #include "UFakeGateway.h"
+#include "UScapyPPPClient.h"
 
 namespace {
 
 const char kWork[] = "/tmp/tunneltiegw";
-
-std::string Bin(const char* a_pszHex) {
-  std::string out, s;
-  for (const char* p = a_pszHex; *p; ++p)
-    if (*p != ' ') s += *p;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 // A tie that records the pump's notes.
 class URecordingTie : public USSLTunnelTie {
@@ -44,6 +35,11 @@ class URecordingTie : public USSLTunnelTie {
   bool OnReconnecting(bool a_bStarts) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_notes.push_back(a_bStarts ? "reconnecting" : "reconnected");
+    return true;
+  }
+  bool OnConnectAborted() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notes.push_back("aborted");
     return true;
   }
   std::vector<std::string> notes() {
@@ -56,19 +52,7 @@ class URecordingTie : public USSLTunnelTie {
   std::vector<std::string> m_notes;
 };
 
-UPropertyList TieProperties() {
-  UPropertyList props;
-  props.setVar("TunnelHost", fakegw::kGateway);
-  props.setVarAsInt("TunnelPort", 443);
-  CString sid;
-  UCryptedString::EncryptString(fakegw::kSid, sid);
-  props.setVar("SessionID", sid);
-  props.setVar("Location", "/myvpn");
-  props.setVar("WorkstationHostname", "sandbox");
-  props.setVarAsInt("TunnelTypeInt", 2);
-  props.setVarAsInt("FastPPPMode", 1);
-  return props;
-}
+using fakegw::TieProperties;
 
 int TunnelRequestCount() {
   int n = 0;
@@ -149,67 +133,88 @@ TEST(TunnelTieAgainstGateway, RefusalsAreNotRetriedAndADropReconnects) {
   g_puEventHandler = nullptr;
 }
 
-TEST(TunnelTieAgainstGateway, LocalPPPClientReachesTheGatewayThroughTheTie) {
-  SANDBOX_RUN_INSIDE(fakegw::Options(kWork, {"--dtls-port", "0", "--client-ip", "198.51.100.10", "--server-ip",
-                                             "198.51.100.9"}));
+// The scapy client behind the tie (flags 15) reaches IPCP Opened; its echo request leaves the
+// gateway's TUN and the answer of the host behind it comes back.
+TEST(TunnelTieAgainstGateway, ScapyClientReachesTheHostBehindTheGateway) {
+  netns::SandboxOptions options = fakegw::Options(kWork, {"--dtls-port", "0", "--client-ip", "198.51.100.10",
+                                                          "--server-ip", "198.51.100.9", "--tun", "gwtun0"});
+  options.gatewayTuns = {"gwtun0"};
+  SANDBOX_RUN_INSIDE(options);
   ASSERT_TRUE(fakegw::WaitForReady(kWork));
   fakegw::CAHandler handler(kWork);
   g_puEventHandler = &handler;
-
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  listen(listener, 1);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-
-  // The local client: socket, fast framing, PPP; its Open negotiates through the tie.
-  USocketEx clientSocket;
-  USocketChannel clientChannel(&clientSocket);
-  UQ7FramePacketizerChannel framing(&clientChannel);
-  UQ7PPPEmulationChannel ppp(&framing);
-  UPropertyList clientProps;
-  clientProps.setVar("TunnelHost", "127.0.0.1");
-  clientProps.setVarAsInt("TunnelPort", ntohs(a.sin_port));
-  clientProps.setVarAsInt("FastPPPMode", 1);
-  ppp.setProperties(clientProps);
-  int nClientOpen = 1;
-  std::thread client([&] { nClientOpen = ppp.Open(); });
-
-  pollfd p{listener, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 10000), 1);
-  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  close(listener);
-
+  UScapyPPPClient client("198.51.100.1");
+  ASSERT_GE(client.accepted, 0) << client.process->output();
   USSLTunnelTie tie;
-  UPropertyList props;
-  props.setVar("TunnelHost", fakegw::kGateway);
-  props.setVarAsInt("TunnelPort", 443);
-  CString sid;
-  UCryptedString::EncryptString(fakegw::kSid, sid);
-  props.setVar("SessionID", sid);
-  props.setVar("Location", "/myvpn");
-  props.setVar("WorkstationHostname", "sandbox");
-  props.setVarAsInt("TunnelTypeInt", 2);
-  props.setVarAsInt("FastPPPMode", 1);
+  UPropertyList props = TieProperties();
   ASSERT_EQ(tie.setProperties(props), 0);  // flags 15
-  ASSERT_EQ(tie.setSocket(accepted), 0);
+  ASSERT_EQ(tie.setSocket(client.accepted), 0);
   ASSERT_EQ(tie.open(), 0);
   ASSERT_EQ(tie.restart(), 0);
-  client.join();
-  ASSERT_EQ(nClientOpen, 0) << ppp.getLastChannelErrorString().GetString();
-  EXPECT_EQ(fakegw::OpenedTunnel().get<std::string>("open"), "true");
-
-  // An ICMP echo request 198.51.100.10 → 198.51.100.1, with the address-family prefix.
-  std::string packet = Bin("00 00 00 02 45 00 00 1c 00 01 00 00 40 01 00 00 c6 33 64 0a c6 33 64 01 08 00 f7 fe 00 01 00 00");
-  EXPECT_EQ(ppp.Write(reinterpret_cast<unsigned char*>(packet.data()), 0, static_cast<int>(packet.size())),
-            static_cast<int>(packet.size()));
-  for (int i = 0; i < 50 && fakegw::LastTunnel().get<int>("stats.ip_in") < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(fakegw::LastTunnel().get<int>("stats.ip_in"), 1);
-  ppp.Close();
+  EXPECT_TRUE(client.process->waitFor("ECHO REPLY 198.51.100.1", std::chrono::seconds(25)))
+      << client.process->output();
+  EXPECT_NE(client.process->output().find("IPCP Opened 198.51.100.10"), std::string::npos);
+  client.process->closeInput();
+  EXPECT_EQ(client.process->wait(), 0);
   EXPECT_EQ(tie.close(), 0);
+  // The gateway's side: the link opened, one packet went into its TUN and one came out of it.
+  EXPECT_GE(fakegw::Json(fakegw::Control("GET", "/state")).get<int>("tun.out", 0), 1);
+  int nLinkOpen = 0;
+  fakegw::pt::ptree end;
+  for (int i = 0; i < 50 && end.empty(); ++i) {
+    nLinkOpen = 0;
+    for (auto& e : fakegw::Json(fakegw::Control("GET", "/log"))) {
+      if (e.second.get<std::string>("text", "").rfind("link open", 0) == 0) ++nLinkOpen;
+      if (e.second.get<std::string>("kind", "") == "tunnel_end") end = e.second;
+    }
+    if (end.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(nLinkOpen, 1);
+  EXPECT_EQ(end.get<int>("stats.ip_in", 0), 1);
+  EXPECT_EQ(end.get<int>("stats.ip_out", 0), 1);
+  g_puEventHandler = nullptr;
+}
+
+// A port the gateway does not serve: seven attempts 3 s apart per series through the whole
+// stack; the host answers the failure with 4 (a new series), then 5 (abort, told to the tie).
+TEST(TunnelTieAgainstGateway, RefusedPortIsTriedSevenTimesPerSeries) {
+  SANDBOX_RUN_INSIDE(fakegw::Options(kWork, {"--dtls-port", "0"}));
+  ASSERT_TRUE(fakegw::WaitForReady(kWork));
+  std::atomic<int> nFailed{0};
+  fakegw::CAHandler handler(kWork, [&](DWORD a_nType, DWORD, const void*, const void*, const char*) {
+    if (a_nType != EVENT_TYPE_CONNECT_FAILED) return 3;
+    return ++nFailed == 1 ? 4 : 5;
+  });
+  g_puEventHandler = &handler;
+  auto local = LocalPair();
+  URecordingTie tie;
+  UPropertyList props = TieProperties();
+  props.setVarAsInt("TunnelPort", 444);
+  ASSERT_EQ(tie.setProperties(props), 0);
+  tie.setSocket(local.second);
+  std::mutex m;
+  std::vector<unsigned> sleeps;
+  tie.pump().setSleep([&](unsigned a_nMs) {
+    std::lock_guard<std::mutex> lock(m);
+    sleeps.push_back(a_nMs);
+  });
+  ASSERT_EQ(tie.open(), 0);
+  ASSERT_EQ(tie.restart(), 0);
+  for (int i = 0; i < 200 && tie.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(tie.isRunning());
+  EXPECT_EQ(handler.count(EVENT_TYPE_CONNECT_FAILED), 2);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(sleeps, std::vector<unsigned>(13, 3000u));
+  }
+  EXPECT_EQ(tie.notes(), std::vector<std::string>{"aborted"});
+  EXPECT_EQ(TunnelRequestCount(), 0);
+  // The cycle's end reaches the local client.
+  pollfd p{local.first, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  char c = 0;
+  EXPECT_EQ(recv(local.first, &c, 1, 0), 0);
+  tie.close();
+  close(local.first);
   g_puEventHandler = nullptr;
 }

@@ -33,6 +33,7 @@
 #include "URecordingEventHandler.h"
 #include "URecordingLog.h"
 #include "USecretForms.h"
+#include "USquid.h"
 #include "UTestPki.h"
 
 using namespace std::chrono_literals;
@@ -143,13 +144,6 @@ struct ProxyStack {
 const char k200[] = "HTTP/1.0 200 Connection established\r\n\r\n";
 
 // A handler that names a user and password for every credentials request.
-int giveCredentials(const void* a_pContext, const char* a_pszUser, const char* a_pszPassword) {
-  const auto* rec = static_cast<const UProxyCredentialsRecord*>(a_pContext);
-  *rec->m_pUser = a_pszUser;
-  UCryptedString::EncryptString(a_pszPassword, *rec->m_pPassword);
-  return 0;
-}
-
 }  // namespace
 
 TEST(ProxyChannel, ConnectRequestForAnIPv6TargetKeepsTrailingBytes) {
@@ -248,7 +242,7 @@ TEST(ProxyChannel, ProxyRedirectionDropsTheAuthorization) {
   handler.setAction([&](DWORD type, DWORD, const void* ctx, const void*, const char*) {
     if (type != EVENT_TYPE_REQUEST_PROXY_CREDENTIALS) return 3;
     realm = static_cast<const UProxyCredentialsRecord*>(ctx)->m_pszText2;
-    return giveCredentials(ctx, "alice", "first-proxy-secret");
+    return uGiveProxyCredentials(ctx, "alice", "first-proxy-secret");
   });
   ProxyStack stack(first.listener.port, "target.example.test", 443, &handler);
   ASSERT_EQ(stack.proxy.Open(), 0);
@@ -349,7 +343,7 @@ TEST(ProxyChannel, NtlmV2VerifiedForAKnownPassword) {
       if (type != EVENT_TYPE_REQUEST_PROXY_CREDENTIALS) return 3;
       const auto* rec = static_cast<const UProxyCredentialsRecord*>(ctx);
       *rec->m_pDomain = "CORP";
-      return giveCredentials(ctx, "alice", password);
+      return uGiveProxyCredentials(ctx, "alice", password);
     });
     ProxyStack stack(port, "target.example.test", 443, &handler);
     const bool known = std::string(password) == "ntlm-known-pw";
@@ -385,37 +379,6 @@ Pki& pki() {
   return *p;
 }
 
-// squid -N on a loopback port. It runs as "proxy", so its folder is readable by all.
-struct Squid {
-  enum : unsigned { BASIC = 1, NTLM = 2, NTLM_FIRST = 4, KEEP_ALIVE_HEADER = 8 };
-  UTempDir dir;
-  unsigned short port = uFreeLoopbackPort();
-  std::unique_ptr<UChildProcess> process;
-  bool ready = false;
-  explicit Squid(unsigned a_nWhat) {
-    chmod(dir.path().c_str(), 0755);
-    uRunProgram({"htpasswd", "-bc", dir.file("passwd"), "alice", "squid-pw-7"});
-    chmod(dir.file("passwd").c_str(), 0644);
-    const std::string basic = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir.file("passwd") +
-                              "\nauth_param basic realm corp\n";
-    const std::string ntlm = "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
-    std::ofstream conf(dir.file("squid.conf"));
-    conf << "http_port 127.0.0.1:" << port << "\n"
-         << "pid_filename none\ncache_log /dev/null\naccess_log none\ncache deny all\n"
-         << "coredump_dir " << dir.path() << "\nshutdown_lifetime 0 seconds\ndns_v4_first on\n";
-    if ((a_nWhat & NTLM) != 0 && (a_nWhat & NTLM_FIRST) != 0) conf << ntlm;
-    if ((a_nWhat & BASIC) != 0) conf << basic;
-    if ((a_nWhat & NTLM) != 0 && (a_nWhat & NTLM_FIRST) == 0) conf << ntlm;
-    if ((a_nWhat & KEEP_ALIVE_HEADER) != 0) conf << "reply_header_add Proxy-Connection keep-alive all\n";
-    conf << "acl authenticated proxy_auth REQUIRED\nhttp_access allow authenticated\nhttp_access deny all\n";
-    conf.close();
-    chmod(dir.file("squid.conf").c_str(), 0644);
-    process = std::make_unique<UChildProcess>(
-        std::vector<std::string>{"/usr/sbin/squid", "-N", "-d", "1", "-f", dir.file("squid.conf")});
-    ready = process->waitFor("Accepting HTTP Socket connections", 20s);
-  }
-};
-
 // The posture build's stack 0x7 (socket, proxy, TLS) to s_server through the proxy that the
 // handler names (event 5), with the handler's credentials (event 6).
 struct ThroughProxy {
@@ -443,7 +406,7 @@ struct ThroughProxy {
         const auto* rec = static_cast<const UProxyCredentialsRecord*>(ctx);
         schemes.emplace_back(rec->m_pszText4);
         realms.emplace_back(rec->m_pszText2);
-        return giveCredentials(ctx, a_user.c_str(), a_password.c_str());
+        return uGiveProxyCredentials(ctx, a_user.c_str(), a_password.c_str());
       }
       return 3;
     });
@@ -482,8 +445,7 @@ struct ThroughProxy {
 class SquidProxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveProgram("/usr/sbin/squid") || !haveProgram("/usr/lib/squid/ntlm_fake_auth") ||
-        !haveProgram("/usr/bin/htpasswd"))
+    if (!uHaveSquid())
       GTEST_SKIP() << "squid or htpasswd is not installed";
     ASSERT_TRUE(pki().error.empty()) << pki().error;
   }
@@ -491,7 +453,7 @@ class SquidProxy : public ::testing::Test {
 
 TEST_F(SquidProxy, BasicPassesAndWrongCredentialsEndIn407) {
   URecordingLog log(LOGLEVEL_TRACE3);
-  Squid squid(Squid::BASIC);
+  USquid squid(USquid::BASIC);
   ASSERT_TRUE(squid.ready) << squid.process->output();
   {
     ThroughProxy t(squid.port, "alice", "squid-pw-7");
@@ -514,10 +476,10 @@ TEST_F(SquidProxy, BasicPassesAndWrongCredentialsEndIn407) {
 // NTLM through ntlm_fake_auth: one credential request, with and without squid's extra
 // "Proxy-Connection: keep-alive" (its own answer says keep-alive only in "Connection").
 TEST_F(SquidProxy, NtlmCompletesWithOneCredentialRequest) {
-  for (unsigned extra : {static_cast<unsigned>(Squid::KEEP_ALIVE_HEADER), 0u}) {
+  for (unsigned extra : {static_cast<unsigned>(USquid::KEEP_ALIVE_HEADER), 0u}) {
     SCOPED_TRACE(extra);
     URecordingLog log(LOGLEVEL_TRACE3);
-    Squid squid(Squid::NTLM | extra);
+    USquid squid(USquid::NTLM | extra);
     ASSERT_TRUE(squid.ready) << squid.process->output();
     ThroughProxy t(squid.port, "alice", "ntlm-pw-5");
     const int nOpen = t.top()->Open();
@@ -534,7 +496,7 @@ TEST_F(SquidProxy, NtlmCompletesWithOneCredentialRequest) {
 }
 
 TEST_F(SquidProxy, NtlmBesideBasicIsChosen) {
-  Squid squid(Squid::BASIC | Squid::NTLM);
+  USquid squid(USquid::BASIC | USquid::NTLM);
   ASSERT_TRUE(squid.ready) << squid.process->output();
   ThroughProxy t(squid.port, "alice", "squid-pw-7");
   ASSERT_EQ(t.top()->Open(), 0);

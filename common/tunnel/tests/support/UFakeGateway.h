@@ -3,6 +3,8 @@
 // test certificates, request log and ready file in a work folder of the test's own.
 #pragma once
 
+#include <base/UCryptedString.h>
+#include <base/UPropertyList.h>
 #include <netns/Sandbox.h>
 
 #include "URecordingEventHandler.h"
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,17 +90,35 @@ inline pt::ptree OpenedTunnel() {
   return t;
 }
 
+// A tunnel tie's properties for the gateway's live session (flags 15 by default).
+inline UPropertyList TieProperties() {
+  UPropertyList props;
+  props.setVar("TunnelHost", kGateway);
+  props.setVarAsInt("TunnelPort", 443);
+  CString sid;
+  UCryptedString::EncryptString(kSid, sid);
+  props.setVar("SessionID", sid);
+  props.setVar("Location", "/myvpn");
+  props.setVar("WorkstationHostname", "sandbox");
+  props.setVarAsInt("TunnelTypeInt", 2);
+  props.setVarAsInt("FastPPPMode", 1);
+  return props;
+}
+
 // Answers the channels' question for the CA file with the gateway's test CA (a_work/certs/ca.pem)
-// and records every event; 3 for anything else.
+// and records every event; any other event goes to a_other, else gets 3.
 class CAHandler : public URecordingEventHandler {
  public:
-  explicit CAHandler(std::string a_work) : URecordingEventHandler(3), m_strCA(std::move(a_work) + "/certs/ca.pem") {
-    setAction([this](DWORD a_nType, DWORD a_nParam, const void*, const void* a_pContext2, const char*) {
+  using Other = std::function<int(DWORD, DWORD, const void*, const void*, const char*)>;
+  explicit CAHandler(std::string a_work, Other a_other = {})
+      : URecordingEventHandler(3), m_strCA(std::move(a_work) + "/certs/ca.pem") {
+    setAction([this, other = std::move(a_other)](DWORD a_nType, DWORD a_nParam, const void* a_pContext1,
+                                                 const void* a_pContext2, const char* a_pszText) {
       if (a_nType == EVENT_TYPE_GET_CA_CERT && a_nParam == U_CA_CERT_FILE) {
         *static_cast<CString*>(const_cast<void*>(a_pContext2)) = m_strCA.c_str();
         return 0;
       }
-      return 3;
+      return other ? other(a_nType, a_nParam, a_pContext1, a_pContext2, a_pszText) : 3;
     });
   }
 

@@ -213,9 +213,12 @@ std::string pattern64k() {
 std::string readOneByteAtATime(TLSStack& a_stack, size_t a_n, bool& a_bPendingSeen) {
   std::string got;
   a_bPendingSeen = false;
+  int nEmpty = 0;
   while (got.size() < a_n) {
     unsigned char b = 0;
     const int r = a_stack.tls.Read(&b, 1);
+    // 0: a record without application data (a session ticket) was read; the data follows.
+    if (r == 0 && ++nEmpty < 100 && a_stack.tls.isAvailable(1000) == 1) continue;
     if (r != 1) break;
     got += static_cast<char>(b);
     const int before = a_stack.middle.availabilityQuestions;

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -241,84 +242,90 @@ struct Digest {
 
 }  // namespace
 
-// 100 MiB each way: client → tie → TLS → a TLS echo → back, byte-exact.
+// 100 MiB each way: socat → tie → TLS → a TLS echo → back, byte-exact. socat sends a file and
+// writes what comes back to another; its end of input reaches the echo as the end of the stream,
+// whose end comes back the same way and ends socat.
 TEST(TunnelTie, RelaysBothWaysThroughTLSEcho) {
+  if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
   Pki pki;
   ASSERT_TRUE(pki.error.empty()) << pki.error;
-  // A Python echo: socat's own relay can stall with TLS bytes it has buffered and not seen.
-  UChildProcess echo({VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/common/tunnel/tests/tunnel/tls_echo.py",
-                      pki.f("server.pem"), pki.f("server.key")});
-  ASSERT_TRUE(echo.waitFor("READY ")) << echo.output();
-  std::smatch m;
-  const std::string out = echo.output();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("READY ([0-9]+)")));
-  const auto port = static_cast<unsigned short>(std::stoi(m[1]));
+  // The echo: socat ends TLS and sends every byte back through a pipe.
+  const unsigned short port = uFreeLoopbackPort();
+  UChildProcess echo({"/usr/bin/socat", "-d", "-d", "-b", "65536",
+                      "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,verify=0,cert=" +
+                          pki.f("server.pem") + ",key=" + pki.f("server.key"),
+                      "PIPE"});
+  ASSERT_TRUE(echo.waitFor("listening on")) << echo.output();
+
+  constexpr size_t kTotal = 100u << 20;
+  UTempDir dir;
+  std::string sentDigest;
+  {
+    std::ofstream file(dir.file("sent"), std::ios::binary);
+    Stream s(0x9e3779b97f4a7c15ULL);
+    Digest d;
+    std::vector<unsigned char> buf(1u << 20);
+    for (size_t done = 0; done < kTotal; done += buf.size()) {
+      s.fill(buf.data(), buf.size());
+      d.add(buf.data(), buf.size());
+      file.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+    }
+    sentDigest = d.hex();
+  }
 
   URecordingLog log(LOGLEVEL_STANDARD);
   URecordingEventHandler handler(3);
-  LocalConnection local;
-  ASSERT_GE(local.accepted, 0);
+  Listener listener;
+  UChildProcess socat({"/usr/bin/socat", "-b", "65536", "-t", "30",
+                       "OPEN:" + dir.file("sent") + ",rdonly!!CREATE:" + dir.file("received"),
+                       "TCP:127.0.0.1:" + std::to_string(listener.port)});
+  const int accepted = listener.accept();
+  ASSERT_GE(accepted, 0) << socat.output();
   URecordingTie tie;
-  tie.setEventHandler(&handler);
   UPropertyList props = tieProperties(0x5, port, "localhost");
   ASSERT_EQ(tie.setProperties(props), 0);
   tie.setEventHandler(&handler);
-  ASSERT_EQ(tie.setSocket(local.accepted), 0);
+  ASSERT_EQ(tie.setSocket(accepted), 0);
   ASSERT_EQ(tie.open(), 0);
   ASSERT_EQ(tie.restart(), 0);
 
-  constexpr size_t kTotal = 100u << 20;
-  std::string sentDigest;
-  std::thread writer([&] {
-    Stream s(0x9e3779b97f4a7c15ULL);
-    Digest d;
-    std::vector<unsigned char> buf(65536);
-    for (size_t done = 0; done < kTotal;) {
-      const size_t n = std::min(buf.size(), kTotal - done);
-      s.fill(buf.data(), n);
-      d.add(buf.data(), n);
-      size_t off = 0;
-      while (off < n) {
-        const ssize_t w = send(local.client, buf.data() + off, n - off, MSG_NOSIGNAL);
-        if (w <= 0) return;
-        off += static_cast<size_t>(w);
-      }
-      done += n;
-    }
-    sentDigest = d.hex();
-  });
-  Digest received;
-  size_t got = 0;
-  std::vector<unsigned char> buf(65536);
-  bool bOptionsChecked = false;
-  while (got < kTotal) {
-    pollfd p{local.client, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1) break;
-    const ssize_t n = recv(local.client, buf.data(), buf.size(), 0);
-    if (n <= 0) break;
-    received.add(buf.data(), static_cast<size_t>(n));
-    got += static_cast<size_t>(n);
-    if (!bOptionsChecked) {
-      bOptionsChecked = true;
-      int nodelay = 0;
-      socklen_t len = sizeof nodelay;
-      getsockopt(tie.getChannel(false)->getWriteHandle(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
-      EXPECT_EQ(nodelay, 1);
-      IUChannel* pBottom = tie.chain().getLowLevelChannel();
-      nodelay = 0;
-      getsockopt(pBottom->getWriteHandle(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
-      EXPECT_EQ(nodelay, 1);
-      timeval tv{};
-      len = sizeof tv;
-      getsockopt(pBottom->getWriteHandle(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
-      EXPECT_EQ(tv.tv_sec, 5);
-    }
-  }
-  writer.join();
-  EXPECT_EQ(got, kTotal);
-  EXPECT_EQ(received.hex(), sentDigest);
-  if (got != kTotal)
+  // The socket options, once bytes come back and while the transfer goes on.
+  auto receivedSize = [&] {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(dir.file("received"), ec);
+    return ec ? 0 : static_cast<size_t>(n);
+  };
+  if (!waitUntil([&] { return receivedSize() > 0; })) {
     for (const std::string& l : log.lines()) ADD_FAILURE() << l;
+    FAIL() << "nothing came back: " << socat.output() << echo.output();
+  }
+  ASSERT_LT(receivedSize(), kTotal);
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  getsockopt(tie.getChannel(false)->getWriteHandle(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
+  EXPECT_EQ(nodelay, 1);
+  IUChannel* pBottom = tie.chain().getLowLevelChannel();
+  nodelay = 0;
+  getsockopt(pBottom->getWriteHandle(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
+  EXPECT_EQ(nodelay, 1);
+  timeval tv{};
+  len = sizeof tv;
+  getsockopt(pBottom->getWriteHandle(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec, 5);
+
+  EXPECT_EQ(socat.wait(std::chrono::seconds(60)), 0) << socat.output();
+  EXPECT_EQ(receivedSize(), kTotal);
+  {
+    std::ifstream file(dir.file("received"), std::ios::binary);
+    Digest d;
+    std::vector<char> buf(1u << 20);
+    while (file.read(buf.data(), static_cast<std::streamsize>(buf.size())) || file.gcount() > 0)
+      d.add(buf.data(), static_cast<size_t>(file.gcount()));
+    EXPECT_EQ(d.hex(), sentDigest);
+  }
+  if (receivedSize() != kTotal)
+    for (const std::string& l : log.lines()) ADD_FAILURE() << l;
+  ASSERT_TRUE(waitUntil([&] { return !tie.isRunning(); }));
   unsigned long long upperIn = 0, upperOut = 0, wireIn = 0, wireOut = 0;
   tie.getTrafficCounters(upperIn, upperOut, wireIn, wireOut);
   EXPECT_EQ(upperOut, kTotal);
@@ -576,7 +583,7 @@ TEST(TunnelPump, ReconnectWaitBands) {
 
 // Errors that end a reconnect loop at once; the tie is told only when it gave up with -1.
 TEST(TunnelPump, ReconnectStopsOnGatewayRefusal) {
-  URecordingLog log(LOGLEVEL_ERROR);
+  URecordingLog log(LOGLEVEL_TRACE);
   UTestChannel channel;
   channel.openResult(-1).ownError(403, "HTTP status 403");
   URecordingTie tie;
@@ -589,4 +596,74 @@ TEST(TunnelPump, ReconnectStopsOnGatewayRefusal) {
   EXPECT_EQ(channel.calls(UTestChannel::OP_OPEN), 1);
   EXPECT_EQ(log.count("Received HTTP 403 response - Session Invalid - Abort"), 1);
   EXPECT_EQ(tie.notes(), std::vector<std::string>{"aborted"});
+  // This build's level-80 lines of the reconnect loop and of the setter.
+  EXPECT_EQ(log.count("80, ", "OpenChannelTimeout, ENTER"), 1);
+  EXPECT_EQ(log.count("80, ", "OpenChannelTimeout, exit"), 1);
+  EXPECT_EQ(log.count("80, ", "Input, Value Set, 700000, 700000"), 1);
+}
+
+// The pump loop's trace lines (levels 80 and 112, written by this build): an idle wait, a
+// direction held back while the far peer reads nothing, an answer, and the far peer's end.
+TEST(TunnelPump, TraceLinesOfThePumpLoop) {
+  URecordingLog log(LOGLEVEL_TRACE2);
+  URecordingEventHandler handler(3);
+  Listener far;
+  LocalConnection local;
+  URecordingTie tie;
+  UPropertyList props = tieProperties(0x1, far.port);
+  ASSERT_EQ(tie.setProperties(props), 0);
+  tie.setEventHandler(&handler);
+  tie.setSocket(local.accepted);
+  ASSERT_EQ(tie.open(), 0);
+  ASSERT_EQ(tie.restart(), 0);
+  const int remote = far.accept();
+  ASSERT_GE(remote, 0);
+  auto traced = [&](int a_nLevel, const std::string& a_text) {
+    int n = 0;
+    for (const std::string& line : log.lines())
+      if (line.rfind(std::to_string(a_nLevel) + ", ", 0) == 0 && line.find(a_text) != std::string::npos) ++n;
+    return n;
+  };
+  // Three seconds without traffic: the idle check asks the host about the Internet connection.
+  ASSERT_TRUE(waitUntil([&] { return handler.count(EVENT_TYPE_IS_OPEN_CONNECTION) >= 1; }, 6s));
+  EXPECT_GE(traced(112, "UTunnel::RunObjectProc() - select timeout\n"), 1);
+
+  // The far peer reads nothing until the client's bytes are held back for want of room.
+  const std::string blob(8u << 20, 'x');
+  std::thread writer([&] { sendAll(local.client, blob); });
+  const bool bHeldBack = waitUntil([&] { return traced(80, "send proxy buffer, pending data, 8192, ") >= 1; });
+  EXPECT_TRUE(bHeldBack);
+  // The pending count is the far socket's unsent bytes: the held-back direction has filled it.
+  std::smatch m;
+  std::string held;
+  for (const std::string& line : log.lines())
+    if (line.find("send proxy buffer, pending data, 8192, ") != std::string::npos) held = line;
+  ASSERT_TRUE(std::regex_search(held, m, std::regex("8192, ([0-9]+)\n")));
+  EXPECT_GT(std::stoi(m[1]), 8192);
+  EXPECT_EQ(readFor(remote, blob.size(), 20000).size(), blob.size());
+  writer.join();
+  ASSERT_TRUE(sendAll(remote, "pong"));
+  EXPECT_EQ(readFor(local.client, 4), "pong");
+  close(remote);
+  EXPECT_EQ(readFor(local.client, 1, 5000), "");  // the far peer's end reaches the client
+  close(local.client);  // both sides down: the cycle ends without another idle wait
+  local.client = -1;
+  ASSERT_TRUE(waitUntil([&] { return !tie.isRunning(); }));
+
+  EXPECT_GE(traced(112, "before select"), 1);
+  EXPECT_GE(traced(80, "after select (result  max_fd_read, max_fd_write), "), 1);
+  EXPECT_GE(traced(80, "select returned, "), 1);
+  EXPECT_GE(traced(80, "after select bServerChannelDataAvailable, bTunnelChannelDataAvailable, 1, 0"), 1);
+  EXPECT_GE(traced(112, "let's read data from client"), 1);
+  EXPECT_GE(traced(80, ">> ServerChannel->Read() returned, 8192"), 1);
+  EXPECT_GE(traced(80, "bytes sent >>, 8192"), 1);
+  EXPECT_EQ(traced(80, "let's read data from tunnel"), 2);
+  EXPECT_EQ(traced(80, "bytes read <<, 4"), 1);
+  EXPECT_EQ(traced(80, "<< bytes sent, 4"), 1);
+  EXPECT_EQ(traced(80, "<< TunnelChannel->Read return, -2"), 1);
+  EXPECT_GE(traced(80, "update data availability (bServerChannelDataAvailable, bTunnelChannelDataAvailable), "), 1);
+  EXPECT_GE(traced(80, "tunnel pending data, 0"), 1);
+  if (!bHeldBack)
+    for (const std::string& l : log.lines()) ADD_FAILURE() << l;
+  tie.close();
 }
