@@ -12,6 +12,7 @@
 #include <desktop/SessionInfoParser.h>
 #include <desktop/VpnProfileParser.h>
 
+#include <foundation/UOperationQueue.h>
 #include <hardware/sysctl_hw.h>
 #include <netns/Sandbox.h>
 
@@ -28,12 +29,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -223,6 +229,112 @@ TEST(DoRequest, BodiesStatusesRedirectsAndCancel)
     RequestResult later = fetch("https://gw.example.test/rovir/bytes.php3?n=3");
     EXPECT_EQ(later.data, "xxx");
     EXPECT_EQ(cancelled.calls, 0);
+}
+
+// With a request queue every outcome comes on the queue's thread, in the order the requests went
+// out (each one here started from the outcome before it, on the queue), and a cancel drops the
+// outcomes already waiting there.
+TEST(DoRequest, OutcomesOnARequestQueue)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    UOperationQueue queue;
+    QThread* queueThread = nullptr;
+    queue.addOperationAndWait([&] { queueThread = QThread::currentThread(); });
+    ASSERT_NE(queueThread, QThread::currentThread());
+
+    struct Outcomes : DoRequestProtocol {
+        std::mutex lock;
+        std::vector<std::string> seen;
+        std::vector<QThread*> threads;
+        std::vector<QUrl> chain;   // the requests each outcome starts, in turn
+
+        void note(DoRequest* a_request, const std::string& a_outcome)
+        {
+            std::size_t done = 0;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                seen.push_back(a_outcome);
+                threads.push_back(QThread::currentThread());
+                done = seen.size();
+            }
+            if (done < chain.size())
+                a_request->doRequest(URLRequest(chain[done]));
+        }
+        void DoRequestSuccessful(DoRequest* a_request, const QByteArray& a_data) override
+        {
+            note(a_request, "ok " + std::to_string(a_data.size()));
+        }
+        void DoRequestFailed(DoRequest* a_request, const NSError& a_error) override
+        {
+            std::string outcome = "fail " + std::to_string(a_error.code);
+            if (a_error.userInfo.contains(kDoRequestStatusCodeKey))
+                outcome += " status " + std::to_string(a_error.userInfo.value(kDoRequestStatusCodeKey).toInt());
+            note(a_request, outcome);
+        }
+        std::size_t count()
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            return seen.size();
+        }
+    };
+
+    const char redirect[] = R"({"redirect": {"/my.logon.php3": "https://other.example.test:8443/elsewhere"}})";
+    const QString moved = "https://gw.example.test/my.logon.php3?x=1";
+    scenario(redirect);
+    const std::size_t movedSize = fetch(moved).data.size();
+    scenario(redirect);
+    scenario(R"({"portal_status": {"/rovir/sessioninfo": 404}})");
+    Outcomes chained;
+    chained.chain = {QUrl("https://gw.example.test/rovir/bytes.php3?n=5"), QUrl(moved),
+                     QUrl("https://gw.example.test/rovir/sessioninfo"),
+                     QUrl("https://gw.example.test/rovir/bytes.php3?n=409601"), QUrl("https:///no-host"),
+                     QUrl("https://gw.example.test/rovir/bytes.php3?n=2")};
+    {
+        DoRequest request;
+        request.setRequestQueue(&queue);
+        request.setDelegate(&chained);
+        request.doRequest(URLRequest(chained.chain.front()));
+        ASSERT_TRUE(runUntil([&] { return chained.count() == chained.chain.size(); }));
+        queue.addOperationAndWait([] {});
+        EXPECT_EQ(request.url(), QUrl("https://gw.example.test/rovir/bytes.php3?n=2"));
+    }
+    const std::vector<std::string> expected = {"ok 5", "ok " + std::to_string(movedSize), "fail 16388 status 404",
+                                               "fail 16388", "fail 16388", "ok 2"};
+    EXPECT_EQ(chained.seen, expected);
+    for (QThread* t : chained.threads)
+        EXPECT_EQ(t, queueThread);
+    std::vector<QJsonObject> asked = requests("/my.logon.php3");
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[3].value("header:host").toString(), "other.example.test:8443");
+    EXPECT_EQ(asked[3].value("target").toString(), "/my.logon.php3");
+
+    // The queue held up: a refusal and a finished request wait there when the cancel comes.
+    Outcomes dropped;
+    DoRequest request;
+    request.setRequestQueue(&queue);
+    request.setDelegate(&dropped);
+    std::promise<void> gate;
+    queue.addOperation([open = gate.get_future().share()] { open.wait(); });
+    request.doRequest(URLRequest(QUrl("https:///no-host")));
+    request.cancel();
+    const std::size_t before = requests("/rovir/bytes.php3").size();
+    request.doRequest(URLRequest(QUrl("https://gw.example.test/rovir/bytes.php3?n=300000")));
+    ASSERT_TRUE(runUntil([&] { return requests("/rovir/bytes.php3").size() > before; }));
+    // A later request's round trip on this thread: the held one's reply is in by then.
+    EXPECT_EQ(fetch("https://gw.example.test/rovir/bytes.php3?n=1").data, "x");
+    request.cancel();
+    EXPECT_FALSE(request.isRunning());
+    gate.set_value();
+    queue.addOperationAndWait([] {});
+    EXPECT_EQ(dropped.count(), 0u);
+
+    // The object serves the next request.
+    request.doRequest(URLRequest(QUrl("https://gw.example.test/rovir/bytes.php3?n=4")));
+    ASSERT_TRUE(runUntil([&] { return dropped.count() == 1; }));
+    queue.addOperationAndWait([] {});
+    EXPECT_EQ(dropped.seen, std::vector<std::string>{"ok 4"});
+    EXPECT_EQ(dropped.threads.front(), queueThread);
 }
 
 TEST(DoToken, TokenRepliesAndBearer)
