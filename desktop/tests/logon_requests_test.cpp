@@ -18,6 +18,7 @@
 
 #include "UFakeGateway.h"
 #include "URecordingLog.h"
+#include "qt_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,25 +54,7 @@ netns::SandboxOptions Options()
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "desktop_logon_requests_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
-
-bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return TestApplication("desktop_logon_requests_test");
 }
 
 void prepareSandbox()
@@ -81,17 +64,7 @@ void prepareSandbox()
     QCoreApplication::setApplicationName("logon");
     QSettings().remove(kDoRequestUserAgentKey);
     ASSERT_TRUE(fakegw::WaitForReady(kWork));
-    QFile hosts("/etc/hosts");
-    ASSERT_TRUE(hosts.open(QIODevice::Append));
-    hosts.write("192.0.2.1 gw.example.test other.example.test\n");
-    hosts.close();
-    QProcess openssl;
-    openssl.start("openssl", {"x509", "-hash", "-noout", "-in", QString(kWork) + "/certs/ca.pem"});
-    ASSERT_TRUE(openssl.waitForFinished());
-    const QByteArray hash = openssl.readAllStandardOutput().trimmed();
-    ASSERT_FALSE(hash.isEmpty());
-    QFile::remove("/etc/ssl/certs/" + hash + ".0");
-    ASSERT_TRUE(QFile::copy(QString(kWork) + "/certs/ca.pem", "/etc/ssl/certs/" + hash + ".0"));
+    TrustFakeGateway(kWork, "gw.example.test other.example.test");
     HTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies();
     HTTPCookieStorage::sharedHTTPCookieStorage().setCookieAcceptPolicy(HTTPCookieAcceptPolicyAlways);
 }
@@ -149,7 +122,7 @@ RequestResult fetch(const QString& a_url)
     DoRequest request;
     request.setDelegate(&r);
     request.doRequest(URLRequest(QUrl(a_url)));
-    EXPECT_TRUE(runUntil([&] { return r.calls > 0; })) << a_url.toStdString();
+    EXPECT_TRUE(RunEventsUntil([&] { return r.calls > 0; })) << a_url.toStdString();
     EXPECT_EQ(r.calls, 1);
     return r;
 }
@@ -295,7 +268,7 @@ TEST(DoRequest, OutcomesOnARequestQueue)
         request.setRequestQueue(&queue);
         request.setDelegate(&chained);
         request.doRequest(URLRequest(chained.chain.front()));
-        ASSERT_TRUE(runUntil([&] { return chained.count() == chained.chain.size(); }));
+        ASSERT_TRUE(RunEventsUntil([&] { return chained.count() == chained.chain.size(); }));
         queue.addOperationAndWait([] {});
         EXPECT_EQ(request.url(), QUrl("https://gw.example.test/rovir/bytes.php3?n=2"));
     }
@@ -320,7 +293,7 @@ TEST(DoRequest, OutcomesOnARequestQueue)
     request.cancel();
     const std::size_t before = requests("/rovir/bytes.php3").size();
     request.doRequest(URLRequest(QUrl("https://gw.example.test/rovir/bytes.php3?n=300000")));
-    ASSERT_TRUE(runUntil([&] { return requests("/rovir/bytes.php3").size() > before; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return requests("/rovir/bytes.php3").size() > before; }));
     // A later request's round trip on this thread: the held one's reply is in by then.
     EXPECT_EQ(fetch("https://gw.example.test/rovir/bytes.php3?n=1").data, "x");
     request.cancel();
@@ -331,7 +304,7 @@ TEST(DoRequest, OutcomesOnARequestQueue)
 
     // The object serves the next request.
     request.doRequest(URLRequest(QUrl("https://gw.example.test/rovir/bytes.php3?n=4")));
-    ASSERT_TRUE(runUntil([&] { return dropped.count() == 1; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return dropped.count() == 1; }));
     queue.addOperationAndWait([] {});
     EXPECT_EQ(dropped.seen, std::vector<std::string>{"ok 4"});
     EXPECT_EQ(dropped.threads.front(), queueThread);
@@ -363,7 +336,7 @@ TEST(DoToken, TokenRepliesAndBearer)
     const auto run = [&](const QUrl& a_gateway, const QString& a_bearer = QString()) {
         result.calls = 0;
         token.doToken(a_gateway, a_bearer);
-        ASSERT_TRUE(runUntil([&] { return result.calls > 0; }));
+        ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
     };
 
     run(QUrl("https://gw.example.test/some/path?q=1"));
@@ -448,7 +421,7 @@ TEST(SessionInfo, ValuesLimitsAndErrors)
     const auto run = [&](const QString& a_server) {
         result.calls = 0;
         parser.getSessionInfo(a_server);
-        ASSERT_TRUE(runUntil([&] { return result.calls > 0; }));
+        ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
         EXPECT_EQ(result.calls, 1);
     };
     URecordingLog log(48);
@@ -537,7 +510,7 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
         result.calls = 0;
         result.error.reset();
         checker.checkSession(fakegw::kSid, a_server);
-        EXPECT_TRUE(runUntil([&] { return result.calls > 0; }));
+        EXPECT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
         return result.ttl;
     };
 
@@ -569,7 +542,7 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
     policy.setDelegate(&result);
     result.calls = 0;
     policy.report(QUrl("https://gw.example.test:8443"), "zz42", fakegw::kSid);
-    ASSERT_TRUE(runUntil([&] { return result.calls > 0; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
     EXPECT_FALSE(result.error);
     asked = requests("/rovir/vpn/log_policy_result.php3");
     ASSERT_EQ(asked.size(), 1u);
@@ -579,7 +552,7 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
 
     result.calls = 0;
     policy.report(QUrl("https://gw.example.test"), "zz42", "unknown");
-    ASSERT_TRUE(runUntil([&] { return result.calls > 0; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->userInfo.value("statusCode").toInt(), 404);
 
@@ -615,7 +588,7 @@ TEST(VpnProfileParser, FavouritesParametersAndMachineHash)
     const auto run = [&](const QString& a_base, const QString& a_sid = fakegw::kSid) {
         result.calls = 0;
         parser.getNASettings(a_base, a_sid);
-        EXPECT_TRUE(runUntil([&] { return result.calls > 0; }));
+        EXPECT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
         EXPECT_EQ(result.calls, 1);
     };
     giveSession();
