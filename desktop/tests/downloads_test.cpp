@@ -12,6 +12,7 @@
 
 #include "UFakeGateway.h"
 #include "URecordingLog.h"
+#include "qt_test_support.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -47,25 +48,7 @@ netns::SandboxOptions Options()
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "desktop_downloads_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
-
-bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return TestApplication("desktop_downloads_test");
 }
 
 void writeFile(const QString& a_path, const QByteArray& a_bytes)
@@ -83,18 +66,7 @@ void prepareSandbox()
     QCoreApplication::setOrganizationName("deskgate-test");
     QCoreApplication::setApplicationName("downloads");
     ASSERT_TRUE(fakegw::WaitForReady(kWork));
-    QFile hosts("/etc/hosts");
-    ASSERT_TRUE(hosts.open(QIODevice::Append));
-    hosts.write("192.0.2.1 gw.example.test other.example.test untrusted.example.test\n");
-    hosts.close();
-    QByteArray hash;
-    QProcess openssl;
-    openssl.start("openssl", {"x509", "-hash", "-noout", "-in", QString(kWork) + "/certs/ca.pem"});
-    ASSERT_TRUE(openssl.waitForFinished());
-    hash = openssl.readAllStandardOutput().trimmed();
-    ASSERT_FALSE(hash.isEmpty());
-    QFile::remove("/etc/ssl/certs/" + hash + ".0");
-    ASSERT_TRUE(QFile::copy(QString(kWork) + "/certs/ca.pem", "/etc/ssl/certs/" + hash + ".0"));
+    TrustFakeGateway(kWork, "gw.example.test other.example.test untrusted.example.test");
     QDir().mkpath(kComponents);
 }
 
@@ -159,7 +131,7 @@ ProfileResult fetchProfile(const QUrl& a_server, bool a_bRedirects = true)
         downloader.download(a_server);
     else
         downloader.downloadWithoutRedirect(a_server);
-    EXPECT_TRUE(runUntil([&] { return result.done; })) << a_server.toString().toStdString();
+    EXPECT_TRUE(RunEventsUntil([&] { return result.done; })) << a_server.toString().toStdString();
     return result;
 }
 
@@ -241,7 +213,7 @@ TEST(ProfileDownload, UntrustedServerPrompts)
         ProfileDownloader downloader;
         downloader.setDelegate(&result);
         downloader.download(untrusted);
-        ASSERT_TRUE(runUntil([&] { return !model.posts.empty(); }));
+        ASSERT_TRUE(RunEventsUntil([&] { return !model.posts.empty(); }));
         EXPECT_EQ(model.posts.back().first, kStandaloneModelStateUntrustedServer);
         const NSError error = model.posts.back().second.value(StandaloneModelErrorKey).value<NSError>();
         EXPECT_EQ(error.domain, "NetworkManager");
@@ -250,7 +222,7 @@ TEST(ProfileDownload, UntrustedServerPrompts)
         ASSERT_TRUE(model.challenge());
         EXPECT_EQ(model.challenge()->protectionSpace.host, "untrusted.example.test");
         NetworkManager::sharedInstance().cancelAuthenticationChallenge(model.challenge());
-        EXPECT_FALSE(runUntil([&] { return result.done; }, 1000)) << "a cancelled trust prompt reports nothing";
+        EXPECT_FALSE(RunEventsUntil([&] { return result.done; }, 1000)) << "a cancelled trust prompt reports nothing";
         EXPECT_TRUE(NetworkManager::sharedInstance().didCertTrustFailedForURL(untrusted));
     }
     EXPECT_TRUE(requests("/pre/config.php").empty());
@@ -263,10 +235,10 @@ TEST(ProfileDownload, UntrustedServerPrompts)
         downloader.setDelegate(&result);
         downloader.setServerAuthDelegate(&trust);
         downloader.download(untrusted);
-        ASSERT_TRUE(runUntil([&] { return !trust.asked.empty(); }));
+        ASSERT_TRUE(RunEventsUntil([&] { return !trust.asked.empty(); }));
         EXPECT_EQ(model.posts.size(), 1u);
         NetworkManager::sharedInstance().trustServer(trust.asked.back());
-        ASSERT_TRUE(runUntil([&] { return result.done; }));
+        ASSERT_TRUE(RunEventsUntil([&] { return result.done; }));
         ASSERT_TRUE(result.profile) << (result.error ? result.error->localizedDescription().toStdString() : "");
         EXPECT_EQ(result.server, untrusted);
     }
@@ -290,7 +262,7 @@ TEST(ProfileDownload, UntrustedServerPrompts)
     sink.ok = &ok;
     component.setDelegate(&sink);
     component.download(QUrl("https://untrusted.example.test/rovir/components/vpn.zip"));
-    ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return done; }));
     EXPECT_TRUE(ok);
     EXPECT_EQ(model.posts.size(), 1u);
     component.cancelConnection();
@@ -319,10 +291,10 @@ TEST(ComponentDownload, UntrustedServerPromptsTheModel)
     downloader.setDelegate(&sink);
     downloader.download(QUrl("https://untrusted.example.test/rovir/components/vpn.zip"));
     const QString file = downloader.filename();
-    ASSERT_TRUE(runUntil([&] { return !model.posts.empty(); }));
+    ASSERT_TRUE(RunEventsUntil([&] { return !model.posts.empty(); }));
     EXPECT_EQ(model.challenge()->protectionSpace.host, "untrusted.example.test");
     NetworkManager::sharedInstance().cancelAuthenticationChallenge(model.challenge());
-    ASSERT_TRUE(runUntil([&] { return sink.calls > 0; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return sink.calls > 0; }));
     EXPECT_EQ(sink.calls, 1);
     EXPECT_EQ(sink.code, NSURLErrorUserCancelledAuthentication);
     EXPECT_FALSE(QFile::exists(file));
@@ -461,7 +433,7 @@ TEST(ComponentDownload, SizeDigestModeAndFailures)
         ComponentResult r;
         downloader.setDelegate(&r);
         downloader.download(QUrl(a_url));
-        EXPECT_TRUE(runUntil([&] { return r.done; }, 120000));
+        EXPECT_TRUE(RunEventsUntil([&] { return r.done; }, 120000));
         downloader.setDelegate(nullptr);
         return r;
     };
@@ -512,7 +484,7 @@ TEST(ComponentDownload, UserAgentAndRedirects)
         ComponentResult r;
         downloader.setDelegate(&r);
         downloader.download(QUrl(a_url));
-        EXPECT_TRUE(runUntil([&] { return r.done; }));
+        EXPECT_TRUE(RunEventsUntil([&] { return r.done; }));
         downloader.setDelegate(nullptr);
         return r;
     };

@@ -13,6 +13,7 @@
 
 #include "UFakeGateway.h"
 #include "URecordingLog.h"
+#include "qt_test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,26 +46,8 @@ const char kWork[] = "/tmp/logonbridge";
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "desktop_logon_bridge_test";
-    static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication a(argc, argv);
-    return a;
-}
-
-bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return TestApplication<QApplication>("desktop_logon_bridge_test");
 }
 
 struct FakeModel : WindowExternalModelProtocol {
@@ -297,16 +280,7 @@ netns::SandboxOptions GatewayOptions()
 void prepareSandbox()
 {
     ASSERT_TRUE(fakegw::WaitForReady(kWork));
-    QFile hosts("/etc/hosts");
-    ASSERT_TRUE(hosts.open(QIODevice::Append));
-    hosts.write("192.0.2.1 gw.example.test\n");
-    hosts.close();
-    QProcess openssl;
-    openssl.start("openssl", {"x509", "-hash", "-noout", "-in", QString(kWork) + "/certs/ca.pem"});
-    ASSERT_TRUE(openssl.waitForFinished());
-    const QByteArray hash = openssl.readAllStandardOutput().trimmed();
-    QFile::remove("/etc/ssl/certs/" + hash + ".0");
-    ASSERT_TRUE(QFile::copy(QString(kWork) + "/certs/ca.pem", "/etc/ssl/certs/" + hash + ".0"));
+    TrustFakeGateway(kWork, "gw.example.test");
 }
 
 QString js(QWebFrame* a_frame, const QString& a_script)
@@ -344,12 +318,12 @@ TEST_F(Bridge, FromPageScriptsWithAnIframeOfAnotherOrigin)
         ok = a_ok;
     });
     view.load(QUrl("https://gw.example.test/logon.html"));
-    ASSERT_TRUE(runUntil([&] { return loaded; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return loaded; }));
     ASSERT_TRUE(ok);
     QWebFrame* main = view.page()->mainFrame();
     ASSERT_EQ(main->childFrames().size(), 1);
     QWebFrame* child = main->childFrames().at(0);
-    ASSERT_TRUE(runUntil([&] { return js(child, "document.readyState + location.port") == "complete8443"; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return js(child, "document.readyState + location.port") == "complete8443"; }));
 
     // The view keeps its cookies in the shared store.
     bool shared = false;
@@ -405,6 +379,6 @@ TEST_F(Bridge, FromPageScriptsWithAnIframeOfAnotherOrigin)
     bool reloaded = false;
     QObject::connect(&view, &QWebView::loadFinished, [&](bool) { reloaded = true; });
     view.load(QUrl("https://gw.example.test/logon.html"));
-    ASSERT_TRUE(runUntil([&] { return reloaded; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return reloaded; }));
     EXPECT_EQ(js(view.page()->mainFrame(), "seen"), "string");
 }

@@ -12,11 +12,13 @@
 #include <desktop/SessionInfoParser.h>
 #include <desktop/VpnProfileParser.h>
 
+#include <foundation/UOperationQueue.h>
 #include <hardware/sysctl_hw.h>
 #include <netns/Sandbox.h>
 
 #include "UFakeGateway.h"
 #include "URecordingLog.h"
+#include "qt_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,12 +30,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -47,25 +54,7 @@ netns::SandboxOptions Options()
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "desktop_logon_requests_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
-
-bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return TestApplication("desktop_logon_requests_test");
 }
 
 void prepareSandbox()
@@ -75,17 +64,7 @@ void prepareSandbox()
     QCoreApplication::setApplicationName("logon");
     QSettings().remove(kDoRequestUserAgentKey);
     ASSERT_TRUE(fakegw::WaitForReady(kWork));
-    QFile hosts("/etc/hosts");
-    ASSERT_TRUE(hosts.open(QIODevice::Append));
-    hosts.write("192.0.2.1 gw.example.test other.example.test\n");
-    hosts.close();
-    QProcess openssl;
-    openssl.start("openssl", {"x509", "-hash", "-noout", "-in", QString(kWork) + "/certs/ca.pem"});
-    ASSERT_TRUE(openssl.waitForFinished());
-    const QByteArray hash = openssl.readAllStandardOutput().trimmed();
-    ASSERT_FALSE(hash.isEmpty());
-    QFile::remove("/etc/ssl/certs/" + hash + ".0");
-    ASSERT_TRUE(QFile::copy(QString(kWork) + "/certs/ca.pem", "/etc/ssl/certs/" + hash + ".0"));
+    TrustFakeGateway(kWork, "gw.example.test other.example.test");
     HTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies();
     HTTPCookieStorage::sharedHTTPCookieStorage().setCookieAcceptPolicy(HTTPCookieAcceptPolicyAlways);
 }
@@ -143,7 +122,7 @@ RequestResult fetch(const QString& a_url)
     DoRequest request;
     request.setDelegate(&r);
     request.doRequest(URLRequest(QUrl(a_url)));
-    EXPECT_TRUE(runUntil([&] { return r.calls > 0; })) << a_url.toStdString();
+    EXPECT_TRUE(RunEventsUntil([&] { return r.calls > 0; })) << a_url.toStdString();
     EXPECT_EQ(r.calls, 1);
     return r;
 }
@@ -225,6 +204,112 @@ TEST(DoRequest, BodiesStatusesRedirectsAndCancel)
     EXPECT_EQ(cancelled.calls, 0);
 }
 
+// With a request queue every outcome comes on the queue's thread, in the order the requests went
+// out (each one here started from the outcome before it, on the queue), and a cancel drops the
+// outcomes already waiting there.
+TEST(DoRequest, OutcomesOnARequestQueue)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    UOperationQueue queue;
+    QThread* queueThread = nullptr;
+    queue.addOperationAndWait([&] { queueThread = QThread::currentThread(); });
+    ASSERT_NE(queueThread, QThread::currentThread());
+
+    struct Outcomes : DoRequestProtocol {
+        std::mutex lock;
+        std::vector<std::string> seen;
+        std::vector<QThread*> threads;
+        std::vector<QUrl> chain;   // the requests each outcome starts, in turn
+
+        void note(DoRequest* a_request, const std::string& a_outcome)
+        {
+            std::size_t done = 0;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                seen.push_back(a_outcome);
+                threads.push_back(QThread::currentThread());
+                done = seen.size();
+            }
+            if (done < chain.size())
+                a_request->doRequest(URLRequest(chain[done]));
+        }
+        void DoRequestSuccessful(DoRequest* a_request, const QByteArray& a_data) override
+        {
+            note(a_request, "ok " + std::to_string(a_data.size()));
+        }
+        void DoRequestFailed(DoRequest* a_request, const NSError& a_error) override
+        {
+            std::string outcome = "fail " + std::to_string(a_error.code);
+            if (a_error.userInfo.contains(kDoRequestStatusCodeKey))
+                outcome += " status " + std::to_string(a_error.userInfo.value(kDoRequestStatusCodeKey).toInt());
+            note(a_request, outcome);
+        }
+        std::size_t count()
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            return seen.size();
+        }
+    };
+
+    const char redirect[] = R"({"redirect": {"/my.logon.php3": "https://other.example.test:8443/elsewhere"}})";
+    const QString moved = "https://gw.example.test/my.logon.php3?x=1";
+    scenario(redirect);
+    const std::size_t movedSize = fetch(moved).data.size();
+    scenario(redirect);
+    scenario(R"({"portal_status": {"/rovir/sessioninfo": 404}})");
+    Outcomes chained;
+    chained.chain = {QUrl("https://gw.example.test/rovir/bytes.php3?n=5"), QUrl(moved),
+                     QUrl("https://gw.example.test/rovir/sessioninfo"),
+                     QUrl("https://gw.example.test/rovir/bytes.php3?n=409601"), QUrl("https:///no-host"),
+                     QUrl("https://gw.example.test/rovir/bytes.php3?n=2")};
+    {
+        DoRequest request;
+        request.setRequestQueue(&queue);
+        request.setDelegate(&chained);
+        request.doRequest(URLRequest(chained.chain.front()));
+        ASSERT_TRUE(RunEventsUntil([&] { return chained.count() == chained.chain.size(); }));
+        queue.addOperationAndWait([] {});
+        EXPECT_EQ(request.url(), QUrl("https://gw.example.test/rovir/bytes.php3?n=2"));
+    }
+    const std::vector<std::string> expected = {"ok 5", "ok " + std::to_string(movedSize), "fail 16388 status 404",
+                                               "fail 16388", "fail 16388", "ok 2"};
+    EXPECT_EQ(chained.seen, expected);
+    for (QThread* t : chained.threads)
+        EXPECT_EQ(t, queueThread);
+    std::vector<QJsonObject> asked = requests("/my.logon.php3");
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[3].value("header:host").toString(), "other.example.test:8443");
+    EXPECT_EQ(asked[3].value("target").toString(), "/my.logon.php3");
+
+    // The queue held up: a refusal and a finished request wait there when the cancel comes.
+    Outcomes dropped;
+    DoRequest request;
+    request.setRequestQueue(&queue);
+    request.setDelegate(&dropped);
+    std::promise<void> gate;
+    queue.addOperation([open = gate.get_future().share()] { open.wait(); });
+    request.doRequest(URLRequest(QUrl("https:///no-host")));
+    request.cancel();
+    const std::size_t before = requests("/rovir/bytes.php3").size();
+    request.doRequest(URLRequest(QUrl("https://gw.example.test/rovir/bytes.php3?n=300000")));
+    ASSERT_TRUE(RunEventsUntil([&] { return requests("/rovir/bytes.php3").size() > before; }));
+    // A later request's round trip on this thread: the held one's reply is in by then.
+    EXPECT_EQ(fetch("https://gw.example.test/rovir/bytes.php3?n=1").data, "x");
+    request.cancel();
+    EXPECT_FALSE(request.isRunning());
+    gate.set_value();
+    queue.addOperationAndWait([] {});
+    EXPECT_EQ(dropped.count(), 0u);
+
+    // The object serves the next request.
+    request.doRequest(URLRequest(QUrl("https://gw.example.test/rovir/bytes.php3?n=4")));
+    ASSERT_TRUE(RunEventsUntil([&] { return dropped.count() == 1; }));
+    queue.addOperationAndWait([] {});
+    EXPECT_EQ(dropped.seen, std::vector<std::string>{"ok 4"});
+    EXPECT_EQ(dropped.threads.front(), queueThread);
+}
+
 TEST(DoToken, TokenRepliesAndBearer)
 {
     SANDBOX_RUN_INSIDE(Options());
@@ -251,7 +336,7 @@ TEST(DoToken, TokenRepliesAndBearer)
     const auto run = [&](const QUrl& a_gateway, const QString& a_bearer = QString()) {
         result.calls = 0;
         token.doToken(a_gateway, a_bearer);
-        ASSERT_TRUE(runUntil([&] { return result.calls > 0; }));
+        ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
     };
 
     run(QUrl("https://gw.example.test/some/path?q=1"));
@@ -336,7 +421,7 @@ TEST(SessionInfo, ValuesLimitsAndErrors)
     const auto run = [&](const QString& a_server) {
         result.calls = 0;
         parser.getSessionInfo(a_server);
-        ASSERT_TRUE(runUntil([&] { return result.calls > 0; }));
+        ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
         EXPECT_EQ(result.calls, 1);
     };
     URecordingLog log(48);
@@ -425,7 +510,7 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
         result.calls = 0;
         result.error.reset();
         checker.checkSession(fakegw::kSid, a_server);
-        EXPECT_TRUE(runUntil([&] { return result.calls > 0; }));
+        EXPECT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
         return result.ttl;
     };
 
@@ -457,7 +542,7 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
     policy.setDelegate(&result);
     result.calls = 0;
     policy.report(QUrl("https://gw.example.test:8443"), "zz42", fakegw::kSid);
-    ASSERT_TRUE(runUntil([&] { return result.calls > 0; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
     EXPECT_FALSE(result.error);
     asked = requests("/rovir/vpn/log_policy_result.php3");
     ASSERT_EQ(asked.size(), 1u);
@@ -467,7 +552,7 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
 
     result.calls = 0;
     policy.report(QUrl("https://gw.example.test"), "zz42", "unknown");
-    ASSERT_TRUE(runUntil([&] { return result.calls > 0; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->userInfo.value("statusCode").toInt(), 404);
 
@@ -503,7 +588,7 @@ TEST(VpnProfileParser, FavouritesParametersAndMachineHash)
     const auto run = [&](const QString& a_base, const QString& a_sid = fakegw::kSid) {
         result.calls = 0;
         parser.getNASettings(a_base, a_sid);
-        EXPECT_TRUE(runUntil([&] { return result.calls > 0; }));
+        EXPECT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
         EXPECT_EQ(result.calls, 1);
     };
     giveSession();

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "qt_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,11 +30,7 @@ using foundation::UNotificationRef;
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "desktop_multithread_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = new QCoreApplication(argc, argv);
-    return *a;
+    return TestApplication("desktop_multithread_test");
 }
 
 const QString kName = QStringLiteral("TEST_NOTIFICATION");

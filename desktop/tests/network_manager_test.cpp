@@ -10,6 +10,7 @@
 #include "URecordingLog.h"
 #include "UProcess.h"
 #include "UTestPki.h"
+#include "qt_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,26 +26,7 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "network_manager_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = new QCoreApplication(argc, argv);
-    return *a;
-}
-
-bool RunUntil(const std::function<bool()>& a_condition, int a_ms = 10000)
-{
-    app();
-    QElapsedTimer t;
-    t.start();
-    while (!a_condition()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return TestApplication("network_manager_test");
 }
 
 struct FakeModel : StandaloneModelInterface {
@@ -123,7 +105,7 @@ protected:
     void load(Loader& a_loader, URLConnection& a_conn)
     {
         a_conn.start();
-        EXPECT_TRUE(RunUntil([&] { return a_loader.done(); }));
+        EXPECT_TRUE(RunEventsUntil([&] { return a_loader.done(); }));
     }
 
     static inline std::unique_ptr<UTestPki> s_pki;
@@ -148,7 +130,7 @@ TEST_F(Challenges, ServerTrust)
         Loader l;
         URLConnection c(URLRequest(url), &l);
         c.start();
-        ASSERT_TRUE(RunUntil([&] { return !m_model.posts.empty(); }));
+        ASSERT_TRUE(RunEventsUntil([&] { return !m_model.posts.empty(); }));
         EXPECT_EQ(m_model.posts[0].first, 4);
         EXPECT_EQ(m_model.error(0).domain, "NetworkManager");
         EXPECT_EQ(m_model.error(0).code, -1202);
@@ -156,7 +138,7 @@ TEST_F(Challenges, ServerTrust)
         EXPECT_FALSE(l.done());
         EXPECT_TRUE(NetworkManager::sharedInstance().didCertTrustFailedForURL(url));
         NetworkManager::sharedInstance().trustServer(m_model.challenge(0));   // Continue
-        ASSERT_TRUE(RunUntil([&] { return l.done(); }));
+        ASSERT_TRUE(RunEventsUntil([&] { return l.done(); }));
         EXPECT_TRUE(l.finished);
 
         Loader again;   // accepted silently from now on
@@ -170,9 +152,9 @@ TEST_F(Challenges, ServerTrust)
         Loader l;
         URLConnection c(URLRequest(url), &l);
         c.start();
-        ASSERT_TRUE(RunUntil([&] { return m_model.posts.size() == 2; }));
+        ASSERT_TRUE(RunEventsUntil([&] { return m_model.posts.size() == 2; }));
         NetworkManager::sharedInstance().cancelAuthenticationChallenge(m_model.challenge(1));
-        ASSERT_TRUE(RunUntil([&] { return l.done(); }));
+        ASSERT_TRUE(RunEventsUntil([&] { return l.done(); }));
         ASSERT_TRUE(l.failed);
         EXPECT_EQ(l.failed->code, NSURLErrorUserCancelledAuthentication);
     }

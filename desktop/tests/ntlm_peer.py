@@ -21,38 +21,22 @@ def md4(data):
     def g(x, y, z): return (x & y) | (x & z) | (y & z)
     def h(x, y, z): return x ^ y ^ z
     def rol(v, s): return ((v << s) | (v >> (32 - s))) & 0xFFFFFFFF
+    rounds = (  # function, constant, word order, shifts
+        (f, 0, range(16), (3, 7, 11, 19)),
+        (g, 0x5A827999, (0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15), (3, 5, 9, 13)),
+        (h, 0x6ED9EBA1, (0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15), (3, 9, 11, 15)),
+    )
     msg = data + b"\x80" + b"\x00" * ((55 - len(data)) % 64) + struct.pack("<Q", len(data) * 8)
-    a, b, c, d = 0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476
+    state = [0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476]
     for off in range(0, len(msg), 64):
         x = struct.unpack("<16I", msg[off:off + 64])
-        aa, bb, cc, dd = a, b, c, d
-        for i in range(16):
-            k = [0, 1, 2, 3][i % 4]
-            s = [3, 7, 11, 19][i % 4]
-            if k == 0: a = rol((a + f(b, c, d) + x[i]) & 0xFFFFFFFF, s)
-            elif k == 1: d = rol((d + f(a, b, c) + x[i]) & 0xFFFFFFFF, s)
-            elif k == 2: c = rol((c + f(d, a, b) + x[i]) & 0xFFFFFFFF, s)
-            else: b = rol((b + f(c, d, a) + x[i]) & 0xFFFFFFFF, s)
-        for i in range(16):
-            idx = [0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15][i]
-            s = [3, 5, 9, 13][i % 4]
-            t = [a, d, c, b][i % 4]
-            v = rol((t + g(*[(b, c, d), (a, b, c), (d, a, b), (c, d, a)][i % 4]) + x[idx] + 0x5A827999) & 0xFFFFFFFF, s)
-            if i % 4 == 0: a = v
-            elif i % 4 == 1: d = v
-            elif i % 4 == 2: c = v
-            else: b = v
-        for i in range(16):
-            idx = [0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15][i]
-            s = [3, 9, 11, 15][i % 4]
-            t = [a, d, c, b][i % 4]
-            v = rol((t + h(*[(b, c, d), (a, b, c), (d, a, b), (c, d, a)][i % 4]) + x[idx] + 0x6ED9EBA1) & 0xFFFFFFFF, s)
-            if i % 4 == 0: a = v
-            elif i % 4 == 1: d = v
-            elif i % 4 == 2: c = v
-            else: b = v
-        a, b, c, d = (a + aa) & 0xFFFFFFFF, (b + bb) & 0xFFFFFFFF, (c + cc) & 0xFFFFFFFF, (d + dd) & 0xFFFFFFFF
-    return struct.pack("<4I", a, b, c, d)
+        r = list(state)  # the word a step sets first, then the other three in the order its function takes them
+        for fn, const, order, shifts in rounds:
+            for i, idx in enumerate(order):
+                r[0] = rol((r[0] + fn(r[1], r[2], r[3]) + x[idx] + const) & 0xFFFFFFFF, shifts[i % 4])
+                r = [r[3], r[0], r[1], r[2]]
+        state = [(s + v) & 0xFFFFFFFF for s, v in zip(state, r)]
+    return struct.pack("<4I", *state)
 
 
 assert md4(b"abc").hex() == "a448017aaf21d8525fc10ae87aa6729d"

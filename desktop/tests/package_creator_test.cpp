@@ -4,6 +4,7 @@
 #include <desktop/PackageCreator.h>
 
 #include "URecordingLog.h"
+#include "qt_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,11 +24,7 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "desktop_package_creator_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
+    return TestApplication("desktop_package_creator_test");
 }
 
 struct Recorder : PackageCreatorProtocol {

@@ -5,6 +5,7 @@
 
 #include "URecordingLog.h"
 #include "UProcess.h"
+#include "qt_test_support.h"
 
 #include <foundation/UApplication.h>
 #include <netns/Sandbox.h>
@@ -65,20 +66,6 @@ std::string startXvfb()
     return number.empty() ? std::string() : ":" + number;
 }
 
-bool RunUntil(const std::function<bool()>& a_condition, int a_ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!a_condition()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 struct Loader : URLConnectionDelegate {
     bool finished = false;
     std::optional<NSError> failed;
@@ -128,7 +115,7 @@ protected:
             << "cache deny all\naccess_log none\ncache_log /dev/null\npid_filename none\nshutdown_lifetime 0 seconds\n";
         chmod(m_dir.file("squid.conf").c_str(), 0644);
         m_squid = std::make_unique<UChildProcess>(std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", m_dir.file("squid.conf")});
-        ASSERT_TRUE(RunUntil([&] { return Accepts(m_proxyPort); }));
+        ASSERT_TRUE(RunEventsUntil([&] { return Accepts(m_proxyPort); }));
         m_webPort = uFreeLoopbackPort();
         m_webHost = qgetenv("SANDBOX_GATEWAY_IP4").toStdString();
         m_web = std::make_unique<UChildProcess>(std::vector<std::string>{"ip", "netns", "exec", qgetenv("SANDBOX_GATEWAY_NS").toStdString(),
@@ -164,7 +151,7 @@ protected:
     {
         URLConnection c(URLRequest(QUrl(QStringLiteral("http://%1:%2/size/4").arg(QString::fromStdString(m_webHost), QString::number(m_webPort)))), &a_loader);
         c.start();
-        EXPECT_TRUE(RunUntil([&] { return a_loader.finished || a_loader.failed; }));
+        EXPECT_TRUE(RunEventsUntil([&] { return a_loader.finished || a_loader.failed; }));
         if (m_poll)
             m_poll->stop();
     }

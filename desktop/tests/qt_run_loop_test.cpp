@@ -7,6 +7,7 @@
 #include <foundation/UCFRunLoopQtBridge.h>
 
 #include "UProcess.h"
+#include "qt_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "qt_run_loop_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = new QCoreApplication(argc, argv);
-    return *a;
+    return TestApplication("qt_run_loop_test");
 }
 
 // Runs a QEventLoop (never the run loop itself) until a_done or a_limit seconds.

@@ -6,6 +6,7 @@
 #include <foundation/UOperationQueue.h>
 
 #include "UProcess.h"
+#include "qt_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,26 +27,7 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "url_loading_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = new QCoreApplication(argc, argv);
-    return *a;
-}
-
-bool RunUntil(const std::function<bool()>& a_done, int a_ms = 10000)
-{
-    app();
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return TestApplication("url_loading_test");
 }
 
 // Records every call with the thread it came on.
@@ -131,7 +113,7 @@ protected:
         Recorder r;
         URLConnection connection{URLRequest(url(a_path)), &r};
         connection.start();
-        EXPECT_TRUE(RunUntil([&] { return r.ended.load(); })) << a_path;
+        EXPECT_TRUE(RunEventsUntil([&] { return r.ended.load(); })) << a_path;
         return r.body;
     }
 
@@ -200,7 +182,7 @@ TEST_F(URLLoading, DelegateCallsOnAQueue)
         URLConnection connection{URLRequest(url(c.path)), &r};
         connection.setDelegateQueue(&queue);
         connection.start();
-        ASSERT_TRUE(RunUntil([&] { return r.ended.load(); })) << c.path;
+        ASSERT_TRUE(RunEventsUntil([&] { return r.ended.load(); })) << c.path;
         queue.addOperationAndWait([] {});
         EXPECT_EQ(r.outline(), c.outline) << c.path;
         EXPECT_EQ(r.body.size(), c.bytes) << c.path;
@@ -218,8 +200,8 @@ TEST_F(URLLoading, DelegateCallsOnAQueue)
     URLConnection connection{URLRequest(url("/size/300000")), &r};
     connection.setDelegateQueue(&queue);
     connection.start();
-    ASSERT_TRUE(RunUntil([&] { return cancelled.load(); }));
-    RunUntil([] { return false; }, 300);
+    ASSERT_TRUE(RunEventsUntil([&] { return cancelled.load(); }));
+    RunEventsUntil([] { return false; }, 300);
     queue.addOperationAndWait([] {});
     EXPECT_EQ(r.outline(), std::vector<std::string>{"response 200"});
 }

@@ -4,6 +4,8 @@
 // on demand.
 #pragma once
 
+#include <desktop/DynamicStoreWatch.h>
+
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <QString>
@@ -32,7 +34,6 @@ protected:
 class ConnectivityService {
 public:
     ConnectivityService();
-    ~ConnectivityService();
     ConnectivityService(const ConnectivityService&) = delete;
     ConnectivityService& operator=(const ConnectivityService&) = delete;
 
@@ -52,8 +53,6 @@ private:
     static void contextConnectivityChanged(SCDynamicStoreRef a_store, CFArrayRef a_changedKeys, void* a_info);
     std::optional<ConnectivityInfo> getGlobal(CFStringRef a_entity);
 
-    SCDynamicStoreRef m_refStore = nullptr;
-    CFRunLoopSourceRef m_source = nullptr;
-    CFRunLoopRef m_runLoop = nullptr;
     std::atomic<ConnectivityServiceProtocol*> m_delegate{nullptr};
+    DynamicStoreWatch m_watch;
 };

@@ -2,7 +2,9 @@
 // proposed scheme, host and port but always with the path first asked for (and without its
 // query), only status 200, a body of at most kDoRequestMaxBody bytes, challenges handed to
 // NetworkManager, and exactly one delegate call per request that is not cancelled. Cookies are
-// the shared store's (`HTTPCookieStorage` in URLLoading.h). One thread; the object is reused for later requests.
+// the shared store's (`HTTPCookieStorage` in URLLoading.h). Used from one thread, which gets the
+// callbacks through its event loop unless a request queue is set; the object is reused for later
+// requests.
 #pragma once
 
 #include <desktop/URLLoading.h>
@@ -12,6 +14,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
 
 extern const char* const DoRequestErrorDomain;   // "DoRequest"
 extern const char* const kDoRequestUserAgentKey;   // "userAgent", the logon view's user agent
@@ -42,14 +45,18 @@ public:
 
     DoRequestProtocol* delegate() const { return m_delegate; }
     void setDelegate(DoRequestProtocol* a_delegate) { m_delegate = a_delegate; }
+    // Set before doRequest: every callback of later requests, the delegate calls included, runs
+    // on a_queue (not owned; it outlives the requests) in order.
+    UOperationQueue* requestQueue() const { return m_requestQueue; }
+    void setRequestQueue(UOperationQueue* a_queue) { m_requestQueue = a_queue; }
 
     void doRequest(const URLRequest& a_request);
-    // No delegate call follows.
+    // No delegate call follows; one running on the queue ends first (unless it is the caller).
     void cancel();
 
-    QUrl url() const { return m_url; }
-    URLRequest currentRequest() const { return m_currentRequest; }
-    bool isRunning() const { return m_conn != nullptr; }
+    QUrl url() const;
+    URLRequest currentRequest() const;
+    bool isRunning() const;
 
 private:
     QUrl willSendRequest(URLConnection*, const QUrl& a_newUrl, int a_status) override;
@@ -60,18 +67,31 @@ private:
     void connectionDidFinishLoading(URLConnection*) override;
     void didFailWithError(URLConnection*, const NSError& a_error) override;
 
-    // Stops the connection; it goes later, as it may be the caller of the current callback.
-    void dropConnection();
-    void fail(const NSError& a_inner);
-
-    struct LaterDeleter {
-        void operator()(URLConnection* a_connection) const;
+    using Connection = std::unique_ptr<URLConnection, URLConnectionDeleter>;
+    struct Refusal;
+    // What a callback on the queue still touches after the delegate call (which may end this object).
+    struct Shared {
+        // Guards the request's state against a cancel or a new request from the owner's thread
+        // while callbacks run on the queue; never held across a delegate or connection call.
+        std::mutex lock;
+        // The connection whose outcome the delegate is being told: a cancel meanwhile waits for it.
+        Connection reporting;
     };
-    std::unique_ptr<URLConnection, LaterDeleter> m_conn;
+    // Stops the running connection (waiting for a callback of it running on the queue) and any
+    // refusal not yet told.
+    void dropConnection();
+    // Ends the request of a_connection (unless an older one's) and tells the delegate.
+    void report(URLConnection* a_connection, const QByteArray* a_data, const NSError& a_error);
+    void fail(URLConnection* a_connection, const NSError& a_inner);
+
+    const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    Connection m_conn;
+    std::shared_ptr<Refusal> m_refusal;
     QByteArray m_httpData;
     QUrl m_url;
     URLRequest m_currentRequest;
     DoRequestProtocol* m_delegate = nullptr;
+    UOperationQueue* m_requestQueue = nullptr;
 };
 
 // A URL as the logs may show it: every query value longer than 8 characters cut to "..." and its

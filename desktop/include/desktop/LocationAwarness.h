@@ -3,6 +3,8 @@
 // every change of the global DNS state, on the run loop (CFRunLoop) of the creating thread.
 #pragma once
 
+#include <desktop/DynamicStoreWatch.h>
+
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <QString>
@@ -27,7 +29,6 @@ protected:
 class PrimaryServiceDnsSettings {
 public:
     PrimaryServiceDnsSettings();
-    ~PrimaryServiceDnsSettings();
     PrimaryServiceDnsSettings(const PrimaryServiceDnsSettings&) = delete;
     PrimaryServiceDnsSettings& operator=(const PrimaryServiceDnsSettings&) = delete;
 
@@ -41,10 +42,8 @@ public:
 private:
     static void contextKeyChanged(SCDynamicStoreRef a_store, CFArrayRef a_changedKeys, void* a_info);
 
-    SCDynamicStoreRef m_refStore = nullptr;
-    CFRunLoopSourceRef m_source = nullptr;
-    CFRunLoopRef m_runLoop = nullptr;
     std::atomic<DnsChangedProtocol*> m_delegate{nullptr};
+    DynamicStoreWatch m_watch;
 };
 
 class LocationAwarnessServiceProtocol {

@@ -244,6 +244,10 @@ private:
     void onFinished(QNetworkReply* a_reply);
     void fail(qint64 a_code, const QString& a_description);
     URLAuthenticationChallengeRef makeChallenge(const URLProtectionSpace& a_space);
+    // Asks the delegate about a_challenge and waits for its answer (m_answer).
+    void askChallenge(const URLAuthenticationChallengeRef& a_challenge);
+    // The four answers of a sender: to the question being asked, or to a server trust left open.
+    void answer(Answer a_answer, const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge);
 
     URLRequest m_request;
     URLConnectionDelegate* m_delegate;

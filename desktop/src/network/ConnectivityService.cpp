@@ -19,30 +19,18 @@ CFHolder<CFStringRef> storeName()
 } // namespace
 
 ConnectivityService::ConnectivityService()
+    : m_watch(storeName().get(), &ConnectivityService::contextConnectivityChanged, this)
 {
-    SCDynamicStoreContext ctx{0, this, nullptr, nullptr, nullptr};
-    m_refStore = SCDynamicStoreCreate(kCFAllocatorDefault, storeName().get(), &ConnectivityService::contextConnectivityChanged, &ctx);
-    if (!m_refStore) {
+    if (!m_watch.store()) {
         ULOG_FN(LOGLEVEL_ERROR, kFn, "init, ERROR! Failed ConnectivityService initialization");
         return;
     }
     setNotifications();
 }
 
-ConnectivityService::~ConnectivityService()
-{
-    if (m_source) {
-        CFRunLoopRemoveSource(m_runLoop, m_source, kCFRunLoopDefaultMode);
-        CFRunLoopSourceInvalidate(m_source);
-        CFRelease(m_source);
-    }
-    if (m_refStore)
-        CFRelease(m_refStore);
-}
-
 void ConnectivityService::setNotifications()
 {
-    if (!m_refStore || m_source)
+    if (!m_watch.store() || m_watch.isScheduled())
         return;
     CFHolder<CFStringRef> v4(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv4));
     CFHolder<CFStringRef> v6(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv6));
@@ -52,16 +40,9 @@ void ConnectivityService::setNotifications()
     }
     const void* keys[] = {v4.get(), v6.get()};
     CFHolder<CFArrayRef> list(CFArrayCreate(kCFAllocatorDefault, keys, 2, &kCFTypeArrayCallBacks));
-    if (!SCDynamicStoreSetNotificationKeys(m_refStore, list.get(), nullptr)) {
+    if (!m_watch.watch(list.get()))
         ULOG_FN(LOGLEVEL_ERROR, kFn, "setNotifications, ERROR! Cannot set notification key", qtString(v4.get()).toStdString(),
                 qtString(v6.get()).toStdString());
-        return;
-    }
-    m_source = SCDynamicStoreCreateRunLoopSource(kCFAllocatorDefault, m_refStore, 0);
-    if (!m_source)
-        return;
-    m_runLoop = CFRunLoopGetCurrent();
-    CFRunLoopAddSource(m_runLoop, m_source, kCFRunLoopDefaultMode);
 }
 
 void ConnectivityService::checkConnectivity()
@@ -79,10 +60,10 @@ void ConnectivityService::contextConnectivityChanged(SCDynamicStoreRef, CFArrayR
 
 std::optional<ConnectivityInfo> ConnectivityService::getGlobal(CFStringRef a_entity)
 {
-    if (!m_refStore)
+    if (!m_watch.store())
         return std::nullopt;
     CFHolder<CFStringRef> key(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, a_entity));
-    CFHolder<CFPropertyListRef> value(SCDynamicStoreCopyValue(m_refStore, key.get()));
+    CFHolder<CFPropertyListRef> value(SCDynamicStoreCopyValue(m_watch.store(), key.get()));
     if (!value || CFGetTypeID(value.get()) != CFDictionaryGetTypeID())
         return std::nullopt;
     auto dict = static_cast<CFDictionaryRef>(value.get());

@@ -43,30 +43,18 @@ bool compareSuffixes(const char* a_fn, const std::optional<QStringList>& a_suffi
 } // namespace
 
 PrimaryServiceDnsSettings::PrimaryServiceDnsSettings()
+    : m_watch(CFSTR("MacVaroClient"), &PrimaryServiceDnsSettings::contextKeyChanged, this)
 {
-    SCDynamicStoreContext ctx{0, this, nullptr, nullptr, nullptr};
-    m_refStore = SCDynamicStoreCreate(kCFAllocatorDefault, CFSTR("MacVaroClient"), &PrimaryServiceDnsSettings::contextKeyChanged, &ctx);
-    if (!m_refStore) {
+    if (!m_watch.store()) {
         ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "init, ERROR! Failed PrimaryServiceDnsSettings initialization");
         return;
     }
     setNotifications();
 }
 
-PrimaryServiceDnsSettings::~PrimaryServiceDnsSettings()
-{
-    if (m_source) {
-        CFRunLoopRemoveSource(m_runLoop, m_source, kCFRunLoopDefaultMode);
-        CFRunLoopSourceInvalidate(m_source);
-        CFRelease(m_source);
-    }
-    if (m_refStore)
-        CFRelease(m_refStore);
-}
-
 void PrimaryServiceDnsSettings::setNotifications()
 {
-    if (!m_refStore || m_source)
+    if (!m_watch.store() || m_watch.isScheduled())
         return;
     CFHolder<CFStringRef> key(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetDNS));
     if (!key) {
@@ -75,15 +63,8 @@ void PrimaryServiceDnsSettings::setNotifications()
     }
     const void* keys[] = {key.get()};
     CFHolder<CFArrayRef> list(CFArrayCreate(kCFAllocatorDefault, keys, 1, &kCFTypeArrayCallBacks));
-    if (!SCDynamicStoreSetNotificationKeys(m_refStore, list.get(), nullptr)) {
+    if (!m_watch.watch(list.get()))
         ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "setNotifications, ERROR! Cannot set notification key", qtString(key.get()).toStdString());
-        return;
-    }
-    m_source = SCDynamicStoreCreateRunLoopSource(kCFAllocatorDefault, m_refStore, 0);
-    if (!m_source)
-        return;
-    m_runLoop = CFRunLoopGetCurrent();
-    CFRunLoopAddSource(m_runLoop, m_source, kCFRunLoopDefaultMode);
 }
 
 std::optional<dnsSettings> PrimaryServiceDnsSettings::getDnsSettings()
@@ -99,7 +80,7 @@ std::optional<dnsSettings> PrimaryServiceDnsSettings::getDnsSettings()
 
 std::optional<dnsSettings> PrimaryServiceDnsSettings::getSettingsFromDynamicStore(CFStringRef a_domain)
 {
-    if (!m_refStore)
+    if (!m_watch.store())
         return std::nullopt;
     // The primary service always comes from the State domain.
     CFHolder<CFStringRef> v4Key(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv4));
@@ -107,7 +88,7 @@ std::optional<dnsSettings> PrimaryServiceDnsSettings::getSettingsFromDynamicStor
         ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "getSettingsFromDynamicStore, ERROR! Cannot get global ipv4 key");
         return std::nullopt;
     }
-    CFHolder<CFPropertyListRef> v4(SCDynamicStoreCopyValue(m_refStore, v4Key.get()));
+    CFHolder<CFPropertyListRef> v4(SCDynamicStoreCopyValue(m_watch.store(), v4Key.get()));
     CFTypeRef service = v4 && CFGetTypeID(v4.get()) == CFDictionaryGetTypeID()
                             ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(v4.get()), kSCDynamicStorePropNetPrimaryService)
                             : nullptr;
@@ -121,7 +102,7 @@ std::optional<dnsSettings> PrimaryServiceDnsSettings::getSettingsFromDynamicStor
         ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "getSettingsFromDynamicStore, ERROR! Cannot get DNS settings for primary service");
         return std::nullopt;
     }
-    CFHolder<CFPropertyListRef> dns(SCDynamicStoreCopyValue(m_refStore, dnsKey.get()));
+    CFHolder<CFPropertyListRef> dns(SCDynamicStoreCopyValue(m_watch.store(), dnsKey.get()));
     if (!dns || CFGetTypeID(dns.get()) != CFDictionaryGetTypeID())
         return std::nullopt;
     auto dict = static_cast<CFDictionaryRef>(dns.get());

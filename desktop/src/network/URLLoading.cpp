@@ -420,6 +420,16 @@ URLAuthenticationChallengeRef URLConnection::makeChallenge(const URLProtectionSp
     return challenge;
 }
 
+void URLConnection::askChallenge(const URLAuthenticationChallengeRef& a_challenge)
+{
+    m_asking = a_challenge;
+    m_answer = Answer::None;
+    m_askingOnQueue = a_challenge.get();
+    ask([&] { m_delegate->willSendRequestForAuthenticationChallenge(this, a_challenge); });
+    m_askingOnQueue = nullptr;
+    m_asking.reset();
+}
+
 void URLConnection::onSslErrors(QNetworkReply* a_reply, const QList<QSslError>& a_errors)
 {
     if (a_reply != m_reply || m_done)
@@ -441,12 +451,7 @@ void URLConnection::onSslErrors(QNetworkReply* a_reply, const QList<QSslError>& 
     if (!can)
         return;   // default handling: the handshake fails
     URLAuthenticationChallengeRef challenge = makeChallenge(space);
-    m_asking = challenge;
-    m_answer = Answer::None;
-    m_askingOnQueue = challenge.get();
-    ask([&] { m_delegate->willSendRequestForAuthenticationChallenge(this, challenge); });
-    m_askingOnQueue = nullptr;
-    m_asking.reset();
+    askChallenge(challenge);
     switch (m_answer) {
     case Answer::Use:
         a_reply->ignoreSslErrors();
@@ -492,14 +497,8 @@ void URLConnection::onAuthentication(QNetworkReply* a_reply, QAuthenticator* a_a
     bool can = false;
     if (m_delegate)
         ask([&] { can = m_delegate->canAuthenticateAgainstProtectionSpace(this, space); });
-    if (can) {
-        m_asking = challenge;
-        m_answer = Answer::None;
-        m_askingOnQueue = challenge.get();
-        ask([&] { m_delegate->willSendRequestForAuthenticationChallenge(this, challenge); });
-        m_askingOnQueue = nullptr;
-        m_asking.reset();
-    }
+    if (can)
+        askChallenge(challenge);
     switch (m_answer) {
     case Answer::Use:
         a_auth->setUser(m_answerCredential.user);
@@ -525,61 +524,57 @@ void URLConnection::onAuthentication(QNetworkReply* a_reply, QAuthenticator* a_a
 
 void URLConnection::useCredential(const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge)
 {
-    if (!onOwnThread() && a_challenge.get() != m_askingOnQueue.load()) {
-        QMetaObject::invokeMethod(this, [this, a_credential, a_challenge] { useCredential(a_credential, a_challenge); }, Qt::QueuedConnection);
-        return;
-    }
-    if (a_challenge && a_challenge == m_asking) {
-        m_answer = Answer::Use;
-        m_answerCredential = a_credential;
-    } else if (a_challenge && a_challenge == m_pendingTrust) {
-        m_pendingTrust.reset();
-        m_acceptedErrors = a_challenge->protectionSpace.serverTrust ? a_challenge->protectionSpace.serverTrust->errors : QList<QSslError>();
-        send(m_acceptedErrors);
-    }
+    answer(Answer::Use, a_credential, a_challenge);
 }
 
 void URLConnection::continueWithoutCredentialForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
 {
-    if (!onOwnThread() && a_challenge.get() != m_askingOnQueue.load()) {
-        QMetaObject::invokeMethod(this, [this, a_challenge] { continueWithoutCredentialForAuthenticationChallenge(a_challenge); },
-                                  Qt::QueuedConnection);
-        return;
-    }
-    if (a_challenge && a_challenge == m_asking) {
-        m_answer = Answer::Continue;
-    } else if (a_challenge && a_challenge == m_pendingTrust) {
-        m_pendingTrust.reset();
-        fail(NSURLErrorServerCertificateUntrusted, QStringLiteral("The certificate for this server is invalid."));
-    }
+    answer(Answer::Continue, URLCredential(), a_challenge);
 }
 
 void URLConnection::cancelAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
 {
-    if (!onOwnThread() && a_challenge.get() != m_askingOnQueue.load()) {
-        QMetaObject::invokeMethod(this, [this, a_challenge] { cancelAuthenticationChallenge(a_challenge); }, Qt::QueuedConnection);
-        return;
-    }
-    if (a_challenge && a_challenge == m_asking) {
-        m_answer = Answer::Cancel;
-    } else if (a_challenge && a_challenge == m_pendingTrust) {
-        m_pendingTrust.reset();
-        fail(NSURLErrorUserCancelledAuthentication, QStringLiteral("The user cancelled authentication."));
-    }
+    answer(Answer::Cancel, URLCredential(), a_challenge);
 }
 
 void URLConnection::performDefaultHandlingForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
 {
+    answer(Answer::Default, URLCredential(), a_challenge);
+}
+
+void URLConnection::answer(Answer a_answer, const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge)
+{
+    // From another thread, unless it answers the question asked on the queue now (the
+    // connection's thread waits for that one).
     if (!onOwnThread() && a_challenge.get() != m_askingOnQueue.load()) {
-        QMetaObject::invokeMethod(this, [this, a_challenge] { performDefaultHandlingForAuthenticationChallenge(a_challenge); },
+        QMetaObject::invokeMethod(this, [this, a_answer, a_credential, a_challenge] { answer(a_answer, a_credential, a_challenge); },
                                   Qt::QueuedConnection);
         return;
     }
-    if (a_challenge && a_challenge == m_asking) {
-        m_answer = Answer::Default;
-    } else if (a_challenge && a_challenge == m_pendingTrust) {
-        m_pendingTrust.reset();
+    if (!a_challenge)
+        return;
+    if (a_challenge == m_asking) {
+        m_answer = a_answer;
+        if (a_answer == Answer::Use)
+            m_answerCredential = a_credential;
+        return;
+    }
+    if (a_challenge != m_pendingTrust)
+        return;
+    m_pendingTrust.reset();
+    switch (a_answer) {
+    case Answer::Use:
+        m_acceptedErrors = a_challenge->protectionSpace.serverTrust ? a_challenge->protectionSpace.serverTrust->errors : QList<QSslError>();
+        send(m_acceptedErrors);
+        break;
+    case Answer::Cancel:
+        fail(NSURLErrorUserCancelledAuthentication, QStringLiteral("The user cancelled authentication."));
+        break;
+    case Answer::Continue:
+    case Answer::Default:
+    case Answer::None:
         fail(NSURLErrorServerCertificateUntrusted, QStringLiteral("The certificate for this server is invalid."));
+        break;
     }
 }
 

@@ -707,6 +707,16 @@ int main(int argc, char** argv)
         packetsOut += tunnel->packetsOut();
         tunnel.reset();
     };
+    // A tunnel just accepted replaces the running one.
+    auto adopt = [&](std::unique_ptr<Tunnel> a_accepted) {
+        if (!a_accepted)
+            return false;
+        if (tunnel)
+            end();
+        tunnel = std::move(a_accepted);
+        tunnel->start();
+        return true;
+    };
     for (;;) {
         pollfd fds[5];
         nfds_t n = 0;
@@ -730,24 +740,10 @@ int main(int argc, char** argv)
             Die(std::string("poll: ") + std::strerror(errno));
         if (fds[0].revents)
             break;
-        if (iTcp >= 0 && (fds[iTcp].revents & POLLIN)) {
-            if (auto t = AcceptTls(opt, tlsCtx, tcp, tun)) {
-                if (tunnel)
-                    end();
-                tunnel = std::move(t);
-                tunnel->start();
-                continue;
-            }
-        }
-        if (iUdp >= 0 && (fds[iUdp].revents & POLLIN)) {
-            if (auto t = AcceptDtls(opt, dtlsCtx, udp, tun)) {
-                if (tunnel)
-                    end();
-                tunnel = std::move(t);
-                tunnel->start();
-                continue;
-            }
-        }
+        if (iTcp >= 0 && (fds[iTcp].revents & POLLIN) && adopt(AcceptTls(opt, tlsCtx, tcp, tun)))
+            continue;
+        if (iUdp >= 0 && (fds[iUdp].revents & POLLIN) && adopt(AcceptDtls(opt, dtlsCtx, udp, tun)))
+            continue;
         if (!tunnel)
             continue;
         bool ok = true;

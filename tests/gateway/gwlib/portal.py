@@ -96,9 +96,8 @@ def client_profile(gw, req):
     return Response(200, DEFAULT_PROFILE % escape(_origin(req) + "/"), content_type="text/xml")
 
 
-def _plain_file(gw, req, prefix, folder_key, content_type):
-    """The file of the folder gw.cfg[folder_key] named by the path after prefix: plain names only
-    (no folders, no dot files), else 404."""
+def _folder_file(gw, req, prefix, folder_key, content_type):
+    """A file of the folder the option folder_key names, by its plain name (no folders, no dot files)."""
     name = req.path[len(prefix):]
     folder = gw.cfg.get(folder_key)
     if not folder or not name or "/" in name or name.startswith("."):
@@ -111,13 +110,13 @@ def _plain_file(gw, req, prefix, folder_key, content_type):
 
 
 def component(gw, req):
-    """A component archive of --component-dir."""
-    return _plain_file(gw, req, COMPONENTS_PREFIX, "component_dir", "application/zip")
+    """A file of --component-dir."""
+    return _folder_file(gw, req, COMPONENTS_PREFIX, "component_dir", "application/zip")
 
 
 def download(gw, req):
-    """A file of --download-dir: the inspector's update texts and packages, the plug-in's packages."""
-    return _plain_file(gw, req, DOWNLOADS_PREFIX, "download_dir", "application/octet-stream")
+    """A file of --download-dir: the inspector's update texts and packages."""
+    return _folder_file(gw, req, DOWNLOADS_PREFIX, "download_dir", "application/octet-stream")
 
 
 @route("GET", wire.PRELOGON_PATH)
