@@ -232,6 +232,71 @@ TEST(CertificatePolicy, PeerWithoutCertificateIsRefused) {
   EXPECT_EQ(q7::qt::GetWhiteListDatabase().count(q7::qt::FormatUrlForWhitelist(site)), 0u);
 }
 
+// While the warning or the refusal box waits for the user, the request's inactivity timer stands
+// still; once answered, the request has its whole timeout again from that moment.
+TEST(CertificatePolicy, InactivityTimerPausedWhileTheUserIsAsked) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  if (!guitest::App()) GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+  posturetest::Pki pki;
+  pki.ca("ca", "/CN=Unknown Test CA");
+  pki.issue("bad", "/CN=127.0.0.1", "ca", "01", "IP:127.0.0.1");
+  fs::remove("/Library/Trust Settings/Admin.plist");
+  fs::remove("/etc/q7/q7_iqo.conf");
+  constexpr int kTimeoutMs = 600;
+  constexpr int kHeldMs = 4 * kTimeoutMs;
+  struct Case {
+    const char* name;
+    bool prompt;
+    Err::HttpNetworkManager result;
+    int denied;
+  };
+  const Case cases[] = {{"warning, accepted", true, Err::Success, 0}, {"refusal box", false, Err::NetworkError, 1}};
+  int ports[std::size(cases)] = {};
+  std::vector<std::unique_ptr<posturetest::Child>> peers;
+  for (int& port : ports) peers.push_back(Serve(pki, "bad", &port));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const int port = ports[i];
+    posturetest::TestLog log;
+    HttpNetworkManager manager("", false, c.prompt);
+    bool runningAfter = false;
+    int idleAfter = -1;
+    // Connected after the policy's own slot: runs once the user has answered.
+    QObject::connect(&manager, &QNetworkAccessManager::sslErrors, [&](QNetworkReply* a_reply, const QList<QSslError>&) {
+      if (QTimer* t = q7::qt::getTimer(a_reply)) runningAfter = t->isActive();
+      idleAfter = q7::qt::getMSecSinceLastActivity(a_reply);
+    });
+    int checks = 0, stopped = 0;
+    QElapsedTimer held;
+    guitest::Poll([&] {
+      QDialog* d = c.prompt ? static_cast<QDialog*>(guitest::Visible<CertificateErrorDialog>("CertificateErrorDialog"))
+                            : static_cast<QDialog*>(guitest::Visible<QMessageBox>());
+      if (!d) return false;
+      if (!held.isValid()) held.start();
+      ++checks;
+      // The reply is the manager's child; the policy's slot holds it while the window is open.
+      const auto replies = manager.findChildren<QNetworkReply*>();
+      if (replies.size() == 1)
+        if (QTimer* t = q7::qt::getTimer(replies[0]); t && !t->isActive()) ++stopped;
+      if (held.elapsed() < kHeldMs) return false;
+      if (c.prompt)
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Yes)->click();
+      else
+        static_cast<QMessageBox*>(d)->button(QMessageBox::Ok)->click();
+      return true;
+    });
+    const Outcome r = Wait(manager, [&] { manager.HttpGet(Site(port), kTimeoutMs); });
+    EXPECT_EQ(r.error, c.result) << c.name << ": " << r.message.toStdString() << "\n" << log.text();
+    EXPECT_EQ(r.denied, c.denied) << c.name << "\n" << log.text();
+    EXPECT_GT(checks, 10) << c.name;
+    EXPECT_EQ(stopped, checks) << c.name << ": the timer ran while the user was asked";
+    EXPECT_TRUE(runningAfter) << c.name << ": the timer is started again";
+    EXPECT_GE(idleAfter, 0) << c.name;
+    EXPECT_LT(idleAfter, kTimeoutMs / 2) << c.name << ": the last activity is the answer";
+    EXPECT_EQ(log.text().find("(timeouted)"), std::string::npos) << c.name << "\n" << log.text();
+  }
+}
+
 }  // namespace
 
 namespace {
