@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -21,16 +22,24 @@ Sizes SizesOf(const q7::qt::ConnectivityProfile& a_profile) {
           a_profile.macPackages.size(), a_profile.linuxPackages.size()};
 }
 
-// Every message is composed (element names of any bytes included) and thrown away.
+// Every message is composed (element names of any bytes included) and thrown away, with no
+// file behind the log.
+class DiscardLog : public IUErrorLog {
+ public:
+  int setParam(const char*, const char*) override { return 0; }
+  int Open(const char*, const char*) override { return 0; }
+  int Close() override { return 0; }
+  void SetLogLevel(int a_nLevel) override { m_nLevel = a_nLevel; }
+  int GetLogLevel() override { return m_nLevel; }
+  int WriteLogItem(const char* a_pszText) override { return int(std::strlen(a_pszText)); }
+
+ private:
+  int m_nLevel = 63;
+};
+
 void OpenLog() {
-  static UErrorLog s_log;
-  static const bool s_open = [] {
-    s_log.Open("/dev/null", "w");
-    s_log.SetLogLevel(63);
-    errorLog = &s_log;
-    return true;
-  }();
-  (void)s_open;
+  static DiscardLog s_log;
+  errorLog = &s_log;
 }
 
 }  // namespace
