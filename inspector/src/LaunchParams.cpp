@@ -5,6 +5,7 @@
 #include <base/UException.h>
 #include <base/URLCoding.h>
 #include <base/strings.h>
+#include <inspector/GatewayEndpoints.h>
 #include <posture/UVersion.h>
 
 #include <string>
@@ -190,11 +191,11 @@ QUrl WithPath(const QUrl& a_url, const QString& a_strPath) {
 }
 }  // namespace
 
-QUrl getEPSUri(const QUrl& a_url) { return WithPath(a_url, "/my.policy_host"); }
+QUrl getEPSUri(const QUrl& a_url) { return WithPath(a_url, gateway::kPolicyHostPath); }
 
 QUrl getProfileUri(const QUrl& a_url) {
-  QUrl url = WithPath(a_url, "/pre/config.php");
-  url.setQuery("version=2.0");
+  QUrl url = WithPath(a_url, gateway::kProfilePath);
+  url.setQuery(gateway::kProfileQuery);
   return url;
 }
 
@@ -204,10 +205,10 @@ QUrl getBaseURL(const QUrl& a_url) {
   return url;
 }
 
-QUrl getResourceTemplateUri(const QUrl& a_url) { return WithPath(a_url, "/rovir/resource_template"); }
+QUrl getResourceTemplateUri(const QUrl& a_url) { return WithPath(a_url, gateway::kResourceTemplatePath); }
 
 QUrl getNAResourceConfigUri(const QUrl& a_url, const QString& a_strResourceName) {
-  QUrl url = WithPath(a_url, "/rovir/vpn/connect.php3");
+  QUrl url = WithPath(a_url, gateway::kNAResourceConfigPath);
   url.setQuery(QString("resourcename=%1&outform=xml&client_version=1.1").arg(a_strResourceName));
   return url;
 }

@@ -21,8 +21,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSslPreSharedKeyAuthenticator>
 
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -157,6 +161,140 @@ TEST(CertificatePolicy, WarningsRefusalsAndTheFlag) {
   EXPECT_EQ(r.error, Err::Success);
   EXPECT_EQ(warnings, 3) << "the flag lets the user be asked; it accepts nothing by itself";
   counter->stop();
+}
+
+// True once something accepts TCP connections on 127.0.0.1:a_port (5 s at most).
+bool Listening(int a_port) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(a_port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (ok) return true;
+    ::usleep(25000);
+  }
+  return false;
+}
+
+// A server that sends no certificate at all (a pre-shared-key suite): the TLS layer reports
+// errors with a null peer certificate. Even with prompting allowed, the reply is refused without
+// a warning, and nothing is remembered for the site.
+TEST(CertificatePolicy, PeerWithoutCertificateIsRefused) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  if (!guitest::App()) GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+  fs::remove("/etc/q7/q7_iqo.conf");
+  const int port = 4433;
+  posturetest::Child server({"/usr/bin/openssl", "s_server", "-nocert", "-psk", "0123456789abcdef0123456789abcdef",
+                             "-psk_identity", "endscope", "-tls1_2", "-cipher", "PSK", "-accept", std::to_string(port),
+                             "-www", "-quiet"},
+                            {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(Listening(port)) << "openssl s_server did not start";
+  posturetest::TestLog log;
+  HttpNetworkManager prompting("", false, true);
+  int asked = 0;
+  QObject::connect(&prompting, &QNetworkAccessManager::preSharedKeyAuthenticationRequired,
+                   [&](QNetworkReply*, QSslPreSharedKeyAuthenticator* a_auth) {
+                     ++asked;
+                     a_auth->setIdentity("endscope");
+                     a_auth->setPreSharedKey(QByteArray::fromHex("0123456789abcdef0123456789abcdef"));
+                   });
+  QList<QSslError> reported;
+  bool nullCert = false;
+  QObject::connect(&prompting, &QNetworkAccessManager::sslErrors, [&](QNetworkReply* a_reply, const QList<QSslError>& a_errors) {
+    reported = a_errors;
+    nullCert = a_reply->sslConfiguration().peerCertificate().isNull();
+  });
+  bool warned = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* d = guitest::Visible<QDialog>()) {
+      warned = true;
+      d->done(1);  // an accepting answer, should anything ask
+    }
+  });
+  watch.start(5);
+  const QUrl site(QString("https://127.0.0.1:%1/").arg(port));
+  Outcome r = Wait(prompting, [&] { prompting.HttpGet(site, 30000); });
+  watch.stop();
+  EXPECT_GT(asked, 0) << "the handshake used the pre-shared key";
+  ASSERT_FALSE(reported.isEmpty()) << log.text();
+  EXPECT_TRUE(nullCert);
+  EXPECT_EQ(reported[0].error(), QSslError::NoPeerCertificate);
+  EXPECT_EQ(r.error, Err::NetworkError);
+  EXPECT_EQ(r.denied, 0);
+  EXPECT_FALSE(warned);
+  const std::string refused =
+      "SSL Error:Unhandled ssl error: " + QSslError(QSslError::NoPeerCertificate).errorString().toStdString() + "\n";
+  EXPECT_NE(log.text().find(refused), std::string::npos) << log.text();
+  EXPECT_EQ(q7::qt::GetWhiteListDatabase().count(q7::qt::FormatUrlForWhitelist(site)), 0u);
+}
+
+// While the warning or the refusal box waits for the user, the request's inactivity timer stands
+// still; once answered, the request has its whole timeout again from that moment.
+TEST(CertificatePolicy, InactivityTimerPausedWhileTheUserIsAsked) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  if (!guitest::App()) GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+  posturetest::Pki pki;
+  pki.ca("ca", "/CN=Unknown Test CA");
+  pki.issue("bad", "/CN=127.0.0.1", "ca", "01", "IP:127.0.0.1");
+  fs::remove("/Library/Trust Settings/Admin.plist");
+  fs::remove("/etc/q7/q7_iqo.conf");
+  constexpr int kTimeoutMs = 600;
+  constexpr int kHeldMs = 4 * kTimeoutMs;
+  struct Case {
+    const char* name;
+    bool prompt;
+    Err::HttpNetworkManager result;
+    int denied;
+  };
+  const Case cases[] = {{"warning, accepted", true, Err::Success, 0}, {"refusal box", false, Err::NetworkError, 1}};
+  int ports[std::size(cases)] = {};
+  std::vector<std::unique_ptr<posturetest::Child>> peers;
+  for (int& port : ports) peers.push_back(Serve(pki, "bad", &port));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const int port = ports[i];
+    posturetest::TestLog log;
+    HttpNetworkManager manager("", false, c.prompt);
+    bool runningAfter = false;
+    int idleAfter = -1;
+    // Connected after the policy's own slot: runs once the user has answered.
+    QObject::connect(&manager, &QNetworkAccessManager::sslErrors, [&](QNetworkReply* a_reply, const QList<QSslError>&) {
+      if (QTimer* t = q7::qt::getTimer(a_reply)) runningAfter = t->isActive();
+      idleAfter = q7::qt::getMSecSinceLastActivity(a_reply);
+    });
+    int checks = 0, stopped = 0;
+    QElapsedTimer held;
+    guitest::Poll([&] {
+      QDialog* d = c.prompt ? static_cast<QDialog*>(guitest::Visible<CertificateErrorDialog>("CertificateErrorDialog"))
+                            : static_cast<QDialog*>(guitest::Visible<QMessageBox>());
+      if (!d) return false;
+      if (!held.isValid()) held.start();
+      ++checks;
+      // The reply is the manager's child; the policy's slot holds it while the window is open.
+      const auto replies = manager.findChildren<QNetworkReply*>();
+      if (replies.size() == 1)
+        if (QTimer* t = q7::qt::getTimer(replies[0]); t && !t->isActive()) ++stopped;
+      if (held.elapsed() < kHeldMs) return false;
+      if (c.prompt)
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Yes)->click();
+      else
+        static_cast<QMessageBox*>(d)->button(QMessageBox::Ok)->click();
+      return true;
+    });
+    const Outcome r = Wait(manager, [&] { manager.HttpGet(Site(port), kTimeoutMs); });
+    EXPECT_EQ(r.error, c.result) << c.name << ": " << r.message.toStdString() << "\n" << log.text();
+    EXPECT_EQ(r.denied, c.denied) << c.name << "\n" << log.text();
+    EXPECT_GT(checks, 10) << c.name;
+    EXPECT_EQ(stopped, checks) << c.name << ": the timer ran while the user was asked";
+    EXPECT_TRUE(runningAfter) << c.name << ": the timer is started again";
+    EXPECT_GE(idleAfter, 0) << c.name;
+    EXPECT_LT(idleAfter, kTimeoutMs / 2) << c.name << ": the last activity is the answer";
+    EXPECT_EQ(log.text().find("(timeouted)"), std::string::npos) << c.name << "\n" << log.text();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// The gateway's client profile on any bytes, logged at the full level: the parse must not depend
+// on anything after the first NUL, the same bytes must give the same answer, and a second parse
+// into the same profile appends exactly as much again (the profile is never cleared).
+#include <inspector/ConnectivityProfile.h>
+
+#include <base/UErrorLog.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Sizes {
+  size_t servers, locations, win, mac, linux;
+  bool operator==(const Sizes&) const = default;
+};
+
+Sizes SizesOf(const q7::qt::ConnectivityProfile& a_profile) {
+  return {a_profile.servers.size(), a_profile.locations.size(), a_profile.winPackages.size(),
+          a_profile.macPackages.size(), a_profile.linuxPackages.size()};
+}
+
+// Every message is composed (element names of any bytes included) and thrown away, with no
+// file behind the log.
+class DiscardLog : public IUErrorLog {
+ public:
+  int setParam(const char*, const char*) override { return 0; }
+  int Open(const char*, const char*) override { return 0; }
+  int Close() override { return 0; }
+  void SetLogLevel(int a_nLevel) override { m_nLevel = a_nLevel; }
+  int GetLogLevel() override { return m_nLevel; }
+  int WriteLogItem(const char* a_pszText) override { return int(std::strlen(a_pszText)); }
+
+ private:
+  int m_nLevel = 63;
+};
+
+void OpenLog() {
+  static DiscardLog s_log;
+  errorLog = &s_log;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
+  if (a_nSize > 200000) return 0;
+  OpenLog();
+  const std::string document(reinterpret_cast<const char*>(a_pData), a_nSize);
+  q7::qt::ConnectivityProfileParser parser;
+  const bool ok = parser.Parse(document);
+  const Sizes once = SizesOf(parser.GetProfile());
+
+  // What follows a NUL is never read: a well-formed full profile there changes nothing.
+  const std::string cut = document.substr(0, document.find('\0'));
+  q7::qt::ConnectivityProfileParser other;
+  if (other.Parse(cut + std::string(1, '\0') +
+                  "<P><SERVERS><SITEM><ADDRESS>a</ADDRESS></SITEM></SERVERS><SESSION></SESSION></P>") != ok ||
+      !(SizesOf(other.GetProfile()) == once))
+    __builtin_trap();
+
+  if (parser.Parse(document) != ok) __builtin_trap();
+  const Sizes twice = SizesOf(parser.GetProfile());
+  if (!(twice == Sizes{2 * once.servers, 2 * once.locations, 2 * once.win, 2 * once.mac, 2 * once.linux}))
+    __builtin_trap();
+  if (const q7::qt::MacPackage* p = parser.GetProfile().GetPackageForId<q7::qt::MacPackage>("Vettor");
+      p != nullptr && p->id != "Vettor")
+    __builtin_trap();
+  return 0;
+}
