@@ -26,6 +26,8 @@ ProfileDownloaderController::~ProfileDownloaderController()
 void ProfileDownloaderController::activate(StandaloneModelProtocol* a_model)
 {
     m_model = a_model;
+    // What activation reports reaches the model from its loop, never inside this call.
+    m_activating = true;
     postNotification({{key(ControllerStateKey), int(kProfileDownloadStarted)}});
     if (m_downloader) {
         m_downloader->cancel();
@@ -36,6 +38,7 @@ void ProfileDownloaderController::activate(StandaloneModelProtocol* a_model)
     const std::shared_ptr<ProfileServerItem> server = m_model ? m_model->currentServer() : nullptr;
     m_downloader->download(server ? server->address() : QUrl());
     m_isActive = true;
+    m_activating = false;
     ULOG_FN(LOGLEVEL_EXTENDED, kProfileFn, "Profile Controller, Activated");
 }
 
@@ -73,5 +76,5 @@ void ProfileDownloaderController::postNotification(const QVariantMap& a_info)
     foundation::UNotificationQueue::defaultQueue().enqueueNotification(
         foundation::makeNotification(key(PROFILE_DOWNLOADER_CONTROLLER_NOTIFICATION_V1),
                                      static_cast<const ProfileDownloaderControllerInterface*>(this), a_info),
-        foundation::UNotificationQueue::PostNow);
+        m_activating ? foundation::UNotificationQueue::PostASAP : foundation::UNotificationQueue::PostNow);
 }

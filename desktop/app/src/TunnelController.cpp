@@ -48,8 +48,7 @@ TunnelController::~TunnelController()
 {
     m_policyChecker.setDelegate(nullptr);
     m_policyChecker.cancelReport();
-    // The poll thread ends before the delegate goes.
-    m_handler->CloseTunnel();
+    // The poll thread ends before the delegate goes; the daemon is left as the model left it.
     m_handler.reset();
 }
 
@@ -58,6 +57,7 @@ void TunnelController::activate(StandaloneModelProtocol* a_model)
     m_model = a_model;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_activatingThread = std::this_thread::get_id();
         m_timePreviousStats.reset();
     }
     const QVariantMap configuration = m_model ? m_model->tunnelConfiguration().value_or(QVariantMap{}) : QVariantMap{};
@@ -66,7 +66,10 @@ void TunnelController::activate(StandaloneModelProtocol* a_model)
             std::lock_guard<std::recursive_mutex> lock(m_lock);
             m_nsTunnelError = NSError{QString(), 0, {}};
         }
+        // What activation reports reaches the model from its loop, never inside this call.
+        m_activating = true;
         openTunnel();
+        m_activating = false;
         return;
     }
     m_policyChecker.cancelReport();
@@ -279,5 +282,6 @@ void TunnelController::postNotification(int a_state)
     foundation::UNotificationQueue::defaultQueue().enqueueNotification(
         foundation::makeNotification(key(TUNNEL_CONTROLLER_NOTIFICATION_V1),
                                      static_cast<const TunnelControllerInterface*>(this), info),
-        foundation::UNotificationQueue::PostNow);
+        m_activating && m_activatingThread == std::this_thread::get_id() ? foundation::UNotificationQueue::PostASAP
+                                                                         : foundation::UNotificationQueue::PostNow);
 }

@@ -113,7 +113,10 @@ TEST_F(ProfileDownloadControllerTest, TwoActivationsPostZeroTwiceAndDownloadOnce
     controller->activate(model.get());
     ProfileDownloader* const downloader = controller->downloader();
     ASSERT_NE(downloader, nullptr);
-    EXPECT_EQ(states(object(controller.get())), (std::vector<int>{0}));  // posted now, within the call
+    // Not inside the model's own call: from the loop's next pass.
+    EXPECT_TRUE(states(object(controller.get())).empty());
+    drainEvents();
+    EXPECT_EQ(states(object(controller.get())), (std::vector<int>{0}));
     controller->activate(model.get());
     EXPECT_EQ(controller->downloader(), downloader);
     EXPECT_TRUE(controller->isActive());

@@ -271,6 +271,8 @@ TEST_F(TunnelControllerTest, DontReportPolicyOpensAtOnceAndAFailedOpenIsState4)
     useHandler(-3);
     model->updateTunnelDisconnectedByUser("TRUE");
     controller->activate(model.get());
+    EXPECT_TRUE(observed.posts().empty());  // not inside the model's own call
+    drainEvents();
     EXPECT_EQ(observed.states(), (std::vector<int>{4}));
     EXPECT_EQ(observed.posts()[0].info.value(ControllerErrorKey).value<NSError>().code, -3);
     EXPECT_EQ(disconnectedByUser(), QString("TRUE"));
@@ -409,6 +411,7 @@ TEST_F(TunnelControllerRealDaemon, AMissingDaemonIsState4)
     model->setTunnelConfiguration(QVariantMap{{"DontReportPolicy0", "1"}});
     model->updateTunnelDisconnectedByUser("TRUE");
     controller->activate(model.get());
+    drainEvents();
     ASSERT_EQ(observed.states(), (std::vector<int>{4}));
     EXPECT_EQ(observed.posts()[0].info.value(ControllerErrorKey).value<NSError>().code, -3);
     EXPECT_EQ(disconnectedByUser(), QString("TRUE"));

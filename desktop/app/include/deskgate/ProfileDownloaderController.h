@@ -1,6 +1,8 @@
 // Fetches the current server's client profile before each logon through one ProfileDownloader and
-// reports PROFILE_DOWNLOADER_CONTROLLER_NOTIFICATION_V1 at once: 0 started, 1 downloaded (URL and
-// profile), 2 failed (URL and the downloader's error). Runs on the model's thread.
+// reports PROFILE_DOWNLOADER_CONTROLLER_NOTIFICATION_V1: 0 started, 1 downloaded (URL and
+// profile), 2 failed (URL and the downloader's error). The answers are posted at once; what
+// `activate` reports, from the thread's loop at its next pass (the model is never re-entered
+// from its own call). Runs on the model's thread.
 #pragma once
 
 #include <deskgate/ControllerContract.h>
@@ -32,4 +34,5 @@ private:
     std::unique_ptr<ProfileDownloader> m_downloader;
     StandaloneModelProtocol* m_model = nullptr;
     bool m_isActive = false;
+    bool m_activating = false;
 };

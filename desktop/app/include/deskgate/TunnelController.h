@@ -2,7 +2,8 @@
 // carries "DontReportPolicy0"), then starts the tunnel daemon through MacTundHandler with the
 // model's tunnel configuration. The handler's callbacks arrive on its poll thread and are posted
 // there at once as TUNNEL_CONTROLLER_NOTIFICATION_V1 (states 0 to 7); the model re-delivers them
-// on its own thread.
+// on its own thread. A daemon that cannot start during `activate` is reported from the thread's
+// loop at its next pass, so the model is never re-entered from its own call.
 #pragma once
 
 #include <deskgate/ControllerContract.h>
@@ -14,7 +15,9 @@
 #include <QDateTime>
 
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <optional>
 
 // Keys of the tunnel controller's states 1 and 5 to 7.
@@ -97,4 +100,6 @@ private:
     QString m_tunnelProxyInfo;
     QString m_reconnectMsg;
     int m_lastState = 0;
+    std::atomic<bool> m_activating{false};
+    std::thread::id m_activatingThread;
 };
