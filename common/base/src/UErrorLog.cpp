@@ -140,7 +140,9 @@ int UErrorLog::OpenFile(int a_nExtraFlags) {
     return err;
   }
   ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-  ::fchmod(fd, ::geteuid() == 0 ? 0644 : 0600);
+  // Only a log file of its own gets the log's mode: a path naming a device (/dev/null, a
+  // terminal) leaves it as it is.
+  if (bStat && S_ISREG(stOpened.st_mode)) ::fchmod(fd, ::geteuid() == 0 ? 0644 : 0600);
   m_fd = fd;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size == 0) WriteLine("0,,,, ======== log file created ========\n");

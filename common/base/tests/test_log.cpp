@@ -136,6 +136,20 @@ TEST_F(LogTest, HeadersFileModeAndReopen) {
   EXPECT_FALSE(fs::exists(m_dir / "target"));
 }
 
+TEST_F(LogTest, ALogPathNamingNoPlainFileKeepsItsMode) {
+  // As /dev/null does when a program's log is pointed at it: the log's own mode is for files.
+  ASSERT_EQ(0, mkfifo(m_path.c_str(), 0600));
+  ASSERT_EQ(0, chmod(m_path.c_str(), 0666));
+  const int reader = open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(0, m_log.Open(m_path.c_str(), "a"));
+  struct stat st;
+  ASSERT_EQ(0, stat(m_path.c_str(), &st));
+  EXPECT_EQ(0666u, st.st_mode & 0777u);
+  m_log.Close();
+  close(reader);
+}
+
 TEST_F(LogTest, OnlyOnePlainFileIsOpened) {
   // Judged on the opened descriptor: a second hard link, a named pipe (opened without blocking)
   // and a folder are refused, and nothing is written through them.

@@ -96,30 +96,28 @@ def client_profile(gw, req):
     return Response(200, DEFAULT_PROFILE % escape(_origin(req) + "/"), content_type="text/xml")
 
 
-def component(gw, req):
-    """A file of --component-dir by its plain name (no folders, no dot files)."""
-    name = req.path[len(COMPONENTS_PREFIX):]
-    folder = gw.cfg.get("component_dir")
+def _plain_file(gw, req, prefix, folder_key, content_type):
+    """The file of the folder gw.cfg[folder_key] named by the path after prefix: plain names only
+    (no folders, no dot files), else 404."""
+    name = req.path[len(prefix):]
+    folder = gw.cfg.get(folder_key)
     if not folder or not name or "/" in name or name.startswith("."):
         return Response(404, "not found\n")
     try:
         with open(os.path.join(folder, name), "rb") as f:
-            return Response(200, f.read(), content_type="application/zip")
+            return Response(200, f.read(), content_type=content_type)
     except OSError:
         return Response(404, "not found\n")
+
+
+def component(gw, req):
+    """A component archive of --component-dir."""
+    return _plain_file(gw, req, COMPONENTS_PREFIX, "component_dir", "application/zip")
 
 
 def download(gw, req):
-    """A file of --download-dir by its plain name: the inspector's update texts and packages."""
-    name = req.path[len(DOWNLOADS_PREFIX):]
-    folder = gw.cfg.get("download_dir")
-    if not folder or not name or "/" in name or name.startswith("."):
-        return Response(404, "not found\n")
-    try:
-        with open(os.path.join(folder, name), "rb") as f:
-            return Response(200, f.read(), content_type="application/octet-stream")
-    except OSError:
-        return Response(404, "not found\n")
+    """A file of --download-dir: the inspector's update texts and packages, the plug-in's packages."""
+    return _plain_file(gw, req, DOWNLOADS_PREFIX, "download_dir", "application/octet-stream")
 
 
 @route("GET", wire.PRELOGON_PATH)
