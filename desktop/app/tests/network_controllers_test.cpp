@@ -14,6 +14,8 @@
 
 #include <netns/Sandbox.h>
 
+#include "UProcess.h"
+
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -318,3 +320,44 @@ TEST_F(NetworkControllersTest, InTheSandboxWithTheAgent)
     EXPECT_TRUE(runUntil([&] { return states(connectivityPosts).back() == kConnectivityOnline; }));
     connectivity->deactivate();
 }
+
+// A portal at the probe address (a Python server in the gateway's namespace that answers every
+// request with its login page): the real monitor's probe finds it.
+TEST_F(NetworkControllersTest, APortalAtTheProbeAddress)
+{
+    netns::SandboxOptions opts;
+    opts.veth = true;
+    opts.agent = VPN_SCAGENT;
+    SANDBOX_RUN_INSIDE(opts);
+    const std::string gw = qgetenv("SANDBOX_GATEWAY_IP4").toStdString();
+    UChildProcess portal({"ip", "netns", "exec", qgetenv("SANDBOX_GATEWAY_NS").toStdString(), "python3", "-u", "-c",
+                          "import http.server\n"
+                          "class H(http.server.BaseHTTPRequestHandler):\n"
+                          "    def do_GET(self):\n"
+                          "        body = b'<html><body>Hotel login</body></html>'\n"
+                          "        self.send_response(200)\n"
+                          "        self.send_header('Content-Length', str(len(body)))\n"
+                          "        self.end_headers()\n"
+                          "        self.wfile.write(body)\n"
+                          "        print('probed', self.path)\n"
+                          "s = http.server.HTTPServer(('" + gw + "', 80), H)\n"
+                          "print('ready')\n"
+                          "s.serve_forever()\n"});
+    ASSERT_TRUE(portal.waitFor("ready"));
+    {
+        std::ofstream hosts("/etc/hosts", std::ios::app);
+        hosts << gw << " captive.apple.com\n";
+    }
+    detection(true);
+    connectivity = std::make_unique<ConnectivityController>();
+    connectivity->activate(model.get());
+    ASSERT_TRUE(runUntil([&] { return !connectivityPosts.received.empty(); }));
+    EXPECT_EQ(states(connectivityPosts).front(), kConnectivityOnline);
+    connectivity->checkConnectivity();
+    ASSERT_TRUE(runUntil([&] { return states(connectivityPosts).back() == kConnectivityCaptive; }));
+    EXPECT_TRUE(portal.waitFor("probed /library/test/success.html"));
+    EXPECT_EQ(connectivity->state(), kConnectivityCaptive);
+
+    connectivity->deactivate();
+}
+
