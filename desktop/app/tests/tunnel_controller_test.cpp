@@ -2,6 +2,7 @@
 // failures of opening, and a tunnel through the real tund against the fake gateway in the sandbox.
 #include "model_fakes.h"
 #include "UFakeGateway.h"
+#include "URecordingLog.h"
 
 #include <deskgate/TunnelController.h>
 
@@ -353,6 +354,7 @@ public:
 TEST_F(TunnelControllerRealDaemon, ConnectsCarriesTrafficAndStops)
 {
     SANDBOX_RUN_INSIDE(Gateway());
+    URecordingLog log(LOGLEVEL_EXTENDED);
     Start(Configuration());
     // The policy report goes first (on this thread's loop), then the daemon starts.
     ASSERT_TRUE(runUntil([this] { return controller->isActive(); }, 20000));
@@ -382,6 +384,10 @@ TEST_F(TunnelControllerRealDaemon, ConnectsCarriesTrafficAndStops)
     Stop();
     EXPECT_EQ(controller->lastState(), kTunnelDisconnected);
     EXPECT_EQ(observed.size(), beforeStop);  // nothing posted by deactivate
+    // The policy request's session id shows its last 8 characters at most.
+    EXPECT_EQ(log.count("PolicyChecker, Reporting"), 1);
+    EXPECT_GE(log.count("log_policy_result.php3"), 1);
+    EXPECT_EQ(log.count(std::string(fakegw::kSid).substr(0, 9)), 0);
 }
 
 TEST_F(TunnelControllerRealDaemon, WithoutPolicyReportAndStoppedFromOutside)
