@@ -597,7 +597,7 @@ TEST(VpnProfileParser, FavouritesParametersAndMachineHash)
     ASSERT_FALSE(result.error) << result.error->localizedDescription().toStdString();
     EXPECT_EQ(result.settings.value("tunnel_host0"), "gw.example.test");
     EXPECT_EQ(result.settings.value("tunnel_port0"), "443");
-    EXPECT_EQ(result.settings.value("ur_z"), "zz42");
+    EXPECT_EQ(result.settings.value("ur_Z"), "zz42");
     EXPECT_EQ(requests("/rovir/vpn/index.php3").back().value("target").toString(),
               "/rovir/vpn/index.php3?outform=xml&client_version=1.1");
     EXPECT_EQ(requests("/rovir/vpn/connect.php3").back().value("target").toString(),

@@ -169,9 +169,11 @@ def favourites(gw, req):
 
 @route("GET", "/rovir/vpn/connect.php3")
 def connection_params(gw, req):
-    if not _session(gw, req):
+    s = _session(gw, req)
+    if not s:
         return _to_logon()
-    params = gw.connection_params(req)
+    # Spelt as the gateway spells them; the tunnel daemon reads names without regard to case.
+    params = {"Session_ID": s.sid, **gw.connection_params(req)}
     if gw.scenario("older_page"):
         pairs = " ".join('q%d="%s"' % (i, ("%s=%s" % kv).encode().hex()) for i, kv in enumerate(params.items()))
         return Response(200, '<html><body><embed type="application/x-q7-vpn" version="2.9" %s '

@@ -165,7 +165,7 @@ def _extend_gateway():
         params = {
             "tunnel_host0": host,
             "tunnel_port0": str(cfg["port"]),
-            "ur_z": cfg.get("ur_z", ""),
+            "ur_Z": cfg.get("ur_z", ""),
             "gzipdeflate0": "yes" if cfg.get("gzip") else "no",
             "tunnel_dtls": "1" if cfg.get("dtls_port") else "0",
             "tunnel_port_dtls": str(cfg.get("dtls_port") or 0),
