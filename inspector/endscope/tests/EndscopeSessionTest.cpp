@@ -29,6 +29,7 @@ using posturetest::Child;
 const char kWork[] = "/tmp/esess";
 const char kSid[] = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
 const char kApp[] = "/Applications/Endscope.app/Contents";
+const char kExchangedSid[] = "e0e1e2e3e4e5e6e7e8e9eaebecedeeef";
 
 std::string Home() { return std::string(kWork) + "/home"; }
 std::string LogPath() { return Home() + "/Library/Logs/V7Adivirev/iqo.log"; }
@@ -57,7 +58,8 @@ netns::SandboxOptions Options() {
   netns::SandboxOptions o;
   o.gateway = {VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/tests/gateway/fakegw.py", "--listen", "0.0.0.0", "--port", "443",
                "--cert-dir", w + "/certs", "--cert-name", "192.0.2.1", "--log", w + "/requests.jsonl", "--ready", w + "/ready",
-               "--profile", w + "/profile.xml", "--download-dir", w + "/dl", "--scenario", "agent_replies=" + Replies()};
+               "--profile", w + "/profile.xml", "--download-dir", w + "/dl", "--scenario", "agent_replies=" + Replies(),
+               "--scenario", std::string("otc_sessions={\"c0de1\":\"") + kExchangedSid + "\",\"c0de2\":\"bad/../id\"}"};
   return o;
 }
 
@@ -138,11 +140,8 @@ size_t Count(const std::string& a_text, const std::string& a_what) {
   return n;
 }
 
-TEST(EndscopeSession, XdgOpenRunsTheInspectionWithTheRealVettor) {
-  if (std::string(VPN_PACKAGE_TEST_PKI).empty()) GTEST_SKIP() << "needs the test package key";
-  SANDBOX_RUN_INSIDE(Options());
-  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/xdg-open", "/usr/bin/gio"})
-    if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+// The sandbox's installation, gateway files and nobody's home.
+void Install() {
   const std::string w = kWork;
   for (int i = 0; i < 300 && !fs::exists(w + "/ready"); ++i) ::usleep(50000);
   ASSERT_TRUE(fs::exists(w + "/ready")) << "the gateway did not start";
@@ -198,6 +197,20 @@ TEST(EndscopeSession, XdgOpenRunsTheInspectionWithTheRealVettor) {
   for (const auto& p : fs::recursive_directory_iterator(Home())) (void)::chown(p.path().c_str(), 65534, 65534);
   (void)::chown(Home().c_str(), 65534, 65534);
   ::chmod((Home() + "/run").c_str(), 0700);
+}
+
+#define SESSION_TEST_PRELUDE()                                                                                          \
+  if (std::string(VPN_PACKAGE_TEST_PKI).empty()) GTEST_SKIP() << "needs the test package key";                        \
+  SANDBOX_RUN_INSIDE(Options());                                                                                      \
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/xdg-open", "/usr/bin/gio"}) \
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;                                                   \
+  Install();                                                                                                          \
+  if (HasFatalFailure()) return
+
+TEST(EndscopeSession, XdgOpenRunsTheInspectionWithTheRealVettor) {
+  SESSION_TEST_PRELUDE();
+  const std::string w = kWork;
+  const std::string key = "/Library/Application Support/V7Adivirev/client_data.key";
   // What the checks look for: a running copy of sleep, a file.
   Write(w + "/marker.txt", "sixteen bytes..\n");
   fs::copy_file("/bin/sleep", w + "/zzsleeper", fs::copy_options::overwrite_existing);
@@ -271,6 +284,45 @@ TEST(EndscopeSession, XdgOpenRunsTheInspectionWithTheRealVettor) {
   EXPECT_EQ(Count(requests, "\"path\": \"/my.policy\","), 1u);
   EXPECT_EQ(Count(requests, "\"body\": \"no-inspection-host=1\""), 1u);
   EXPECT_NE(Log().find("Error occurred: Site not trusted"), std::string::npos);
+}
+
+// Network-access launches by the desktop client: the one-time code exchanged, the run reported
+// with both cookies, the session ending after its update; a code without id and an id that is
+// no session id refused (exit 1) with the relaunch message.
+TEST(EndscopeSession, NetworkAccessLaunches) {
+  SESSION_TEST_PRELUDE();
+  Desktop desktop;
+  ASSERT_FALSE(desktop.display.empty()) << "Xvfb did not start";
+  const std::string base = "q7-vpn:?server=192.0.2.1&port=443&protocol=https&resourcename=/Common/na"
+                           "&resourcetype=network_access&applaunch=true&sid=a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
+  const struct {
+    std::string extra;
+    int status;
+    const char* line;
+    const char* report;  // the report's cookies, or null for none
+  } cases[] = {
+      {"&otc=c0de1&token=T0k3n", 0, "Error occurred: Unsupported session type", "T0k3n"},
+      {"", 0, "Error occurred: Unsupported session type", ""},
+      {"&otc=unknown", 1, "Failed to exchange session Id with one time code", nullptr},
+      {"&otc=c0de2", 1, "The exchanged session id is not valid", nullptr},
+  };
+  for (const auto& c : cases) {
+    const size_t before = Log().size();
+    const size_t logged = posturetest::ReadAll(std::string(kWork) + "/requests.jsonl").size();
+    EXPECT_EQ(desktop.Run({std::string(kApp) + "/MacOS/Endscope", base + c.extra}), c.status) << c.extra;
+    const std::string log = Log().substr(before);
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.extra << "\n" << log;
+    const std::string requests = posturetest::ReadAll(std::string(kWork) + "/requests.jsonl").substr(logged);
+    if (c.report == nullptr) {
+      EXPECT_NE(log.find("Failed to exchange one time code with session ID"), std::string::npos) << log;
+      EXPECT_EQ(requests.find("\"report_na\""), std::string::npos) << requests;
+      continue;
+    }
+    const std::string sid = c.extra.find("otc=") != std::string::npos ? kExchangedSid : "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
+    EXPECT_NE(requests.find("\"kind\": \"report_na\", \"natoken\": \"" + std::string(c.report) + "\", \"sid\": \"" + sid + "\""),
+              std::string::npos)
+        << requests;
+  }
 }
 
 }  // namespace
