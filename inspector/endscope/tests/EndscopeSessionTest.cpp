@@ -268,6 +268,17 @@ TEST(EndscopeSession, XdgOpenRunsTheInspectionWithTheRealVettor) {
   }
   EXPECT_NE(Log().find("Parse Error = , Failed to find closing tag for name"), std::string::npos) << Log();
 
+  // "applaunch=true" from a browser's URL counts for nothing: the prompt comes all the same.
+  {
+    const size_t before = Log().size();
+    EXPECT_EQ(desktop.Run({"/usr/bin/xdg-open", Url("55555555555555555555555555555555", "&applaunch=true")}), 0);
+    const std::string again = desktop.Window("^Endscope - Security Warning$");
+    ASSERT_FALSE(again.empty()) << Log().substr(before);
+    ::usleep(300000);
+    EXPECT_EQ(desktop.Tool({"/usr/bin/xdotool", "mousemove", "--window", again, "340", "179", "click", "1"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return Log().find("No live sessions", before) != std::string::npos; }));
+    EXPECT_NE(Log().find("applaunch is honoured only on the command line", before), std::string::npos);
+  }
   // Declined trust on the command line: one "/my.policy" post, exit 0.
   {
     Child declined(Desktop::AsNobody({std::string(kApp) + "/MacOS/Endscope", Url("44444444444444444444444444444444")}),
@@ -281,8 +292,8 @@ TEST(EndscopeSession, XdgOpenRunsTheInspectionWithTheRealVettor) {
     EXPECT_EQ(declined.wait(std::chrono::seconds(60)), 0);
   }
   const std::string requests = posturetest::ReadAll(w + "/requests.jsonl");
-  EXPECT_EQ(Count(requests, "\"path\": \"/my.policy\","), 1u);
-  EXPECT_EQ(Count(requests, "\"body\": \"no-inspection-host=1\""), 1u);
+  EXPECT_EQ(Count(requests, "\"path\": \"/my.policy\","), 2u) << "one for each declined launch";
+  EXPECT_EQ(Count(requests, "\"body\": \"no-inspection-host=1\""), 2u);
   EXPECT_NE(Log().find("Error occurred: Site not trusted"), std::string::npos);
 }
 
