@@ -97,7 +97,7 @@ class Desktop {
   int Run(const std::vector<std::string>& a_argv) const {
     Child c(AsNobody(a_argv), Env());
     c.closeInput();
-    c.readAll();
+    // No read to the end: a program that xdg-open starts keeps the output open.
     return c.wait(std::chrono::seconds(60));
   }
   // The first window whose name matches, "" after 10 s.
