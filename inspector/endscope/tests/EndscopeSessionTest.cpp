@@ -53,13 +53,14 @@ std::string Replies() {
   return json;
 }
 
-netns::SandboxOptions Options() {
+netns::SandboxOptions Options(const std::string& a_extraScenario = "") {
   const std::string w = kWork;
   netns::SandboxOptions o;
   o.gateway = {VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/tests/gateway/fakegw.py", "--listen", "0.0.0.0", "--port", "443",
                "--cert-dir", w + "/certs", "--cert-name", "192.0.2.1", "--log", w + "/requests.jsonl", "--ready", w + "/ready",
                "--profile", w + "/profile.xml", "--download-dir", w + "/dl", "--scenario", "agent_replies=" + Replies(),
                "--scenario", std::string("otc_sessions={\"c0de1\":\"") + kExchangedSid + "\",\"c0de2\":\"bad/../id\"}"};
+  if (!a_extraScenario.empty()) o.gateway.insert(o.gateway.end(), {"--scenario", a_extraScenario});
   return o;
 }
 
@@ -199,9 +200,9 @@ void Install() {
   ::chmod((Home() + "/run").c_str(), 0700);
 }
 
-#define SESSION_TEST_PRELUDE()                                                                                          \
+#define SESSION_TEST_PRELUDE(...)                                                                                       \
   if (std::string(VPN_PACKAGE_TEST_PKI).empty()) GTEST_SKIP() << "needs the test package key";                        \
-  SANDBOX_RUN_INSIDE(Options());                                                                                      \
+  SANDBOX_RUN_INSIDE(Options(__VA_ARGS__));                                                                           \
   for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/xdg-open", "/usr/bin/gio"}) \
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;                                                   \
   Install();                                                                                                          \
@@ -334,6 +335,39 @@ TEST(EndscopeSession, NetworkAccessLaunches) {
               std::string::npos)
         << requests;
   }
+}
+
+// While a network-access session runs (its profile held back by the gateway), a launch for
+// another gateway session is rejected with a tray message (shown once within 5 s, trayer as the
+// tray) and one for the same session in other letter case is attached.
+TEST(EndscopeSession, NetworkAccessRejectionShownOnce) {
+  SESSION_TEST_PRELUDE("portal_delay={\"/pre/config.php\": 6}");
+  if (::access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "needs trayer";
+  Desktop desktop;
+  ASSERT_FALSE(desktop.display.empty()) << "Xvfb did not start";
+  Child tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120"},
+             {desktop.display, "PATH=/usr/bin:/bin"});
+  ASSERT_FALSE(desktop.Window("^panel$").empty()) << "trayer did not start";
+  const std::string base = "q7-vpn:?server=192.0.2.1&port=443&protocol=https&resourcename=/Common/na"
+                           "&resourcetype=network_access&sid=";
+  const std::string sid = "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf";
+  Child running(Desktop::AsNobody({std::string(kApp) + "/MacOS/Endscope", base + sid + "&applaunch=true"}), desktop.Env());
+  running.closeInput();
+  ASSERT_TRUE(WaitFor([] { return Log().find("Profile download starting") != std::string::npos; }, 20)) << Log();
+  const auto forward = [&](const std::string& a_url, const std::string& a_line, size_t a_count) {
+    EXPECT_EQ(desktop.Run({std::string(kApp) + "/MacOS/Endscope", "--standin-open-url", a_url}), 0);
+    EXPECT_TRUE(WaitFor([&] { return Count(Log(), a_line) == a_count; }, 10)) << Log();
+  };
+  const std::string other = base + "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf";
+  forward(other, "already attached, rejecting session cccdcecf", 1);
+  forward(other, "already attached, rejecting session cccdcecf", 2);
+  forward(base + "B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF", "Attached resource successfully to an existing session", 1);
+  EXPECT_EQ(running.wait(std::chrono::seconds(30)), 0);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "Tray message shown, Endscope application already connected under another session to https://192.0.2.1"), 1u)
+      << log;
+  EXPECT_EQ(Count(log, "Tray message repeated within 5 s, not shown again"), 1u) << log;
+  EXPECT_NE(log.find("Error occurred: Unsupported session type"), std::string::npos) << log;
 }
 
 }  // namespace
