@@ -1,5 +1,9 @@
 #include "inspector/Notification.h"
 
+#include <inspector/LaunchParams.h>
+
+#include <base/UErrorLog.h>
+
 #include "inspector/TrustDialogs.h"
 
 #include <QAction>
@@ -45,11 +49,15 @@ void Notification::Notify(const QString& a_strTitle, const QString& a_strMessage
                           int a_nMs) {
   if (!QSystemTrayIcon::supportsMessages() || a_strMessage.isEmpty()) return;
   const int64_t now = m_clock ? m_clock() : static_cast<int64_t>(std::time(nullptr));
-  if (a_strMessage == m_lastMessage && a_strTitle == m_lastTitle && now - m_nLastShown <= m_nRepeatWindow) return;
+  if (a_strMessage == m_lastMessage && a_strTitle == m_lastTitle && now - m_nLastShown <= m_nRepeatWindow) {
+    ULOG(48, "Tray message repeated within %1 s, not shown again", static_cast<int>(m_nRepeatWindow));
+    return;
+  }
   m_lastTitle = a_strTitle;
   m_lastMessage = a_strMessage;
   m_nLastShown = now;
   showMessage(a_strTitle, a_strMessage, a_icon, a_nMs);
+  ULOG(48, "Tray message shown", createString(a_strMessage));
   emit shown(a_strTitle, a_strMessage);
 }
 

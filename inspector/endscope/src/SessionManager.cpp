@@ -96,7 +96,7 @@ std::optional<QString> SessionManager::StartEPCSession(const QUrl& a_url, Launch
     params.appLaunch = false;
   }
   if (_strcmpi(params.protocol, "http") == 0 && !params.appLaunch &&
-      !(m_flags && m_flags(kInspectorFlagsFile, "ALLOW_HTTP_SERVERS"))) {
+      !(m_flags && m_flags(kInspectorFlagsFile, kAllowHttpServersFlag))) {
     showErrDialog(TrO("Communication over HTTP is not allowed, please use HTTPS"));
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 // Endscope: started by a browser through a "q7-iqo" or "q7-vpn" URL (the launch stand-in's
 // open-URL event) or by the desktop client with the URL as its argument.
 #include <endscope/CustomQApplication.h>
+#include <endscope/InspectionSession.h>
 
 #include <inspector/TrustDialogs.h>
 #include <inspector/TrustedSiteList.h>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   {
     q7::qt::CustomQApplication app(argc, argv, "q7-iqo");
     QCoreApplication::setApplicationName(q7::qt::kApplicationName);
+    q7::qt::setupGatewaySessions(app.sessionManager());
     const std::string home = q7::qt::homeFolder();
     const std::string folder = home.empty() ? std::string() : home + "/Library/V7Adivirev";
     q7::sl::TrustedSiteList::getTrustedSites(folder.c_str(), q7::sl::kTrustedSitesFile);

@@ -21,7 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using posturetest::Child;
 
-const char kValid[] = "q7-iqo:?server=gw.example.test&port=443&protocol=https&sid=0123456789abcdef0123456789abcdef";
+// A gateway that refuses at once, trusted permanently in the user's list (SetUp): a launch runs its
+// session, whose profile download fails.
+const char kValid[] = "q7-iqo:?server=127.0.0.1&port=1&protocol=https&sid=0123456789abcdef0123456789abcdef";
+const char kSessionEnd[] = "Profile download failed";
 
 std::string ReadFile(const std::string& a_path) {
   std::ifstream in(a_path);
@@ -37,6 +40,9 @@ class Program : public ::testing::Test {
     m_root = ::mkdtemp(tmpl);
     fs::create_directories(m_root + "/home/Library/Logs/V7Adivirev");
     fs::create_directories(m_root + "/run");
+    fs::create_directories(m_root + "/home/Library/V7Adivirev");
+    std::ofstream(m_root + "/home/Library/V7Adivirev/trusted_sites.xml")
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<version>1.0</version><sites><site>https://127.0.0.1:1</site></sites>";
     ::chmod((m_root + "/run").c_str(), 0700);
     // Under the sanitizers: what Qt's offscreen platform and font caches keep until exit.
     std::ofstream(m_root + "/lsan.supp") << "leak:libqoffscreen.so\nleak:libQt5Gui.so\nleak:libfontconfig.so\n"
@@ -75,13 +81,13 @@ TEST_F(Program, CommandLineExitCodes) {
       {{"q7-iqo:?server=bad!host&port=443&protocol=https&sid=0123456789abcdef0123456789abcdef"}, 1,
        "EXCEPTION caught: Failed to parse URL"},
       {{"http://gw.example.test/"}, 1, "Unsupported external protocol handler request http://gw.example.test/"},
-      {{kValid, "ignored"}, 1, "Unsupported session type"},
+      {{kValid, "ignored"}, 0, kSessionEnd},
   };
   for (const auto& c : cases) {
     Child p(Argv(c.args), Env());
     p.closeInput();
     EXPECT_EQ(p.wait(), c.status) << c.args[0];
-    EXPECT_LT(p.seconds(), 5.0) << "no loop for a refused command-line URL";
+    EXPECT_LT(p.seconds(), 5.0) << "no loop for a refused command-line URL, none left once its session ended";
     EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
   }
   EXPECT_NE(Log().find(",iqo, "), std::string::npos) << "the module name";
@@ -123,7 +129,7 @@ TEST_F(Program, SecondStartReachesTheRunningInstance) {
   EXPECT_EQ(first.wait(), 0);
   EXPECT_LT(first.seconds(), 9.0);
   const std::string log = Log();
-  EXPECT_NE(log.find("Unsupported session type"), std::string::npos) << log;
+  EXPECT_NE(log.find(kSessionEnd), std::string::npos) << log;
   EXPECT_NE(log.find("No live sessions, quitting application...."), std::string::npos) << log;
   EXPECT_EQ(log.find("Qutting application because"), std::string::npos) << log;
 }
@@ -160,7 +166,7 @@ TEST_F(Program, XdgOpenThroughTheDesktopEntry) {
     EXPECT_EQ(open.wait(std::chrono::seconds(30)), 0);
   }
   for (int i = 0; i < 500 && Log().find("No live sessions") == std::string::npos; ++i) ::usleep(10000);
-  EXPECT_NE(Log().find("Unsupported session type"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(kSessionEnd), std::string::npos) << Log();
   // Warm: a running instance takes the second URL.
   Child running(Argv({}), Env());
   ASSERT_TRUE(WaitForSocket());
@@ -172,7 +178,7 @@ TEST_F(Program, XdgOpenThroughTheDesktopEntry) {
   const std::string log = Log().substr(before);
   // A browser's URL never counts as the desktop client's launch.
   EXPECT_NE(log.find("applaunch is honoured only on the command line"), std::string::npos) << log;
-  EXPECT_NE(log.find("Unsupported session type"), std::string::npos) << log;
+  EXPECT_NE(log.find(kSessionEnd), std::string::npos) << log;
 }
 
 }  // namespace

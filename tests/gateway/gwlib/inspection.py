@@ -77,3 +77,26 @@ def error_page(gw, req):
                     % html.escape(req.param("error_number") or ""))
 
 
+
+
+OTC_PATH = "/rovir/get_sessid_for_token.php3"   # kSessionForTokenPath
+REPORT_NA_PATH = "/my.report.na"                # kReportNAPath
+
+
+@route("GET", OTC_PATH)
+def session_for_token(gw, req):
+    """Scenario "otc_sessions" {code: session id} answers "X-ACCESS-Session-ID" for the code in
+    "X-ACCESS-Session-Token"; "otc_status" the status (default 200). An unknown code: no header."""
+    code = req.header("X-ACCESS-Session-Token", "")
+    sid = (gw.scenario("otc_sessions") or {}).get(code)
+    gw.record("otc", code=code, sid=sid)
+    headers = [("X-ACCESS-Session-ID", sid)] if sid else []
+    return Response(int(gw.scenario("otc_status") or 200), "", headers=headers)
+
+
+@route("GET", REPORT_NA_PATH)
+def report_na(gw, req):
+    """The network-access run report: its two cookies recorded."""
+    jar = req.cookies()
+    gw.record("report_na", natoken=jar.get("NAToken"), sid=jar.get(wire.SESSION_COOKIE))
+    return Response(int(gw.scenario("report_status") or 200), "reported\n")

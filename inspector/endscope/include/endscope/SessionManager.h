@@ -6,6 +6,8 @@
 
 #include <endscope/Session.h>
 
+#include <inspector/HttpNetworkManager.h>
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -18,7 +20,6 @@
 namespace q7::qt {
 
 inline constexpr int kMaxEpcSessions = 20;
-inline constexpr char kInspectorFlagsFile[] = "/etc/q7/q7_iqo.conf";
 
 // Where a launch URL came from. Only the command line (the desktop client's launch) may carry
 // "applaunch=true": any web page can put it into a URL that a browser hands over.
