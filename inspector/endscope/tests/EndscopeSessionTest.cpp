@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -160,14 +158,6 @@ void Install() {
   fs::copy_file(std::string(VPN_SOURCE_DIR) + "/etc/client_data.key", key, fs::copy_options::overwrite_existing);
   ::chmod(key.c_str(), 0644);
   Write("/etc/machine-id", "00112233445566778899aabbccddeeff\n");
-  // The desktop tools write to /dev/null as nobody: a null device of mode 0666 over it, in the
-  // sandbox's mounts only.
-  if (::access("/dev/null", W_OK) == 0 && (fs::status("/dev/null").permissions() & fs::perms::others_write) == fs::perms::none) {
-    const std::string null = w + "/null";
-    ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
-    ::chmod(null.c_str(), 0666);
-    ASSERT_EQ(::mount(null.c_str(), "/dev/null", nullptr, MS_BIND, nullptr), 0);
-  }
   // The installed program with its vettor.
   fs::create_directories(std::string(kApp) + "/MacOS");
   fs::create_directories(std::string(kApp) + "/Helpers");
