@@ -2,6 +2,7 @@
 #pragma once
 
 #include <base/CString.h>
+#include <base/StringHelpers.h>
 #include <base/UCryptedString.h>
 #include <base/UPropertyList.h>
 
@@ -19,6 +20,20 @@ inline CString uTunnelErrorText(unsigned a_nCode) {
 // "(short)" when it has no more than 8.
 inline CString uSecretTail(const CString& a_str) {
   return a_str.GetLength() <= 8 ? CString("(short)") : a_str.Right(8);
+}
+
+// A text (a gateway reply, a list of settings) as a trace may show it: every copy of the
+// secret, plain or hexadecimal (the older reply's "q" entries), by its last 8 characters.
+inline CString uTextForTrace(const CString& a_strText, const CString& a_strSecret) {
+  if (a_strSecret.GetLength() == 0) return a_strText;
+  CString shown(a_strText);
+  shown.Replace(a_strSecret, uSecretTail(a_strSecret));
+  CString hex = BinToHex(reinterpret_cast<const unsigned char*>(static_cast<const char*>(a_strSecret)),
+                         static_cast<unsigned>(a_strSecret.GetLength()));
+  shown.Replace(hex, uSecretTail(hex));
+  hex.MakeUpper();
+  shown.Replace(hex, uSecretTail(hex));
+  return shown;
 }
 
 // A property list as a trace may show it: the session id ("SessionID", kept in its protected

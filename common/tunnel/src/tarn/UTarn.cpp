@@ -463,7 +463,8 @@ int UTarn::GetTarnConnectionParams(const char* a_pszFavParams, UPropertyList& a_
     strPath.Format(kConnectionParamsPath, a_pszFavParams != nullptr ? a_pszFavParams : "");
     const CString strBody =
         doGetRequest(m_strHost, m_nPort, m_strSessionID, strPath, m_nFlags, 0, m_pEventHandler);
-    ULOG_FN(LOGLEVEL_TRACE, kFunction, "HTTP response,\n%1", strBody);
+    // The gateway's reply repeats the session id ("Session_ID").
+    ULOG_FN(LOGLEVEL_TRACE, kFunction, "HTTP response,\n%1", uTextForTrace(strBody, m_strSessionID));
     UPropertyList fresh;
     if (ParseParamsFromTarn(strBody, fresh) == 0) {
       a_out += fresh;
@@ -472,7 +473,7 @@ int UTarn::GetTarnConnectionParams(const char* a_pszFavParams, UPropertyList& a_
       nResult = ParseFavoriteSettings(strBody, fresh);
       if (nResult == 0) a_out += fresh;
     }
-    ULOG_FN(LOGLEVEL_TRACE, kFunction, "VPN settigs\n%1", a_out.toString("\n", "="));
+    ULOG_FN(LOGLEVEL_TRACE, kFunction, "VPN settigs\n%1", uTextForTrace(a_out.toString("\n", "="), m_strSessionID));
     return nResult;
   });
   return nGuard;
