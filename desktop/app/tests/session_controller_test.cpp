@@ -1,0 +1,309 @@
+// The logon session controller in a real QWebView on a real display (Xvfb), with the real model
+// (the other controllers recording fakes), against the fake gateway in the sandbox (its CA
+// trusted, "gw.example.test" and "other.example.test" at 192.0.2.1, the client-data key installed
+// and given to the gateway, which checks the client data's signature). The test types into the
+// logon page with Qt Test; the gateway's request log shows what went out.
+#include "model_fakes.h"
+
+#include <deskgate/HangupErrors.h>
+#include <deskgate/SessionController.h>
+
+#include <desktop/URLLoading.h>
+
+#include <foundation/UApplication.h>
+#include <netns/Sandbox.h>
+
+#include "UFakeGateway.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+#include <QWebFrame>
+#include <QWebView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+// The web engine is built without frame pointers: only the slow unwinder sees its frames in the
+// stacks of its caches, which the Qt leak suppressions name (asan build; unused otherwise).
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+namespace {
+
+const char kWork[] = "/tmp/sessiongw";
+const char kPassword[] = "s3cret";
+
+netns::SandboxOptions Options()
+{
+    return fakegw::Options(kWork, {"--cert-name", "gw.example.test", "--cert-name", "other.example.test", "--password",
+                                   kPassword, "--client-data-key", std::string(VPN_SOURCE_DIR) + "/etc/client_data.key"});
+}
+
+std::string startXvfb()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
+        number += ch;
+    close(fds[0]);
+    return number.empty() ? std::string() : ":" + number;
+}
+
+bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!a_done()) {
+        if (t.elapsed() > a_ms)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// The sandbox's system as the client expects it; false when there is no display.
+bool prepareSandbox()
+{
+    static const std::string display = startXvfb();
+    if (display.empty())
+        return false;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const QString home = "/tmp/sessionhome";
+    QDir().mkpath(home);
+    setenv("HOME", home.toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").toLocal8Bit().constData(), 1);
+    EXPECT_NE(foundation::UApplication::sharedApplication(), nullptr);
+    QCoreApplication::setOrganizationName("deskgate-test");
+    QCoreApplication::setApplicationName("session");
+
+    EXPECT_TRUE(fakegw::WaitForReady(kWork));
+    QFile hosts("/etc/hosts");
+    EXPECT_TRUE(hosts.open(QIODevice::Append));
+    hosts.write("192.0.2.1 gw.example.test other.example.test\n");
+    hosts.close();
+    QProcess openssl;
+    openssl.start("openssl", {"x509", "-hash", "-noout", "-in", QString(kWork) + "/certs/ca.pem"});
+    EXPECT_TRUE(openssl.waitForFinished());
+    const QByteArray hash = openssl.readAllStandardOutput().trimmed();
+    QFile::remove("/etc/ssl/certs/" + hash + ".0");
+    EXPECT_TRUE(QFile::copy(QString(kWork) + "/certs/ca.pem", "/etc/ssl/certs/" + hash + ".0"));
+    const QString keyDir = "/Library/Application Support/V7Adivirev";
+    QDir().mkpath(keyDir);
+    QFile::remove(keyDir + "/client_data.key");
+    EXPECT_TRUE(QFile::copy(QString(VPN_SOURCE_DIR) + "/etc/client_data.key", keyDir + "/client_data.key"));
+    HTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies();
+    HTTPCookieStorage::sharedHTTPCookieStorage().setCookieAcceptPolicy(HTTPCookieAcceptPolicyAlways);
+    return true;
+}
+
+// The gateway's log entries: portal requests of a path ("header:<name>" holds each header), or
+// records of a kind.
+std::vector<QJsonObject> logged(const QString& a_key, const QString& a_value)
+{
+    std::vector<QJsonObject> out;
+    QFile log(QString(kWork) + "/requests.jsonl");
+    if (!log.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        QJsonObject e = QJsonDocument::fromJson(line).object();
+        if (e.value(a_key).toString() != a_value)
+            continue;
+        for (const QJsonValue& h : e.value("headers").toArray())
+            e.insert("header:" + h.toArray().at(0).toString().toLower(), h.toArray().at(1).toString());
+        out.push_back(e);
+    }
+    return out;
+}
+
+QNetworkCookie cookie(const char* a_name, const char* a_value, const char* a_domain)
+{
+    QNetworkCookie c(a_name, a_value);
+    c.setDomain(a_domain);
+    c.setPath("/");
+    return c;
+}
+
+bool hasCookie(const char* a_name)
+{
+    for (const QNetworkCookie& c : HTTPCookieStorage::sharedHTTPCookieStorage().cookies())
+        if (c.name() == a_name)
+            return true;
+    return false;
+}
+
+// The model's services with the real session controller.
+class Services final : public FakeServices {
+public:
+    std::unique_ptr<SessionControllerInterface> createSessionController() override
+    {
+        auto c = std::make_unique<SessionController>();
+        controller = c.get();
+        return c;
+    }
+    SessionController* controller = nullptr;
+};
+
+std::vector<int> states(const NameObserver& a_observer)
+{
+    std::vector<int> out;
+    for (const auto& n : a_observer.received)
+        out.push_back(n->userInfo.value(ControllerStateKey).toInt());
+    return out;
+}
+
+bool contains(const std::vector<int>& a_states, int a_state)
+{
+    return std::find(a_states.begin(), a_states.end(), a_state) != a_states.end();
+}
+
+QString js(QWebView& a_view, const QString& a_script)
+{
+    return a_view.page()->mainFrame()->evaluateJavaScript(a_script).toString();
+}
+
+// A logon run: the model, its view on screen, the controller activated on the gateway.
+struct Logon {
+    Services services;
+    StandaloneModel model{services};
+    QWebView view;
+    NameObserver observer{SESSION_CONTROLLER_NOTIFICATION_V1};
+
+    Logon()
+    {
+        view.resize(800, 600);
+        view.show();
+        model.setWebViewObject(&view);
+        const QUrl gateway("https://gw.example.test/");
+        model.setUrlForCurrentHost(gateway);
+        model.setCurrentServer(std::make_shared<ProfileServerItem>(gateway, "gw"));
+    }
+    SessionController& session() { return *services.controller; }
+    bool pageShowsForm()
+    {
+        return runUntil([&] { return js(view, "document.getElementById('username') ? 'yes' : ''") == "yes"; });
+    }
+    void type(const QString& a_user, const QString& a_password)
+    {
+        view.activateWindow();
+        view.setFocus();
+        QTest::keyClicks(&view, a_user);
+        QTest::keyClick(&view, Qt::Key_Tab);
+        QTest::keyClicks(&view, a_password);
+        QTest::keyClick(&view, Qt::Key_Return);
+    }
+};
+
+}  // namespace
+
+TEST(SessionController, LogonInTheViewEstablishesTheSession)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    auto& store = HTTPCookieStorage::sharedHTTPCookieStorage();
+    store.setCookie(cookie("ZOROzediru", "old1", "other.example.test"));
+    store.setCookie(cookie("VHOST", "old2", "gw.example.test"));
+    store.setCookie(cookie("ZODUZere", "old3", "third.example.test"));
+    store.setCookie(cookie("Kept", "k", "gw.example.test"));
+
+    Logon logon;
+    logon.session().activate(&logon.model);
+    EXPECT_FALSE(hasCookie("VHOST"));
+    EXPECT_FALSE(hasCookie("ZODUZere"));
+    EXPECT_TRUE(hasCookie("Kept"));
+    ASSERT_TRUE(logon.pageShowsForm());
+    EXPECT_TRUE(logon.session().isActive());
+    EXPECT_TRUE(logon.session().isTokenSupported());
+    EXPECT_TRUE(logon.session().isWebLogonInProgress());
+
+    // The token GET, then the client data POST with the view's agent; the gateway checked the signature.
+    const auto tokens = logged("path", "/my.logon.php3");
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].value("query").toObject().value("get_token").toString(), "1");
+    const auto posts = logged("path", "/my.activation.php3");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].value("method").toString(), "POST");
+    EXPECT_TRUE(posts[0].value("body").toString().startsWith("client_data="));
+    EXPECT_EQ(posts[0].value("header:content-type").toString(), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(posts[0].value("header:user-agent").toString().contains(" MacVaroClient/"));
+    EXPECT_EQ(posts[0].value("header:user-agent").toString(), QSettings().value("userAgent").toString());
+    const auto checked = logged("kind", "client_data");
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_EQ(checked[0].value("result").toString(), "ok");
+
+    // The user types into the page's fields.
+    EXPECT_TRUE(js(logon.view, "document.activeElement.id") == "username");
+    EXPECT_TRUE(logon.view.grab().save(QDir::currentPath() + "/deskgate_session_logon_page.png"));
+    logon.type("tester", kPassword);
+    ASSERT_TRUE(runUntil([&] { return contains(states(logon.observer), kSessionEstablished); }));
+    const std::vector<int> seen = states(logon.observer);
+    EXPECT_EQ(seen.front(), kSessionLogonStarted);
+    EXPECT_FALSE(contains(seen, kSessionFailed));
+    EXPECT_TRUE(logon.session().sessionEstablished());
+    EXPECT_FALSE(logon.session().isWebLogonInProgress());
+
+    const auto config = logon.model.tunnelConfiguration();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->value("max_session_timeout").toString(), "86400");
+    EXPECT_EQ(config->value("server_scheme").toString(), "https");
+    EXPECT_TRUE(QDateTime::fromString(config->value("session_start").toString().left(19), "yyyy-MM-dd HH:mm:ss").isValid());
+    const auto logons = logged("kind", "logon");
+    ASSERT_FALSE(logons.empty());
+    const QString sid = logons.back().value("session").toString();
+    const QByteArray clientData = QByteArray::fromBase64(posts[0].value("body").toString().mid(12).toLatin1());
+    const int at = clientData.indexOf("&token=");
+    ASSERT_GT(at, 0);
+    const QByteArray token = clientData.mid(at + 7, clientData.indexOf("&signature=") - at - 7);
+    ASSERT_GT(token.size(), 8);
+    EXPECT_EQ(logon.session().sessionId(), QString::fromLatin1(token.right(8)));
+    EXPECT_EQ(logon.model.sid(), logon.session().sessionId());
+    EXPECT_EQ(SessionController::sessionCookie(QUrl("https://gw.example.test/")), sid);
+    EXPECT_EQ(logon.session().logoffScriptParams(), "-logoff");
+
+}
+
+TEST(SessionController, WrongPasswordReportsAuthFailure)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    Logon logon;
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(logon.pageShowsForm());
+    logon.type("tester", "wrong");
+    ASSERT_TRUE(runUntil([&] { return contains(states(logon.observer), kSessionAuthFailed); }));
+    EXPECT_FALSE(logon.session().sessionEstablished());
+    EXPECT_TRUE(logon.session().sessionId().isEmpty());
+    EXPECT_FALSE(contains(states(logon.observer), kSessionEstablished));
+}
