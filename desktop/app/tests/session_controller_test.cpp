@@ -217,8 +217,10 @@ struct Logon {
     {
         view.activateWindow();
         view.setFocus();
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);   // the page may have filled it
         QTest::keyClicks(&view, a_user);
         QTest::keyClick(&view, Qt::Key_Tab);
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(&view, a_password);
         QTest::keyClick(&view, Qt::Key_Return);
     }
@@ -306,4 +308,201 @@ TEST(SessionController, WrongPasswordReportsAuthFailure)
     EXPECT_FALSE(logon.session().sessionEstablished());
     EXPECT_TRUE(logon.session().sessionId().isEmpty());
     EXPECT_FALSE(contains(states(logon.observer), kSessionEstablished));
+}
+
+namespace {
+
+// Logs on with the right password; true once the session is established.
+bool establish(Logon& a_logon)
+{
+    a_logon.session().activate(&a_logon.model);
+    if (!a_logon.pageShowsForm())
+        return false;
+    a_logon.type("tester", kPassword);
+    return runUntil([&] { return a_logon.session().sessionEstablished() && a_logon.model.tunnelConfiguration(); });
+}
+
+void scenario(const QJsonObject& a_changes)
+{
+    fakegw::Control("POST", "/scenario", QJsonDocument(a_changes).toJson(QJsonDocument::Compact).toStdString());
+}
+
+const char kScriptOutput[] = "/tmp/logoff.out";
+
+// The administrator's script at its fixed path: it writes its two variables and its arguments.
+void installLogoffScript()
+{
+    const QString path = QString::fromUtf8(kLogoffScriptPath);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write(QString("#!/bin/sh\n{ echo \"$VC_HANGUP_CODE\"; echo \"$VC_SESSION_CLOSE_RESULT\"; "
+                         "for a in \"$@\"; do echo \"arg:$a\"; done; } > %1.tmp\nmv %1.tmp %1\n")
+                     .arg(kScriptOutput)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QStringList scriptOutput()
+{
+    QFile out(kScriptOutput);
+    if (!runUntil([&] { return out.exists(); }, 10000) || !out.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(out.readAll()).split('\n', Qt::SkipEmptyParts);
+    out.close();
+    out.remove();
+    return lines;
+}
+
+std::vector<QString> hangupCodes()
+{
+    std::vector<QString> out;
+    for (const QJsonObject& e : logged("kind", "hangup"))
+        out.push_back(e.value("hangup_error").toString());
+    return out;
+}
+
+}  // namespace
+
+TEST(SessionController, SessionEndHangsUpAndRunsTheLogoffScript)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    installLogoffScript();
+    scenario({{"portal_body",
+               QJsonObject{{"/rovir/sessioninfo", "<session_info><version>1.0</version><vc_scripting><logoff>"
+                                                  "<params>a b;$(touch x)</params></logoff></vc_scripting></session_info>"}}}});
+    QDir::setCurrent("/tmp");
+    Logon logon;
+    logon.session().setLogoffScriptLaunchEnabled(true);
+
+    // Without a session nothing is told and nothing runs.
+    logon.session().setIsActive(true);
+    HTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies();
+    logon.session().deactivate(HangupErrors::ErrInvalidSession);
+    EXPECT_FALSE(logon.session().isActive());
+    QTest::qWait(200);
+    EXPECT_FALSE(QFile::exists(kScriptOutput));
+
+    ASSERT_TRUE(establish(logon));
+    EXPECT_EQ(logon.session().logoffScriptParams(), "a b;$(touch x)");
+    logon.session().deactivate(HangupErrors::ErrInvalidSession);
+    EXPECT_FALSE(logon.session().isActive());
+    EXPECT_TRUE(logon.session().sessionId().isEmpty());
+    ASSERT_TRUE(runUntil([] { return !hangupCodes().empty(); }));
+    EXPECT_EQ(hangupCodes().back(), "24577");
+    EXPECT_EQ(scriptOutput(), (QStringList{"24577", "0", "arg:a", "arg:b;$(touch", "arg:x)"}));
+    EXPECT_FALSE(QFile::exists("/tmp/x")) << "no shell read the gateway's parameters";
+
+    // A negative code: signed in the URL, unsigned in the script's variable.
+    ASSERT_TRUE(establish(logon));
+    logon.session().deactivate(static_cast<uint32_t>(-401));
+    ASSERT_TRUE(runUntil([] { return hangupCodes().size() == 2; }));
+    EXPECT_EQ(hangupCodes().back(), "-401");
+    EXPECT_EQ(scriptOutput().mid(0, 2), (QStringList{"4294966895", "0"}));
+
+    // Quitting against a silent gateway waits 2 s at most.
+    ASSERT_TRUE(establish(logon));
+    scenario({{"portal_delay", QJsonObject{{"/rovir/hangup.php3", 6000}}}});
+    QElapsedTimer t;
+    t.start();
+    logon.session().logout(true);
+    EXPECT_GE(t.elapsed(), 1800);
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_FALSE(logon.session().sessionEstablished());
+    EXPECT_EQ(scriptOutput().mid(0, 2), (QStringList{"1", "0"}));
+
+    // Without the session cookie a quit does nothing, not even the script.
+    scenario({{"portal_delay", QJsonValue::Null}});
+    EXPECT_TRUE(logon.session().isActive()) << "a quit keeps the controller as it is";
+    logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    EXPECT_EQ(scriptOutput().mid(0, 2), (QStringList{"1", "0"}));
+    ASSERT_TRUE(establish(logon));
+    HTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies();
+    t.restart();
+    logon.session().logout(true);
+    EXPECT_LT(t.elapsed(), 500);
+    EXPECT_TRUE(logon.session().sessionEstablished());
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(kScriptOutput));
+}
+
+TEST(SessionController, TokenFallbacksAndLoadFailures)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    const auto plainPageLoads = [] { return logged("path", "/").size(); };
+    {
+        // An older gateway's answer: the plain logon page, no client data.
+        scenario({{"portal_body", QJsonObject{{"/my.logon.php3", "<logon><token>0123456789abcdef</token><version>1.0</version>"
+                                                                 "<redirect_url>/my.activation.php3</redirect_url></logon>"}}}});
+        Logon logon;
+        logon.session().activate(&logon.model);
+        ASSERT_TRUE(runUntil([&] { return plainPageLoads() == 1; }));
+        EXPECT_FALSE(logon.session().isTokenSupported());
+        EXPECT_TRUE(logon.session().isActive());
+        EXPECT_TRUE(logged("path", "/my.activation.php3").empty());
+        logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    }
+    {
+        // A failed token request: the plain page as well, the controller inactive.
+        scenario({{"portal_body", QJsonValue::Null}, {"portal_status", QJsonObject{{"/my.logon.php3", 500}}}});
+        Logon logon;
+        logon.session().activate(&logon.model);
+        ASSERT_TRUE(runUntil([&] { return plainPageLoads() == 2; }));
+        EXPECT_FALSE(logon.session().isActive());
+        EXPECT_FALSE(logon.session().isTokenSupported());
+        EXPECT_TRUE(logon.session().sessionId().isEmpty());
+        scenario({{"portal_status", QJsonValue::Null}});
+    }
+    {
+        // An unknown host: the view's failed load ends the attempt with 0x4004.
+        Logon logon;
+        logon.model.setUrlForCurrentHost(QUrl("https://nohost.example.test/"));
+        logon.session().activate(&logon.model);
+        ASSERT_TRUE(runUntil([&] { return contains(states(logon.observer), kSessionFailed); }));
+        for (const auto& n : logon.observer.received) {
+            if (n->userInfo.value(ControllerStateKey).toInt() != kSessionFailed)
+                continue;
+            const NSError error = n->userInfo.value(ControllerErrorKey).value<NSError>();
+            EXPECT_EQ(error.domain, "SessionController");
+            EXPECT_EQ(error.code, 0x4004);
+        }
+    }
+}
+
+TEST(SessionController, RedirectTestTable)
+{
+    static int argc = 1;
+    static char name[] = "deskgate_session_controller_test";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+        new QCoreApplication(argc, argv);   // lives as long as the process
+    SessionController controller;
+    struct Case {
+        const char* url;
+        const char* body;
+        bool redirect;
+    };
+    const Case cases[] = {
+        {"about:blank", "", false},                                      // no reference
+        {"https://gw.example.test/my.activation.php3", "", false},       // the reference
+        {"javascript:void(0)", "", false},
+        {"JavaScript:alert(1)", "", false},
+        {"http://other.example.test/", "", false},                       // https to http
+        {"https://GW.Example.TEST/rovir/x", "", false},                  // same host, other case
+        {"https://idp.example.test/sso?a=1&SAMLRequest=abc", "", false},
+        {"https://idp.example.test/sso?samlart=abc", "", false},
+        {"https://idp.example.test/sso", "RelayState=x&SAMLResponse=PHNhbWw%2B", false},
+        {"ftp://other.example.test/", "", false},                        // another service
+        {"https://", "", false},                                         // unparsable
+        {"https://other.example.test/", "", true},                       // a new reference
+        {"https://other.example.test/page", "", false},
+        {"https://gw.example.test/", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(controller.isPotentialZTGRedirect(QUrl(c.url), c.body), c.redirect) << c.url;
 }

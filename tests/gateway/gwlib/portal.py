@@ -1,5 +1,6 @@
 """Portal endpoints. Adding one: a function decorated with @route(method, path)."""
 import os
+import time
 import urllib.parse
 from xml.sax.saxutils import escape
 
@@ -30,6 +31,9 @@ def _answer(gw, req):
     forced = (gw.scenario("portal_status") or {}).get(req.path)
     sid = req.cookies().get(wire.SESSION_COOKIE)
     gw.request_entry("portal", req, session=sid, head=req.head)
+    delay = (gw.scenario("portal_delay") or {}).get(req.path)
+    if delay:
+        time.sleep(float(delay) / 1000.0)
     if forced:
         return Response(int(forced), "forced status\n")
     body = (gw.scenario("portal_body") or {}).get(req.path)
