@@ -2,6 +2,8 @@
 #include <deskgate/SessionController.h>
 #include <deskgate/StandaloneModel.h>
 
+#include <desktop/Crypto.h>
+#include <desktop/KeychainWrapper.h>
 #include <desktop/LogonCommon.h>
 #include <desktop/LogonPageBridge.h>
 #include <desktop/NetworkManager.h>
@@ -11,9 +13,12 @@
 
 #include <base/UErrorLog.h>
 
+#include <LocalAuthentication/LocalAuthentication.h>
+
 #include <foundation/UNotificationCenter.h>
 
 #include <QDateTime>
+#include <QMutex>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -226,9 +231,17 @@ private:
     URLConnection m_connection;
 };
 
+struct SessionController::LocalAuthGuard {
+    std::mutex lock;
+    SessionController* controller = nullptr;
+    unsigned generation = 0;   // replies of an ended request are dropped
+};
+
 SessionController::SessionController()
     : m_logoffScriptPath(QString::fromUtf8(kLogoffScriptPath)), m_endscopePath(QString::fromUtf8(kEndscopeApplicationPath))
 {
+    m_localAuthGuard = std::make_shared<LocalAuthGuard>();
+    m_localAuthGuard->controller = this;
     m_token.setDelegate(this);
     m_vpnProfileParser.setDelegate(this);
     m_sessionInfoParser.setDelegate(this);
@@ -247,6 +260,10 @@ SessionController::~SessionController()
     delete m_pageBridge.data();   // it must not outlive the page bridge object
     m_externalObject.setDelegate(nullptr);
     invalidateLAContext();
+    {
+        std::lock_guard<std::mutex> guard(m_localAuthGuard->lock);
+        m_localAuthGuard->controller = nullptr;
+    }
     m_isWebLogonInProgress = false;
     if (m_page) {
         m_page->detach();
@@ -366,12 +383,14 @@ void SessionController::activate(StandaloneModelProtocol* a_model)
     m_externalObject.setDelegate(this);
     m_sessionEstablished = false;
     m_isTokenSupported = false;
+    setPasswordPolicy();
 
     auto& store = HTTPCookieStorage::sharedHTTPCookieStorage();
     for (const QNetworkCookie& c : store.cookies())
         for (const char* name : kDeskgateCookieNames)
             if (c.name() == name)
                 store.deleteCookie(c);
+    loadSavedPassword();
 
     attachView();
     loadInMainFrame(QUrl(QStringLiteral("about:blank")));
@@ -546,22 +565,170 @@ void SessionController::WebLogonResetSession()
 
 void SessionController::WebLogonAuthFailure()
 {
-    if (!m_sid.isEmpty() && !m_sessionEstablished)
+    if (!m_sid.isEmpty() && !m_sessionEstablished) {
         ULOG_FN(LOGLEVEL_STANDARD, kFn, "WebLogonAuthFailure : Deleting invalid credentials");
+        deleteKeychainDataForAccount(m_externalObject.currentHost());
+    }
     WebLogonClearSession();
     postNotification(kSessionAuthFailed);
 }
 
 void SessionController::WebLogonLocalAuthRequired()
 {
-    postNotification(kSessionLocalAuthRequired, true);
+    if (m_localAuthCurrentState.exchange(0) != 0)
+        postNotification(kSessionLocalAuthRequired, true);
 }
 
-void SessionController::performLocalAuthentication() {}
+// --- saved password ----------------------------------------------------------------------------
 
-void SessionController::fillPassword() {}
+namespace {
 
-void SessionController::invalidateLAContext() {}
+QString keychainService(const QString& a_host)
+{
+    return QStringLiteral("VaroClient:%1").arg(a_host);
+}
+
+}  // namespace
+
+QString escapedJavaScriptString(const QString& a_text)
+{
+    QString out;
+    out.reserve(a_text.size() + 8);
+    for (const QChar c : a_text) {
+        const ushort u = c.unicode();
+        if (c == QLatin1Char('\\') || c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (u < 0x20 || u == 0x7f || u == 0x2028 || u == 0x2029) {
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void SessionController::setPasswordPolicy()
+{
+    const auto server = m_model->_serverProfile();
+    std::shared_ptr<ProfileSessionItem> session = server ? server->profileSession.load() : nullptr;
+    if (!session || !session->limited) {
+        const auto user = m_model->_userProfile();
+        session = user ? user->profileSession.load() : nullptr;
+    }
+    const bool save = session && session->savePassword;
+    m_saveToKeyChain = save && session->passwordPolicyMode == ProfileSessionStatePolicyModeDisk;
+    m_saveToMemory = save && session->passwordPolicyMode == ProfileSessionStatePolicyModeMemory;
+}
+
+void SessionController::loadSavedPassword()
+{
+    const QString host = m_externalObject.currentHost();
+    if (!m_saveToKeyChain || m_externalObject.webLogonUserName().isEmpty()) {
+        deleteKeychainDataForAccount(host);
+        return;
+    }
+    m_externalObject.setWebLogonEncryptedPassword(QStringLiteral(""));
+    std::optional<NSError> error;
+    QByteArray plain = KeychainWrapper::getPasswordForAccount(host, keychainService(host), &error);
+    if (!plain.isNull()) {
+        m_externalObject.setWebLogonEncryptedPassword(Crypto::EncryptData(plain));
+        SecureZeroMemory(plain);
+    } else if (error && error->code != -25300) {
+        ULOG_FN(LOGLEVEL_ERROR, kFn, "Failed to retrieve data from keychain %1, %2", createString(host), createString(&*error));
+    }
+}
+
+void SessionController::keepPasswordAfterLogon()
+{
+    const QString host = m_externalObject.currentHost();
+    const QString user = m_externalObject.webLogonUserName();
+    const QString encrypted = m_externalObject.webLogonEncryptedPassword();
+    if (m_saveToKeyChain && m_externalObject.webLogonSavePasswordChecked() != 0 && !user.isEmpty() && !encrypted.isEmpty()) {
+        QByteArray plain = Crypto::DecryptDataString(encrypted);
+        std::optional<NSError> error;
+        if (!KeychainWrapper::addPassword(QString::fromUtf8(plain), host, keychainService(host), &error))
+            ULOG_FN(LOGLEVEL_ERROR, kFn, "Failed to add username/password to keychain %1, %2", createString(user),
+                    createString(error ? &*error : nullptr));
+        SecureZeroMemory(plain);
+        m_externalObject.setWebLogonEncryptedPassword(QStringLiteral(""));
+    } else {
+        deleteKeychainDataForAccount(host);
+    }
+    if (!m_saveToMemory)
+        m_externalObject.setWebLogonEncryptedPassword(QStringLiteral(""));
+}
+
+void SessionController::deleteKeychainDataForAccount(const QString& a_host)
+{
+    if (a_host.isEmpty())
+        return;
+    std::optional<NSError> error;
+    if (!KeychainWrapper::deletePasswordForAccount(a_host, keychainService(a_host), &error) && error &&
+        error->code != -25300)
+        ULOG_FN(LOGLEVEL_ERROR, kFn, "Failed to delete username/password from keychain %1, %2", createString(a_host),
+                createString(&*error));
+}
+
+void SessionController::invalidateLAContext()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_localAuthGuard->lock);
+        ++m_localAuthGuard->generation;
+    }
+    if (m_laContext) {
+        m_laContext->invalidate();
+        m_laContext.reset();
+    }
+}
+
+void SessionController::performLocalAuthentication()
+{
+    invalidateLAContext();
+    m_laContext = std::make_unique<LAContext>();
+    unsigned generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_localAuthGuard->lock);
+        generation = m_localAuthGuard->generation;
+    }
+    const std::string reason = varoLocalizedStringForKey(QStringLiteral("autofill saved password")).toStdString();
+    // The reply comes on another thread; state 6 is posted from there, as the platform does.
+    m_laContext->evaluatePolicy(LAPolicyDeviceOwnerAuthentication, reason,
+                                [guard = m_localAuthGuard, generation](bool a_success, int a_error) {
+                                    std::lock_guard<std::mutex> lock(guard->lock);
+                                    SessionController* self = guard->controller;
+                                    if (self == nullptr || guard->generation != generation)
+                                        return;
+                                    if (a_success || a_error == LAErrorBiometryNotEnrolled) {
+                                        self->m_localAuthCurrentState = 1;
+                                        self->postNotification(kSessionLocalAuthFinished, true);
+                                    } else {
+                                        self->m_localAuthCurrentState = 2;
+                                    }
+                                });
+}
+
+void SessionController::fillPassword()
+{
+    invalidateLAContext();
+    const QString encrypted = m_externalObject.webLogonEncryptedPassword();
+    if (encrypted.isEmpty() || !m_page)
+        return;
+    QString password = Crypto::DecryptString(encrypted);
+    QString script = QStringLiteral(
+                         "var authForm = document.querySelector('#auth_form');var passInput = "
+                         "authForm.querySelector('input[name=\"password\"]');var passwordSetter = "
+                         "Object.getOwnPropertyDescriptor(window.HTMLInputElement.prototype,'value').set;"
+                         "passwordSetter.call(passInput, '") +
+                     escapedJavaScriptString(password) +
+                     QStringLiteral("');var inputEvent = new Event('input', { bubbles: true });"
+                                    "passInput.dispatchEvent(inputEvent);");
+    const QString result = m_page->mainFrame()->evaluateJavaScript(script).toString();
+    password.fill(QLatin1Char('\0'));
+    script.fill(QLatin1Char('\0'));
+    if (!result.isEmpty() && m_externalObject.webLogonAutoLogon() != 0)
+        m_page->mainFrame()->evaluateJavaScript(QStringLiteral("document.getElementById('auth_form').submit();"));
+}
 
 // --- navigation --------------------------------------------------------------------------------
 
@@ -696,6 +863,7 @@ void SessionController::sessionEstablishedAt(const QUrl& a_url)
         item->setShowSavePasswordCheckbox(m_externalObject.webLogonSavePasswordChecked() != 0);
         item->setUsername(m_externalObject.webLogonUserName());
     }
+    keepPasswordAfterLogon();
 }
 
 void SessionController::ProfileDownloaderSuccessful(const QUrl&, std::unique_ptr<Profile> a_profile)
@@ -802,6 +970,12 @@ void SessionController::deactivate(uint32_t a_hangupCode)
     m_lastZTGRedirectProfile.reset();
     if (!m_isActive)
         return;
+    // Readers of the ended logon must not report into the next one.
+    m_token.request().cancel();
+    m_vpnProfileParser.doRequest().cancel();
+    m_sessionInfoParser.doRequest().cancel();
+    m_redirectDownloader.reset();
+    m_redirectRequest.clear();
     m_isWebLogonInProgress = false;
     m_localAuthCurrentState = -1;
     m_isActive = false;

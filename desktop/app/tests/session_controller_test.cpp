@@ -8,7 +8,11 @@
 #include <deskgate/HangupErrors.h>
 #include <deskgate/SessionController.h>
 
+#include <desktop/Crypto.h>
+#include <desktop/KeychainWrapper.h>
 #include <desktop/URLLoading.h>
+
+#include <LocalAuthentication/LocalAuthentication.h>
 
 #include <foundation/UApplication.h>
 #include <netns/Sandbox.h>
@@ -505,4 +509,152 @@ TEST(SessionController, RedirectTestTable)
     };
     for (const Case& c : cases)
         EXPECT_EQ(controller.isPotentialZTGRedirect(QUrl(c.url), c.body), c.redirect) << c.url;
+}
+
+namespace {
+
+// A password the page script must get byte for byte.
+const QString kTrickyPassword = QString::fromUtf8("it's\\a\"b") + QChar(0x2028) + "c";
+
+netns::SandboxOptions PasswordOptions()
+{
+    return fakegw::Options(kWork, {"--cert-name", "gw.example.test", "--password", kTrickyPassword.toStdString()});
+}
+
+void policy(StandaloneModel& a_model, bool a_save, int a_mode)
+{
+    auto profile = std::make_shared<Profile>();
+    auto session = std::make_shared<ProfileSessionItem>();
+    session->limited = true;
+    session->savePassword = a_save;
+    session->passwordPolicyMode = a_mode;
+    profile->profileSession = session;
+    a_model.set_serverProfile(profile);
+}
+
+QString keychainPassword()
+{
+    std::optional<NSError> error;
+    return QString::fromUtf8(KeychainWrapper::getPasswordForAccount("gw.example.test", "VaroClient:gw.example.test", &error));
+}
+
+void storePassword(const QString& a_password)
+{
+    std::optional<NSError> error;
+    ASSERT_TRUE(KeychainWrapper::addPassword(a_password, "gw.example.test", "VaroClient:gw.example.test", &error));
+}
+
+int count(const std::vector<int>& a_states, int a_state)
+{
+    return static_cast<int>(std::count(a_states.begin(), a_states.end(), a_state));
+}
+
+// The model's part: Touch ID on 5, the form filled on 6.
+void answerLocalAuth(Logon& a_logon, size_t& a_seen)
+{
+    const std::vector<int> now = states(a_logon.observer);
+    for (; a_seen < now.size(); ++a_seen) {
+        if (now[a_seen] == kSessionLocalAuthRequired)
+            a_logon.session().performLocalAuthentication();
+        else if (now[a_seen] == kSessionLocalAuthFinished)
+            a_logon.session().fillPassword();
+    }
+}
+
+}  // namespace
+
+TEST(SessionController, EscapedPasswordReachesScriptsIntact)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    QWebPage page;
+    const QString nasty = QString::fromUtf8("a'b\"c\\d\ne\rf\tg") + QChar(0x2028) + QChar(0x2029) + QChar(0x01) +
+                          QString::fromUtf8("</script>\u00e9");
+    EXPECT_EQ(page.mainFrame()->evaluateJavaScript("'" + escapedJavaScriptString(nasty) + "'").toString(), nasty);
+    EXPECT_EQ(page.mainFrame()->evaluateJavaScript("var s = '" + escapedJavaScriptString("'); window.hacked = 1; ('") +
+                                                   "'; typeof window.hacked")
+                  .toString(),
+              "undefined");
+}
+
+TEST(SessionController, SavedPasswordWithTouchID)
+{
+    SANDBOX_RUN_INSIDE(PasswordOptions());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    Crypto::Init();
+    Logon logon;
+    logon.model.currentServer()->setUsername("tester");
+    policy(logon.model, true, ProfileSessionStatePolicyModeDisk);
+    storePassword(kTrickyPassword);
+    LASetBiometryStateForTesting(LABiometryState::Available);
+    LASetEvaluationReplyForTesting(0, 50);
+
+    // Touch ID confirms: the form gets the password, the user sends it.
+    size_t seen = 0;
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(runUntil([&] {
+        answerLocalAuth(logon, seen);
+        return js(logon.view, "document.getElementById('password') ? document.getElementById('password').value : ''") ==
+               kTrickyPassword;
+    }));
+    EXPECT_EQ(count(states(logon.observer), kSessionLocalAuthRequired), 1);
+    logon.view.activateWindow();
+    logon.view.setFocus();
+    js(logon.view, "document.getElementById('password').focus()");
+    QTest::keyClick(&logon.view, Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return logon.session().sessionEstablished(); }));
+    EXPECT_EQ(keychainPassword(), kTrickyPassword) << "stored after the logon";
+    EXPECT_EQ(logon.session().externalObject().webLogonEncryptedPassword(), "") << "disk mode keeps none in memory";
+
+    // A cancelled prompt: no 6, nothing filled.
+    logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    LASetEvaluationReplyForTesting(LAErrorUserCancel, 0);
+    logon.observer.received.clear();
+    seen = 0;
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(runUntil([&] {
+        answerLocalAuth(logon, seen);
+        return logon.pageShowsForm() && count(states(logon.observer), kSessionLocalAuthRequired) == 1;
+    }));
+    QTest::qWait(300);
+    answerLocalAuth(logon, seen);
+    EXPECT_EQ(count(states(logon.observer), kSessionLocalAuthFinished), 0);
+    EXPECT_EQ(js(logon.view, "document.getElementById('password').value"), "");
+
+    // No finger enrolled still releases it; the auto-logon of the last session submits at once.
+    logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    LASetEvaluationReplyForTesting(LAErrorBiometryNotEnrolled, 0);
+    logon.observer.received.clear();
+    seen = 0;
+    const size_t logonsBefore = logged("kind", "logon").size();
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(runUntil([&] {
+        answerLocalAuth(logon, seen);
+        return logon.session().sessionEstablished();
+    }));
+    EXPECT_EQ(logged("kind", "logon").size(), logonsBefore + 1);
+    EXPECT_EQ(logged("kind", "logon").back().value("result").toString(), "ok");
+
+    // Memory mode and saving off delete the stored password at activation.
+    for (const auto& [save, mode] : {std::pair{true, int(ProfileSessionStatePolicyModeMemory)},
+                                     std::pair{false, int(ProfileSessionStatePolicyModeDisk)}}) {
+        logon.session().deactivate(HangupErrors::ErrUserInitiated);
+        storePassword("x");
+        policy(logon.model, save, mode);
+        logon.session().activate(&logon.model);
+        EXPECT_EQ(keychainPassword(), "") << save << mode;
+    }
+
+    // A wrong stored password: the page's auth failure deletes it.
+    logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    LASetBiometryStateForTesting(LABiometryState::NotAvailable);
+    policy(logon.model, true, ProfileSessionStatePolicyModeDisk);
+    storePassword("wrong");
+    logon.observer.received.clear();
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(runUntil([&] { return contains(states(logon.observer), kSessionAuthFailed); }));
+    EXPECT_EQ(keychainPassword(), "");
+    EXPECT_FALSE(logon.session().sessionEstablished());
 }

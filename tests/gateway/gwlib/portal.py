@@ -144,7 +144,7 @@ def prelogon(gw, req):
     return r
 
 
-LOGON_PAGE = """<html><head><title>Logon</title></head><body>
+LOGON_PAGE = """<html><head><meta charset="utf-8"><title>Logon</title></head><body>
 <form id="auth_form" name="auth_form" method="post" action="%(action)s">
 <p id="message">%(message)s</p>
 <input type="text" name="username" id="username" autofocus>
@@ -171,7 +171,8 @@ if (ext) {
 
 def _logon_page(message="", failed=False):
     return Response(200, LOGON_PAGE % {"action": wire.LOGON_PATH, "message": message,
-                                       "failure": "ext.WebLogonOnAuthFailure();" if failed else ""})
+                                       "failure": "ext.WebLogonOnAuthFailure();" if failed else ""},
+                    content_type="text/html; charset=utf-8")
 
 
 def _check_client_data(gw, raw):

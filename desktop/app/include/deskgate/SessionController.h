@@ -26,6 +26,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -143,6 +144,10 @@ private:
     QWebView* webView() const;
     void attachView();
     void invalidateLAContext();
+    void setPasswordPolicy();
+    void loadSavedPassword();
+    void keepPasswordAfterLogon();
+    void deleteKeychainDataForAccount(const QString& a_host);
 
     QObject m_context;   // main-thread calls that must not outlive the controller
     class BridgeModel;
@@ -166,7 +171,7 @@ private:
     bool m_isWebLogonInProgress = false;
     bool m_logoffScriptLaunchEnabled = false;
     bool m_doNotWarnAboutLogoffScriptLaunch = false;
-    int m_localAuthCurrentState = -1;
+    std::atomic<int> m_localAuthCurrentState{-1};   // also set by the Touch ID reply
     QString m_sid;
     QString m_logoffScriptParams;
     QUrl m_lastURL;
@@ -177,4 +182,13 @@ private:
     QString m_endscopePath;
     AskDownload m_askDownload;
     std::unique_ptr<class RetryConnection> m_retry;
+    bool m_saveToKeyChain = false;
+    bool m_saveToMemory = false;
+    std::unique_ptr<class LAContext> m_laContext;
+    struct LocalAuthGuard;   // lets a Touch ID reply from another thread find the controller
+    std::shared_ptr<LocalAuthGuard> m_localAuthGuard;
 };
+
+// The text as a single-quoted JavaScript string literal's content: backslash, both quotes, the
+// control characters and the two line separators escaped.
+QString escapedJavaScriptString(const QString& a_text);
