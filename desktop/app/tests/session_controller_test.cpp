@@ -658,3 +658,89 @@ TEST(SessionController, SavedPasswordWithTouchID)
     EXPECT_EQ(keychainPassword(), "");
     EXPECT_FALSE(logon.session().sessionEstablished());
 }
+
+namespace {
+
+// An executable shell script that writes its arguments, one a line, to a_output.
+void recorder(const QString& a_path, const QString& a_output)
+{
+    QDir().mkpath(QFileInfo(a_path).path());
+    QFile f(a_path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QString("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > %1.tmp\nmv %1.tmp %1\n").arg(a_output).toUtf8());
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString readWhenThere(const QString& a_path)
+{
+    QFile f(a_path);
+    if (!runUntil([&] { return f.exists(); }, 10000) || !f.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(f.readAll()).trimmed();
+    f.close();
+    f.remove();
+    return text;
+}
+
+}  // namespace
+
+TEST(SessionController, NavigationRules)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    recorder("/Applications/Endscope.app/Contents/MacOS/Endscope", "/tmp/endscope.out");
+    recorder("/tmp/bin/browser", "/tmp/browser.out");
+    setenv("BROWSER", "/tmp/bin/browser", 1);
+    setenv("XDG_DATA_DIRS", "/tmp/nodata", 1);   // no desktop entry answers for https first
+    setenv("XDG_DATA_HOME", "/tmp/nodata", 1);
+    Logon logon;
+    ASSERT_TRUE(establish(logon));
+    QWebFrame* frame = logon.view.page()->mainFrame();
+    auto decide = [&](const char* a_url) { return logon.session().decidePolicyForNavigation(frame, QNetworkRequest(QUrl(a_url))); };
+
+    // The inspector gets the inspection URL; without it the package goes to the browser.
+    EXPECT_FALSE(decide("q7-iqo://gw.example.test/start?token=1"));
+    EXPECT_EQ(readWhenThere("/tmp/endscope.out"), "q7-iqo://gw.example.test/start?token=1&applaunch=true");
+    std::vector<QString> asked;
+    logon.session().setAskDownload([&](const QString& a_title, const QString&) {
+        asked.push_back(a_title);
+        return true;
+    });
+    logon.session().setEndscopePath("/Applications/Missing.app");
+    EXPECT_FALSE(decide("q7-iqo://gw.example.test/start?token=2"));
+    EXPECT_EQ(readWhenThere("/tmp/browser.out"), "https://gw.example.test/public/download/mac_q7iqo.pkg");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "End Point Inspection Helper App Alert");
+    decide("https://gw.example.test/public/download/mac_q7iqo.pkg");
+    EXPECT_EQ(readWhenThere("/tmp/browser.out"), "https://gw.example.test/public/download/mac_q7iqo.pkg");
+    EXPECT_EQ(asked.size(), 1u) << "no question without the inspector";
+
+    // Portal pages that do not establish, the error page, plain http with and without consent.
+    logon.observer.received.clear();
+    EXPECT_TRUE(decide("https://gw.example.test/rovir/hangup.php3"));
+    EXPECT_TRUE(decide("https://gw.example.test/policy/show_error.php3?error_number=3"));
+    EXPECT_FALSE(decide("http://gw.example.test/plain"));
+    auto client = std::make_shared<Profile>();
+    client->allowHTTPRequestEnabled = true;
+    logon.model.set_clientProfile(client);
+    EXPECT_TRUE(decide("http://gw.example.test/plain"));
+    QTest::qWait(50);
+    EXPECT_EQ(count(states(logon.observer), kSessionLogonPageNeedsUser), 2);
+
+    // A lost connection on the hang-up with its code: retried once without it.
+    // (Qt's own network layer resends a request a few times over reset connections.)
+    scenario({{"reset", QJsonObject{{"/rovir/hangup.php3?hangup_error=24577", 10}}}});
+    const auto plainHangups = [] {
+        int n = 0;
+        for (const QJsonObject& e : logged("path", "/rovir/hangup.php3"))
+            n += e.value("kind").toString() == "portal" && e.value("query").toObject().isEmpty();
+        return n;
+    };
+    logon.session().deactivate(HangupErrors::ErrInvalidSession);
+    ASSERT_TRUE(runUntil([&] { return plainHangups() == 1; }));
+    QTest::qWait(300);
+    EXPECT_EQ(plainHangups(), 1);
+    EXPECT_FALSE(contains(states(logon.observer), kSessionFailed));
+}
