@@ -291,6 +291,12 @@ void SessionController::attachView()
         page->setNetworkAccessManager(new SessionAccessManager(page, this));
         view->setPage(page);
         m_page = page;
+        QObject::connect(page->mainFrame(), &QWebFrame::loadFinished, &m_context, [this](bool) {
+            // The application delegate watches the token logon's pages.
+            if (m_page && m_isWebLogonInProgress && m_page->mainFrame()->url() != QUrl(QStringLiteral("about:blank")))
+                foundation::UNotificationCenter::defaultCenter().postNotificationName(
+                    QString::fromLatin1(kFrameLoadFinishNotification), static_cast<const SessionControllerInterface*>(this));
+        });
         m_pageBridge = new LogonPageBridge(page, &m_externalObject);   // the page owns it
     }
     if (m_pageBridge)

@@ -244,6 +244,7 @@ TEST(SessionController, LogonInTheViewEstablishesTheSession)
     store.setCookie(cookie("Kept", "k", "gw.example.test"));
 
     Logon logon;
+    NameObserver pageLoads(kFrameLoadFinishNotification);
     logon.session().activate(&logon.model);
     EXPECT_FALSE(hasCookie("VHOST"));
     EXPECT_FALSE(hasCookie("ZODUZere"));
@@ -267,6 +268,18 @@ TEST(SessionController, LogonInTheViewEstablishesTheSession)
     const auto checked = logged("kind", "client_data");
     ASSERT_EQ(checked.size(), 1u);
     EXPECT_EQ(checked[0].value("result").toString(), "ok");
+
+    EXPECT_TRUE(runUntil([&] { return !pageLoads.received.empty(); }));
+
+    // A portal request of the page keeps its method and body under the longer timeout.
+    EXPECT_EQ(js(logon.view, "var x = new XMLHttpRequest(); x.open('POST', '/rovir/bytes.php3', false); "
+                             "x.setRequestHeader('X-Kept', 'yes'); x.send('keep=me'); String(x.status)"),
+              "405");
+    const auto portalPosts = logged("path", "/rovir/bytes.php3");
+    ASSERT_EQ(portalPosts.size(), 1u);
+    EXPECT_EQ(portalPosts[0].value("method").toString(), "POST");
+    EXPECT_EQ(portalPosts[0].value("body").toString(), "keep=me");
+    EXPECT_EQ(portalPosts[0].value("header:x-kept").toString(), "yes");
 
     // The user types into the page's fields.
     EXPECT_TRUE(js(logon.view, "document.activeElement.id") == "username");
