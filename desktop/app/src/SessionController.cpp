@@ -135,6 +135,12 @@ public:
     {
         settings()->setAttribute(QWebSettings::JavaEnabled, false);
     }
+    ~SessionWebPage() override
+    {
+        // The page's own teardown finishes loads: nobody hears of them.
+        m_controller = nullptr;
+        QObject::disconnect(mainFrame(), &QWebFrame::loadFinished, nullptr, nullptr);
+    }
     void detach() { m_controller = nullptr; }
 
 protected:
