@@ -18,6 +18,7 @@
 #include <netns/Sandbox.h>
 
 #include "UFakeGateway.h"
+#include "URecordingLog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -243,6 +244,7 @@ TEST(SessionController, LogonInTheViewEstablishesTheSession)
     store.setCookie(cookie("ZODUZere", "old3", "third.example.test"));
     store.setCookie(cookie("Kept", "k", "gw.example.test"));
 
+    URecordingLog log;
     Logon logon;
     NameObserver pageLoads(kFrameLoadFinishNotification);
     logon.session().activate(&logon.model);
@@ -309,6 +311,13 @@ TEST(SessionController, LogonInTheViewEstablishesTheSession)
     EXPECT_EQ(logon.model.sid(), logon.session().sessionId());
     EXPECT_EQ(SessionController::sessionCookie(QUrl("https://gw.example.test/")), sid);
     EXPECT_EQ(logon.session().logoffScriptParams(), "-logoff");
+
+    // No log line holds the token, the client data, the password or the whole session cookie.
+    logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    EXPECT_GT(log.lines().size(), 10u);
+    for (const std::string& secret : {token.toStdString(), posts[0].value("body").toString().mid(12, 40).toStdString(),
+                                      std::string(kPassword), sid.toStdString()})
+        EXPECT_EQ(log.count(secret), 0) << secret;
 
 }
 
@@ -597,6 +606,7 @@ TEST(SessionController, SavedPasswordWithTouchID)
     if (!prepareSandbox())
         GTEST_SKIP() << "needs Xvfb";
     Crypto::Init();
+    URecordingLog log;
     Logon logon;
     logon.model.currentServer()->setUsername("tester");
     policy(logon.model, true, ProfileSessionStatePolicyModeDisk);
@@ -620,6 +630,8 @@ TEST(SessionController, SavedPasswordWithTouchID)
     ASSERT_TRUE(runUntil([&] { return logon.session().sessionEstablished(); }));
     EXPECT_EQ(keychainPassword(), kTrickyPassword) << "stored after the logon";
     EXPECT_EQ(logon.session().externalObject().webLogonEncryptedPassword(), "") << "disk mode keeps none in memory";
+
+    EXPECT_EQ(log.count(kTrickyPassword.toStdString()), 0);
 
     // A cancelled prompt: no 6, nothing filled.
     logon.session().deactivate(HangupErrors::ErrUserInitiated);
