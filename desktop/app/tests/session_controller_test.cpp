@@ -222,6 +222,11 @@ struct Logon {
     {
         view.activateWindow();
         view.setFocus();
+        // Keys go where the page's focus is: wait for the page's script and its autofocus.
+        EXPECT_TRUE(runUntil([&] {
+            return js(view, "document.readyState == 'complete' && document.activeElement && "
+                            "document.activeElement.id == 'username' && document.auth_form.onsubmit ? 'yes' : ''") == "yes";
+        }));
         QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);   // the page may have filled it
         QTest::keyClicks(&view, a_user);
         QTest::keyClick(&view, Qt::Key_Tab);
