@@ -54,6 +54,7 @@ def main(argv=None):
     p.add_argument("--profile", help='client profile file served at "/pre/config.php" (default: one naming the gateway)')
     p.add_argument("--component-dir", help='folder whose files are served at "/rovir/components/<name>"')
     p.add_argument("--download-dir", help='folder whose files are served at "/public/download/<name>"')
+    p.add_argument("--client-data-key", help="client-data key file (hex) that checks the posted client data")
     p.add_argument("--log", help="JSON-lines file of every request (mode 0600)")
     p.add_argument("--ready", help="file written (JSON) once every port listens")
     a = p.parse_args(argv)
@@ -71,7 +72,7 @@ def main(argv=None):
         "gzip": not a.no_gzip, "hdlc_framing": a.hdlc_framing, "tunnel_host": a.tunnel_host, "ur_z": a.ur_z,
         "favorites": favourites, "scenarios": dict(a.scenario), "log": a.log,
         "require_client_cert": a.require_client_cert, "profile": a.profile, "component_dir": a.component_dir,
-        "download_dir": a.download_dir,
+        "download_dir": a.download_dir, "client_data_key": a.client_data_key,
         **paths,
     }
     gw = Gateway(cfg)

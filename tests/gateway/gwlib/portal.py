@@ -77,6 +77,10 @@ def _cookie(name, value):
     return ("Set-Cookie", "%s=%s; path=/; secure" % (name, value))
 
 
+# The limits of a new session as the gateway hands them out: the fifth "z" field is its maximum life.
+MAX_TIMEOUT_COOKIE = "Q7_ST"
+MAX_TIMEOUT_VALUE = "1z900z0z1z86400z0"
+
 COMPONENTS_PREFIX = "/rovir/components/"
 DOWNLOADS_PREFIX = "/public/download/"
 
@@ -137,22 +141,97 @@ def prelogon(gw, req):
     return r
 
 
+LOGON_PAGE = """<html><head><meta charset="utf-8"><title>Logon</title></head><body>
+<form id="auth_form" name="auth_form" method="post" action="%(action)s">
+<p id="message">%(message)s</p>
+<input type="text" name="username" id="username" autofocus>
+<input type="password" name="password" id="password">
+<input type="submit" id="logon" value="Logon">
+</form>
+<script>
+var ext = window.external, f = document.auth_form;
+if (ext) {
+  if (ext.WebLogonUserName) f.username.value = ext.WebLogonUserName;
+  %(failure)s
+  var saved = ext.WebLogonPassword;
+  if (saved) { f.password.value = saved; if (ext.WebLogonAutoLogon == 1) f.submit(); }
+  f.onsubmit = function () {
+    ext.WebLogonUserName = f.username.value;
+    ext.WebLogonPassword = f.password.value;
+    return true;
+  };
+}
+</script>
+</body></html>
+"""
+
+
+def _logon_page(message="", failed=False):
+    return Response(200, LOGON_PAGE % {"action": wire.LOGON_PATH, "message": message,
+                                       "failure": "ext.WebLogonOnAuthFailure();" if failed else ""},
+                    content_type="text/html; charset=utf-8")
+
+
+def _check_client_data(gw, raw):
+    """(token, verdict) of posted client data; the client-data key, when given, checks its signature."""
+    import base64
+    import hashlib
+    import hmac
+    try:
+        text = base64.b64decode(raw, validate=True)
+    except ValueError:
+        return None, "not base64"
+    signed, sep, signature = text.rpartition(b"&signature=")
+    if not sep:
+        return None, "no signature"
+    fields = dict(kv.split(b"=", 1) for kv in signed.split(b"&") if b"=" in kv)
+    path = gw.cfg.get("client_data_key")
+    if path:
+        with open(path) as f:
+            key = bytes.fromhex("".join(f.read().split()))
+        if not hmac.compare_digest(base64.b64encode(hmac.new(key, signed, hashlib.md5).digest()), signature):
+            return None, "bad signature"
+    return fields.get(b"token", b"").decode("latin-1"), "ok"
+
+
+_html_presessions = set()   # pre-sessions of the token logon, whose pages are HTML
+
+
 @route("POST", wire.LOGON_PATH)
 def logon(gw, req):
+    body = req.body.decode("latin-1")
+    if body.startswith("client_data="):
+        # The desktop client's token logon: the client data names a token of "get_token".
+        token, why = _check_client_data(gw, body[len("client_data="):])
+        with gw.lock:
+            known = token in gw.presessions
+            if known:
+                _html_presessions.add(token)
+        gw.record("client_data", result=why if known or why != "ok" else "unknown token",
+                  user_agent=req.header("User-Agent", ""), content_type=req.header("Content-Type", ""))
+        if not known:
+            return _to_logon()
+        r = _logon_page()
+        r.headers.append(_cookie(wire.SESSION_COOKIE, token))
+        return r
     form = req.form()
     pre = req.cookies().get(wire.SESSION_COOKIE)
     with gw.lock:
         known_pre = pre in gw.presessions
+        html = pre in _html_presessions
     if not known_pre:
         return _to_logon()
     if form.get("username") != gw.cfg["user"] or form.get("password") != gw.cfg["password"]:
         gw.record("logon", result="denied", user=form.get("username", ""))
+        if html:
+            return _logon_page("Wrong user name or password", failed=True)
         return redirect(wire.PRELOGON_PATH + "?errorcode=1")
     with gw.lock:
         gw.presessions.discard(pre)
     s = gw.new_session(form["username"], req.cookies().get(wire.VHOST_COOKIE, ""))
     gw.record("logon", result="ok", user=s.user, session=s.sid)
-    return redirect(gw.cfg.get("landing", wire.LANDING_PATH), [_cookie(wire.SESSION_COOKIE, s.sid)])
+    return redirect(gw.cfg.get("landing", wire.LANDING_PATH),
+                    [_cookie(wire.SESSION_COOKIE, s.sid), _cookie(MAX_TIMEOUT_COOKIE, MAX_TIMEOUT_VALUE)])
 
 
 @route("GET", wire.LANDING_PATH)
