@@ -71,7 +71,7 @@ struct ScopedHook {
 class TestFlow : public oauth2::OAuth2AuthorizationCodeFlow {
 public:
     using OAuth2AuthorizationCodeFlow::OAuth2AuthorizationCodeFlow;
-    time_t currentTime() const override { return time(nullptr) + offset; }
+    time_t currentTime() const override { return (frozenAt != 0 ? frozenAt : time(nullptr)) + offset; }
     bool makeTokenRequest(const oauth2::TokenRequest& a_request, oauth2::TokenResponse& a_response) override
     {
         verifier = a_request.code_verifier;
@@ -86,6 +86,7 @@ public:
         return OAuth2AuthorizationCodeFlow::performDiscovery();
     }
     time_t offset = 0;
+    time_t frozenAt = 0;   // when set, the clock stands still there
     std::string verifier, code;
     int discoveries = 0;
     std::function<void()> onDiscovery;
@@ -538,7 +539,9 @@ TEST(AuthorizationCodeFlow, RefreshAfterExpiryAndTheClockOfASubclass)
     EXPECT_NE(flow.GetRefreshToken(), firstRefresh) << "the rotated refresh token is kept";
     EXPECT_EQ(Userinfo(second), 200);
 
-    // A refused refresh returns nothing and changes nothing.
+    // A refused refresh returns nothing and changes nothing (on a clock that stands still, so
+    // that no second passes between the two readings of the time left).
+    flow.frozenAt = time(nullptr);
     const std::string keptRefresh = flow.GetRefreshToken();
     const uint32_t keptExpiry = flow.GetTokenExpiresIn();
     EXPECT_EQ(flow.GetRefreshedToken("not-a-refresh-token"), "");
