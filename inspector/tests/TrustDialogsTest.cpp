@@ -5,6 +5,7 @@
 #include <inspector/TrustDialogs.h>
 #include <inspector/TrustedSiteList.h>
 
+#include "GuiSupport.h"
 #include "VettorProcess.h"
 
 #include <gtest/gtest.h>
@@ -48,31 +49,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool OnPath(const char* a_program) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-    if (::access((std::string(dir) + "/" + a_program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-std::string StartXvfb() {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char ch;
-  while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-  ::close(fds[0]);
-  return number.empty() ? std::string() : ":" + number;
-}
+using guitest::OnPath;
+using guitest::StartXvfb;
 
 std::string g_display;
 // The application lives until the process ends (as in the program), never destroyed by a static.
