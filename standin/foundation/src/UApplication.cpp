@@ -131,4 +131,12 @@ void UApplication::stopModalWithCode(int a_code)
         m_sessions.back()->stop(a_code);
 }
 
+bool UApplication::setActivationPolicy(int a_policy)
+{
+    if (a_policy != ActivationPolicyRegular && a_policy != ActivationPolicyAccessory)
+        return false;
+    m_activationPolicy = a_policy;
+    return true;
+}
+
 }  // namespace foundation

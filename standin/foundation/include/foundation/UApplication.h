@@ -35,6 +35,14 @@ public:
     // Whether a modal run is in progress.
     bool isModal() const { return !m_sessions.empty(); }
 
+    // The activation policy: regular (a Dock icon and a menu bar, like an ordinary application)
+    // or accessory (a menu-bar application without them). Linux has no Dock; the value is kept
+    // for whoever asks (the desktop client's tests) and changes nothing else.
+    static constexpr int ActivationPolicyRegular = 0;
+    static constexpr int ActivationPolicyAccessory = 1;
+    bool setActivationPolicy(int policy);
+    int activationPolicy() const { return m_activationPolicy; }
+
     UApplication(const UApplication&) = delete;
     UApplication& operator=(const UApplication&) = delete;
     ~UApplication();
@@ -44,6 +52,7 @@ private:
     UApplication() = default;
 
     std::vector<ModalSession*> m_sessions;   // innermost last; each lives on its run's stack
+    int m_activationPolicy = ActivationPolicyRegular;
 };
 
 }  // namespace foundation

@@ -1,0 +1,114 @@
+#include <deskgate/shell/DockIconManager.h>
+
+#include <base/UErrorLog.h>
+#include <foundation/UApplication.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kDockFn = "DockIconManager";
+
+void setPolicy(int a_policy)
+{
+    foundation::UApplication* application = foundation::UApplication::sharedApplication();
+    if (application == nullptr || !application->setActivationPolicy(a_policy))
+        ULOG_FN(LOGLEVEL_EXTENDED, kDockFn, "Could not bring the application to front, %1", -1);
+}
+
+}  // namespace
+
+DockIconManager& DockIconManager::sharedManager()
+{
+    static DockIconManager* manager = new DockIconManager();   // lives as long as the process
+    return *manager;
+}
+
+DockIconManager::DockIconManager()
+{
+    // Close events of every window of the process reach the manager.
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool DockIconManager::eventFilter(QObject* a_watched, QEvent* a_event)
+{
+    if (a_event->type() == QEvent::Close && a_watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(a_watched);
+        if (widget->isWindow())
+            windowWillClose(widget);
+    }
+    return false;
+}
+
+void DockIconManager::showAppIcon()
+{
+    setPolicy(foundation::UApplication::ActivationPolicyRegular);
+}
+
+void DockIconManager::hideAppIcon()
+{
+    setPolicy(foundation::UApplication::ActivationPolicyAccessory);
+}
+
+void DockIconManager::showAppIconForWindow(QWidget* a_window)
+{
+    registerWindow(a_window);
+    showAppIcon();
+}
+
+void DockIconManager::registerWindow(QWidget* a_window)
+{
+    if (a_window != nullptr)
+        m_openedWindows.emplace_back(a_window);
+}
+
+void DockIconManager::unregisterWindow(QWidget* a_window)
+{
+    std::erase_if(m_openedWindows,
+                  [a_window](const QPointer<QWidget>& window) { return window.isNull() || window == a_window; });
+}
+
+void DockIconManager::hideAppIconIfNeeded()
+{
+    std::erase_if(m_openedWindows, [](const QPointer<QWidget>& window) { return window.isNull(); });
+    if (m_openedWindows.empty())
+        hideAppIcon();
+}
+
+void DockIconManager::setDoNotHideDockIcon(bool a_value)
+{
+    m_doNotHideDockIcon = a_value;
+    if (!a_value)
+        hideAppIconIfNeeded();
+}
+
+std::vector<QWidget*> DockIconManager::openedWindows() const
+{
+    std::vector<QWidget*> windows;
+    for (const QPointer<QWidget>& window : m_openedWindows)
+        if (!window.isNull())
+            windows.push_back(window.data());
+    return windows;
+}
+
+void DockIconManager::windowWillClose(QWidget* a_window)
+{
+    unregisterWindow(a_window);
+    if (!m_doNotHideDockIcon)
+        hideAppIconIfNeeded();
+}
+
+void showWindowShowingDockIcon(QWidget* a_window)
+{
+    if (a_window == nullptr)
+        return;
+    DockIconManager::sharedManager().showAppIconForWindow(a_window);
+    a_window->show();
+    a_window->raise();
+    a_window->activateWindow();
+}
