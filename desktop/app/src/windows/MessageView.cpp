@@ -126,6 +126,8 @@ void MessageView::layoutSubviews()
 
 void MessageView::paintEvent(QPaintEvent*)
 {
+    // Titles may have changed behind the view's back; unchanged frames cost nothing.
+    layoutSubviews();
     drawBackground();
 }
 
