@@ -46,8 +46,10 @@ class Program : public ::testing::Test {
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<version>1.0</version><sites><site>https://127.0.0.1:1</site></sites>";
     ::chmod((m_root + "/run").c_str(), 0700);
     // Under the sanitizers: what Qt's offscreen platform and font caches keep until exit.
+    // On a screen, Qt's GLX integration starts Mesa, whose driver keeps a block from its one-time set-up
+    // (only a full unwind sees the stack: the driver is unloaded by then).
     std::ofstream(m_root + "/lsan.supp") << "leak:libqoffscreen.so\nleak:libQt5Gui.so\nleak:libfontconfig.so\n"
-                                             "leak:libdbus-1.so\n";
+                                             "leak:libdbus-1.so\nleak:libGLX_mesa.so\n";
     ::chmod(m_root.c_str(), 0755);
     ::chmod((m_root + "/lsan.supp").c_str(), 0644);
   }
@@ -416,6 +418,7 @@ TEST_F(Program, CleanupAsksWhileABrowserRuns) {
   for (std::string& e : env)
     if (e == "QT_QPA_PLATFORM=offscreen") e = "QT_QPA_PLATFORM=xcb";
   env.push_back(display);
+  env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
   Child cleanup(Argv({"--cleanup"}), env);
   cleanup.closeInput();
   std::string window;
