@@ -30,7 +30,7 @@ namespace {
 
 const char* const kTagProperty = "tag";
 const char* const kIdentifierProperty = "itemIdentifier";
-constexpr int kGeneralPaneWidth = 440;
+constexpr int kGeneralPaneWidth = 480;
 constexpr int kGeneralPaneHeight = 190;
 
 QString pref(const char* a_key)
@@ -242,8 +242,10 @@ void varo_PreferencesController::act_AutoConnect(QObject* a_sender)
         autoConnectCheckBoxAction();
         box->setChecked(UserPreference::autoConnectEnabled());
     } else {
-        autoConnectCheckBoxAction();
+        // Unchecked before the switch, so that the client goes to Disconnect, never to
+        // Autoconnect, when automatic connection is not supported.
         box->setChecked(false);
+        autoConnectCheckBoxAction();
     }
 }
 
