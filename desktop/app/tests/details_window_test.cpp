@@ -6,6 +6,7 @@
 #include "window_test_support.h"
 
 #include <deskgate/TunnelController.h>
+#include <deskgate/shell/HumanReadableTraffic.h>
 #include <deskgate/windows/varo_DetailsController.h>
 
 #include <desktop/Profile.h>
@@ -139,6 +140,17 @@ TEST(DetailsDuration, Format)
     };
     for (const auto& [seconds, expected] : cases)
         EXPECT_EQ(varo_DetailsController::durationString(seconds).toStdString(), expected) << seconds;
+}
+
+TEST(DetailsTraffic, DecimalUnits)
+{
+    const std::pair<long long, const char*> cases[] = {
+        {-5, "-5 B"},          {0, "0 B"},           {999, "999 B"},       {1000, "1.0 KB"},
+        {999949, "999.9 KB"},  {1500000, "1.5 MB"},  {2500000000LL, "2.50 GB"},
+        {3210000000000LL, "3.21 TB"}, {-5000000000LL, "-5000000000 B"},   // the whole 64-bit count
+    };
+    for (const auto& [bytes, expected] : cases)
+        EXPECT_EQ(humanReadableTraffic(bytes).toStdString(), expected) << bytes;
 }
 
 TEST_F(DetailsWindow, StatusFollowsTheStateTable)
