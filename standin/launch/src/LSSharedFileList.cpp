@@ -120,9 +120,14 @@ std::vector<std::pair<std::string, std::string>> readEntry(const std::string& a_
     return keys;
 }
 
-// The program of an Exec value (its first argument, quoting undone).
+// The program of an Exec value (its first argument, quoting and the doubled '%' undone).
 std::string execProgram(const std::string& a_exec)
 {
+    auto percents = [](std::string a_arg) {
+        for (size_t at = a_arg.find("%%"); at != std::string::npos; at = a_arg.find("%%", at + 1))
+            a_arg.erase(at, 1);
+        return a_arg;
+    };
     std::string program;
     size_t i = 0;
     while (i < a_exec.size() && a_exec[i] == ' ')
@@ -133,11 +138,11 @@ std::string execProgram(const std::string& a_exec)
                 ++i;
             program += a_exec[i];
         }
-        return i < a_exec.size() ? program : std::string();
+        return i < a_exec.size() ? percents(program) : std::string();
     }
     for (; i < a_exec.size() && a_exec[i] != ' ' && a_exec[i] != '\t'; ++i)
         program += a_exec[i];
-    return program;
+    return percents(program);
 }
 
 // An argument of an Exec value: quoted when it holds a reserved character, then escaped as a
