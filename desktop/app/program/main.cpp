@@ -42,7 +42,7 @@ const char kLogFile[] = "/varo.log";
 
 std::string homeFolder()
 {
-    if (const char* home = std::getenv("HOME"))
+    if (const char* home = std::getenv("HOME"); home && *home)
         return home;
     std::vector<char> buffer(16384);
     passwd entry{};

@@ -118,10 +118,8 @@ void install()
     fs::create_directories(kRootHome);
     fs::create_directories(kNobodyHome);
     (void)::chown(kNobodyHome, 65534, 65534);
-    fs::create_directories(kAutostart);
-    // What the machine brings along stays out of the counts.
-    for (const QString& name : entries())
-        QFile::remove(QString::fromLatin1(kAutostart) + "/" + name);
+    // A machine without autostart entries: the first login item makes the folder.
+    fs::remove_all(kAutostart);
 }
 
 #define PROGRAM_PRELUDE()        \
@@ -174,6 +172,9 @@ TEST(DeskgateProgram, SetupTwiceGivesTwoEntriesAndRemoveTakesOnlyTheClients)
         EXPECT_FALSE(text.contains("Hidden=")) << "Hidden would disable the entry";
         EXPECT_EQ(QFile(path).permissions() & (QFile::WriteGroup | QFile::WriteOther), 0);
     }
+    EXPECT_EQ(fs::status(kAutostart).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
     EXPECT_EQ(countOf(logOf(), "installItem, Item installed"), 2);
 
     // Another program's entry, one whose program is gone, and one of the client's written by hand.

@@ -380,6 +380,11 @@ LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef a_list
     for (const auto& kv : keys)
         text += kv.first + "=" + kv.second + "\n";
 
+    // A machine or user without autostart entries has no folder yet: the global one is
+    // readable by all, the user's private like the rest of the user's configuration.
+    const bool bGlobal = a_list->m_folder == kGlobalAutostartFolder;
+    if (mkdir(a_list->m_folder.c_str(), bGlobal ? 0755 : 0700) != 0 && errno != EEXIST)
+        return nullptr;
     // Written beside its final name and linked there, so that an entry is never seen half
     // written and an existing one is never replaced.
     std::string temp = a_list->m_folder + "/.loginitem-XXXXXX";

@@ -54,8 +54,9 @@ OSStatus LSSharedFileListSetAuthorization(LSSharedFileListRef a_list, Authorizat
 CFArrayRef LSSharedFileListCopySnapshot(LSSharedFileListRef a_list, UInt32* a_seed);
 
 // Adds a file URL (of a program, or of an application bundle) as a new entry; a_properties
-// (string keys, boolean, number or string values) become its extension keys. The new item
-// (release it), or NULL when the entry cannot be written.
+// (string keys, boolean, number or string values) become its extension keys. A missing list
+// folder is made (its parent must exist). The new item (release it), or NULL when the entry
+// cannot be written.
 LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef a_list, LSSharedFileListItemRef a_insertAfter,
                                                       CFStringRef a_displayName, IconRef a_icon, CFURLRef a_url,
                                                       CFDictionaryRef a_properties, CFArrayRef a_propertiesToClear);
