@@ -151,6 +151,12 @@ TEST(DeskgateProgram, EveryVerbExitsZeroAfterTheBanner)
         EXPECT_TRUE(log.contains("[main], Language, ")) << verb;
         EXPECT_LT(log.indexOf("version, "), log.indexOf("Application path")) << verb;
     }
+    // The banner names the user's first preferred language.
+    clearLogs();
+    EXPECT_EQ(netns::Run({"/usr/bin/env", std::string("HOME=") + kRootHome, "LANGUAGE=de_CH:fr", "LC_ALL=de_CH.UTF-8",
+                          kProgram, "apply-customization"}),
+              0);
+    EXPECT_TRUE(logOf().contains("[main], Language, German (Switzerland)\n")) << logOf().toStdString();
 }
 
 TEST(DeskgateProgram, SetupTwiceGivesTwoEntriesAndRemoveTakesOnlyTheClients)
