@@ -376,9 +376,10 @@ TEST_F(ServersWindowTest, TheCurrentServerChangesOnlyWhenLoggedOut)
     EXPECT_EQ(controller->servers()->size(), 2u);
 
     // Another server may change; removing asks first.
-    select(1);
-    QTest::mouseDClick(controller->tableView()->viewport(), Qt::LeftButton, {},
-                       controller->tableView()->visualRect(controller->tableModel()->index(1, 0)).center());
+    // A double click on the row edits it (Qt Test's double click follows a first click).
+    const QPoint row1 = controller->tableView()->visualRect(controller->tableModel()->index(1, 0)).center();
+    QTest::mouseClick(controller->tableView()->viewport(), Qt::LeftButton, {}, row1);
+    QTest::mouseDClick(controller->tableView()->viewport(), Qt::LeftButton, {}, row1);
     ASSERT_TRUE(runUntil([&] { return entryShown(); }));
     EXPECT_EQ(controller->serverNameField()->text(), QString("Lab"));
     QTest::mouseClick(controller->userEntryCancelBtn(), Qt::LeftButton);
