@@ -1,6 +1,7 @@
 #include <deskgate/windows/varo_LogWindowController.h>
 
 #include <deskgate/shell/AppDelegate.h>
+#include <deskgate/windows/BundleImage.h>
 #include <deskgate/windows/varo_CustomTableView.h>
 
 #include <desktop/UserPreference.h>
@@ -30,7 +31,7 @@
 const char* const kSystemLogFolder = "/Library/Logs/V7Adivirev";
 const char* const kUserLogFolder = "/Library/Logs/V7Adivirev";
 
-// The level images are resources of the library (the bundle's named images on the platform).
+// The level images' built-in copies, for a program without them in its bundle.
 static void initLogWindowResources()
 {
     Q_INIT_RESOURCE(log_window);
@@ -139,8 +140,11 @@ public:
     {
         static QMap<QString, QIcon> icons;
         auto it = icons.find(a_name);
-        if (it == icons.end())
-            it = icons.insert(a_name, QIcon(QStringLiteral(":/deskgate/log/") + a_name));
+        if (it == icons.end()) {
+            // The bundle's image, as the other windows have theirs; else the library's own copy.
+            const QPixmap bundled = varoBundleImage(a_name);
+            it = icons.insert(a_name, bundled.isNull() ? QIcon(QStringLiteral(":/deskgate/log/") + a_name) : QIcon(bundled));
+        }
         return it.value();
     }
 
