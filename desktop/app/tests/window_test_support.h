@@ -1,24 +1,25 @@
-// What the window tests share: Xvfb started once per process with the application on it (and a
-// temporary home for the settings and the user's files), a fake of the application delegate that
-// hands out the model, waiting on a condition while the event loop runs, and screenshots kept in
-// the test's working folder.
+// The client's windows on a real X server in tests: Xvfb started by the test process (ended
+// with it), one QApplication with settings in a temporary home, a real connection model with
+// recording fake controllers, a recording application delegate, and waits on conditions.
 #pragma once
 
-#include <deskgate/StandaloneModel.h>
+#include "model_fakes.h"
+
 #include <deskgate/shell/AppDelegate.h>
 
-#include <foundation/UApplication.h>
-
 #include <QAbstractButton>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,6 +27,7 @@
 
 namespace windowtest {
 
+// Xvfb on a free display; "" when it cannot start.
 inline std::string startXvfb()
 {
     int fds[2];
@@ -36,7 +38,7 @@ inline std::string startXvfb()
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -49,52 +51,51 @@ inline std::string startXvfb()
     return number.empty() ? std::string() : ":" + number;
 }
 
-// The home folder of the process (a temporary folder), set before the application exists.
-inline QString home()
+// The process's application on Xvfb, never destroyed; null without Xvfb.
+inline QApplication* app(const char* a_name)
 {
-    static QTemporaryDir dir;
-    return dir.path();
-}
-
-// Once per process: Xvfb, the home folder, the application. False without a display.
-inline bool startGui(const char* a_name)
-{
-    static const bool ok = [a_name] {
+    static QApplication* instance = [a_name]() -> QApplication* {
         const std::string display = startXvfb();
         if (display.empty())
-            return false;
+            return nullptr;
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("HOME", home().toLocal8Bit().constData(), 1);
-        setenv("XDG_CONFIG_HOME", (home() + "/.config").toLocal8Bit().constData(), 1);
-        if (foundation::UApplication::sharedApplication() == nullptr)
-            return false;
-        QCoreApplication::setOrganizationName(QStringLiteral("deskgate-test"));
-        QCoreApplication::setApplicationName(QString::fromLatin1(a_name));
-        return true;
+        static QTemporaryDir home;
+        qputenv("HOME", home.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+        static int argc = 1;
+        static char* argv[] = {const_cast<char*>(a_name), nullptr};
+        auto* created = new QApplication(argc, argv);
+        QCoreApplication::setOrganizationName("deskgate-test");
+        QCoreApplication::setApplicationName(a_name);
+        return created;
     }();
-    return ok;
+    return instance;
 }
 
-inline bool runUntil(const std::function<bool()>& a_done, int a_ms = 20000)
+// Runs the event loop until the condition holds or the time is up; → the condition.
+inline bool waitUntil(const std::function<bool()>& a_condition, int a_ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
+    QElapsedTimer timer;
+    timer.start();
+    while (!a_condition()) {
+        if (timer.elapsed() > a_ms)
             return false;
-        QTest::qWait(5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents();
     }
     return true;
 }
 
-// The window's picture in the working folder, for review.
+// Keeps a picture of the window for review in the test's working folder.
 inline void screenshot(QWidget* a_window, const QString& a_name)
 {
-    if (a_window != nullptr)
-        a_window->grab().save(a_name + QStringLiteral(".png"));
+    waitUntil([a_window] { return a_window->isVisible(); });
+    QCoreApplication::processEvents();
+    a_window->grab().save(QDir::current().filePath(a_name + QStringLiteral(".png")));
 }
 
+// The alert's button captions, in order.
 inline QStringList captions(const QMessageBox* a_box)
 {
     QStringList out;
@@ -117,19 +118,28 @@ inline bool clickButton(QMessageBox* a_box, const QString& a_caption)
     return false;
 }
 
-// The application delegate as the windows see it: it only hands out the model.
-class FakeAppDelegate final : public VaroClientAppDelegateInterface {
+// The application delegate as the windows see it, recording what they ask.
+class RecordingDelegate final : public VaroClientAppDelegateInterface {
 public:
     StandaloneModel* model() const override { return m_model; }
-    void switchClientMode(int32_t) override {}
-    void enableDisableModeButtons(bool) override {}
-    void act_ShowLogs(QObject*) override {}
-    void changeServer(const std::shared_ptr<ProfileServerItem>&) override {}
+    void switchClientMode(int32_t a_mode) override { calls.push_back("switchClientMode:" + std::to_string(a_mode)); }
+    void enableDisableModeButtons(bool a_enable) override
+    {
+        calls.push_back(std::string("enableDisableModeButtons:") + (a_enable ? "1" : "0"));
+    }
+    void act_ShowLogs(QObject* a_sender) override
+    {
+        calls.push_back("act_ShowLogs");
+        logsSender = a_sender;
+    }
+    void changeServer(const std::shared_ptr<ProfileServerItem>&) override { calls.push_back("changeServer"); }
     void startupScreenLifespanDidEnd() override {}
     void setShowStatusBarIcon(bool) override {}
     QRect getMenuBarIconOnScreenLocation() const override { return {}; }
 
     StandaloneModel* m_model = nullptr;
+    std::vector<std::string> calls;
+    QObject* logsSender = nullptr;
 };
 
 }  // namespace windowtest
