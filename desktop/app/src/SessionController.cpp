@@ -41,7 +41,6 @@
 
 extern char** environ;
 
-const char* const kSessionCookieName = "ZOROzediru";
 const char* const kFrameLoadFinishNotification = "FRAMELOAD_FINISH_NOTIFICATION";
 const char* const kLogoffScriptPath = "/Library/Application Support/V7Adivirev/VaroClient/Scripting/onSessionTermination";
 const char* const kEndscopeApplicationPath = "/Applications/Endscope.app";

@@ -891,11 +891,10 @@ void StandaloneModel::DoDNSResolutionFailed(const NSError& a_error)
 
 // --- session time to live ----------------------------------------------------------------------
 
-std::unique_ptr<SessionTimeoutNotifierInterface> StandaloneModel::createTimeoutNotifier()
+QDateTime StandaloneModel::sessionStartDate(const QVariantMap& a_configuration)
 {
-    const QVariantMap config = m_tunnelConfiguration.value_or(QVariantMap());
     // "2024-05-01 10:00:00 +0200": the zone offset as the last field.
-    const QString startText = config.value(QStringLiteral("session_start")).toString().trimmed();
+    const QString startText = a_configuration.value(QStringLiteral("session_start")).toString().trimmed();
     QDateTime start;
     const int blank = startText.lastIndexOf(QLatin1Char(' '));
     if (blank > 0) {
@@ -917,6 +916,13 @@ std::unique_ptr<SessionTimeoutNotifierInterface> StandaloneModel::createTimeoutN
             start = QDateTime();
         }
     }
+    return start;
+}
+
+std::unique_ptr<SessionTimeoutNotifierInterface> StandaloneModel::createTimeoutNotifier()
+{
+    const QVariantMap config = m_tunnelConfiguration.value_or(QVariantMap());
+    const QDateTime start = sessionStartDate(config);
     auto notifier = m_services.createTimeoutNotifier(config.value(QStringLiteral("idle_session_timeout")).toLongLong(),
                                                      config.value(QStringLiteral("max_session_timeout")).toLongLong(),
                                                      start);

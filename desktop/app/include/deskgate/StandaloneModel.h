@@ -280,6 +280,9 @@ public:
     void raiseReconnectNotification();
     void raiseReconnectNotificationWithCustomTimeout(int32_t a_seconds);
     std::unique_ptr<SessionTimeoutNotifierInterface> createTimeoutNotifier();
+    // The tunnel configuration's "session_start" ("yyyy-MM-dd HH:mm:ss +hhmm") in UTC; invalid
+    // when missing or unreadable.
+    static QDateTime sessionStartDate(const QVariantMap& a_configuration);
     void receiveSleepNote();
     void receiveWakeNote();
     void receivePowerOffNote();

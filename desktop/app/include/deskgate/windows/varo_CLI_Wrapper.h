@@ -1,0 +1,57 @@
+// One diagnostic command (a program and fixed arguments, started without a shell) whose output
+// and error output, on one pipe, stream as text to a delegate while it runs. Starting it again
+// while a run is active ends that run first. Callbacks run on the thread that started it.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <QVariantList>
+
+#include <memory>
+
+class QTextDecoder;
+class varo_CLI_Wrapper;
+
+class varo_CLI_WrapperDelegate {
+public:
+    // Before anything else of a run.
+    virtual void processStarted(varo_CLI_Wrapper* a_sender) = 0;
+    // The echoed command line, then every chunk of output.
+    virtual void appendOutputWithString(const QString& a_text, varo_CLI_Wrapper* a_sender) = 0;
+    // After the end of the output, or when the run is stopped.
+    virtual void processFinished(varo_CLI_Wrapper* a_sender) = 0;
+
+protected:
+    ~varo_CLI_WrapperDelegate() = default;
+};
+
+class varo_CLI_Wrapper final : public QObject {
+public:
+    // Keeps, in their order, the elements that are texts and not empty: element 0 is the
+    // program's path, the rest its arguments. The delegate is not owned.
+    varo_CLI_Wrapper(varo_CLI_WrapperDelegate* a_controller, const QVariantList& a_arguments);
+    ~varo_CLI_Wrapper() override;
+    varo_CLI_Wrapper(const varo_CLI_Wrapper&) = delete;
+    varo_CLI_Wrapper& operator=(const varo_CLI_Wrapper&) = delete;
+
+    void startProcess();
+    // Stops reading, terminates the child, forgets it, then processFinished.
+    void stopProcess();
+
+    const QStringList& arguments() const { return m_arguments; }
+    // The running command; null while idle.
+    QProcess* task() const { return m_task.get(); }
+    varo_CLI_WrapperDelegate* controller() const { return m_controller; }
+
+private:
+    void getData();
+    void endOfOutput();
+
+    varo_CLI_WrapperDelegate* m_controller;
+    QStringList m_arguments;
+    std::unique_ptr<QProcess> m_task;
+    std::unique_ptr<QTextDecoder> m_decoder;   // a character split between two reads stays whole
+    bool m_bReleasing = false;
+};
