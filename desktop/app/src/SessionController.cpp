@@ -1,6 +1,7 @@
 #include <deskgate/HangupErrors.h>
 #include <deskgate/SessionController.h>
 #include <deskgate/StandaloneModel.h>
+#include <deskgate/WebLoadErrors.h>
 
 #include <desktop/Crypto.h>
 #include <desktop/KeychainWrapper.h>
@@ -61,33 +62,6 @@ const char* const kAppLaunchSuffix = "&applaunch=true";
 const char* const kMaxTimeoutCookie = "Q7_ST";
 constexpr int kPortalTimeoutMs = 300 * 1000;
 constexpr int kLogoutTimeoutMs = 2000;
-
-// What the resource-failure rules know of a failed load: the platform's URL-loading codes.
-struct ReplyErrorCode {
-    QNetworkReply::NetworkError error;
-    int code;
-};
-constexpr ReplyErrorCode kReplyErrorCodes[] = {
-    {QNetworkReply::OperationCanceledError, -999},
-    {QNetworkReply::ConnectionRefusedError, -1004},
-    {QNetworkReply::RemoteHostClosedError, -1005},
-    {QNetworkReply::HostNotFoundError, -1003},
-    {QNetworkReply::TimeoutError, -1001},
-    {QNetworkReply::SslHandshakeFailedError, -1202},
-    {QNetworkReply::TemporaryNetworkFailureError, -1005},
-    {QNetworkReply::NetworkSessionFailedError, -1009},
-    {QNetworkReply::UnknownNetworkError, -1005},
-    {QNetworkReply::ProtocolUnknownError, -1002},
-    {QNetworkReply::ContentNotFoundError, -1100},
-};
-
-int urlErrorCode(QNetworkReply::NetworkError a_error)
-{
-    for (const auto& e : kReplyErrorCodes)
-        if (e.error == a_error)
-            return e.code;
-    return -1011;   // bad server response
-}
 
 QString pathOf(const QUrl& a_url)
 {
@@ -939,7 +913,7 @@ void SessionController::resourceFinished(QNetworkReply* a_reply)
 {
     if (a_reply->error() == QNetworkReply::NoError)
         return;
-    const int code = urlErrorCode(a_reply->error());
+    const int code = urlErrorCodeForReplyError(a_reply->error());
     const QUrl url = a_reply->request().url();
     ULOG_FN(LOGLEVEL_ERROR, kFn, "Resource failed, %1 %2 %3", createString(a_reply->errorString()), code,
             createString(urlForLog(url)));

@@ -1032,11 +1032,15 @@ TEST(AppDelegateOnTheDesktop, RightClickOpensTheMenuWithTheMachineProfileServers
 
     ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) << "trayer runs";
     QSystemTrayIcon* tray = delegate.statusBarItem()->trayIcon();
-    ASSERT_TRUE(waitFor([&] { return tray->geometry().isValid() && tray->geometry().width() > 0; }, 10000));
+    // Embedded: the icon sits in trayer's panel at the right of the top edge.
+    ASSERT_TRUE(waitFor([&] { return tray->geometry().isValid() && tray->geometry().x() > 512; }, 10000))
+        << tray->geometry().x() << "," << tray->geometry().y();
     const QPoint centre = tray->geometry().center();
     EXPECT_EQ(delegate.getMenuBarIconOnScreenLocation(), tray->geometry());
-    QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"});
-    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }, 5000)) << "the right click opens the menu";
+    const int clicked =
+        QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"});
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }, 5000))
+        << "the right click opens the menu; xdotool " << clicked << " at " << centre.x() << "," << centre.y();
     drainEvents();
     menu->grab().save(QDir::currentPath() + "/tray-menu.png");
     QProcess::execute("import", {"-window", "root", QDir::currentPath() + "/tray-menu-screen.png"});

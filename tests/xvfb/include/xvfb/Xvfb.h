@@ -1,0 +1,66 @@
+// An X server of the test's own for the tests of windows: Xvfb on a display number it picks
+// itself (-displayfd), no TCP listener, ended with the test process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace xvfb {
+
+struct Server {
+    std::string display;   // ":N"; empty when Xvfb did not start
+    pid_t pid = -1;
+};
+
+// Xvfb with one screen of a_screen (WxHxD) and a_extra arguments; it reports its display
+// before it returns.
+inline Server Start(const std::string& a_screen = "1024x768x24", const std::vector<std::string>& a_extra = {})
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", a_screen,
+                                     "-nolisten", "tcp"};
+    args.insert(args.end(), a_extra.begin(), a_extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::close(fds[0]);
+        ::execvp("Xvfb", argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char ch;
+    while (::read(fds[0], &ch, 1) == 1 && ch != '\n')
+        number += ch;
+    ::close(fds[0]);
+    Server server;
+    server.pid = pid;
+    if (!number.empty())
+        server.display = ":" + number;
+    return server;
+}
+
+// The display of a new Xvfb; "" when it cannot start.
+inline std::string StartXvfb(const std::string& a_screen = "1024x768x24")
+{
+    return Start(a_screen).display;
+}
+
+}  // namespace xvfb
