@@ -5,11 +5,15 @@
 // the tray icon sets, the custom browser, and the menu opened with a right click.
 #include "model_fakes.h"
 
+#include <deskgate/shell/DockIconManager.h>
 #include <deskgate/shell/ReopenChannel.h>
 #include <deskgate/shell/StatusItemView.h>
 #include <deskgate/shell/VaroClientAppDelegate.h>
 #include <deskgate/windows/ChangeServerPermissionController.h>
 #include <deskgate/windows/MessageView.h>
+#include <deskgate/windows/StartupScreenController.h>
+#include <deskgate/windows/varo_DetailsController.h>
+#include <deskgate/windows/varo_PreferencesController.h>
 
 #include <desktop/UserPreference.h>
 #include <foundation/UApplication.h>
@@ -852,6 +856,71 @@ TEST_F(AppDelegateTest, CustomBrowserGetsTheUrlAsOneArgument)
     EXPECT_FALSE(delegate->oauth2FlowOpenBrowserWindowWithUrl(nullptr, ""));
     QTest::qWait(200);
     EXPECT_FALSE(QFile::exists(record));
+}
+
+TEST_F(AppDelegateTest, MenuItemsOpenTheirWindows)
+{
+    announce();
+    item(-1)->trigger();   // Preferences..., the first item with tag -1
+    drainEvents();
+    ASSERT_TRUE(waitFor([&] { return delegate->preferencesController()->window()->isVisible(); }));
+    EXPECT_EQ(foundation::UApplication::sharedApplication()->activationPolicy(),
+              foundation::UApplication::ActivationPolicyRegular) << "a window of the client shows the Dock icon";
+    delegate->preferencesController()->window()->close();
+    QAction* details = nullptr;
+    for (QAction* a : menu()->actions())
+        if (a->text() == "View Details...")
+            details = a;
+    ASSERT_NE(details, nullptr);
+    details->trigger();
+    drainEvents();
+    EXPECT_TRUE(waitFor([&] { return delegate->detailsController()->window()->isVisible(); }));
+    delegate->detailsController()->window()->close();
+    item(kTagAbout)->trigger();
+    EXPECT_TRUE(delegate->out_AboutWindow()->isVisible());
+    delegate->out_AboutWindow()->close();
+}
+
+TEST_F(AppDelegateTest, CaptiveNetworkWindow)
+{
+    announce();
+    EXPECT_EQ(delegate->captivePortalTitle(), "Deskgate(TM)");
+    const QUrl start = VaroClientAppDelegate::captivePortalStartUrl();
+    EXPECT_TRUE(start.isValid());
+    EXPECT_FALSE(start.host().isEmpty());
+    delegate->showView(delegate->out_CaptivePortalView(), nullptr);
+    delegate->mainWindow()->grab().save(shot("captive-network-view"));
+    delegate->act_IgnoreCaptiveNetwork(nullptr);
+    EXPECT_FALSE(delegate->mainWindow()->isVisible());
+    EXPECT_EQ(delegate->getOutputBoxContentView(), nullptr);
+    delegate->act_AuthenticateCaptiveNetwork(nullptr);
+    CaptivePortalWindowController* portal = delegate->captivePortalWindowController();
+    EXPECT_TRUE(waitFor([&] { return portal->window()->isVisible(); }));
+    EXPECT_EQ(portal->delegate(), static_cast<CaptivePortalWindowControllerDelegate*>(delegate.get()));
+    portal->close();
+    services.journal.clear();
+    delegate->frameDidFinishLoad(portal);
+    EXPECT_EQ(journalCount("connectivity.checkConnectivity"), 1);
+}
+
+TEST_F(AppDelegateTest, WelcomeScreenDelaysTheStart)
+{
+    delegate.reset();
+    UserPreference::setPreferenceForKey(kPrefDoNotShowWelcomeScreenOnStart, "0");
+    delegate = std::make_unique<VaroClientAppDelegate>();
+    delegate->applicationWillFinishLaunching();
+    ASSERT_NE(delegate->startupScreenController(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return delegate->startupScreenController()->window()->isVisible(); }));
+    EXPECT_TRUE(DockIconManager::sharedManager().doNotHideDockIcon());
+    announce();
+    EXPECT_EQ(delegate->statusBarItem(), nullptr) << "the start waits for the screen";
+    EXPECT_EQ(model->mode(), StandaloneModelModeLogout);
+    delegate->startupScreenController()->lifeSpanCompleted();
+    drainEvents();
+    EXPECT_EQ(delegate->startupScreenController(), nullptr);
+    EXPECT_NE(delegate->statusBarItem(), nullptr);
+    EXPECT_EQ(model->mode(), StandaloneModelModeConnect) << "with a server it connects at once";
+    EXPECT_FALSE(DockIconManager::sharedManager().doNotHideDockIcon());
 }
 
 // --- the status item ---------------------------------------------------------------------------

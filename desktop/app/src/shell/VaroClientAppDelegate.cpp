@@ -8,6 +8,8 @@
 #include <deskgate/windows/LinkTextField.h>
 #include <deskgate/windows/SplashScreenController.h>
 #include <deskgate/windows/ViewTag.h>
+#include <deskgate/windows/varo_DetailsController.h>
+#include <deskgate/windows/varo_PreferencesController.h>
 #include <deskgate/windows/WelcomeScreenController.h>
 
 #include <desktop/CaptivePortal.h>
@@ -27,6 +29,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
+#include <QHBoxLayout>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -137,6 +141,9 @@ VaroClientAppDelegate::VaroClientAppDelegate()
     buildContextMenu();
     buildMainWindow();
     buildAboutWindow();
+    m_preferencesController = std::make_unique<varo_PreferencesController>(this);
+    m_detailsController = std::make_unique<varo_DetailsController>(this);
+    m_captivePortalWindowController = std::make_unique<CaptivePortalWindowController>();
     m_changeServerPermissionController = std::make_unique<ChangeServerPermissionController>(this);
 
     auto& center = foundation::UNotificationCenter::defaultCenter();
@@ -158,6 +165,11 @@ VaroClientAppDelegate::~VaroClientAppDelegate()
     m_startupScreenController.reset();
     m_statusBarItem.reset();
     m_changeServerPermissionController.reset();
+    if (m_captivePortalWindowController)
+        m_captivePortalWindowController->setDelegate(nullptr);
+    m_captivePortalWindowController.reset();
+    m_detailsController.reset();
+    m_preferencesController.reset();
     if (m_model != nullptr) {
         if (m_model->oauth2FlowDelegate() == this)
             m_model->setOauth2FlowDelegate(nullptr);
@@ -229,7 +241,24 @@ void VaroClientAppDelegate::buildMainWindow()
     layout->addWidget(m_contentBox, 1);
     m_sessionView = new QWebView(m_contentBox);
     m_sessionView->hide();
+    // The captive-network view: sign in to the network's portal, or leave it.
     m_captivePortalView = new QWidget(m_contentBox);
+    auto* captiveLayout = new QVBoxLayout(m_captivePortalView);
+    auto* captiveText = new QLabel(varoLocalizedStringForKey(QStringLiteral("This network requires you to sign in."),
+                                                             QStringLiteral("captive network")),
+                                   m_captivePortalView);
+    captiveText->setAlignment(Qt::AlignCenter);
+    captiveText->setWordWrap(true);
+    captiveLayout->addWidget(captiveText, 1);
+    auto* captiveButtons = new QHBoxLayout();
+    auto* authenticate = new QPushButton(buttonCaption("Authenticate"), m_captivePortalView);
+    auto* ignore = new QPushButton(buttonCaption("Ignore"), m_captivePortalView);
+    QObject::connect(authenticate, &QPushButton::clicked, this, [this] { act_AuthenticateCaptiveNetwork(nullptr); });
+    QObject::connect(ignore, &QPushButton::clicked, this, [this] { act_IgnoreCaptiveNetwork(nullptr); });
+    captiveButtons->addStretch(1);
+    captiveButtons->addWidget(ignore);
+    captiveButtons->addWidget(authenticate);
+    captiveLayout->addLayout(captiveButtons);
     m_captivePortalView->hide();
     m_mainWindow->setWindowTitle(displayName());
     m_mainWindow->resize(m_mainWindow->sizeHint());
@@ -958,6 +987,10 @@ void VaroClientAppDelegate::activateApplication()
 
 void VaroClientAppDelegate::act_ShowPreferences(QObject*)
 {
+    m_preferencesController->toggleSplashWelcomeScreenCheckBoxes();
+    m_preferencesController->showHideAutoConnectCheckBox();
+    m_preferencesController->showWindow();
+    activateApplication();
 }
 
 void VaroClientAppDelegate::act_ShowLogs(QObject*)
@@ -970,6 +1003,8 @@ void VaroClientAppDelegate::act_ShowManageServers(QObject*)
 
 void VaroClientAppDelegate::act_ShowDetails(QObject*)
 {
+    m_detailsController->showWindow();
+    activateApplication();
 }
 
 void VaroClientAppDelegate::act_ShowAbout(QObject*)
@@ -1002,6 +1037,25 @@ void VaroClientAppDelegate::act_AuthenticateCaptiveNetwork(QObject*)
         ULOG_FN(LOGLEVEL_EXTENDED, kFn, "act_AuthenticateCaptiveNetwork, Native Websheet already on screen");
         return;
     }
+    m_captivePortalWindowController->setModel(m_model);
+    m_captivePortalWindowController->setDelegate(this);
+    m_captivePortalWindowController->showWindowShowingDockIcon(nullptr, captivePortalTitle(), captivePortalStartUrl());
+    activateApplication();
+}
+
+QString VaroClientAppDelegate::captivePortalTitle() const
+{
+    const QString custom = customizationValue(m_model, "APPNAME");
+    return custom.isEmpty() ? varoLocalizedStringForKey(QStringLiteral("Deskgate(TM)"), QStringLiteral("client name"))
+                            : custom;
+}
+
+QUrl VaroClientAppDelegate::captivePortalStartUrl()
+{
+    const QUrl probe(CaptivePortalMonitor::defaultProbeUrl(), QUrl::StrictMode);
+    if (probe.isValid() && !probe.isRelative() && !probe.host().isEmpty())
+        return probe;
+    return QUrl(QString::fromLatin1(kCaptivePortalFallbackUrl));
 }
 
 void VaroClientAppDelegate::act_IgnoreCaptiveNetwork(QObject*)
@@ -1009,7 +1063,7 @@ void VaroClientAppDelegate::act_IgnoreCaptiveNetwork(QObject*)
     hideView();
 }
 
-void VaroClientAppDelegate::frameDidFinishLoad()
+void VaroClientAppDelegate::frameDidFinishLoad(CaptivePortalWindowController*)
 {
     if (m_model != nullptr)
         m_model->checkConnectivity();

@@ -9,12 +9,14 @@
 
 #include <deskgate/StandaloneModel.h>
 #include <deskgate/shell/AppDelegate.h>
+#include <deskgate/windows/CaptivePortalWindowController.h>
 #include <deskgate/windows/MessageView.h>
 
 #include <desktop/MultiThread.h>
 #include <desktop/OAuth2/OAuth2Flow.h>
 
 #include <QDateTime>
+#include <QMessageBox>   // the captive-portal window's header keeps a QPointer to one
 #include <QRect>
 #include <QString>
 #include <QUrl>
@@ -24,6 +26,8 @@
 #include <memory>
 
 class ChangeServerPermissionController;
+class varo_DetailsController;
+class varo_PreferencesController;
 class QAction;
 class QFrame;
 class QLabel;
@@ -65,7 +69,8 @@ class VaroClientAppDelegate final : public MultiThread_WindowController,
                                     public VaroClientAppDelegateInterface,
                                     public MessageViewDelegate,
                                     public StandaloneModelSessionDelegate,
-                                    public OAuth2FlowDelegate {
+                                    public OAuth2FlowDelegate,
+                                    public CaptivePortalWindowControllerDelegate {
 public:
     // Builds the menu, the main window, the About window and the window controllers, and
     // observes the model, the preferences and the logon pages.
@@ -155,9 +160,12 @@ public:
     // StandaloneModelSessionDelegate
     void standaloneModelRefreshTimeToLiveFailedReason(StandaloneModelProtocol* a_model, int32_t a_reason) override;
 
-    // The captive-portal window's delegate.
-    void frameDidFinishLoad();
-    void frameBeforeNavigate() {}
+    // CaptivePortalWindowControllerDelegate
+    void frameDidFinishLoad(CaptivePortalWindowController* a_sender) override;
+    void frameBeforeNavigate(CaptivePortalWindowController*) override {}
+    // The captive-portal window's title and first page.
+    QString captivePortalTitle() const;
+    static QUrl captivePortalStartUrl();
 
     // Status item.
     QMenu* applicationContextMenu() const { return m_contextMenu.get(); }
@@ -196,6 +204,12 @@ public:
     {
         return m_changeServerPermissionController.get();
     }
+    varo_PreferencesController* preferencesController() const { return m_preferencesController.get(); }
+    varo_DetailsController* detailsController() const { return m_detailsController.get(); }
+    CaptivePortalWindowController* captivePortalWindowController() const
+    {
+        return m_captivePortalWindowController.get();
+    }
 
     // The defaults key of the main window's top-left point.
     static const char* const kWindowPositionKey;   // "varo_ClientWindowPosition"
@@ -231,6 +245,9 @@ private:
     QWidget* m_captivePortalView = nullptr;
     MessageView* m_msgView = nullptr;
     std::unique_ptr<QWidget> m_aboutWindow;
+    std::unique_ptr<varo_PreferencesController> m_preferencesController;
+    std::unique_ptr<varo_DetailsController> m_detailsController;
+    std::unique_ptr<CaptivePortalWindowController> m_captivePortalWindowController;
     std::unique_ptr<ChangeServerPermissionController> m_changeServerPermissionController;
     std::unique_ptr<varo_StartupScreenController> m_startupScreenController;
     std::unique_ptr<QTimer> m_timer;
