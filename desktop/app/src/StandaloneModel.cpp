@@ -256,7 +256,7 @@ void StandaloneModel::setCurrentServer(const std::shared_ptr<ProfileServerItem>&
 void StandaloneModel::setServerListForUserProfile(const Profile::ServerList& a_servers)
 {
     if (m_userProfile)
-        m_userProfile->servers() = a_servers;
+        m_userProfile->setServers(a_servers);
     postNotification(kModelServerListChanged);
 }
 

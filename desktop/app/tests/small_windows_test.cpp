@@ -251,6 +251,10 @@ TEST_F(SmallWindows, MessageViewPlacesItsButtonsByCaption)
             EXPECT_EQ(view->btnOne()->geometry(), lowerLeft(300, 100, 20, 130, 32));
             EXPECT_EQ(view->btnTwo()->geometry(), lowerLeft(300, 500 - 100 - 130, 20, 130, 32));
             EXPECT_EQ(view->txtField()->geometry(), lowerLeft(300, 17, 90, 466, 180));
+            // It follows its window, keeping its distances to the edges.
+            window.resize(700, 500);
+            EXPECT_EQ(view->size(), QSize(600, 400));
+            EXPECT_EQ(view->btnTwo()->geometry(), lowerLeft(400, 600 - 120 - 130, 20, 130, 32));
         }
     }
 }
@@ -371,6 +375,19 @@ TEST_F(SmallWindows, WelcomeScreenWritesItsKeyAtShowAndContinueEndsIt)
     QTest::mouseClick(welcome->out_Continue(), Qt::LeftButton);
     EXPECT_EQ(delegate.calls, std::vector<std::string>{"startupScreenLifespanDidEnd"});
     EXPECT_FALSE(delegate.windowVisibleAtEnd);
+    EXPECT_EQ(delegate.screen, nullptr);
+}
+
+TEST_F(SmallWindows, WelcomeClosedFromItsTitleBarEndsOnce)
+{
+    FakeDelegate delegate;
+    delegate.screen = std::make_unique<varo_WelcomeScreenController>(&delegate);
+    delegate.screen->showWindow(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.screen->window()));
+    delegate.screen->window()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate.calls.empty(); }, 2000));
+    QTest::qWait(50);
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"startupScreenLifespanDidEnd"});
     EXPECT_EQ(delegate.screen, nullptr);
 }
 
@@ -536,6 +553,14 @@ TEST_F(SmallWindows, ServerChangeContinueAsksOnceThenClears)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(change.window()));
     QTest::mouseClick(change.continueButton(), Qt::LeftButton);
     EXPECT_EQ(delegate.changedTo.size(), 1u);
+    EXPECT_FALSE(change.window()->isVisible());
+
+    // Escape cancels.
+    change.setup("https://gw.example.test/", server, true);
+    change.showWindow(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(change.window()));
+    QTest::keyClick(change.window(), Qt::Key_Escape);
+    EXPECT_EQ(change.server(), nullptr);
     EXPECT_FALSE(change.window()->isVisible());
 
     // Cancelled, then continue: no change.

@@ -6,6 +6,7 @@
 #include <desktop/UserPreference.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -63,8 +64,10 @@ float heightForStringDrawing(const QString& a_string, const QFont& a_font, float
 }
 
 ChangeServerPermissionController::ChangeServerPermissionController(VaroClientAppDelegateInterface* a_controller)
-    : Controller(a_controller), m_window(std::make_unique<QWidget>(nullptr, Qt::Window))
+    : Controller(a_controller), m_window(std::make_unique<QDialog>())
 {
+    // Escape and the title bar's close button cancel, Return continues.
+    QObject::connect(m_window.get(), &QDialog::rejected, this, [this] { act_Cancel(nullptr); });
     m_window->setObjectName(QStringLiteral("ChangeServerPermission"));
     m_window->setWindowTitle(varoLocalizedStringForKey(QStringLiteral("Change Server"), QStringLiteral("message box")));
 

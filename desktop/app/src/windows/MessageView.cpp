@@ -55,6 +55,10 @@ MessageView::MessageView(const QRect& a_frame, QWidget* a_parent)
     m_progressBar->setGeometry(provisional);
     m_progressBar->stopAnimation();
     layoutSubviews();
+    if (parentWidget() != nullptr) {
+        m_watchedParent = parentWidget();
+        m_watchedParent->installEventFilter(this);
+    }
 }
 
 void MessageView::configureView(const QString& a_text, const QString& a_btnOneCaption,
@@ -135,4 +139,26 @@ void MessageView::resizeEvent(QResizeEvent* a_event)
 {
     GraddientView::resizeEvent(a_event);
     layoutSubviews();
+}
+
+bool MessageView::event(QEvent* a_event)
+{
+    if (a_event->type() == QEvent::ParentChange) {
+        if (m_watchedParent != nullptr)
+            m_watchedParent->removeEventFilter(this);
+        m_watchedParent = parentWidget();
+        if (m_watchedParent != nullptr)
+            m_watchedParent->installEventFilter(this);
+    }
+    return GraddientView::event(a_event);
+}
+
+bool MessageView::eventFilter(QObject* a_watched, QEvent* a_event)
+{
+    if (a_watched == m_watchedParent && a_event->type() == QEvent::Resize && m_watchedParent->layout() == nullptr) {
+        const auto* resize = static_cast<QResizeEvent*>(a_event);
+        if (resize->oldSize().isValid())
+            this->resize(size() + (resize->size() - resize->oldSize()));
+    }
+    return GraddientView::eventFilter(a_watched, a_event);
 }

@@ -2,6 +2,7 @@
 
 #include <deskgate/shell/AppDelegate.h>
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -26,6 +27,7 @@ QWidget* varo_StartupScreenController::window() const
     if (!m_window) {
         m_window.reset(new QWidget(nullptr, Qt::Window));
         m_window->setObjectName(m_windowNibName);
+        m_window->installEventFilter(const_cast<varo_StartupScreenController*>(this));
         const_cast<varo_StartupScreenController*>(this)->windowDidLoad();
     }
     return m_window.get();
@@ -47,8 +49,19 @@ void varo_StartupScreenController::showWindow(QObject*)
 
 void varo_StartupScreenController::lifeSpanCompleted()
 {
+    m_closing = true;
     if (m_window)
         m_window->close();
     if (Controller != nullptr)
         Controller->startupScreenLifespanDidEnd();
+}
+
+bool varo_StartupScreenController::eventFilter(QObject* a_watched, QEvent* a_event)
+{
+    if (a_watched == m_window.get() && a_event->type() == QEvent::Close && !m_closing) {
+        m_closing = true;
+        // After the close event: the delegate may release this controller.
+        QMetaObject::invokeMethod(this, [this] { lifeSpanCompleted(); }, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(a_watched, a_event);
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QDialog;
 class QFont;
 class QPushButton;
 class QTextEdit;
@@ -50,7 +51,7 @@ private:
     void setWindowContents();
 
     VaroClientAppDelegateInterface* Controller;
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<QDialog> m_window;
     QTextEdit* m_msgField = nullptr;
     QWidget* m_btnView = nullptr;
     QPushButton* m_continue = nullptr;

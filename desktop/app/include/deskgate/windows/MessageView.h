@@ -21,7 +21,8 @@ public:
 
 class MessageView : public GraddientView {
 public:
-    // Follows its parent's size when the parent lays it out; a_frame in the parent's coordinates.
+    // a_frame in the parent's coordinates; the view keeps its distances to the parent's edges
+    // when the parent changes size (a parent's layout, when it has one, places it instead).
     explicit MessageView(const QRect& a_frame = {}, QWidget* a_parent = nullptr);
 
     // A null caption gives an empty title. The delegate is not owned and may be null.
@@ -51,6 +52,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* a_event) override;
     void resizeEvent(QResizeEvent* a_event) override;
+    bool event(QEvent* a_event) override;
+    bool eventFilter(QObject* a_watched, QEvent* a_event) override;
 
 private:
     QLabel* m_txtField;
@@ -59,4 +62,5 @@ private:
     ProgressIndicator* m_progressBar;
     QVariant m_userInfo;
     MessageViewDelegate* m_delegate = nullptr;
+    QWidget* m_watchedParent = nullptr;
 };

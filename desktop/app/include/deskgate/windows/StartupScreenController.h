@@ -24,12 +24,15 @@ public:
     // Centres the window on the screen, then shows it.
     virtual void showWindow(QObject* a_sender);
     // Closes the window and calls the delegate's startupScreenLifespanDidEnd, which may release
-    // this controller: nothing touches it afterwards.
+    // this controller: nothing touches it afterwards. Closing the window from its title bar ends
+    // the screen the same way, so the client never waits for a screen nobody sees.
     virtual void lifeSpanCompleted();
 
 protected:
     // Fills the freshly made window.
     virtual void windowDidLoad() {}
+
+    bool eventFilter(QObject* a_watched, QEvent* a_event) override;
 
     VaroClientAppDelegateInterface* Controller;
 
@@ -38,5 +41,6 @@ private:
         void operator()(QWidget* a_window) const;
     };
     QString m_windowNibName;
+    bool m_closing = false;
     mutable std::unique_ptr<QWidget, DeleteLater> m_window;
 };
