@@ -12,7 +12,9 @@
 #include <deskgate/windows/ChangeServerPermissionController.h>
 #include <deskgate/windows/MessageView.h>
 #include <deskgate/windows/StartupScreenController.h>
+#include <deskgate/windows/GatewaysManagementWindowController.h>
 #include <deskgate/windows/varo_DetailsController.h>
+#include <deskgate/windows/varo_LogWindowController.h>
 #include <deskgate/windows/varo_PreferencesController.h>
 
 #include <desktop/UserPreference.h>
@@ -876,6 +878,12 @@ TEST_F(AppDelegateTest, MenuItemsOpenTheirWindows)
     drainEvents();
     EXPECT_TRUE(waitFor([&] { return delegate->detailsController()->window()->isVisible(); }));
     delegate->detailsController()->window()->close();
+    item(kTagManageServers)->trigger();
+    EXPECT_TRUE(waitFor([&] { return delegate->gatewaysManagementWindowController()->window()->isVisible(); }));
+    delegate->gatewaysManagementWindowController()->window()->close();
+    delegate->act_ShowLogs(nullptr);
+    EXPECT_TRUE(waitFor([&] { return delegate->logWindowController()->window()->isVisible(); }));
+    delegate->logWindowController()->window()->close();
     item(kTagAbout)->trigger();
     EXPECT_TRUE(delegate->out_AboutWindow()->isVisible());
     delegate->out_AboutWindow()->close();

@@ -8,7 +8,9 @@
 #include <deskgate/windows/LinkTextField.h>
 #include <deskgate/windows/SplashScreenController.h>
 #include <deskgate/windows/ViewTag.h>
+#include <deskgate/windows/GatewaysManagementWindowController.h>
 #include <deskgate/windows/varo_DetailsController.h>
+#include <deskgate/windows/varo_LogWindowController.h>
 #include <deskgate/windows/varo_PreferencesController.h>
 #include <deskgate/windows/WelcomeScreenController.h>
 
@@ -143,6 +145,8 @@ VaroClientAppDelegate::VaroClientAppDelegate()
     buildAboutWindow();
     m_preferencesController = std::make_unique<varo_PreferencesController>(this);
     m_detailsController = std::make_unique<varo_DetailsController>(this);
+    m_logWindowController = std::make_unique<varo_LogWindowController>(this);
+    m_gatewaysManagementWindowController = std::make_unique<GatewaysManagementWindowController>(this);
     m_captivePortalWindowController = std::make_unique<CaptivePortalWindowController>();
     m_changeServerPermissionController = std::make_unique<ChangeServerPermissionController>(this);
 
@@ -168,6 +172,8 @@ VaroClientAppDelegate::~VaroClientAppDelegate()
     if (m_captivePortalWindowController)
         m_captivePortalWindowController->setDelegate(nullptr);
     m_captivePortalWindowController.reset();
+    m_gatewaysManagementWindowController.reset();
+    m_logWindowController.reset();
     m_detailsController.reset();
     m_preferencesController.reset();
     if (m_model != nullptr) {
@@ -993,12 +999,20 @@ void VaroClientAppDelegate::act_ShowPreferences(QObject*)
     activateApplication();
 }
 
-void VaroClientAppDelegate::act_ShowLogs(QObject*)
+void VaroClientAppDelegate::act_ShowLogs(QObject* a_sender)
 {
+    DockIconManager::sharedManager().showAppIconForWindow(m_logWindowController->window());
+    m_logWindowController->showWindow(a_sender);
+    activateApplication();
 }
 
-void VaroClientAppDelegate::act_ShowManageServers(QObject*)
+void VaroClientAppDelegate::act_ShowManageServers(QObject* a_sender)
 {
+    if (alwaysConnected())
+        return;
+    DockIconManager::sharedManager().showAppIconForWindow(m_gatewaysManagementWindowController->window());
+    m_gatewaysManagementWindowController->showWindow(a_sender);
+    activateApplication();
 }
 
 void VaroClientAppDelegate::act_ShowDetails(QObject*)

@@ -26,7 +26,9 @@
 #include <memory>
 
 class ChangeServerPermissionController;
+class GatewaysManagementWindowController;
 class varo_DetailsController;
+class varo_LogWindowController;
 class varo_PreferencesController;
 class QAction;
 class QFrame;
@@ -206,6 +208,11 @@ public:
     }
     varo_PreferencesController* preferencesController() const { return m_preferencesController.get(); }
     varo_DetailsController* detailsController() const { return m_detailsController.get(); }
+    varo_LogWindowController* logWindowController() const { return m_logWindowController.get(); }
+    GatewaysManagementWindowController* gatewaysManagementWindowController() const
+    {
+        return m_gatewaysManagementWindowController.get();
+    }
     CaptivePortalWindowController* captivePortalWindowController() const
     {
         return m_captivePortalWindowController.get();
@@ -247,6 +254,8 @@ private:
     std::unique_ptr<QWidget> m_aboutWindow;
     std::unique_ptr<varo_PreferencesController> m_preferencesController;
     std::unique_ptr<varo_DetailsController> m_detailsController;
+    std::unique_ptr<varo_LogWindowController> m_logWindowController;
+    std::unique_ptr<GatewaysManagementWindowController> m_gatewaysManagementWindowController;
     std::unique_ptr<CaptivePortalWindowController> m_captivePortalWindowController;
     std::unique_ptr<ChangeServerPermissionController> m_changeServerPermissionController;
     std::unique_ptr<varo_StartupScreenController> m_startupScreenController;
