@@ -39,6 +39,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWebView>
 
@@ -596,7 +597,12 @@ TEST_F(AppDelegateTest, ServerItemsAndChangingServer)
     EXPECT_TRUE(two->isChecked());
 
     // Connected: the confirmation first; Continue returns to the mode (Disconnect stays out).
-    for (const int mode : {StandaloneModelModeConnect, StandaloneModelModeDisconnect}) {
+    // Every mode but Logout asks first; Continue returns to the mode (Disconnect stays out).
+    ChangeServerPermissionController* confirm = delegate->changeServerPermissionController();
+    const char* const shots[] = {"server-change-autoconnect", "server-change-connect", "server-change-disconnect",
+                                 "server-change-login"};
+    for (const int mode : {StandaloneModelModeAutoconnect, StandaloneModelModeConnect, StandaloneModelModeDisconnect,
+                           StandaloneModelModeLogin}) {
         services.session->m_established = true;
         model->setMode(mode);
         drainEvents();
@@ -604,17 +610,41 @@ TEST_F(AppDelegateTest, ServerItemsAndChangingServer)
         const auto before = model->currentServer();
         one->trigger();
         drainEvents();
-        ChangeServerPermissionController* confirm = delegate->changeServerPermissionController();
-        ASSERT_TRUE(waitFor([&] { return confirm->window()->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return confirm->window()->isVisible(); })) << mode;
         EXPECT_EQ(model->currentServer(), before) << "nothing changes before the user confirms";
-        confirm->window()->grab().save(shot(mode == 1 ? "server-change-connect" : "server-change-disconnect"));
+        EXPECT_NE(confirm->out_msgField()->toPlainText().indexOf("'One'"), -1) << confirm->out_msgField()->toPlainText().toStdString();
+        confirm->window()->grab().save(shot(shots[mode]));
         confirm->act_Continue(nullptr);
         drainEvents();
-        EXPECT_EQ(model->currentServer()->alias(), "One");
-        EXPECT_EQ(model->mode(), mode == StandaloneModelModeDisconnect ? StandaloneModelModeLogout : mode);
+        EXPECT_EQ(model->currentServer()->alias(), "One") << mode;
+        EXPECT_EQ(model->mode(), mode == StandaloneModelModeDisconnect ? StandaloneModelModeLogout : mode) << mode;
         model->setCurrentServer(user->servers()[3]);
         drainEvents();
     }
+    // A long server name makes the question taller.
+    model->setMode(StandaloneModelModeConnect);
+    drainEvents();
+    menu()->actions()[3]->trigger();
+    ASSERT_TRUE(waitFor([&] { return confirm->window()->isVisible(); }));
+    const int shortHeight = confirm->window()->height();
+    confirm->act_Cancel(nullptr);
+    drainEvents();
+    EXPECT_EQ(model->currentServer()->addressText(), "https://two.example.com/") << "cancel keeps the server";
+    auto longServer = server("https://long.example.com/", QString(40, QLatin1Char('L')) + " gateway of the north " +
+                                                               QString(60, QLatin1Char('N')));
+    delegate->switchClientMode(StandaloneModelModeLogout);
+    user->addServer(longServer);
+    model->setMode(StandaloneModelModeConnect);
+    post(kModelServerListChanged);
+    model->setCurrentServer(longServer);
+    drainEvents();
+    model->setMode(StandaloneModelModeConnect);
+    drainEvents();
+    menu()->actions()[3]->trigger();
+    ASSERT_TRUE(waitFor([&] { return confirm->window()->isVisible(); }));
+    EXPECT_GT(confirm->window()->height(), shortHeight);
+    confirm->window()->grab().save(shot("server-change-long-name"));
+    confirm->act_Cancel(nullptr);
 }
 
 TEST_F(AppDelegateTest, AlwaysConnectedMode)
