@@ -270,8 +270,12 @@ public:
     {
         if (services.flow)
             services.flow->end();
+        // What the model posted is delivered while it and its observers still live.
+        drainEvents();
         delegate.reset();
+        drainEvents();
         model.reset();
+        drainEvents();
     }
 
     // The model announces itself and its profiles, as at start.

@@ -479,8 +479,9 @@ void VaroClientAppDelegate::handleModelState(const foundation::UNotification& a_
         break;
     case kModelCurrentServerChanged: {
         updateStatusDisplayUI();
-        const auto* model = static_cast<const StandaloneModel*>(a_notification.object);
-        enableDisableModeButtons(model != nullptr && model->currentServer() != nullptr);
+        // The model is the notification's object: only ours is asked.
+        const bool ours = a_notification.object == static_cast<const void*>(m_model);
+        enableDisableModeButtons(ours && m_model != nullptr && m_model->currentServer() != nullptr);
         break;
     }
     case kModelServerListChanged:
