@@ -9,6 +9,7 @@
 
 #include <foundation/UApplication.h>
 #include <netns/Sandbox.h>
+#include <xvfb/Xvfb.h>
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 
 namespace {
@@ -42,28 +41,6 @@ bool Accepts(unsigned short a_port)
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     close(fd);
     return ok;
-}
-
-std::string startXvfb()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-        number += ch;
-    close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
 }
 
 struct Loader : URLConnectionDelegate {
@@ -92,7 +69,7 @@ protected:
         if (access("/usr/sbin/squid", X_OK) != 0 || access("/usr/lib/squid/basic_ncsa_auth", X_OK) != 0)
             GTEST_SKIP() << "needs squid";
         if (s_display.empty()) {
-            s_display = startXvfb();
+            s_display = xvfb::StartXvfb();
             if (s_display.empty())
                 GTEST_SKIP() << "needs Xvfb";
             setenv("DISPLAY", s_display.c_str(), 1);

@@ -144,7 +144,7 @@ void CertificateViewer::UpdateGeneralTab(q7::qt::SslCertificate& a_cert) {
 void CertificateViewer::UpdateFieldsTab(q7::qt::SslCertificate& a_cert) {
   m_certFields->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_certFields->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_certFields->setHorizontalHeaderLabels({"Id", "Field", "value"});
+  m_certFields->setHorizontalHeaderLabels({tr("Id"), tr("Field"), tr("value")});
   m_certFields->horizontalHeader()->show();
   for (int r = 0; r < m_certFields->rowCount(); ++r) m_certFields->setRowHeight(r, m_nRowHeight);
   m_certFields->setColumnHidden(0, true);

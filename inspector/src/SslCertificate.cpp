@@ -67,9 +67,17 @@ bool SslCertificate::isCA() const {
 }
 
 QHash<SslCertificate::KeyUsage, QString> SslCertificate::keyUsage() const {
-  static const char* const kNames[] = {"Digital signature", "Non repudiation",      "Key encipherment",
-                                       "Data encipherment", "Key agreement",        "Key certificate sign",
-                                       "CRL sign",          "Encipher only",        "Decipher only"};
+  static const char* const kNames[] = {
+      QT_TRANSLATE_NOOP("QObject", "Digital signature"),
+      QT_TRANSLATE_NOOP("QObject", "Non repudiation"),
+      QT_TRANSLATE_NOOP("QObject", "Key encipherment"),
+      QT_TRANSLATE_NOOP("QObject", "Data encipherment"),
+      QT_TRANSLATE_NOOP("QObject", "Key agreement"),
+      QT_TRANSLATE_NOOP("QObject", "Key certificate sign"),
+      QT_TRANSLATE_NOOP("QObject", "CRL sign"),
+      QT_TRANSLATE_NOOP("QObject", "Encipher only"),
+      QT_TRANSLATE_NOOP("QObject", "Decipher only"),
+  };
   QHash<KeyUsage, QString> out;
   auto* bits = static_cast<ASN1_BIT_STRING*>(extension(NID_key_usage));
   if (bits == nullptr) return out;

@@ -6,6 +6,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,14 @@ bool Matches(const std::string& a_l, const std::string& a_r) {
     if (fold(static_cast<unsigned char>(a_l[i])) != fold(static_cast<unsigned char>(a_r[i]))) return false;
   }
   return true;
+}
+
+// A fresh home has no folder for the list yet: the missing folders are made, private to the user.
+void MakeFolders(const std::string& a_strFile) {
+  for (size_t at = a_strFile.find('/', 1); at != std::string::npos; at = a_strFile.find('/', at + 1)) {
+    const std::string folder = a_strFile.substr(0, at);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
 }
 
 bool ParseCreated(const std::string& a_text, int64_t& a_nOut) {
@@ -212,7 +221,12 @@ bool TrustedSiteList::Write() {
   const std::string bytes = text.str();
   // A temporary file beside the list, flushed, then renamed over it.
   std::string tmp = m_strPath + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0 && errno == ENOENT) {
+    MakeFolders(m_strPath);
+    tmp = m_strPath + ".XXXXXX";
+    fd = ::mkstemp(tmp.data());
+  }
   if (fd < 0) {
     ULOGF(1, "trusted sites not written, %s: %s", m_strPath.c_str(), std::strerror(errno));
     return false;

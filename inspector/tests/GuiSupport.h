@@ -7,6 +7,7 @@
 #include <inspector/HttpNetworkManager.h>
 
 #include <gtest/gtest.h>
+#include <xvfb/Xvfb.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -16,7 +17,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -34,25 +34,7 @@ inline bool OnPath(const char* a_program) {
 }
 
 // Xvfb on a free display (ended with this process); "" when it cannot start.
-inline std::string StartXvfb() {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char ch;
-  while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-  ::close(fds[0]);
-  return number.empty() ? std::string() : ":" + number;
-}
+inline std::string StartXvfb() { return xvfb::StartXvfb(); }
 
 // The process's application on Xvfb (never destroyed, as in the program); null without Xvfb.
 inline QApplication* App() {

@@ -115,6 +115,27 @@ TEST_F(TrustedSites, ExpiryAtLoad) {
   EXPECT_EQ(ReadFile(m_path), kDecl + std::string("<version>1.0</version><sites><site>y</site></sites>"));
 }
 
+// A fresh home: the first answer makes "Library/V7Adivirev", private to the user, and a new list
+// reads the answer back.
+TEST_F(TrustedSites, MissingFoldersAreMadeOnWrite) {
+  const mode_t mask = ::umask(022);  // as a user's shell leaves it
+  const std::string path = m_dir + "/home/Library/V7Adivirev/trusted_sites.xml";
+  fs::create_directory(m_dir + "/home");
+  {
+    TrustedSiteList list(path.c_str());
+    EXPECT_FALSE(fs::exists(m_dir + "/home/Library")) << "nothing is made before an answer";
+    list.TrustSitePermenantly("https://gw.example.test");
+  }
+  ::umask(mask);
+  for (const std::string& folder : {m_dir + "/home/Library", m_dir + "/home/Library/V7Adivirev"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
+  }
+  EXPECT_TRUE(TrustedSiteList(path.c_str()).IsSiteTrustedPermanently("https://gw.example.test"));
+}
+
 TEST_F(TrustedSites, ReadOnlyFolderKeepsTheAnswerInMemory) {
   if (::geteuid() == 0) {
     // Root writes anywhere: take a folder root cannot write into.

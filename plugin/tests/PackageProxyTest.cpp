@@ -11,6 +11,7 @@
 
 #include <foundation/UApplication.h>
 #include <netns/Sandbox.h>
+#include <xvfb/Xvfb.h>
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -36,28 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const char kWork[] = "/tmp/lumoproxy";
-
-std::string StartXvfb()
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char ch;
-    while (::read(fds[0], &ch, 1) == 1 && ch != '\n')
-        number += ch;
-    ::close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
-}
 
 bool RunUntil(const std::function<bool()>& a_condition, int a_ms = 20000)
 {
@@ -94,7 +71,7 @@ TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
     SANDBOX_RUN_INSIDE(fakegw::Options(kWork, {"--cert-name", "gw.example.test", "--download-dir", std::string(kWork) + "/packages"}));
     if (::access("/usr/sbin/squid", X_OK) != 0 || ::access("/usr/lib/squid/basic_ncsa_auth", X_OK) != 0)
         GTEST_SKIP() << "needs squid";
-    const std::string display = StartXvfb();
+    const std::string display = xvfb::StartXvfb();
     if (display.empty())
         GTEST_SKIP() << "needs Xvfb";
     ::setenv("DISPLAY", display.c_str(), 1);

@@ -8,6 +8,7 @@
 #include "UFakeGateway.h"
 
 #include <netns/Sandbox.h>
+#include <xvfb/Xvfb.h>
 
 #include <Security/SecIdentityStore.h>
 #include <base/CRFCBase64.h>
@@ -114,21 +115,10 @@ class Page : public ::testing::Test {
   // meanwhile) is started again.
   void StartX() {
     for (int attempt = 0; attempt < 5 && m_display.empty(); ++attempt) {
-      int fds[2];
-      ASSERT_EQ(::pipe(fds), 0);
-      m_xvfb = ::fork();
-      if (m_xvfb == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ac",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      ::close(fds[1]);
-      std::string number;
-      char ch;
-      while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-      ::close(fds[0]);
+      const xvfb::Server server = xvfb::Start("1024x768x24", {"-ac"});
+      ASSERT_GT(server.pid, 0);
+      m_xvfb = server.pid;
+      const std::string number = server.display.empty() ? std::string() : server.display.substr(1);
       bool up = false;
       for (int i = 0; i < 100 && !number.empty() && !up; ++i) {
         up = ::waitpid(m_xvfb, nullptr, WNOHANG) == 0 && fs::exists("/tmp/.X11-unix/X" + number);

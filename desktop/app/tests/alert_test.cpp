@@ -2,6 +2,7 @@
 #include <deskgate/StandaloneModel.h>
 
 #include <foundation/UApplication.h>
+#include <xvfb/Xvfb.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -15,34 +16,8 @@
 #include <memory>
 #include <string>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
-
-std::string startXvfb()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-        number += ch;
-    close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
-}
 
 class CorruptedConfigurationAlert : public ::testing::Test {
 public:
@@ -50,7 +25,7 @@ public:
     {
         static std::string display;
         if (display.empty()) {
-            display = startXvfb();
+            display = xvfb::StartXvfb("800x600x24");
             if (display.empty())
                 GTEST_SKIP() << "needs Xvfb";
             setenv("DISPLAY", display.c_str(), 1);

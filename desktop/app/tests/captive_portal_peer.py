@@ -14,12 +14,15 @@ PAGES = {
     "/untitled": b"<html><body><p>Accept the terms to join.</p></body></html>",
 }
 
+# Paths answered with nothing: the connection stays open that many seconds, then closes.
+STALLS = {"/hang": 5, "/stall": 15}
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         print(self.path, flush=True)
-        if self.path == "/hang":
-            time.sleep(5)
+        if self.path in STALLS:
+            time.sleep(STALLS[self.path])
             return
         body = PAGES.get(self.path)
         if body is None:

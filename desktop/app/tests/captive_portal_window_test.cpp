@@ -300,6 +300,15 @@ TEST(CaptivePortalWindow, FailedPageShowsTheErrorAlertWhichClosesTheWindow)
     EXPECT_EQ(w.controller.alertView(), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(w.controller.window()->isVisible());
+
+    // A page that does not answer gives up after the time-out, with the same alert.
+    QElapsedTimer waited;
+    waited.start();
+    w.open(kApp, QString("http://portal.example.test:%1/stall").arg(kHttpPort));
+    ASSERT_TRUE(runUntil([&] { return w.controller.alertView() != nullptr; }, 14000));
+    EXPECT_GE(waited.elapsed(), 9500);
+    EXPECT_EQ(w.controller.alertView()->text(), "Webpage could not be loaded");
+    EXPECT_EQ(peer.requests("/stall"), 1);
 }
 
 TEST(CaptivePortalWindow, UntrustedPageAsksAboutTheCertificate)

@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -174,6 +176,20 @@ TEST_F(DetailsWindow, StatusFollowsTheStateTable)
     EXPECT_EQ(text("out_Session_id"), "SID42");
     post(10);
     EXPECT_EQ(text("out_Session_id"), "");
+}
+
+TEST_F(DetailsWindow, NotificationOfAnotherThreadIsHandledOnTheMainThread)
+{
+    make();
+    post(0);
+    std::thread poster([this] {
+        foundation::UNotificationCenter::defaultCenter().postNotificationName(
+            QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1), static_cast<const StandaloneModel*>(model.get()),
+            {{QString::fromLatin1(StandaloneModelStateKey), 35}});
+    });
+    poster.join();
+    EXPECT_EQ(text("out_Con_Status"), "VPN Off");   // queued for the owner thread
+    ASSERT_TRUE(windowtest::waitUntil([this] { return text("out_Con_Status") == "No Connectivity"; }));
 }
 
 TEST_F(DetailsWindow, TunnelDetailsAndSessionTimeout)

@@ -13,6 +13,7 @@
 #include <base/UErrorLog.h>
 
 #include <netns/Sandbox.h>
+#include <xvfb/Xvfb.h>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,12 @@ TEST(DeskgateProgram, EveryVerbExitsZeroAfterTheBanner)
         EXPECT_TRUE(log.contains("[main], Language, ")) << verb;
         EXPECT_LT(log.indexOf("version, "), log.indexOf("Application path")) << verb;
     }
+    // The banner names the user's first preferred language.
+    clearLogs();
+    EXPECT_EQ(netns::Run({"/usr/bin/env", std::string("HOME=") + kRootHome, "LANGUAGE=de_CH:fr", "LC_ALL=de_CH.UTF-8",
+                          kProgram, "apply-customization"}),
+              0);
+    EXPECT_TRUE(logOf().contains("[main], Language, German (Switzerland)\n")) << logOf().toStdString();
 }
 
 TEST(DeskgateProgram, SetupTwiceGivesTwoEntriesAndRemoveTakesOnlyTheClients)
@@ -343,26 +350,9 @@ struct Display {
 
     Display()
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char ch;
-        std::string number;
-        while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-            number += ch;
-        close(fds[0]);
-        if (!number.empty())
-            name = ":" + number;
+        const xvfb::Server server = xvfb::Start("800x600x24");
+        pid = server.pid;
+        name = server.display;
     }
     ~Display()
     {

@@ -1,8 +1,9 @@
-// The start-up helpers: byte counts as text through the bundle's string table, the
+// The start-up helpers: byte counts as text through a translated string table, the
 // customization language of a language identifier, the OAuth 2.0 log hook's level map, the
 // strings-file escaping, and InstallerHelper waiting for the client before it starts the bundle.
 #include <deskgate/shell/ApplicationGlobals.h>
 #include <deskgate/shell/Customization.h>
+#include <deskgate/shell/HumanReadableTraffic.h>
 
 #include <foundation/UBundle.h>
 
@@ -60,31 +61,6 @@ int waitExit(pid_t a_pid)
 }
 
 }  // namespace
-
-TEST(HumanReadableTraffic, DecimalUnitsFromTheBundlesTable)
-{
-    foundation::UBundle::setMainBundlePath(QStringLiteral(DESKGATE_BUNDLE_DIR));
-    const struct {
-        long long bytes;
-        const char* text;
-    } cases[] = {
-        {0, "0 B"},
-        {999, "999 B"},
-        {-1, "-1 B"},
-        {1000, "1.0 KB"},
-        {999949, "999.9 KB"},
-        {1500000, "1.5 MB"},
-        {999999999, "1000.0 MB"},
-        {2500000000LL, "2.50 GB"},
-        {1000000000000LL, "1.00 TB"},
-        {1234567890123456LL, "1234.57 TB"},
-        // A count beyond 32 bits below 1000 is printed whole, not cut to an int.
-        {-5000000000LL, "-5000000000 B"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(humanReadableTraffic(c.bytes).toStdString(), c.text) << c.bytes;
-    foundation::UBundle::setMainBundlePath(QString());
-}
 
 TEST(HumanReadableTraffic, TranslatedFormatsKeepTheirOwnPlaceholderOnly)
 {

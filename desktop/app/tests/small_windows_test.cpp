@@ -17,6 +17,7 @@
 #include <foundation/UApplication.h>
 #include <foundation/UBundle.h>
 #include <foundation/UTimer.h>
+#include <xvfb/Xvfb.h>
 
 #include <QCheckBox>
 #include <QDir>
@@ -37,34 +38,7 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 namespace {
-
-std::string startXvfb()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-        number += ch;
-    close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
-}
 
 QString xmlEscaped(const QString& a_text)
 {
@@ -159,7 +133,7 @@ class SmallWindows : public ::testing::Test {
 public:
     static void SetUpTestSuite()
     {
-        static const std::string display = startXvfb();
+        static const std::string display = xvfb::StartXvfb();
         if (display.empty())
             return;
         setenv("DISPLAY", display.c_str(), 1);

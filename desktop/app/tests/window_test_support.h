@@ -6,6 +6,7 @@
 #include "model_fakes.h"
 
 #include <deskgate/shell/AppDelegate.h>
+#include <xvfb/Xvfb.h>
 
 #include <QApplication>
 #include <QDir>
@@ -18,41 +19,14 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace windowtest {
-
-// Xvfb on a free display; "" when it cannot start.
-inline std::string startXvfb()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-        number += ch;
-    close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
-}
 
 // The process's application on Xvfb, never destroyed; null without Xvfb.
 inline QApplication* app(const char* a_name)
 {
     static QApplication* instance = [a_name]() -> QApplication* {
-        const std::string display = startXvfb();
+        const std::string display = xvfb::StartXvfb();
         if (display.empty())
             return nullptr;
         setenv("DISPLAY", display.c_str(), 1);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,8 +46,10 @@ class Program : public ::testing::Test {
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<version>1.0</version><sites><site>https://127.0.0.1:1</site></sites>";
     ::chmod((m_root + "/run").c_str(), 0700);
     // Under the sanitizers: what Qt's offscreen platform and font caches keep until exit.
+    // On a screen, Qt's GLX integration starts Mesa, whose driver keeps a block from its one-time set-up
+    // (only a full unwind sees the stack: the driver is unloaded by then).
     std::ofstream(m_root + "/lsan.supp") << "leak:libqoffscreen.so\nleak:libQt5Gui.so\nleak:libfontconfig.so\n"
-                                             "leak:libdbus-1.so\n";
+                                             "leak:libdbus-1.so\nleak:libGLX_mesa.so\n";
     ::chmod(m_root.c_str(), 0755);
     ::chmod((m_root + "/lsan.supp").c_str(), 0644);
   }
@@ -135,16 +138,29 @@ TEST_F(Program, SecondStartReachesTheRunningInstance) {
 }
 
 // xdg-open of a "q7-iqo" URL starts the program through the desktop entry (private XDG folders),
-// and a second xdg-open reaches the program that runs.
+// and a second xdg-open reaches the program that runs. The test's copy of the entry starts the
+// program through a wrapper that records each exit status.
 TEST_F(Program, XdgOpenThroughTheDesktopEntry) {
   if (::access("/usr/bin/xdg-open", X_OK) != 0 || ::access("/usr/bin/xdg-mime", X_OK) != 0 ||
       ::access("/usr/bin/gio", X_OK) != 0)
     GTEST_SKIP() << "needs xdg-utils and gio";
   fs::create_directories(m_root + "/data/applications");
   fs::create_directories(m_root + "/config");
+  const std::string statuses = m_root + "/statuses";
+  const std::string wrapper = m_root + "/endscope-recorded";
+  std::ofstream(wrapper) << "#!/bin/sh\n\"" << ENDSCOPE_PATH << "\" \"$@\"\necho $? >> \"" << statuses << "\"\n";
+  ::chmod(wrapper.c_str(), 0755);
   std::string entry = ReadFile(std::string(VPN_SOURCE_DIR) + "/standin/launch/endscope.desktop.in");
-  entry.replace(entry.find("@ENDSCOPE_PROGRAM@"), 18, ENDSCOPE_PATH);
+  entry.replace(entry.find("@ENDSCOPE_PROGRAM@"), 18, wrapper);
   std::ofstream(m_root + "/data/applications/endscope.desktop") << entry;
+  const auto waitForStatuses = [&](size_t a_lines) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string text = ReadFile(statuses);
+      if (size_t(std::count(text.begin(), text.end(), '\n')) >= a_lines) return text;
+      ::usleep(10000);
+    }
+    return ReadFile(statuses);
+  };
   for (const char* scheme : {"x-scheme-handler/q7-iqo", "x-scheme-handler/q7-vpn"}) {
     Child mime({"/usr/bin/xdg-mime", "default", "endscope.desktop", scheme}, Env());
     mime.closeInput();
@@ -165,7 +181,7 @@ TEST_F(Program, XdgOpenThroughTheDesktopEntry) {
     open.closeInput();
     EXPECT_EQ(open.wait(std::chrono::seconds(30)), 0);
   }
-  for (int i = 0; i < 500 && Log().find("No live sessions") == std::string::npos; ++i) ::usleep(10000);
+  EXPECT_EQ(waitForStatuses(1), "0\n") << "the exit status of the program that xdg-open started\n" << Log();
   EXPECT_NE(Log().find(kSessionEnd), std::string::npos) << Log();
   // Warm: a running instance takes the second URL.
   Child running(Argv({}), Env());
@@ -175,6 +191,7 @@ TEST_F(Program, XdgOpenThroughTheDesktopEntry) {
   open.closeInput();
   EXPECT_EQ(open.wait(std::chrono::seconds(30)), 0);
   EXPECT_EQ(running.wait(), 0);
+  EXPECT_EQ(waitForStatuses(2), "0\n0\n") << "the forwarding start's exit status";
   const std::string log = Log().substr(before);
   // A browser's URL never counts as the desktop client's launch.
   EXPECT_NE(log.find("applaunch is honoured only on the command line"), std::string::npos) << log;
@@ -327,14 +344,19 @@ TEST_F(Program, CleanupReadOnlyFileStaysIntact) {
   EXPECT_NE(Log().find("Failed to cleanup chrome profile"), std::string::npos) << Log();
 }
 
-// The system locale chooses the catalogues: none for English, Qt's own from ":/" otherwise.
-TEST_F(Program, LocalesLoadQtsCatalogues) {
+// The system locale chooses the catalogues: none for English; otherwise the program's own
+// ("de_CH" finds "de.qm") and Qt's from ":/". Italian has Qt's catalogues but none of the program's,
+// so its self-test fails.
+TEST_F(Program, LocalesLoadTheCatalogues) {
   const struct {
     const char* lang;
-    bool qt;         // Qt's catalogues found
-    bool anything;   // any translator line at all
-  } cases[] = {{"de_CH.UTF-8", true, true}, {"it_IT.UTF-8", true, true}, {"en_GB.UTF-8", false, false},
-               {"EN_us.UTF-8", false, false}};
+    bool own;      // the program's catalogue found
+    bool qt;       // Qt's older catalogue found
+    bool qtbase;   // Qt's base catalogue found
+  } cases[] = {{"de_CH.UTF-8", true, true, true},  {"fr_FR.UTF-8", true, true, true},  {"es_ES.UTF-8", true, true, true},
+               {"ja_JP.UTF-8", true, true, true},  {"ko_KR.UTF-8", true, true, true},  {"ru_RU.UTF-8", true, true, true},
+               {"zh_CN.UTF-8", true, false, false}, {"it_IT.UTF-8", false, true, true}, {"en_GB.UTF-8", false, false, false},
+               {"EN_us.UTF-8", false, false, false}};
   for (const auto& c : cases) {
     fs::remove(m_root + "/home/Library/Logs/V7Adivirev/iqo.log");
     std::vector<std::string> env = Env();
@@ -344,14 +366,19 @@ TEST_F(Program, LocalesLoadQtsCatalogues) {
     EXPECT_EQ(p.wait(), 1);
     const std::string log = Log();
     const std::string locale = std::string(c.lang).substr(0, 5);
-    EXPECT_EQ(log.find("Translator error: locale:'" + locale + "', file 'qt_'") == std::string::npos, c.qt || !c.anything)
-        << c.lang << "\n" << log;
-    EXPECT_EQ(log.find("file 'qtbase_'") == std::string::npos, c.qt || !c.anything) << c.lang;
-    // The application's own catalogues are none of this build's: missing, and the self-test says so.
-    EXPECT_EQ(log.find("Translator error: locale:'" + locale + "', file ''") != std::string::npos, c.anything) << c.lang;
+    const bool english = locale.rfind("en_", 0) == 0 || locale.rfind("EN_", 0) == 0;
+    const bool ownMissing = log.find("Translator error: locale:'" + locale + "', file ''") != std::string::npos;
+    EXPECT_EQ(ownMissing, !c.own && !english) << c.lang << "\n" << log;
+    if (!english) {
+      EXPECT_EQ(log.find("Translator error: locale:'" + locale + "', file 'qt_'") == std::string::npos, c.qt) << c.lang;
+      EXPECT_EQ(log.find("Translator error: locale:'" + locale + "', file 'qtbase_'") == std::string::npos, c.qtbase)
+          << c.lang << "\n" << log;
+    } else {
+      EXPECT_EQ(log.find("Translator error"), std::string::npos) << c.lang << "\n" << log;
+    }
     EXPECT_EQ(log.find("Translation self-test failed: QObject::tr(Help)='Help', locale=" + locale) != std::string::npos,
-              c.anything)
-        << c.lang;
+              !c.own && !english)
+        << c.lang << "\n" << log;
   }
 }
 
@@ -391,6 +418,7 @@ TEST_F(Program, CleanupAsksWhileABrowserRuns) {
   for (std::string& e : env)
     if (e == "QT_QPA_PLATFORM=offscreen") e = "QT_QPA_PLATFORM=xcb";
   env.push_back(display);
+  env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
   Child cleanup(Argv({"--cleanup"}), env);
   cleanup.closeInput();
   std::string window;

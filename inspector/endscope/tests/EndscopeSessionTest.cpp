@@ -28,6 +28,10 @@ const char kWork[] = "/tmp/esess";
 const char kSid[] = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
 const char kApp[] = "/Applications/Endscope.app/Contents";
 const char kExchangedSid[] = "e0e1e2e3e4e5e6e7e8e9eaebecedeeef";
+// The update-failure box's buttons, in the window (Xvfb, Qt's Fusion style).
+const int kButtonY = 68, kRetryX = 276, kNoX = 363, kYesX = 449;
+// The OK button of the plain-http refusal.
+const int kOkX = 413, kOkY = 62;
 
 std::string Home() { return std::string(kWork) + "/home"; }
 std::string LogPath() { return Home() + "/Library/Logs/V7Adivirev/iqo.log"; }
@@ -99,10 +103,10 @@ class Desktop {
     // No read to the end: a program that xdg-open starts keeps the output open.
     return c.wait(std::chrono::seconds(60));
   }
-  // The first window whose name matches, "" after 10 s.
-  std::string Window(const std::string& a_name) const {
-    for (int i = 0; i < 500; ++i) {
-      Child search({"/usr/bin/xdotool", "search", "--name", a_name}, {display});
+  // The first window whose name matches, "" after the given seconds.
+  std::string Window(const std::string& a_name, int a_seconds = 10) const {
+    for (int i = 0; i < a_seconds * 50; ++i) {
+      Child search({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", a_name}, {display});
       search.closeInput();
       const std::string found = search.readAll();
       search.wait();
@@ -116,6 +120,17 @@ class Desktop {
     c.closeInput();
     c.readAll();
     return c.wait();
+  }
+  // A screenshot of the window into the build folder.
+  void Shot(const std::string& a_window, const std::string& a_name) const {
+    ::usleep(300000);  // drawn
+    const std::string shot = std::string(TEST_OUTPUT_DIR) + "/" + a_name;
+    fs::remove(shot);
+    EXPECT_EQ(Tool({"/usr/bin/import", "-window", a_window, shot}), 0);
+    EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u) << a_name;
+  }
+  int Click(const std::string& a_window, int a_x, int a_y) const {
+    return Tool({"/usr/bin/xdotool", "mousemove", "--window", a_window, std::to_string(a_x), std::to_string(a_y), "click", "1"});
   }
   std::string display;
 
@@ -286,6 +301,129 @@ TEST(EndscopeSession, XdgOpenRunsTheInspectionWithTheRealVettor) {
   EXPECT_EQ(Count(requests, "\"path\": \"/my.policy\","), 2u) << "one for each declined launch";
   EXPECT_EQ(Count(requests, "\"body\": \"no-inspection-host=1\""), 2u);
   EXPECT_NE(Log().find("Error occurred: Site not trusted"), std::string::npos);
+}
+
+// A component update that fails (its signature does not verify) asks with the update-failure box:
+// Retry downloads the profile again and asks no trust again, Yes goes on to the inspection, No
+// ends the session with the failure. The home is fresh: the trusted-site list makes its folder.
+TEST(EndscopeSession, UpdateFailureBoxAnswers) {
+  SESSION_TEST_PRELUDE(std::string("agent_replies=[\"<last_agent>1</last_agent><inspector_id>x</inspector_id>\"]"));
+  const std::string w = kWork;
+  fs::remove_all(Home() + "/Library/V7Adivirev");
+  Write(w + "/dl/mac_oesisInspector.tar.md5", "bm90IHRoZSBwYWNrYWdlJ3Mgc2lnbmF0dXJl");
+  Desktop desktop;
+  ASSERT_FALSE(desktop.display.empty()) << "Xvfb did not start";
+  const std::string program = std::string(kApp) + "/MacOS/Endscope";
+  const auto profiles = [&] { return Count(posturetest::ReadAll(w + "/requests.jsonl"), "\"path\": \"/pre/config.php\""); };
+
+  // Trust asked once ("Allow inspection only for this session"), the box twice: Retry, then Yes.
+  {
+    Child run(Desktop::AsNobody({program, Url("66666666666666666666666666666666")}), desktop.Env());
+    run.closeInput();
+    const std::string prompt = desktop.Window("^Endscope - Security Warning$");
+    ASSERT_FALSE(prompt.empty()) << Log();
+    ::usleep(300000);
+    EXPECT_EQ(desktop.Click(prompt, 340, 141), 0);
+    std::string box = desktop.Window("^Endscope$");
+    ASSERT_FALSE(box.empty()) << Log();
+    desktop.Shot(box, "session_update_failed.png");
+    EXPECT_EQ(profiles(), 1u);
+    EXPECT_EQ(desktop.Click(box, kRetryX, kButtonY), 0);
+    EXPECT_TRUE(WaitFor([&] { return profiles() == 2; }, 20)) << "Retry downloads the profile again";
+    EXPECT_TRUE(WaitFor([&] { return Count(Log(), "Auto update of application failed") == 2; }, 20)) << Log();
+    EXPECT_TRUE(desktop.Window("^Endscope - Security Warning$", 1).empty()) << "no second trust prompt";
+    box = desktop.Window("^Endscope$");
+    ASSERT_FALSE(box.empty());
+    ::usleep(300000);
+    EXPECT_EQ(desktop.Click(box, kYesX, kButtonY), 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Integrity check failed for OesisInspector"), std::string::npos) << log;
+    EXPECT_NE(log.find("Stopping access policy processing, last agent"), std::string::npos) << log;
+  }
+  // The answer is kept in a folder made for it, private to nobody.
+  struct stat st {};
+  ASSERT_EQ(::stat((Home() + "/Library/V7Adivirev").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_NE(posturetest::ReadAll(Home() + "/Library/V7Adivirev/trusted_sites.xml").find("<site>https://192.0.2.1"),
+            std::string::npos);
+
+  // The desktop client's launch: No ends the session with the failure, exit 0.
+  {
+    const size_t before = Log().size();
+    Child run(Desktop::AsNobody({program, Url("77777777777777777777777777777777", "&applaunch=true")}), desktop.Env());
+    run.closeInput();
+    const std::string box = desktop.Window("^Endscope$");
+    ASSERT_FALSE(box.empty()) << Log().substr(before);
+    ::usleep(300000);
+    EXPECT_EQ(desktop.Click(box, kNoX, kButtonY), 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0);
+    const std::string log = Log().substr(before);
+    EXPECT_NE(log.find("Error occurred: Integrity check failed for OesisInspector"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Stopping access policy processing"), std::string::npos) << log;
+    EXPECT_EQ(profiles(), 3u);
+  }
+}
+
+// Plain http: a browser's launch (its "applaunch=true" ignored) gets the refusal box and reaches no
+// gateway; the desktop client's command line runs over http without box or prompt, and the
+// policy host's 302 is followed with a GET, the next post going to the redirect's target.
+TEST(EndscopeSession, PlainHttpAndPolicyHostRedirect) {
+  const std::string file =
+      "<name>files</name><security_token>T0k</security_token><inspector_id>file_checker_inspector</inspector_id>"
+      "<inspector_data>files&count=1&name1=%2Ftmp%2Fesess%2Fmarker.txt</inspector_data>";
+  SESSION_TEST_PRELUDE("agent_replies=[{\"redirect\": \"/my.policy_host?hop=2\"},\"" + file +
+                       "\",\"<last_agent>1</last_agent><inspector_id>x</inspector_id>\"]");
+  const std::string w = kWork;
+  Write(w + "/marker.txt", "sixteen bytes..\n");
+  Desktop desktop;
+  ASSERT_FALSE(desktop.display.empty()) << "Xvfb did not start";
+  for (const char* scheme : {"x-scheme-handler/q7-iqo", "x-scheme-handler/q7-vpn"})
+    EXPECT_EQ(desktop.Run({"/usr/bin/xdg-mime", "default", "endscope.desktop", scheme}), 0);
+  const auto http = [](const std::string& a_sid, const std::string& a_extra) {
+    return "q7-iqo:?server=192.0.2.1&port=443&protocol=http&sid=" + a_sid + a_extra;
+  };
+  {
+    EXPECT_EQ(desktop.Run({"/usr/bin/xdg-open", http("88888888888888888888888888888888", "&applaunch=true")}), 0);
+    const std::string box = desktop.Window("^Endscope$");
+    ASSERT_FALSE(box.empty()) << Log();
+    desktop.Shot(box, "session_http_refused.png");
+    EXPECT_TRUE(desktop.Window("^Endscope - Security Warning$", 1).empty());
+    EXPECT_EQ(desktop.Click(box, kOkX, kOkY), 0);
+    EXPECT_TRUE(WaitFor([&] { return desktop.Window("^Endscope$", 1).empty(); }, 20)) << "OK closes the box";
+    EXPECT_TRUE(WaitFor([] { return !fs::exists(Home() + "/run/q7-launch/Endscope"); }, 20)) << "the program ends";
+    EXPECT_NE(Log().find("applaunch is honoured only on the command line"), std::string::npos) << Log();
+    EXPECT_EQ(posturetest::ReadAll(w + "/requests.jsonl").find("88888888"), std::string::npos);
+  }
+  const std::string sid = "99999999999999999999999999999999";
+  EXPECT_EQ(desktop.Run({std::string(kApp) + "/MacOS/Endscope", http(sid, "&applaunch=true")}), 0) << Log();
+  EXPECT_TRUE(desktop.Window("^Endscope", 1).empty()) << "neither box nor prompt";
+  const std::string log = Log();
+  EXPECT_NE(log.find("Stopping access policy processing, last agent"), std::string::npos) << log;
+  // The gateway's log: the policy host's requests in plain text; the post, the redirect's GET,
+  // then the post to the redirect's target, which carries the session cookie, not secure over http.
+  std::vector<std::string> sequence;
+  std::istringstream lines(posturetest::ReadAll(w + "/requests.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"kind\": \"portal\"") == std::string::npos ||
+        line.find("\"path\": \"/my.policy_host\"") == std::string::npos)
+      continue;
+    EXPECT_NE(line.find("\"transport\": \"plain\""), std::string::npos) << line;
+    EXPECT_NE(line.find("ZOROzediru=" + sid), std::string::npos) << line;
+    const auto field = [&](const std::string& a_name) {
+      const size_t at = line.find("\"" + a_name + "\": \"");
+      if (at == std::string::npos) return std::string();
+      const size_t from = at + a_name.size() + 5;
+      return line.substr(from, line.find('"', from) - from);
+    };
+    sequence.push_back(field("method") + " " + field("target"));
+    if (field("method") == "POST") {
+      EXPECT_EQ(field("body").rfind("version=2.0&client_data=", 0), 0u) << line;
+    }
+  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{"POST /my.policy_host", "GET /my.policy_host?hop=2",
+                                                "POST /my.policy_host?hop=2"}));
 }
 
 // Network-access launches by the desktop client: the one-time code exchanged, the run reported

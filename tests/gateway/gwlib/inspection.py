@@ -46,10 +46,12 @@ def inspection_page(gw, req):
     return Response(200, PAGE % (gw.scenario("embed_type") or EMBED_TYPE, text))
 
 
+@route("GET", AGENT_PATH)
 @route("POST", AGENT_PATH)
 def agent(gw, req):
     """The next reply of scenario "agent_replies" (taken from its front); 404 when none is left.
-    A reply {"status": n} answers with that status, {"redirect": url} redirects."""
+    A reply {"status": n} answers with that status, {"redirect": url} redirects. A GET (the
+    client following such a redirect) takes the next reply as well."""
     gw.record("agent", body=req.body.decode("latin-1"), user_agent=req.header("User-Agent", ""))
     with gw.lock:
         queue = list(gw.scenarios.get("agent_replies") or [])

@@ -4,6 +4,7 @@
 #include <platform/authProxyDlg.h>
 
 #include <foundation/UApplication.h>
+#include <xvfb/Xvfb.h>
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -49,38 +48,13 @@ bool onPath(const char* a_program)
     return false;
 }
 
-// An X server of the test's own, on a display number it picks itself; it ends with the test
-// process (after the Qt application has let go of it).
-std::string startXvfb()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-        number += ch;
-    close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
-}
-
 class AuthProxyDlgTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         if (!onPath("Xvfb") || !onPath("import"))
             return;
-        s_display = startXvfb();
+        s_display = xvfb::StartXvfb();
         if (!s_display.empty()) {
             setenv("DISPLAY", s_display.c_str(), 1);
             setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -1,7 +1,6 @@
 #include <deskgate/shell/ApplicationGlobals.h>
 
 #include <desktop/Profile.h>
-#include <desktop/UserPreference.h>
 
 #include <base/UErrorLog.h>
 
@@ -90,29 +89,6 @@ void readSystemLanguageAndRegion()
     const QString identifier = firstPreferredLanguage();
     gCurrntAppleLocale = appleLocaleForLanguageIdentifier(identifier);
     gLanguageAndRegion = languageAndRegionForIdentifier(identifier);
-}
-
-QString humanReadableTraffic(long long a_bytes)
-{
-    // The formats come from a string table: only their own placeholder is filled in, so that a
-    // translated format can never make the number be read with another width.
-    auto fill = [](const char* a_format, const char* a_placeholder, const QString& a_value) {
-        QString text = varoLocalizedStringForKey(QString::fromLatin1(a_format));
-        const int at = text.indexOf(QLatin1String(a_placeholder));
-        if (at >= 0)
-            text.replace(at, int(qstrlen(a_placeholder)), a_value);
-        return text;
-    };
-    const double bytes = double(a_bytes);
-    if (a_bytes < 1000)
-        return fill("%d B", "%d", QString::number(a_bytes));
-    if (a_bytes < 1000000LL)
-        return fill("%.1f KB", "%.1f", QString::number(bytes / 1000.0, 'f', 1));
-    if (a_bytes < 1000000000LL)
-        return fill("%.1f MB", "%.1f", QString::number(bytes / 1000000.0, 'f', 1));
-    if (a_bytes < 1000000000000LL)
-        return fill("%.2f GB", "%.2f", QString::number(bytes / 1000000000.0, 'f', 2));
-    return fill("%.2f TB", "%.2f", QString::number(bytes / 1000000000000.0, 'f', 2));
 }
 
 void OAuthLogFunction(uint16_t a_level, const char* a_message, uint32_t a_line, const char* a_function,

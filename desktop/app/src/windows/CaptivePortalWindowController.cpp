@@ -74,21 +74,31 @@ QPixmap padlockImage()
     return image;
 }
 
-// Requests of the window's page come from the network and give up after the time-out.
+// The window's own loads come from the network and give up after the time-out. The engine
+// passes neither attribute on from the request it is given, so the manager sets them on the
+// request of the address the window loads; the page's other requests keep the defaults.
 class CaptivePortalAccessManager final : public QNetworkAccessManager {
 public:
-    explicit CaptivePortalAccessManager(QObject* a_parent) : QNetworkAccessManager(a_parent)
-    {
-        setTransferTimeout(CaptivePortalWindowController::kRequestTimeoutMs);
-    }
+    explicit CaptivePortalAccessManager(QObject* a_parent) : QNetworkAccessManager(a_parent) {}
+    void setWindowLoad(const QUrl& a_url) { m_windowLoad = a_url; }
 
 protected:
     QNetworkReply* createRequest(Operation a_op, const QNetworkRequest& a_request, QIODevice* a_data) override
     {
+        const auto same = [](const QUrl& a_a, const QUrl& a_b) {
+            return a_a.adjusted(QUrl::StripTrailingSlash) == a_b.adjusted(QUrl::StripTrailingSlash);
+        };
+        if (m_windowLoad.isEmpty() || !same(a_request.url(), m_windowLoad))
+            return QNetworkAccessManager::createRequest(a_op, a_request, a_data);
+        m_windowLoad.clear();
         QNetworkRequest request(a_request);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setTransferTimeout(CaptivePortalWindowController::kRequestTimeoutMs);
         return QNetworkAccessManager::createRequest(a_op, request, a_data);
     }
+
+private:
+    QUrl m_windowLoad;
 };
 
 }  // namespace
@@ -105,6 +115,10 @@ public:
         setNetworkAccessManager(new CaptivePortalAccessManager(this));
     }
     void detach() { m_controller = nullptr; }
+    void setWindowLoad(const QUrl& a_url)
+    {
+        static_cast<CaptivePortalAccessManager*>(networkAccessManager())->setWindowLoad(a_url);
+    }
 
     bool supportsExtension(Extension a_extension) const override { return a_extension == ErrorPageExtension; }
     bool extension(Extension a_extension, const ExtensionOption* a_option, ExtensionReturn*) override
@@ -291,6 +305,7 @@ void CaptivePortalWindowController::loadInFrame(QWebFrame* a_frame, const QUrl& 
     QNetworkRequest request(a_url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(kRequestTimeoutMs);
+    m_page->setWindowLoad(a_url);
     a_frame->load(request);
 }
 

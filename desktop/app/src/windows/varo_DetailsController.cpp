@@ -181,6 +181,8 @@ varo_DetailsController::~varo_DetailsController()
 {
     stopObserving();
     m_window->removeEventFilter(m_watch.get());
+    // The tab view's last signals while it goes must not reach the runners.
+    QObject::disconnect(m_tabView, nullptr, this, nullptr);
     stopTimer();
     m_timeoutTimer->StopTimeToLiveRequests();
     m_timeoutTimer->setDelegate(nullptr);

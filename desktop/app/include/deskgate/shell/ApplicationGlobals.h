@@ -1,6 +1,6 @@
 // The desktop client's process-wide start-up values and the small helpers that the start-up
-// code shares with the windows: the language detection, byte counts as display text, and the
-// OAuth 2.0 library's log hook.
+// code shares with the windows: the language detection and the OAuth 2.0 library's log hook
+// (byte counts as display text: <deskgate/shell/HumanReadableTraffic.h>).
 //
 // The values are written once by the program's start-up on the main thread, before the event
 // loop, and only read afterwards.
@@ -29,10 +29,6 @@ QString languageAndRegionForIdentifier(const QString& a_identifier);
 // Fills gVaroClientStringsEncoding, gCurrntAppleLocale (<desktop/Profile.h>) and
 // gLanguageAndRegion from the user's first preferred language.
 void readSystemLanguageAndRegion();
-
-// The byte count as display text in decimal units ("999 B", "1.0 KB", "2.50 GB"), each format
-// through the "VaroClient" string table with the format itself as key.
-QString humanReadableTraffic(long long a_bytes);
 
 // The log function handed to the OAuth 2.0 library: the library's level mapped through
 // LOG_LEVEL_MAP, written into the process log when its level allows; above 7, or without a

@@ -1,4 +1,7 @@
-// Byte counts as display text, in decimal units: the start-up's humanReadableTraffic.
+// Byte counts as display text, in decimal units ("%d B", "%.1f KB", "%.1f MB", "%.2f GB",
+// "%.2f TB"), each format looked up in the string table with the format itself as key.
 #pragma once
 
-#include <deskgate/shell/ApplicationGlobals.h>
+#include <QString>
+
+QString humanReadableTraffic(long long a_bytes);
