@@ -3,7 +3,7 @@
 // level images and cells, the debug filter, the date bounds, the copy key and its two formats,
 // the pop-up's same item, appended lines with auto-scroll, and the system folder's files (in the
 // sandbox, where "/Library" exists).
-#include "window_views_support.h"
+#include "window_test_support.h"
 
 #include <deskgate/shell/DockIconManager.h>
 #include <deskgate/windows/varo_CustomTableView.h>
@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-using windowtest::runUntil;
+using windowtest::waitUntil;
 
 namespace {
 
@@ -87,7 +87,7 @@ class LogWindowTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        if (!windowtest::startGui("deskgate_log_window_test"))
+        if (windowtest::app("deskgate_log_window_test") == nullptr)
             GTEST_SKIP() << "needs Xvfb";
         varoLog = varo_LogWindowController::logFilePath(0);
         QFile::remove(varoLog);
@@ -119,7 +119,7 @@ public:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     }
     int rows() const { return controller->tableView()->model()->rowCount({}); }
-    bool waitRows(int a_count) { return runUntil([&] { return rows() == a_count; }); }
+    bool waitRows(int a_count) { return waitUntil([&] { return rows() == a_count; }); }
     QString cell(int a_row, int a_column, int a_role = Qt::DisplayRole) const
     {
         const QAbstractItemModel* model = controller->tableView()->model();
@@ -145,10 +145,10 @@ public:
         QComboBox* popUp = controller->modulePopUp();
         popUp->showPopup();
         QAbstractItemView* view = popUp->view();
-        ASSERT_TRUE(runUntil([&] { return view->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
         view->setCurrentIndex(view->model()->index(a_index, 0));
         QTest::keyClick(view, Qt::Key_Return);
-        ASSERT_TRUE(runUntil([&] { return !view->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return !view->isVisible(); }));
     }
     void clickRow(int a_row, Qt::KeyboardModifiers a_modifiers = {})
     {
@@ -157,7 +157,7 @@ public:
         QTest::mouseClick(table->viewport(), Qt::LeftButton, a_modifiers, rect.center());
     }
 
-    windowtest::FakeAppDelegate delegate;
+    windowtest::RecordingDelegate delegate;
     std::unique_ptr<varo_LogWindowController> controller;
     std::unique_ptr<LogWriter> writer;
     QString varoLog;
@@ -273,7 +273,7 @@ TEST_F(LogWindowTest, DateBoundsComeFromTheFileAndFilter)
     const qint64 first = secondsOf("2024-01-02", "10:00:00");
     const QStringList last = fields(lines.last());
     const qint64 lastTime = secondsOf(last[0], last[1]);
-    ASSERT_TRUE(runUntil([&] { return controller->dateMaxValue() == lastTime; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->dateMaxValue() == lastTime; }));
     EXPECT_EQ(controller->dateMinValue(), first);
     EXPECT_EQ(from->minimumDateTime().toSecsSinceEpoch(), first);
     EXPECT_EQ(from->dateTime().toSecsSinceEpoch(), first);
@@ -381,7 +381,7 @@ TEST_F(LogWindowTest, AppendedLinesAndAutoScroll)
             ULOG_STD("appended line %1", i);
     });
     ASSERT_TRUE(waitRows(206)) << rows();
-    ASSERT_TRUE(runUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
         << bar->value() << " of " << bar->maximum();
     EXPECT_EQ(cell(205, 3), QString("appended line 199"));
     windowtest::screenshot(controller->window(), "log_window_autoscroll");

@@ -5,7 +5,7 @@
 // the active-server rule, drag reorder, copy, the model's list change and saving on close need
 // no network.
 #include "model_fakes.h"
-#include "window_views_support.h"
+#include "window_test_support.h"
 #include "UFakeGateway.h"
 
 #include <deskgate/shell/DockIconManager.h>
@@ -30,7 +30,7 @@
 
 using windowtest::captions;
 using windowtest::clickButton;
-using windowtest::runUntil;
+using windowtest::waitUntil;
 using Controller = GatewaysManagementWindowController;
 
 namespace {
@@ -59,7 +59,7 @@ class ServersWindowTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        if (!windowtest::startGui("deskgate_servers_window_test"))
+        if (windowtest::app("deskgate_servers_window_test") == nullptr)
             GTEST_SKIP() << "needs Xvfb";
     }
     void Prepare(Profile::ServerList a_servers = {server("gw", "https://gw.example.test"),
@@ -131,7 +131,7 @@ public:
     }
     QMessageBox* waitAlert()
     {
-        EXPECT_TRUE(runUntil([&] { return controller->currentAlert() != nullptr && controller->currentAlert()->isVisible(); }));
+        EXPECT_TRUE(waitUntil([&] { return controller->currentAlert() != nullptr && controller->currentAlert()->isVisible(); }));
         return controller->currentAlert();
     }
     // The add button, then the two fields typed and the confirm button clicked.
@@ -139,7 +139,7 @@ public:
     {
         if (a_bAdd)
             QTest::mouseClick(controller->addButton(), Qt::LeftButton);
-        ASSERT_TRUE(runUntil([&] { return entryShown(); }));
+        ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
         controller->serverNameField()->clear();
         controller->serverAddressField()->clear();
         QTest::keyClicks(controller->serverNameField(), a_name);
@@ -152,7 +152,7 @@ public:
     }
 
     FakeServices services;
-    windowtest::FakeAppDelegate delegate;
+    windowtest::RecordingDelegate delegate;
     std::unique_ptr<StandaloneModel> model;
     std::shared_ptr<Profile> userProfile;
     std::shared_ptr<Profile> clientProfile;
@@ -203,7 +203,7 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
             windowtest::screenshot(alert, "servers_window_alert");
         ASSERT_TRUE(clickButton(alert, "OK"));
         // Back to the entry, with what was typed.
-        ASSERT_TRUE(runUntil([&] { return entryShown(); }));
+        ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
         EXPECT_EQ(controller->serverNameField()->text().toStdString(), c.name);
         EXPECT_EQ(controller->serverAddressField()->text().toStdString(), c.addressAfter);
         EXPECT_TRUE(controller->userEntryOkBtn()->isEnabled());
@@ -218,7 +218,7 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
     EXPECT_TRUE(verifyShown() || controller->servers()->size() == 3u);
     EXPECT_EQ(controller->verifyServerAddrLabel()->text(), QString("https://gw.example.test/"));
     windowtest::screenshot(controller->userEntryPanel(), "servers_window_verify");
-    ASSERT_TRUE(runUntil([&] { return controller->servers()->size() == 3u; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->servers()->size() == 3u; }));
     EXPECT_FALSE(controller->userEntryPanel()->isVisible());
     EXPECT_EQ(shown(), (QStringList{"gw", "Lab", "GW"}));
     EXPECT_EQ(address(2), QString("https://gw.example.test/"));
@@ -227,13 +227,13 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
     // Modifying a server without changing its name is no duplicate; renaming it to another's is.
     select(0);
     QTest::mouseClick(controller->editButton(), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
     EXPECT_EQ(controller->userEntryOkBtn()->text(), QString("Modify"));
     EXPECT_EQ(controller->serverNameField()->text(), QString("gw"));
     EXPECT_EQ(controller->serverAddressField()->text(), QString("https://gw.example.test/"));
     windowtest::screenshot(controller->userEntryPanel(), "servers_window_entry");
     QTest::mouseClick(controller->userEntryOkBtn(), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return !controller->userEntryPanel()->isVisible() && controller->currentAlert() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !controller->userEntryPanel()->isVisible() && controller->currentAlert() == nullptr; }));
     EXPECT_EQ(shown(), (QStringList{"gw", "Lab", "GW"}));
     select(0);
     QTest::mouseClick(controller->editButton(), Qt::LeftButton);
@@ -242,7 +242,7 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
     ASSERT_NE(duplicate, nullptr);
     EXPECT_EQ(duplicate->informativeText(), QString("Duplicate server names (Lab) are not allowed."));
     ASSERT_TRUE(clickButton(duplicate, "OK"));
-    ASSERT_TRUE(runUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
     QTest::mouseClick(controller->userEntryCancelBtn(), Qt::LeftButton);
 
     // With http allowed an http address is verified at once, as typed, duplicate name or not.
@@ -250,7 +250,7 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
     enter("gw", "http://gw.example.test:443");
     EXPECT_EQ(controller->serverAddressField()->text(), QString("http://gw.example.test:443"));
     EXPECT_EQ(controller->verifyServerAddrLabel()->text(), QString("http://gw.example.test:443"));
-    ASSERT_TRUE(runUntil([&] { return controller->servers()->size() == 4u; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->servers()->size() == 4u; }));
     EXPECT_EQ(shown(), (QStringList{"gw", "Lab", "GW", "gw"}));
     EXPECT_EQ(address(3), QString("http://gw.example.test:443/"));
 
@@ -296,7 +296,7 @@ TEST_F(ServersWindowTest, UntrustedGatewayOffersContinueOnlyWhenTheProfileAllows
         boxes += qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible();
     EXPECT_EQ(boxes, 1);
     ASSERT_TRUE(clickButton(alert, "Cancel"));
-    ASSERT_TRUE(runUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
     EXPECT_FALSE(controller->pendingChallenge());
     EXPECT_EQ(controller->servers()->size(), 2u);
 
@@ -307,7 +307,7 @@ TEST_F(ServersWindowTest, UntrustedGatewayOffersContinueOnlyWhenTheProfileAllows
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(captions(alert), (QStringList{"Continue", "Cancel"}));
     ASSERT_TRUE(clickButton(alert, "Continue"));
-    ASSERT_TRUE(runUntil([&] { return controller->servers()->size() == 3u; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->servers()->size() == 3u; }));
     EXPECT_EQ(shown().last(), QString("Pretender"));
     EXPECT_EQ(address(2), QString("https://untrusted.example.test/"));
     EXPECT_FALSE(controller->userEntryPanel()->isVisible());
@@ -329,7 +329,7 @@ TEST_F(ServersWindowTest, FailedVerificationCanBeOverriddenOnlyWhenAllowed)
     EXPECT_GT(text.size(), QString("Server (gw.example.test) can't be verified.\nError: \n\nWould you like to continue anyway?").size());
     EXPECT_EQ(captions(alert), QStringList{"Cancel"});
     ASSERT_TRUE(clickButton(alert, "Cancel"));
-    ASSERT_TRUE(runUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
     EXPECT_EQ(controller->servers()->size(), 2u);
 
     clientProfile->ignoreSslServerCertErrors = true;
@@ -338,7 +338,7 @@ TEST_F(ServersWindowTest, FailedVerificationCanBeOverriddenOnlyWhenAllowed)
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(captions(alert), (QStringList{"Continue", "Cancel"}));
     ASSERT_TRUE(clickButton(alert, "Continue"));
-    ASSERT_TRUE(runUntil([&] { return controller->servers()->size() == 3u; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->servers()->size() == 3u; }));
     EXPECT_EQ(address(2), QString("https://gw.example.test:9/"));
 }
 
@@ -380,7 +380,7 @@ TEST_F(ServersWindowTest, TheCurrentServerChangesOnlyWhenLoggedOut)
     const QPoint row1 = controller->tableView()->visualRect(controller->tableModel()->index(1, 0)).center();
     QTest::mouseClick(controller->tableView()->viewport(), Qt::LeftButton, {}, row1);
     QTest::mouseDClick(controller->tableView()->viewport(), Qt::LeftButton, {}, row1);
-    ASSERT_TRUE(runUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
     EXPECT_EQ(controller->serverNameField()->text(), QString("Lab"));
     QTest::mouseClick(controller->userEntryCancelBtn(), Qt::LeftButton);
     QTest::mouseClick(controller->removeButton(), Qt::LeftButton);
@@ -399,13 +399,13 @@ TEST_F(ServersWindowTest, TheCurrentServerChangesOnlyWhenLoggedOut)
     drainEvents();
     select(0);
     QTest::mouseClick(controller->editButton(), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
     QTest::mouseClick(controller->userEntryCancelBtn(), Qt::LeftButton);
     QTest::mouseClick(controller->removeButton(), Qt::LeftButton);
     alert = waitAlert();
     ASSERT_NE(alert, nullptr);
     ASSERT_TRUE(clickButton(alert, "Continue"));
-    ASSERT_TRUE(runUntil([&] { return shown() == QStringList{"Lab"}; }));
+    ASSERT_TRUE(waitUntil([&] { return shown() == QStringList{"Lab"}; }));
     EXPECT_TRUE(controller->serverListChanged());
     // The profile keeps its list until the window closes.
     EXPECT_EQ(aliases(userProfile->servers()), (QStringList{"gw", "Lab"}));
@@ -481,10 +481,10 @@ TEST_F(ServersWindowTest, ModelListChangeDiscardsTheEdits)
     select(1);
     QTest::mouseClick(controller->removeButton(), Qt::LeftButton);
     ASSERT_TRUE(clickButton(waitAlert(), "Continue"));
-    ASSERT_TRUE(runUntil([&] { return shown() == QStringList{"gw"}; }));
+    ASSERT_TRUE(waitUntil([&] { return shown() == QStringList{"gw"}; }));
     ASSERT_TRUE(controller->serverListChanged());
     QTest::mouseClick(controller->addButton(), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
 
     ModelObserver observer;
     model->setServerListForUserProfile({server("X", "https://x.example.test"), server("Y", "https://y.example.test")});

@@ -8,11 +8,14 @@
 #include <deskgate/shell/AppDelegate.h>
 #include <xvfb/Xvfb.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <functional>
@@ -64,6 +67,29 @@ inline void screenshot(QWidget* a_window, const QString& a_name)
     waitUntil([a_window] { return a_window->isVisible(); });
     QCoreApplication::processEvents();
     a_window->grab().save(QDir::current().filePath(a_name + QStringLiteral(".png")));
+}
+
+// The alert's button captions, in order.
+inline QStringList captions(const QMessageBox* a_box)
+{
+    QStringList out;
+    if (a_box != nullptr)
+        for (QAbstractButton* b : a_box->buttons())
+            out << b->text();
+    return out;
+}
+
+// Clicks the alert's button with that caption; false when there is none.
+inline bool clickButton(QMessageBox* a_box, const QString& a_caption)
+{
+    if (a_box == nullptr)
+        return false;
+    for (QAbstractButton* b : a_box->buttons())
+        if (b->text() == a_caption) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            return true;
+        }
+    return false;
 }
 
 // The application delegate as the windows see it, recording what they ask.

@@ -138,7 +138,8 @@ public:
     }
     static QIcon iconNamed(const QString& a_name)
     {
-        static QMap<QString, QIcon> icons;
+        // Lives as long as the process: no image is released after the application object.
+        static QMap<QString, QIcon>& icons = *new QMap<QString, QIcon>();
         auto it = icons.find(a_name);
         if (it == icons.end()) {
             // The bundle's image, as the other windows have theirs; else the library's own copy.
