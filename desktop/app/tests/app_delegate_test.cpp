@@ -5,6 +5,7 @@
 // the tray icon sets, the custom browser, and the menu opened with a right click.
 #include "model_fakes.h"
 
+#include <deskgate/SessionController.h>
 #include <deskgate/shell/DockIconManager.h>
 #include <deskgate/shell/ReopenChannel.h>
 #include <deskgate/shell/StatusItemView.h>
@@ -424,6 +425,18 @@ TEST_F(AppDelegateTest, StateEffectsOnWindowClockAndModeItem)
     EXPECT_EQ(VaroClientAppDelegate::remainingTimeText(90061), "1 days 01:01:01");
     EXPECT_EQ(VaroClientAppDelegate::remainingTimeText(3599), "00:59:59");
     EXPECT_EQ(VaroClientAppDelegate::remainingTimeText(-1), "00:00:00");
+
+    // A loaded logon page comes into the main window; its close button there logs out.
+    model->setMode(StandaloneModelModeConnect);
+    drainEvents();
+    foundation::UNotificationCenter::defaultCenter().postNotificationName(kFrameLoadFinishNotification, nullptr);
+    drainEvents();
+    EXPECT_TRUE(delegate->mainWindow()->isVisible());
+    EXPECT_EQ(delegate->getOutputBoxContentView(), delegate->out_SessionView());
+    EXPECT_EQ(delegate->out_SessionView()->geometry(), delegate->out_ContentBox()->rect().adjusted(4, 4, -4, -4));
+    delegate->mainWindowCloseBtnAction();
+    EXPECT_FALSE(delegate->mainWindow()->isVisible());
+    EXPECT_EQ(model->mode(), StandaloneModelModeLogout);
 
     // 23 enables the mode items only with a current server.
     model->setCurrentServer(nullptr);
