@@ -37,6 +37,7 @@ GATEWAY_URL = "https://192.0.2.1/"
 BUNDLE = "/Applications/Deskgate.app"
 PROGRAM = BUNDLE + "/Contents/MacOS/Deskgate"
 HOME = "/tmp/home"
+WWW = "/tmp/www"
 MACHINE_PROFILE = "/Library/Application Support/V7Adivirev/config.q7c"
 USER_PROFILE = HOME + "/Library/V7Adivirev/client.q7c"
 VARO_LOG = HOME + "/Library/Logs/V7Adivirev/varo.log"
@@ -150,6 +151,20 @@ def install():
                 '<SITEM><ADDRESS>%s</ADDRESS><ALIAS>Test Gateway</ALIAS></SITEM>'
                 '</SERVERS></PROFILE>' % GATEWAY_URL)
     os.makedirs(HOME, exist_ok=True)
+    if os.environ.get("E2E_NO_CAPTIVE"):
+        os.makedirs(HOME + "/.config/V7Adivirev", exist_ok=True)
+        with open(HOME + "/.config/V7Adivirev/Deskgate.conf", "w") as f:
+            f.write("[General]\nCaptiveNetworkDetection=false\n")
+    # A web server behind the gateway: the page curl fetches through the tunnel, and the captive
+    # network probe's answer (the reconnect timer counts only once the probe found no portal).
+    os.makedirs(WWW + "/library/test", exist_ok=True)
+    with open(WWW + "/library/test/success.html", "w") as f:
+        f.write("<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>\n")
+    with open("/etc/hosts", "a") as f:
+        f.write("%s captive.apple.com www.apple.com\n" % INNER4)
+    return subprocess.Popen(["ip", "netns", "exec", "gw", GW_PYTHON, "-m", "http.server", "80", "--bind", INNER4,
+                             "--directory", WWW], stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(OUT, "www.log"), "wb"))
 
 
 def spawn(argv, env=None, name=None):
@@ -422,12 +437,12 @@ def scenario():
     global T0
     T0 = time.monotonic()
     wait_for(lambda: os.path.exists(WORK + "/ready"), 30, "the gateway")
-    install()
+    web = install()
     before = snapshot()
     xvfb, trayer = start_display()
     screen = Screen()
     client = Client(screen)
-    children = [client.proc, trayer, xvfb]
+    children = [client.proc, trayer, xvfb, web]
     try:
         run(client, screen, before)
     except BaseException:
@@ -479,15 +494,8 @@ def run(client, screen, before):
     assert close_colour(colour, expected), (colour, expected)
 
     sh("ping", "-c", "3", "-i", "0.2", "-W", "2", INNER4)
-    web = subprocess.Popen(["ip", "netns", "exec", "gw", GW_PYTHON, "-m", "http.server", "8080", "--bind", INNER4,
-                            "--directory", WORK + "/certs"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        page = wait_for(lambda: subprocess.run(["curl", "-sS", "--max-time", "5", "http://%s:8080/ca.pem" % INNER4],
-                                               capture_output=True, text=True).stdout, 15, "curl through the tunnel")
-        assert "BEGIN CERTIFICATE" in page, page
-    finally:
-        web.terminate()
-        web.wait(5)
+    page = sh("curl", "-sS", "--max-time", "5", "http://%s/library/test/success.html" % INNER4)
+    assert "Success" in page, page
 
     # The details window from the menu: received and sent grow between two reads.
     client.choose("View Details...")
@@ -614,6 +622,9 @@ if __name__ == "__main__":
         try:
             scenario()
         except BaseException:
+            for path in (VARO_LOG, TUND_LOG, GW_STDERR):
+                if os.path.exists(path):
+                    shutil.copy(path, os.path.join(OUT, os.path.basename(path)))
             for path in (VARO_LOG, TUND_LOG, GW_STDERR, os.path.join(OUT, "Deskgate.out")):
                 try:
                     with open(path, "rb") as f:

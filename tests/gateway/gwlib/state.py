@@ -14,11 +14,11 @@ def mask(secret):
     return "..." + secret[-8:] if secret else ""
 
 
-_SESSION_IN_HEAD = re.compile(r"(ZOROzediru=|[?&]sess=)([^;&\s]+)")
+_SESSION_IN_HEAD = re.compile(r"(ZOROzediru=|[?&](?:sess|S)=)([^;&\s]+)")
 
 
 def mask_head(head):
-    """A request head as the console may show it: every session id (cookie or "sess") masked."""
+    """A request head as the console may show it: every session id (cookie, "sess" or "S") masked."""
     return _SESSION_IN_HEAD.sub(lambda m: m.group(1) + mask(m.group(2)), head)
 
 
