@@ -151,10 +151,6 @@ def install():
                 '<SITEM><ADDRESS>%s</ADDRESS><ALIAS>Test Gateway</ALIAS></SITEM>'
                 '</SERVERS></PROFILE>' % GATEWAY_URL)
     os.makedirs(HOME, exist_ok=True)
-    if os.environ.get("E2E_NO_CAPTIVE"):
-        os.makedirs(HOME + "/.config/V7Adivirev", exist_ok=True)
-        with open(HOME + "/.config/V7Adivirev/Deskgate.conf", "w") as f:
-            f.write("[General]\nCaptiveNetworkDetection=false\n")
     # A web server behind the gateway: the page curl fetches through the tunnel, and the captive
     # network probe's answer (the reconnect timer counts only once the probe found no portal).
     os.makedirs(WWW + "/library/test", exist_ok=True)
@@ -517,7 +513,10 @@ def run(client, screen, before):
     pid2 = wait_for(lambda: (lambda p: p if p and p != pid1 else None)(daemon_pid()), 40, "a new daemon", step=0.3)
     wait_for(utun_up, 30, "the tunnel again", step=0.3)
     log("reconnected after %.1f s" % (time.monotonic() - down))
-    assert time.monotonic() - down >= 9, "the reconnect waits its 10 s"
+    # The daemon's end changes the network (its interface and routes go): the client waits for the
+    # network to settle (5 s) and its captive-network probe, then starts the tunnel again; the 10 s
+    # reconnect timer is the path when the network stays as it was.
+    assert time.monotonic() - down >= 4, "the client waits for the network to settle"
     client.wait_status("VPN: On", 20)
     sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
 

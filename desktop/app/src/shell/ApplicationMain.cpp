@@ -6,6 +6,7 @@
 #include <deskgate/shell/VaroClientAppDelegate.h>
 
 #include <foundation/UApplication.h>
+#include <foundation/UCFRunLoopQtBridge.h>
 #include <foundation/UNotificationCenter.h>
 
 #include <base/UErrorLog.h>
@@ -47,6 +48,9 @@ int deskgateApplicationMain(int argc, char** argv)
     if (reopen.notifyRunningInstance())
         return 0;
 
+    // The main thread's CoreFoundation run loop (HTTP streams such as the captive-network probe,
+    // run-loop timers) runs inside Qt's event loop.
+    UCFRunLoopQtBridge cfRunLoop;
     // The model lives for the run; the delegate, which hooks into it, goes first.
     ProgramModelServices services;
     StandaloneModel model(services);
