@@ -7,7 +7,6 @@ reads its widgets through AT-SPI as a screen reader does.
 
 The file re-runs itself inside the sandbox, under dbus-run-session ("--inner").
 """
-import base64
 import glob
 import hashlib
 import json
@@ -419,8 +418,8 @@ class Client:
             return s == text
         try:
             wait_for(check, timeout, "the status " + text, step=0.5)
-        except AssertionError:
-            raise AssertionError("status %r never came; seen %s" % (text, sorted(set(map(str, seen)))))
+        except AssertionError as e:
+            raise AssertionError("status %r never came (%s); seen %s" % (text, e, sorted(set(map(str, seen)))))
 
     def choose(self, item):
         menu = self.open_menu()
