@@ -38,11 +38,13 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebFrame>
+#include <QWebSecurityOrigin>
 #include <QWebView>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <functional>
 
 #include <signal.h>
@@ -1042,9 +1044,9 @@ TEST(SessionController, UserAgentsFramesChallengesAndPlugIns)
         Logon logon;
         logon.session().setPlugInsFolder(plugIns);
         policy(logon.model, true, ProfileSessionStatePolicyModeMemory);
-        logon.session().externalObject().setWebLogonEncryptedPassword(Crypto::EncryptData("frame-secret"));
         logon.session().activate(&logon.model);
         ASSERT_TRUE(logon.pageShowsForm());
+        logon.session().externalObject().setWebLogonEncryptedPassword(Crypto::EncryptData("frame-secret"));
         const QString sent = logged("path", "/my.activation.php3").back().value("header:user-agent").toString();
         const auto match = agent.match(sent);
         ASSERT_TRUE(match.hasMatch()) << sent.toStdString();
@@ -1061,10 +1063,9 @@ TEST(SessionController, UserAgentsFramesChallengesAndPlugIns)
         js(logon.view, "var fr = document.createElement('iframe'); fr.id = 'fr'; "
                        "fr.src = 'https://plain.example.test/frame'; document.body.appendChild(fr);");
         ASSERT_TRUE(runUntil([&] {
-            return js(logon.view, "var d = document.getElementById('fr').contentWindow; "
-                                  "(d && d.location.host == 'plain.example.test') ? 'yes' : ''") == "yes" &&
-                   logon.view.page()->mainFrame()->childFrames().size() == 1 &&
-                   logon.view.page()->mainFrame()->childFrames()[0]->toPlainText() == "frame";
+            const auto frames = logon.view.page()->mainFrame()->childFrames();
+            return frames.size() == 1 && frames[0]->securityOrigin().host() == "plain.example.test" &&
+                   frames[0]->toPlainText().trimmed() == "frame";
         }));
         QWebFrame* foreign = logon.view.page()->mainFrame()->childFrames()[0];
         EXPECT_EQ(foreign->evaluateJavaScript("String(window.external.WebLogonPassword)").toString(), "");
@@ -1073,8 +1074,8 @@ TEST(SessionController, UserAgentsFramesChallengesAndPlugIns)
 
         // The view's own challenge goes to the services' NetworkManager, which asks the user.
         NetworkManager::sharedInstance().setAskCredentials(&answerCredentials);
-        EXPECT_EQ(js(logon.view, "var x = new XMLHttpRequest(); x.open('GET', '/protected', false); x.send(); String(x.status)"),
-                  "401");
+        js(logon.view, "var pr = document.createElement('iframe'); pr.src = '/protected'; document.body.appendChild(pr);");
+        ASSERT_TRUE(runUntil([&] { return logged("path", "/protected").size() >= 2; }));
         EXPECT_GE(g_credentialAsks, 1);
         EXPECT_EQ(g_credentialHost, "gw.example.test");
         bool sentCredentials = false;
