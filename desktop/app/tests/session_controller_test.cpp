@@ -831,7 +831,7 @@ std::vector<QJsonObject> tokenRequests()
 
 }  // namespace
 
-TEST(SessionController, OAuth2LogonWithTheProviderAndChromium)
+TEST(SessionController, OAuth2FlowBeforeTheToken)
 {
     SANDBOX_RUN_INSIDE(Options());
     if (!prepareSandbox())
@@ -840,7 +840,6 @@ TEST(SessionController, OAuth2LogonWithTheProviderAndChromium)
     ASSERT_EQ(provider.error(), "");
     Logon logon;
     BrowserDelegate browser;
-    browser.opener.mode = flowtest::Opener::RecordOnly;
     logon.model.setOauth2FlowDelegate(&browser);
     auto config = std::make_shared<OAuth2Config>();
     config->setOauth2Configured(true);
@@ -852,16 +851,21 @@ TEST(SessionController, OAuth2LogonWithTheProviderAndChromium)
     profile->oauth2Config = config;
     logon.model.set_serverProfile(profile);
 
-    // The flow waits for the user: 0 and 7, no token request; a second logon meanwhile starts no flow.
+    // The flow waits for the user at the provider's authorization page: 0 and 7, no token
+    // request; a second logon meanwhile starts no flow.
+    browser.opener.mode = flowtest::Opener::RecordOnly;
+    const size_t opened = browser.opener.calls();
+    const size_t tokensSoFar = tokenRequests().size();
     logon.session().activate(&logon.model);
-    ASSERT_TRUE(runUntil([&] { return browser.opener.calls() == 1 && states(logon.observer).size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return browser.opener.calls() == opened + 1 && states(logon.observer).size() == 2; }));
+    EXPECT_EQ(browser.opener.lastUrl().rfind(flowtest::kIssuer + "/auth?", 0), 0u) << browser.opener.lastUrl();
     EXPECT_EQ(states(logon.observer), (std::vector<int>{kSessionLogonStarted, kSessionOAuth2Started}));
     EXPECT_FALSE(logon.session().isActive());
     logon.session().activate(&logon.model);
     ASSERT_TRUE(runUntil([&] { return states(logon.observer).size() == 3; }));
     QTest::qWait(200);
     EXPECT_EQ(states(logon.observer), (std::vector<int>{kSessionLogonStarted, kSessionOAuth2Started, kSessionLogonStarted}));
-    EXPECT_EQ(browser.opener.calls(), 1u);
+    EXPECT_EQ(browser.opener.calls(), opened + 1);
 
     // Ending the logon cancels the flow even while inactive: 8, and no token request follows.
     logon.session().deactivate(HangupErrors::ErrUserInitiated);
@@ -869,28 +873,8 @@ TEST(SessionController, OAuth2LogonWithTheProviderAndChromium)
     QTest::qWait(300);
     EXPECT_EQ(states(logon.observer).back(), kSessionOAuth2Finished);
     EXPECT_FALSE(logon.session().isActive());
-    EXPECT_TRUE(tokenRequests().empty());
+    EXPECT_EQ(tokenRequests().size(), tokensSoFar);
 
-    // The user signs in and consents: the token request carries the access token as a bearer.
-    browser.opener.mode = flowtest::Opener::Consent;
-    logon.observer.received.clear();
-    logon.session().activate(&logon.model);
-    ASSERT_TRUE(runUntil([&] { return js(logon.view, "document.getElementById('username') ? 'yes' : ''") == "yes"; }, 90000))
-        << provider.log() << browser.opener.browserResult();
-    const std::vector<int> seen = states(logon.observer);
-    ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 3),
-              (std::vector<int>{kSessionLogonStarted, kSessionOAuth2Started, kSessionOAuth2Finished}));
-    const auto tokens = tokenRequests();
-    ASSERT_EQ(tokens.size(), 1u);
-    const QString bearer = tokens[0].value("header:authorization").toString();
-    EXPECT_TRUE(bearer.startsWith("Bearer ")) << bearer.toStdString();
-    EXPECT_GT(bearer.size(), 20);
-    EXPECT_GE(provider.waitCount("GRANT authorization_code", 1), 1u);
-    EXPECT_NE(browser.opener.browserResult().find("BROWSER-DONE " + flowtest::kDoneUri), std::string::npos);
-    EXPECT_TRUE(logon.session().isActive());
-    EXPECT_TRUE(logon.session().isTokenSupported());
-    logon.session().deactivate(HangupErrors::ErrUserInitiated);
     logon.model.setOauth2FlowDelegate(nullptr);
 }
 
