@@ -831,7 +831,7 @@ std::vector<QJsonObject> tokenRequests()
 
 }  // namespace
 
-TEST(SessionController, OAuth2FlowBeforeTheToken)
+TEST(SessionController, OAuth2LogonWithTheProviderAndChromium)
 {
     SANDBOX_RUN_INSIDE(Options());
     if (!prepareSandbox())
@@ -850,6 +850,26 @@ TEST(SessionController, OAuth2FlowBeforeTheToken)
     auto profile = std::make_shared<Profile>();
     profile->oauth2Config = config;
     logon.model.set_serverProfile(profile);
+
+    // The user signs in and consents in Chromium: the token request carries the access token.
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(runUntil([&] { return js(logon.view, "document.getElementById('username') ? 'yes' : ''") == "yes"; }, 60000))
+        << provider.log() << browser.opener.browserResult();
+    const std::vector<int> seen = states(logon.observer);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 3),
+              (std::vector<int>{kSessionLogonStarted, kSessionOAuth2Started, kSessionOAuth2Finished}));
+    const auto tokens = tokenRequests();
+    ASSERT_EQ(tokens.size(), 1u);
+    const QString bearer = tokens[0].value("header:authorization").toString();
+    EXPECT_TRUE(bearer.startsWith("Bearer ")) << bearer.toStdString();
+    EXPECT_GT(bearer.size(), 20);
+    EXPECT_EQ(provider.waitCount("GRANT authorization_code", 1), 1u);
+    EXPECT_NE(browser.opener.browserResult().find("BROWSER-DONE " + flowtest::kDoneUri), std::string::npos);
+    EXPECT_TRUE(logon.session().isActive());
+    EXPECT_TRUE(logon.session().isTokenSupported());
+    logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    logon.observer.received.clear();
 
     // The flow waits for the user at the provider's authorization page: 0 and 7, no token
     // request; a second logon meanwhile starts no flow.
