@@ -10,7 +10,8 @@ import path from 'node:path';
 const [url, mode] = process.argv.slice(2);
 // Names other than the page's own host and the loopback ones resolve to nothing at once: the
 // pages' outside resources (fonts) are never looked up or fetched.
-const resolverRules = ['MAP * ~NOTFOUND', `EXCLUDE ${new URL(url).hostname}`, 'EXCLUDE localhost', 'EXCLUDE 127.0.0.1'].join(', ');
+const resolverRules = ['MAP * ~NOTFOUND', `EXCLUDE ${new URL(url).hostname}`, 'EXCLUDE localhost',
+  'EXCLUDE 127.0.0.1', 'EXCLUDE ::1', 'EXCLUDE [::1]'].join(', ');
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'chromium-'));
 let context;
 try {
