@@ -44,7 +44,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <functional>
 
 #include <signal.h>
