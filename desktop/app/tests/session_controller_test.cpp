@@ -22,6 +22,7 @@
 #include <netns/Sandbox.h>
 
 #include "UFakeGateway.h"
+#include "USquid.h"
 #include "URecordingLog.h"
 #include "flow_support.h"
 
@@ -32,6 +33,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -1092,4 +1094,39 @@ TEST(SessionController, UserAgentsFramesChallengesAndPlugIns)
         logon.session().deactivate(HangupErrors::ErrUserInitiated);
     }
     QDir(plugIns).removeRecursively();
+}
+
+namespace {
+
+int g_proxyAsks = 0;
+int answerProxyCredentials(const char*, CFStringRef* a_user, CFStringRef* a_password)
+{
+    ++g_proxyAsks;
+    *a_user = CFStringCreateWithCString(nullptr, "alice", kCFStringEncodingUTF8);
+    *a_password = CFStringCreateWithCString(nullptr, "squid-pw-7", kCFStringEncodingUTF8);
+    return 0;
+}
+
+}  // namespace
+
+TEST(SessionController, ViewsProxyChallengeGoesToTheNetworkManager)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    if (!uHaveSquid())
+        GTEST_SKIP() << "squid is not installed";
+    USquid squid(USquid::BASIC);
+    ASSERT_TRUE(squid.ready) << squid.process->output();
+    NetworkManager::sharedInstance().setAskCredentials(&answerProxyCredentials);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", squid.port));
+    {
+        // Only the view's own answer to squid's 407 lets its loads through.
+        Logon logon;
+        logon.session().activate(&logon.model);
+        EXPECT_TRUE(logon.pageShowsForm()) << squid.process->output();
+        EXPECT_GE(g_proxyAsks, 2) << "the token request and the view each asked";
+        logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
