@@ -77,8 +77,15 @@ function(vpn_test name)
     VPN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VPN_PYTHON="${VPN_PYTHON}" VPN_NODE="${VPN_NODE}")
   vpn_target_defaults(${name})
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    PROPERTIES TIMEOUT ${A_TIMEOUT}
+    TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
+  # The discovery script spreads a list given in PROPERTIES into separate properties, so the
+  # labels are set on the discovered tests by a script of their own, read after the discovery's.
+  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_script}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()
 
 # vpn_fuzz_seeds(name ENTRY file SEEDS folder SUITE suite LIBS ...)
