@@ -418,8 +418,12 @@ TEST(DeskgateProgram, AnyOtherCommandLineStartsTheApplication)
     setenv("HOME", kRootHome, 1);
     const std::vector<std::vector<std::string>> cases = {
         {"setup-auto-launch", "extra"}, {"Setup-Auto-Launch"}, {"remove-auto-launch", "apply-customization"}, {}};
+    const int baseline = display.sockets();
     for (const auto& args : cases) {
         clearLogs();
+        // The display drops a killed client's connection in its own time: wait for that first.
+        for (int i = 0; i < 400 && display.sockets() > baseline; ++i)
+            usleep(25000);
         const int before = display.sockets();
         std::vector<std::string> argv = {kProgram};
         argv.insert(argv.end(), args.begin(), args.end());
