@@ -8,6 +8,10 @@ import os from 'node:os';
 import path from 'node:path';
 
 const [url, mode] = process.argv.slice(2);
+// Names other than the page's own host and the loopback ones resolve to nothing at once: the
+// pages' outside resources (fonts) are never looked up or fetched.
+const resolverRules = ['MAP * ~NOTFOUND', `EXCLUDE ${new URL(url).hostname}`, 'EXCLUDE localhost',
+  'EXCLUDE 127.0.0.1', 'EXCLUDE ::1', 'EXCLUDE [::1]'].join(', ');
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'chromium-'));
 let context;
 try {
@@ -16,7 +20,7 @@ try {
     headless: true,
     // The test CA is what the library under test trusts; the browser is only the user's hands.
     ignoreHTTPSErrors: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run'],
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', `--host-resolver-rules=${resolverRules}`],
   });
   const page = context.pages()[0] || await context.newPage();
   await page.goto(url);

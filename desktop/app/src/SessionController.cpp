@@ -18,12 +18,17 @@
 
 #include <foundation/UNotificationCenter.h>
 
+#include <WebKit/WebPlugInHost.h>
+
+#include <QAuthenticator>
+#include <QBuffer>
 #include <QDateTime>
 #include <QMutex>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSettings>
@@ -101,20 +106,42 @@ private:
     StandaloneModelProtocol* m_model;
 };
 
-// The logon view's page: navigation decisions and the user agent go to the controller.
-class SessionWebPage final : public QWebPage {
+// The logon view's page: navigation decisions, the user agent and failed frame loads go to the
+// controller; plug-ins come only from the bundle's PlugIns folder.
+class SessionWebPage final : public webkit::HostWebPage {
 public:
-    SessionWebPage(QObject* a_parent, SessionController* a_controller) : QWebPage(a_parent), m_controller(a_controller)
+    SessionWebPage(QObject* a_parent, SessionController* a_controller)
+        : HostWebPage(a_parent), m_controller(a_controller),
+          m_plugIns(std::make_unique<webkit::WebPlugInFactory>(a_controller->plugInsFolder(), this))
     {
+        settings()->setAttribute(QWebSettings::PluginsEnabled, true);
         settings()->setAttribute(QWebSettings::JavaEnabled, false);
+        setPluginFactory(m_plugIns.get());
     }
     ~SessionWebPage() override
     {
         // The page's own teardown finishes loads: nobody hears of them.
         m_controller = nullptr;
         QObject::disconnect(mainFrame(), &QWebFrame::loadFinished, nullptr, nullptr);
+        setPluginFactory(nullptr);
     }
     void detach() { m_controller = nullptr; }
+    webkit::WebPlugInFactory* plugIns() const { return m_plugIns.get(); }
+
+    bool supportsExtension(Extension a_extension) const override { return a_extension == ErrorPageExtension; }
+    // A frame load that failed before it committed; the platform's own error page stays.
+    bool extension(Extension a_extension, const ExtensionOption* a_option, ExtensionReturn*) override
+    {
+        if (a_extension != ErrorPageExtension || a_option == nullptr || m_controller == nullptr)
+            return false;
+        const auto* failure = static_cast<const ErrorPageExtensionOption*>(a_option);
+        int code = failure->error;
+        if (failure->domain == QtNetwork)
+            code = urlErrorCodeOf(failure->error);
+        m_controller->didFailProvisionalLoad(failure->frame, code, failure->errorString, failure->url);
+        return false;
+    }
+    static int urlErrorCodeOf(int a_networkError);
 
 protected:
     bool acceptNavigationRequest(QWebFrame* a_frame, const QNetworkRequest& a_request, NavigationType a_type) override
@@ -127,12 +154,16 @@ protected:
 
 private:
     SessionController* m_controller;
+    std::unique_ptr<webkit::WebPlugInFactory> m_plugIns;
 };
 
-namespace {
+int SessionWebPage::urlErrorCodeOf(int a_networkError)
+{
+    return urlErrorCodeForReplyError(static_cast<QNetworkReply::NetworkError>(a_networkError));
+}
 
-// The logon view's access manager: the shared cookie store, the controller's request rules and
-// its view of failed loads.
+// The logon view's access manager: the shared cookie store, the controller's request rules, its
+// view of failed loads and the view's authentication challenges.
 class SessionAccessManager final : public QNetworkAccessManager {
 public:
     SessionAccessManager(QObject* a_parent, SessionController* a_controller)
@@ -143,22 +174,167 @@ public:
             if (m_controller != nullptr)
                 m_controller->resourceFinished(a_reply);
         });
+        connect(this, &QNetworkAccessManager::authenticationRequired, this,
+                [this](QNetworkReply* a_reply, QAuthenticator* a_auth) {
+                    if (m_controller != nullptr)
+                        m_controller->viewAuthenticationChallenge(a_reply, a_auth, nullptr);
+                });
+        connect(this, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                [this](const QNetworkProxy& a_proxy, QAuthenticator* a_auth) {
+                    if (m_controller != nullptr)
+                        m_controller->viewAuthenticationChallenge(nullptr, a_auth, &a_proxy);
+                });
     }
     void detach() { m_controller = nullptr; }
+    // The request as it goes out, past the controller.
+    QNetworkReply* send(Operation a_op, const QNetworkRequest& a_request, QIODevice* a_data)
+    {
+        return QNetworkAccessManager::createRequest(a_op, a_request, a_data);
+    }
 
 protected:
     QNetworkReply* createRequest(Operation a_op, const QNetworkRequest& a_request, QIODevice* a_data) override
     {
         if (m_controller == nullptr)
             return QNetworkAccessManager::createRequest(a_op, a_request, a_data);
-        return QNetworkAccessManager::createRequest(a_op, m_controller->willSendRequest(a_request, QByteArray()), a_data);
+        return m_controller->createViewRequest(*this, a_op, a_request, a_data);
     }
 
 private:
     SessionController* m_controller;
 };
 
-}  // namespace
+// A load of the logon view held while the redirect test decides: then either cancelled (-999)
+// or sent as it was (method, headers, body), the answer passed through as it comes.
+class HeldReply final : public QNetworkReply {
+public:
+    HeldReply(QObject* a_parent, QNetworkAccessManager::Operation a_op, const QNetworkRequest& a_request, QByteArray a_body)
+        : QNetworkReply(a_parent), m_body(std::move(a_body))
+    {
+        setOperation(a_op);
+        setRequest(a_request);
+        setUrl(a_request.url());
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    const QByteArray& body() const { return m_body; }
+
+    // "ignore": the load ends as cancelled.
+    void cancel()
+    {
+        if (m_ended || m_real)
+            return;
+        m_ended = true;
+        QMetaObject::invokeMethod(this, [this] {
+            setError(OperationCanceledError, QStringLiteral("Operation canceled"));
+            setFinished(true);
+            emit errorOccurred(OperationCanceledError);
+            emit finished();
+        }, Qt::QueuedConnection);
+    }
+    // "use": the original request goes out now.
+    void use(SessionAccessManager& a_manager)
+    {
+        if (m_ended || m_real)
+            return;
+        auto* upload = new QBuffer(this);
+        upload->setData(m_body);
+        upload->open(QIODevice::ReadOnly);
+        m_real = a_manager.send(operation(), request(), m_body.isEmpty() ? nullptr : upload);
+        m_real->setParent(this);
+        connect(m_real, &QNetworkReply::metaDataChanged, this, &HeldReply::takeMetaData);
+        connect(m_real, &QNetworkReply::readyRead, this, [this] {
+            m_data += m_real->readAll();
+            emit readyRead();
+        });
+        connect(m_real, &QNetworkReply::downloadProgress, this, &QNetworkReply::downloadProgress);
+        connect(m_real, &QNetworkReply::uploadProgress, this, &QNetworkReply::uploadProgress);
+        connect(m_real, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& a_errors) {
+            setSslConfiguration(m_real->sslConfiguration());
+            emit sslErrors(a_errors);
+        });
+        connect(m_real, &QNetworkReply::finished, this, [this] {
+            m_ended = true;
+            takeMetaData();
+            m_data += m_real->readAll();
+            if (m_real->error() != NoError) {
+                setError(m_real->error(), m_real->errorString());
+                emit errorOccurred(m_real->error());
+            }
+            setFinished(true);
+            emit finished();
+        });
+    }
+
+    void abort() override
+    {
+        if (m_real)
+            m_real->abort();
+        else
+            cancel();
+    }
+    void ignoreSslErrors() override
+    {
+        if (m_real)
+            m_real->ignoreSslErrors();
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* a_data, qint64 a_max) override
+    {
+        const qint64 n = std::min<qint64>(a_max, m_data.size());
+        std::memcpy(a_data, m_data.constData(), static_cast<size_t>(n));
+        m_data.remove(0, static_cast<int>(n));
+        return n;
+    }
+
+private:
+    void takeMetaData()
+    {
+        if (m_real == nullptr)
+            return;
+        setUrl(m_real->url());
+        for (const auto& header : m_real->rawHeaderPairs())
+            setRawHeader(header.first, header.second);
+        for (const auto attribute :
+             {QNetworkRequest::HttpStatusCodeAttribute, QNetworkRequest::HttpReasonPhraseAttribute,
+              QNetworkRequest::RedirectionTargetAttribute, QNetworkRequest::ConnectionEncryptedAttribute,
+              QNetworkRequest::SourceIsFromCacheAttribute})
+            setAttribute(attribute, m_real->attribute(attribute));
+        if (m_real->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool())
+            setSslConfiguration(m_real->sslConfiguration());
+        emit metaDataChanged();
+    }
+
+    QByteArray m_body;
+    QByteArray m_data;
+    QNetworkReply* m_real = nullptr;   // its child
+    bool m_ended = false;
+};
+
+// The view's answer to a challenge the services' NetworkManager resolves: set on the page's
+// authenticator while the question is asked.
+class ViewChallengeSender final : public QObject, public URLAuthenticationChallengeSender {
+public:
+    enum class Answer { None, Use, Continue, Cancel, Default };
+    void useCredential(const URLCredential& a_credential, const URLAuthenticationChallengeRef&) override
+    {
+        answer = Answer::Use;
+        credential = a_credential;
+    }
+    void continueWithoutCredentialForAuthenticationChallenge(const URLAuthenticationChallengeRef&) override
+    {
+        answer = Answer::Continue;
+    }
+    void cancelAuthenticationChallenge(const URLAuthenticationChallengeRef&) override { answer = Answer::Cancel; }
+    void performDefaultHandlingForAuthenticationChallenge(const URLAuthenticationChallengeRef&) override
+    {
+        answer = Answer::Default;
+    }
+    Answer answer = Answer::None;
+    URLCredential credential;
+};
 
 // The one retry of a failed load outside the view; its answer is shown in the view.
 class RetryConnection final : private URLConnectionDelegate {
@@ -217,7 +393,8 @@ struct SessionController::LocalAuthGuard {
 };
 
 SessionController::SessionController()
-    : m_logoffScriptPath(QString::fromUtf8(kLogoffScriptPath)), m_endscopePath(QString::fromUtf8(kEndscopeApplicationPath))
+    : m_logoffScriptPath(QString::fromUtf8(kLogoffScriptPath)), m_endscopePath(QString::fromUtf8(kEndscopeApplicationPath)),
+      m_plugInsFolder(webkit::hostPlugInsFolder())
 {
     m_localAuthGuard = std::make_shared<LocalAuthGuard>();
     m_localAuthGuard->controller = this;
@@ -726,6 +903,16 @@ bool SessionController::isPotentialZTGRedirect(const QUrl& a_url, const QByteArr
             m_lastURL = a_url;
         return false;
     }
+    if (!redirectCandidate(a_url, a_body))
+        return false;
+    m_lastURL = a_url;
+    return true;
+}
+
+bool SessionController::redirectCandidate(const QUrl& a_url, const QByteArray& a_body) const
+{
+    if (m_lastURL.isEmpty())
+        return false;
     const QString next = a_url.toString(QUrl::FullyEncoded);
     const QString last = m_lastURL.toString(QUrl::FullyEncoded);
     if (next.isEmpty() || last.isEmpty() || next.left(11).compare(QLatin1String("javascript:"), Qt::CaseInsensitive) == 0)
@@ -755,20 +942,14 @@ bool SessionController::isPotentialZTGRedirect(const QUrl& a_url, const QByteArr
         ULOG_FN(LOGLEVEL_STANDARD, kFn, "%1 is a SAML Url", createString(urlForLog(a_url)));
         return false;
     }
-    m_lastURL = a_url;
     return true;
 }
 
 bool SessionController::decidePolicyForNavigation(QWebFrame* a_frame, const QNetworkRequest& a_request)
 {
+    (void)a_frame;   // every frame follows the same rules
     const QUrl url = a_request.url();
-    if (!m_releasedRedirect.isEmpty() && url == m_releasedRedirect) {
-        m_releasedRedirect.clear();
-        return true;
-    }
     const QString path = pathOf(url);
-    bool decision = true;
-    bool decided = false;
 
     if (url.scheme() == QLatin1String("https") && path == QLatin1String(kInspectorPackagePath)) {
         if (QFileInfo::exists(m_endscopePath)) {
@@ -790,42 +971,144 @@ bool SessionController::decidePolicyForNavigation(QWebFrame* a_frame, const QNet
             sessionEstablishedAt(url);
             return false;
         }
-        if (isPotentialZTGRedirect(url, QByteArray()) && sessionCookie(url).isNull()) {
-            ULOG_FN(LOGLEVEL_STANDARD, kFn, "check if its ZTG %1", createString(urlForLog(url)));
-            m_redirectRequest = url;
-            m_redirectDownloader = std::make_unique<ProfileDownloader>();
-            m_redirectDownloader->setDelegate(this);
-            m_redirectDownloader->downloadWithoutRedirect(url);
-            return false;
+        if (m_lastURL.isEmpty()) {
+            isPotentialZTGRedirect(url, QByteArray());   // the first navigation is the reference
+        } else if (redirectCandidate(url, QByteArray()) && sessionCookie(url).isNull()) {
+            // Only the load sees the body (a SAML post is no redirect): the test ends there.
+            m_pendingNavigation = url;
+            return true;
         }
     }
+    bool decided = false;
+    return rulesAfterRedirectTest(url, decided);
+}
 
+bool SessionController::rulesAfterRedirectTest(const QUrl& a_url, bool& a_bDecided)
+{
+    const QString path = pathOf(a_url);
+    bool decision = true;
+    a_bDecided = false;
     if (m_isTokenSupported && !m_isValidSession && path == QLatin1String("/")) {
         ULOG_FN(LOGLEVEL_STANDARD, kFn, "WebPolicyDelegate: Creating new session %1", createString(path));
         m_isTokenSupported = false;
         doTokenWithOAuth(m_model->urlForCurrentHost(), m_lastZTGRedirectProfile);
         decision = false;
-        decided = true;
+        a_bDecided = true;
     } else if (path.startsWith(QLatin1String(kPolicyErrorPath))) {
         WebLogonNotifyUser();
     }
 
-    if (isPotentialZTGRedirect(url, QByteArray()))
+    if (isPotentialZTGRedirect(a_url, QByteArray()))
         return decision;
-    if (url.scheme().toLower() == QLatin1String("http")) {
+    if (a_url.scheme().toLower() == QLatin1String("http")) {
         const auto client = m_model->_clientProfile();
         if (client && client->allowHTTPRequestEnabled) {
             ULOG_FN(LOGLEVEL_STANDARD, kFn,
                     "webView: Allow Redirect for HTTPS->HTTP case since allowHTTPRequestEnabled flag is TRUE");
             WebLogonNotifyUser();
-            return decided ? decision : true;
+            return a_bDecided ? decision : true;
         }
         ULOG_FN(LOGLEVEL_STANDARD, kFn,
                 "webView: Don't Allow Redirect for HTTPS->HTTP case since allowHTTPRequestEnabled flag is FALSE");
         return false;
     }
-    (void)a_frame;
     return decision;
+}
+
+QNetworkReply* SessionController::createViewRequest(SessionAccessManager& a_manager, int a_op,
+                                                    const QNetworkRequest& a_request, QIODevice* a_data)
+{
+    const auto op = static_cast<QNetworkAccessManager::Operation>(a_op);
+    const QNetworkRequest request = willSendRequest(a_request, QByteArray());
+    if (m_pendingNavigation.isEmpty() || a_request.url() != m_pendingNavigation)
+        return a_manager.send(op, request, a_data);
+    m_pendingNavigation.clear();
+    QByteArray body = a_data != nullptr ? a_data->readAll() : QByteArray();
+    auto* held = new HeldReply(&a_manager, op, request, std::move(body));   // the page deletes it
+    const QUrl url = request.url();
+    if (isPotentialZTGRedirect(url, held->body())) {
+        ULOG_FN(LOGLEVEL_STANDARD, kFn, "check if its ZTG %1", createString(urlForLog(url)));
+        if (m_heldReply)
+            m_heldReply->cancel();   // a newer navigation replaces the older one
+        m_heldReply = held;
+        m_redirectRequest = url;
+        m_redirectDownloader = std::make_unique<ProfileDownloader>();
+        m_redirectDownloader->setDelegate(this);
+        m_redirectDownloader->downloadWithoutRedirect(url);
+        return held;
+    }
+    // No redirect after all (a SAML post): the remaining rules decide.
+    bool decided = false;
+    if (rulesAfterRedirectTest(url, decided))
+        held->use(a_manager);
+    else
+        held->cancel();
+    return held;
+}
+
+void SessionController::endHeldNavigation(bool a_bUse)
+{
+    HeldReply* held = m_heldReply;
+    m_heldReply.clear();
+    m_redirectRequest.clear();
+    if (held == nullptr)
+        return;
+    auto* manager = m_page ? dynamic_cast<SessionAccessManager*>(m_page->networkAccessManager()) : nullptr;
+    if (a_bUse && manager != nullptr)
+        held->use(*manager);
+    else
+        held->cancel();
+}
+
+void SessionController::didFailProvisionalLoad(QWebFrame*, int a_code, const QString& a_description, const QUrl& a_url)
+{
+    ULOG_FN(LOGLEVEL_ERROR, kFn, "WebFrameLoadDelegate: provisional load failed, %1, %2, %3", a_code,
+            createString(a_description), createString(urlForLog(a_url)));
+    if (a_code == 102 || a_code == -1202)
+        return;
+    ULOG_FN(LOGLEVEL_ERROR, kFn, "WebFrameLoadDelegate: Unhandled error");
+}
+
+void SessionController::viewAuthenticationChallenge(QNetworkReply* a_reply, QAuthenticator* a_auth,
+                                                    const QNetworkProxy* a_proxy)
+{
+    URLProtectionSpace space;
+    const QUrl url = a_reply != nullptr ? a_reply->url() : QUrl();
+    space.isProxy = a_proxy != nullptr;
+    space.host = a_proxy ? a_proxy->hostName() : url.host();
+    space.port = a_proxy ? a_proxy->port() : url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    space.protocol = a_proxy ? QStringLiteral("http") : url.scheme();
+    space.realm = a_auth->realm();
+    QString method = QString::fromLatin1(NSURLAuthenticationMethodHTTPBasic);
+    if (a_reply != nullptr) {
+        const QByteArray scheme = a_reply->rawHeader("WWW-Authenticate").trimmed().split(' ').value(0).toLower();
+        if (scheme == "digest")
+            method = QString::fromLatin1(NSURLAuthenticationMethodHTTPDigest);
+        else if (scheme == "ntlm" || scheme == "negotiate")
+            method = QString::fromLatin1(NSURLAuthenticationMethodNTLM);
+    }
+    space.authenticationMethod = method;
+    auto& network = NetworkManager::sharedInstance();
+    if (!network.canAuthenticateAgainstProtectionSpace(space))
+        return;
+    // Qt asks again for the same reply when the answer failed.
+    QObject* counter = a_reply != nullptr ? static_cast<QObject*>(a_reply) : m_page.data();
+    const char* const kFailures = a_proxy ? "deskgateProxyAuthFailures" : "deskgateAuthFailures";
+    ViewChallengeSender sender;
+    auto challenge = std::make_shared<URLAuthenticationChallenge>();
+    challenge->protectionSpace = space;
+    challenge->previousFailureCount = counter != nullptr ? counter->property(kFailures).toInt() : 0;
+    if (counter != nullptr)
+        counter->setProperty(kFailures, challenge->previousFailureCount + 1);
+    challenge->senderObject = &sender;
+    if (!network.resolveAuthenticationChallenge(challenge)) {
+        ULOG_FN(LOGLEVEL_ERROR, kFn, "cert declined");
+        network.performDefaultHandler(challenge);
+    }
+    if (sender.answer == ViewChallengeSender::Answer::Use) {
+        a_auth->setUser(sender.credential.user);
+        a_auth->setPassword(sender.credential.password);
+    }
 }
 
 void SessionController::sessionEstablishedAt(const QUrl& a_url)
@@ -854,9 +1137,9 @@ void SessionController::sessionEstablishedAt(const QUrl& a_url)
 void SessionController::ProfileDownloaderSuccessful(const QUrl&, std::unique_ptr<Profile> a_profile)
 {
     ULOG_FN(LOGLEVEL_STANDARD, kFn, "Profile downloader, its ZTG");
-    m_lastZTGRedirectProfile = std::shared_ptr<Profile>(std::move(a_profile));
     const QUrl held = m_redirectRequest;
-    m_redirectRequest.clear();
+    endHeldNavigation(false);
+    m_lastZTGRedirectProfile = std::shared_ptr<Profile>(std::move(a_profile));
     m_model->updateCurrentHostWithPath(held);
     m_externalObject.setCurrentHost(m_model->urlForCurrentHost().host());
     doTokenWithOAuth(held, m_lastZTGRedirectProfile);
@@ -868,12 +1151,7 @@ void SessionController::ProfileDownloaderFailed(const QUrl&, const NSError& a_er
 {
     ULOG_FN(LOGLEVEL_STANDARD, kFn, "its not ZTG %1", createString(a_error.localizedDescription()));
     m_isTokenSupported = false;
-    const QUrl held = m_redirectRequest;
-    m_redirectRequest.clear();
-    if (!held.isEmpty() && m_page) {
-        m_releasedRedirect = held;
-        m_page->mainFrame()->load(held);
-    }
+    endHeldNavigation(true);
     QTimer::singleShot(0, &m_context, [this] { m_redirectDownloader.reset(); });
 }
 
@@ -960,7 +1238,8 @@ void SessionController::deactivate(uint32_t a_hangupCode)
     m_vpnProfileParser.doRequest().cancel();
     m_sessionInfoParser.doRequest().cancel();
     m_redirectDownloader.reset();
-    m_redirectRequest.clear();
+    m_pendingNavigation.clear();
+    endHeldNavigation(false);
     m_isWebLogonInProgress = false;
     m_localAuthCurrentState = -1;
     m_isActive = false;

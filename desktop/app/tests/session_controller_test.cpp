@@ -1,6 +1,7 @@
 // The logon session controller in a real QWebView on a real display (Xvfb), with the real model
 // (the other controllers recording fakes), against the fake gateway in the sandbox (its CA
-// trusted, "gw.example.test" and "other.example.test" at 192.0.2.1, the client-data key installed
+// trusted, "gw.example.test", "other.example.test", "plain.example.test" and "untrusted.example.test"
+// (in no certificate) at 192.0.2.1, the client-data key installed
 // and given to the gateway, which checks the client data's signature). The test types into the
 // logon page with Qt Test; the gateway's request log shows what went out.
 #include "model_fakes.h"
@@ -10,15 +11,21 @@
 
 #include <desktop/Crypto.h>
 #include <desktop/KeychainWrapper.h>
+#include <desktop/NetworkManager.h>
+#include <desktop/OAuth2Config.h>
+#include <desktop/ProcessInfo.h>
 #include <desktop/URLLoading.h>
 
 #include <LocalAuthentication/LocalAuthentication.h>
 
 #include <foundation/UApplication.h>
 #include <netns/Sandbox.h>
+#include <xvfb/Xvfb.h>
 
 #include "UFakeGateway.h"
+#include "USquid.h"
 #include "URecordingLog.h"
+#include "flow_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,10 +34,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWebFrame>
+#include <QWebSecurityOrigin>
 #include <QWebView>
 
 #include <gtest/gtest.h>
@@ -39,7 +50,6 @@
 #include <functional>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 // The web engine is built without frame pointers: only the slow unwinder sees its frames in the
@@ -57,31 +67,9 @@ const char kPassword[] = "s3cret";
 
 netns::SandboxOptions Options()
 {
-    return fakegw::Options(kWork, {"--cert-name", "gw.example.test", "--cert-name", "other.example.test", "--password",
-                                   kPassword, "--client-data-key", std::string(VPN_SOURCE_DIR) + "/etc/client_data.key"});
-}
-
-std::string startXvfb()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-        number += ch;
-    close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
+    return fakegw::Options(kWork, {"--cert-name", "gw.example.test", "--cert-name", "other.example.test", "--cert-name",
+                                   "plain.example.test", "--cert-name", "192.0.2.1", "--password", kPassword,
+                                   "--client-data-key", std::string(VPN_SOURCE_DIR) + "/etc/client_data.key"});
 }
 
 bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
@@ -99,7 +87,7 @@ bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
 // The sandbox's system as the client expects it; false when there is no display.
 bool prepareSandbox()
 {
-    static const std::string display = startXvfb();
+    static const std::string display = xvfb::StartXvfb();
     if (display.empty())
         return false;
     setenv("DISPLAY", display.c_str(), 1);
@@ -115,7 +103,8 @@ bool prepareSandbox()
     EXPECT_TRUE(fakegw::WaitForReady(kWork));
     QFile hosts("/etc/hosts");
     EXPECT_TRUE(hosts.open(QIODevice::Append));
-    hosts.write("192.0.2.1 gw.example.test other.example.test\n");
+    // plain.example.test serves no profile when a test says so; untrusted.example.test is in no certificate.
+    hosts.write("192.0.2.1 gw.example.test other.example.test plain.example.test untrusted.example.test\n");
     hosts.close();
     QProcess openssl;
     openssl.start("openssl", {"x509", "-hash", "-noout", "-in", QString(kWork) + "/certs/ca.pem"});
@@ -490,7 +479,24 @@ TEST(SessionController, TokenFallbacksAndLoadFailures)
         scenario({{"portal_status", QJsonValue::Null}});
     }
     {
+        // A token request that ends on another gateway: the logon goes on where it ended.
+        scenario({{"redirect", QJsonObject{{"/my.logon.php3", "https://other.example.test/my.logon.php3"}}},
+                  {"portal_body", QJsonObject{{"other.example.test/my.logon.php3",
+                                               "<logon><token>0123456789abcdef</token><version>2.0</version>"
+                                               "<redirect_url>my.activation.php3</redirect_url></logon>"}}}});
+        Logon logon;
+        logon.session().activate(&logon.model);
+        ASSERT_TRUE(runUntil([&] { return !logged("path", "/my.activation.php3").empty(); }));
+        EXPECT_EQ(logged("path", "/my.activation.php3").back().value("header:host").toString(), "other.example.test");
+        EXPECT_EQ(logon.model.urlForCurrentHost().host(), "other.example.test");
+        EXPECT_TRUE(logon.session().isTokenSupported());
+        EXPECT_EQ(logon.session().sessionId(), "89abcdef");
+        logon.session().deactivate(HangupErrors::ErrUserInitiated);
+        scenario({{"redirect", QJsonValue::Null}, {"portal_body", QJsonValue::Null}});
+    }
+    {
         // An unknown host: the view's failed load ends the attempt with 0x4004.
+        URecordingLog log;
         Logon logon;
         logon.model.setUrlForCurrentHost(QUrl("https://nohost.example.test/"));
         logon.session().activate(&logon.model);
@@ -502,6 +508,8 @@ TEST(SessionController, TokenFallbacksAndLoadFailures)
             EXPECT_EQ(error.domain, "SessionController");
             EXPECT_EQ(error.code, 0x4004);
         }
+        ASSERT_TRUE(runUntil([&] { return log.count("WebFrameLoadDelegate: Unhandled error") > 0; }));
+        EXPECT_GT(log.count("provisional load failed, -1003"), 0);
     }
 }
 
@@ -773,4 +781,329 @@ TEST(SessionController, NavigationRules)
     QTest::qWait(300);
     EXPECT_EQ(plainHangups(), 1);
     EXPECT_FALSE(contains(states(logon.observer), kSessionFailed));
+}
+
+namespace {
+
+// The model's OAuth 2.0 delegate: the authorization page in Chromium (sign-in and consent), or
+// only recorded, so the flow waits for the user.
+class BrowserDelegate final : public OAuth2FlowDelegate {
+public:
+    flowtest::Opener opener;
+    bool oauth2FlowOpenBrowserWindowWithUrl(OAuth2Flow*, const QString& a_url) override
+    {
+        const QByteArray url = a_url.toUtf8();
+        return flowtest::Opener::open(url.constData(), uint32_t(url.size()), &opener);
+    }
+    void oauth2FlowCloseBrowserWindow(OAuth2Flow*) override {}
+};
+
+std::vector<QJsonObject> tokenRequests()
+{
+    std::vector<QJsonObject> out;
+    for (const QJsonObject& e : logged("path", "/my.logon.php3"))
+        if (e.value("query").toObject().value("get_token").toString() == "1")
+            out.push_back(e);
+    return out;
+}
+
+}  // namespace
+
+TEST(SessionController, OAuth2LogonWithTheProviderAndChromium)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    flowtest::Provider provider;
+    ASSERT_EQ(provider.error(), "");
+    Logon logon;
+    BrowserDelegate browser;
+    logon.model.setOauth2FlowDelegate(&browser);
+    auto config = std::make_shared<OAuth2Config>();
+    config->setOauth2Configured(true);
+    config->setOpenIdUri(QString::fromStdString(flowtest::kIssuer));
+    config->setClientId(QString::fromStdString(flowtest::kNativeClient));
+    config->setScopes(QString::fromStdString(flowtest::kScopes));
+    config->setDoneUri(QString::fromStdString(flowtest::kDoneUri));
+    auto profile = std::make_shared<Profile>();
+    profile->oauth2Config = config;
+    logon.model.set_serverProfile(profile);
+
+    // The user signs in and consents in Chromium: the token request carries the access token.
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(runUntil([&] { return js(logon.view, "document.getElementById('username') ? 'yes' : ''") == "yes"; }, 60000))
+        << provider.log() << browser.opener.browserResult();
+    const std::vector<int> seen = states(logon.observer);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 3),
+              (std::vector<int>{kSessionLogonStarted, kSessionOAuth2Started, kSessionOAuth2Finished}));
+    const auto tokens = tokenRequests();
+    ASSERT_EQ(tokens.size(), 1u);
+    const QString bearer = tokens[0].value("header:authorization").toString();
+    EXPECT_TRUE(bearer.startsWith("Bearer ")) << bearer.toStdString();
+    EXPECT_GT(bearer.size(), 20);
+    EXPECT_EQ(provider.waitCount("GRANT authorization_code", 1), 1u);
+    EXPECT_NE(browser.opener.browserResult().find("BROWSER-DONE " + flowtest::kDoneUri), std::string::npos);
+    EXPECT_TRUE(logon.session().isActive());
+    EXPECT_TRUE(logon.session().isTokenSupported());
+    logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    logon.observer.received.clear();
+
+    // The flow waits for the user at the provider's authorization page: 0 and 7, no token
+    // request; a second logon meanwhile starts no flow.
+    browser.opener.mode = flowtest::Opener::RecordOnly;
+    const size_t opened = browser.opener.calls();
+    const size_t tokensSoFar = tokenRequests().size();
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(runUntil([&] { return browser.opener.calls() == opened + 1 && states(logon.observer).size() == 2; }));
+    EXPECT_EQ(browser.opener.lastUrl().rfind(flowtest::kIssuer + "/auth?", 0), 0u) << browser.opener.lastUrl();
+    EXPECT_EQ(states(logon.observer), (std::vector<int>{kSessionLogonStarted, kSessionOAuth2Started}));
+    EXPECT_FALSE(logon.session().isActive());
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(runUntil([&] { return states(logon.observer).size() == 3; }));
+    QTest::qWait(200);
+    EXPECT_EQ(states(logon.observer), (std::vector<int>{kSessionLogonStarted, kSessionOAuth2Started, kSessionLogonStarted}));
+    EXPECT_EQ(browser.opener.calls(), opened + 1);
+
+    // Ending the logon cancels the flow even while inactive: 8, and no token request follows.
+    logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    ASSERT_TRUE(runUntil([&] { return contains(states(logon.observer), kSessionOAuth2Finished); }));
+    QTest::qWait(300);
+    EXPECT_EQ(states(logon.observer).back(), kSessionOAuth2Finished);
+    EXPECT_FALSE(logon.session().isActive());
+    EXPECT_EQ(tokenRequests().size(), tokensSoFar);
+
+    logon.model.setOauth2FlowDelegate(nullptr);
+}
+
+namespace {
+
+// Submits a form of the current page to a_action with the fields (name, value).
+void postForm(QWebView& a_view, const QString& a_action, const std::vector<std::pair<QString, QString>>& a_fields)
+{
+    QString script = "var f = document.createElement('form'); f.method = 'post'; f.action = '" + a_action + "';";
+    for (const auto& [name, value] : a_fields)
+        script += "var i = document.createElement('input'); i.type = 'hidden'; i.name = '" + name + "'; i.value = '" +
+                  escapedJavaScriptString(value) + "'; f.appendChild(i);";
+    js(a_view, script + "document.body.appendChild(f); f.submit();");
+}
+
+size_t requestsOf(const QString& a_path, const QString& a_host)
+{
+    size_t n = 0;
+    for (const QJsonObject& e : logged("path", a_path))
+        n += e.value("header:host").toString() == a_host;
+    return n;
+}
+
+std::vector<int> modelStates(const NameObserver& a_observer)
+{
+    std::vector<int> out;
+    for (const auto& n : a_observer.received)
+        out.push_back(n->userInfo.value(StandaloneModelStateKey).toInt());
+    return out;
+}
+
+}  // namespace
+
+TEST(SessionController, HeldNavigationsAndOtherGateways)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    scenario({{"portal_status", QJsonObject{{"plain.example.test/pre/config.php", 404}}},
+              {"portal_page", QJsonObject{{"plain.example.test/sso/post", "<html><body>posted</body></html>"},
+                                          {"other.example.test/sso/saml", "<html><body>saml</body></html>"},
+                                          {"other.example.test/kept", "<html><body>kept</body></html>"}}}});
+    Logon logon;
+    logon.session().activate(&logon.model);
+    ASSERT_TRUE(logon.pageShowsForm());
+    const auto pageText = [&] { return js(logon.view, "document.body ? document.body.textContent.trim() : ''"); };
+
+    // A form posted to another host that is no gateway: held while its profile is asked for, then
+    // sent as it was.
+    const QString tricky = QString::fromUtf8("1 2&3=\u00e9+%");
+    postForm(logon.view, "https://plain.example.test/sso/post", {{"a", tricky}, {"b", "x"}});
+    ASSERT_TRUE(runUntil([&] { return pageText() == "posted"; }));
+    EXPECT_EQ(requestsOf("/pre/config.php", "plain.example.test"), 1u);
+    const auto posts = logged("path", "/sso/post");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].value("method").toString(), "POST");
+    EXPECT_EQ(posts[0].value("header:content-type").toString(), "application/x-www-form-urlencoded");
+    EXPECT_EQ(QUrlQuery(posts[0].value("body").toString().replace('+', ' ')).queryItemValue("a", QUrl::FullyDecoded),
+              tricky);
+    EXPECT_TRUE(posts[0].value("body").toString().endsWith("&b=x"));
+    EXPECT_EQ(logon.model.urlForCurrentHost().host(), "gw.example.test");
+
+    // A SAML post to another gateway is used without a profile download.
+    postForm(logon.view, "https://other.example.test/sso/saml", {{"RelayState", "r"}, {"SAMLResponse", "PHNhbWw+"}});
+    ASSERT_TRUE(runUntil([&] { return pageText() == "saml"; }));
+    EXPECT_EQ(requestsOf("/pre/config.php", "other.example.test"), 0u);
+    ASSERT_EQ(logged("path", "/sso/saml").size(), 1u);
+    EXPECT_TRUE(logged("path", "/sso/saml")[0].value("body").toString().contains("SAMLResponse=PHNhbWw%2B"));
+
+    // A host whose session cookie is stored is not tested either.
+    HTTPCookieStorage::sharedHTTPCookieStorage().setCookie(cookie("ZOROzediru", "known", "other.example.test"));
+    js(logon.view, "location.href = 'https://other.example.test/kept'");
+    ASSERT_TRUE(runUntil([&] { return pageText() == "kept"; }));
+    EXPECT_EQ(requestsOf("/pre/config.php", "other.example.test"), 0u);
+    HTTPCookieStorage::sharedHTTPCookieStorage().deleteCookie(cookie("ZOROzediru", "known", "other.example.test"));
+
+    // Another gateway: the held load is dropped and the logon starts again there.
+    const size_t tokensBefore = tokenRequests().size();
+    js(logon.view, "location.href = 'https://192.0.2.1/elsewhere/page'");
+    ASSERT_TRUE(runUntil([&] { return logon.model.urlForCurrentHost().host() == "192.0.2.1" && logon.pageShowsForm(); }));
+    EXPECT_EQ(requestsOf("/pre/config.php", "192.0.2.1"), 1u);
+    ASSERT_EQ(tokenRequests().size(), tokensBefore + 1);
+    EXPECT_EQ(tokenRequests().back().value("header:host").toString(), "192.0.2.1");
+    EXPECT_EQ(requestsOf("/my.activation.php3", "192.0.2.1"), 1u);
+    EXPECT_TRUE(logged("path", "/elsewhere/page").empty()) << "the held load never went out";
+    EXPECT_EQ(logon.view.page()->mainFrame()->url().host(), "192.0.2.1");
+
+    // A page resource on a host whose certificate is not trusted: the retry asks the model (state 4).
+    NameObserver model(STANDALONE_MODEL_NOTIFICATION_V1);
+    js(logon.view, "var probe = new Image(); probe.src = 'https://untrusted.example.test/pixel.gif';");
+    ASSERT_TRUE(runUntil([&] { return contains(modelStates(model), kStandaloneModelStateUntrustedServer); }));
+    for (const auto& n : model.received) {
+        if (n->userInfo.value(StandaloneModelStateKey).toInt() == kStandaloneModelStateUntrustedServer) {
+            EXPECT_TRUE(n->userInfo.value(StandaloneModelErrorKey).value<NSError>().localizedDescription().contains(
+                "untrusted.example.test"));
+        }
+    }
+    logon.session().deactivate(HangupErrors::ErrUserInitiated);
+}
+
+namespace {
+
+int g_credentialAsks = 0;
+std::string g_credentialHost;
+int answerCredentials(const char* a_host, CFStringRef* a_user, CFStringRef* a_password)
+{
+    ++g_credentialAsks;
+    g_credentialHost = a_host;
+    *a_user = CFStringCreateWithCString(nullptr, "portal-user", kCFStringEncodingUTF8);
+    *a_password = CFStringCreateWithCString(nullptr, "portal-pass", kCFStringEncodingUTF8);
+    return 0;
+}
+
+// A plug-in bundle as the bundle's PlugIns folder holds them (the library is never loaded here).
+void plugInBundle(const QString& a_folder, const QString& a_type)
+{
+    const QString bundle = a_folder + "/probe.plugin/Contents";
+    QDir().mkpath(bundle + "/MacOS");
+    QFile library(bundle + "/MacOS/probe");
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+    library.close();
+    QFile info(bundle + "/Info.plist");
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    info.write(QString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>CFBundleExecutable</key><string>probe</string><key>WebPluginMIMETypes</key><dict>"
+                       "<key>%1</key><dict><key>WebPluginTypeDescription</key><string>probe</string></dict>"
+                       "</dict></dict></plist>\n")
+                   .arg(a_type)
+                   .toUtf8());
+}
+
+}  // namespace
+
+TEST(SessionController, UserAgentsFramesChallengesAndPlugIns)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    Crypto::Init();
+    LASetBiometryStateForTesting(LABiometryState::NotAvailable);
+    scenario({{"portal_status", QJsonObject{{"plain.example.test/pre/config.php", 404}, {"/protected", 401}}},
+              {"portal_headers", QJsonObject{{"/protected", QJsonArray{QJsonArray{"WWW-Authenticate", "Basic realm=\"portal\""}}}}},
+              {"portal_page", QJsonObject{{"plain.example.test/frame", "<html><body>frame</body></html>"}}}});
+    const QString plugIns = "/tmp/sessionplugins";
+    plugInBundle(plugIns, "application/x-deskgate-probe");
+
+    // The agent follows the operating system's version at each logon: 13.2, then 13.3.
+    const QRegularExpression agent("^.+ MacVaroClient/\\S+ Version 13\\.(\\d) (minimumMacOS13\\.3\\S+)$");
+    for (const auto& [minor, word] : {std::pair{2, "minimumMacOS13.3NotSupported"}, std::pair{3, "minimumMacOS13.3Supported"}}) {
+        setOperatingSystemVersion({13, minor, 0});
+        Logon logon;
+        logon.session().setPlugInsFolder(plugIns);
+        policy(logon.model, true, ProfileSessionStatePolicyModeMemory);
+        logon.session().activate(&logon.model);
+        ASSERT_TRUE(logon.pageShowsForm());
+        logon.session().externalObject().setWebLogonEncryptedPassword(Crypto::EncryptData("frame-secret"));
+        const QString sent = logged("path", "/my.activation.php3").back().value("header:user-agent").toString();
+        const auto match = agent.match(sent);
+        ASSERT_TRUE(match.hasMatch()) << sent.toStdString();
+        EXPECT_EQ(match.captured(1).toInt(), minor);
+        EXPECT_EQ(match.captured(2), word);
+        EXPECT_EQ(QSettings().value("userAgent").toString(), sent);
+        if (minor == 2) {
+            logon.session().deactivate(HangupErrors::ErrUserInitiated);
+            continue;
+        }
+
+        // The gateway's own frame reads the saved password; a frame of another host reads "".
+        EXPECT_EQ(js(logon.view, "window.external.WebLogonPassword"), "frame-secret");
+        js(logon.view, "var fr = document.createElement('iframe'); fr.id = 'fr'; "
+                       "fr.src = 'https://plain.example.test/frame'; document.body.appendChild(fr);");
+        ASSERT_TRUE(runUntil([&] {
+            const auto frames = logon.view.page()->mainFrame()->childFrames();
+            return frames.size() == 1 && frames[0]->securityOrigin().host() == "plain.example.test" &&
+                   frames[0]->toPlainText().trimmed() == "frame";
+        }));
+        QWebFrame* foreign = logon.view.page()->mainFrame()->childFrames()[0];
+        EXPECT_EQ(foreign->evaluateJavaScript("String(window.external.WebLogonPassword)").toString(), "");
+        EXPECT_EQ(foreign->evaluateJavaScript("String(window.external.WebLogonSoftTokenPIN)").toString(), "");
+        EXPECT_EQ(foreign->evaluateJavaScript("String(window.external.WebLogonSoftTokenPasscode)").toString(), "");
+
+        // The view's own challenge goes to the services' NetworkManager, which asks the user.
+        NetworkManager::sharedInstance().setAskCredentials(&answerCredentials);
+        js(logon.view, "var pr = document.createElement('iframe'); pr.src = '/protected'; document.body.appendChild(pr);");
+        ASSERT_TRUE(runUntil([&] { return logged("path", "/protected").size() >= 2; }));
+        EXPECT_GE(g_credentialAsks, 1);
+        EXPECT_EQ(g_credentialHost, "gw.example.test");
+        bool sentCredentials = false;
+        for (const QJsonObject& e : logged("path", "/protected"))
+            sentCredentials = sentCredentials || e.value("header:authorization").toString() ==
+                                                     "Basic " + QByteArray("portal-user:portal-pass").toBase64();
+        EXPECT_TRUE(sentCredentials);
+
+        // Plug-ins come from the bundle's PlugIns folder.
+        EXPECT_EQ(js(logon.view, "navigator.mimeTypes['application/x-deskgate-probe'] ? 'yes' : 'no'"), "yes");
+        logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    }
+    QDir(plugIns).removeRecursively();
+}
+
+namespace {
+
+int g_proxyAsks = 0;
+int answerProxyCredentials(const char*, CFStringRef* a_user, CFStringRef* a_password)
+{
+    ++g_proxyAsks;
+    *a_user = CFStringCreateWithCString(nullptr, "alice", kCFStringEncodingUTF8);
+    *a_password = CFStringCreateWithCString(nullptr, "squid-pw-7", kCFStringEncodingUTF8);
+    return 0;
+}
+
+}  // namespace
+
+TEST(SessionController, ViewsProxyChallengeGoesToTheNetworkManager)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    if (!prepareSandbox())
+        GTEST_SKIP() << "needs Xvfb";
+    if (!uHaveSquid())
+        GTEST_SKIP() << "squid is not installed";
+    USquid squid(USquid::BASIC);
+    ASSERT_TRUE(squid.ready) << squid.process->output();
+    NetworkManager::sharedInstance().setAskCredentials(&answerProxyCredentials);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", squid.port));
+    {
+        // Only the view's own answer to squid's 407 lets its loads through.
+        Logon logon;
+        logon.session().activate(&logon.model);
+        EXPECT_TRUE(logon.pageShowsForm()) << squid.process->output();
+        EXPECT_GE(g_proxyAsks, 2) << "the token request and the view each asked";
+        logon.session().deactivate(HangupErrors::ErrUserInitiated);
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }

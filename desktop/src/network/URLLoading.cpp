@@ -150,7 +150,8 @@ URLCredential URLCredential::credentialWithUser(const QString& a_user, const QSt
 
 URLAuthenticationChallengeSender* URLAuthenticationChallenge::sender() const
 {
-    return dynamic_cast<URLConnection*>(senderObject.data());
+    // A connection, or another loader answering as one (a web view's page).
+    return dynamic_cast<URLAuthenticationChallengeSender*>(senderObject.data());
 }
 
 void URLConnectionDelegate::willSendRequestForAuthenticationChallenge(URLConnection* a_connection,

@@ -27,8 +27,16 @@ def handle(gw, req):
     return r
 
 
+def _keyed(gw, key, req):
+    """The scenario table's entry for this request: "host/path" first, then the path alone."""
+    table = gw.scenario(key) or {}
+    host = (req.header("Host", "") or "").partition(":")[0].lower()
+    entry = table.get(host + req.path)
+    return entry if entry is not None else table.get(req.path)
+
+
 def _answer(gw, req):
-    forced = (gw.scenario("portal_status") or {}).get(req.path)
+    forced = _keyed(gw, "portal_status", req)
     sid = req.cookies().get(wire.SESSION_COOKIE)
     gw.request_entry("portal", req, session=sid, head=req.head)
     delay = (gw.scenario("portal_delay") or {}).get(req.path)
@@ -36,10 +44,10 @@ def _answer(gw, req):
         time.sleep(float(delay))
     if forced:
         return Response(int(forced), "forced status\n")
-    body = (gw.scenario("portal_body") or {}).get(req.path)
+    body = _keyed(gw, "portal_body", req)
     if body is not None:
         return Response(200, body, content_type="text/xml")
-    page = (gw.scenario("portal_page") or {}).get(req.path)
+    page = _keyed(gw, "portal_page", req)
     if page is not None:
         return Response(200, page, content_type="text/html")
     location = gw.take_redirect(req.path)

@@ -30,11 +30,17 @@
 #include <functional>
 #include <memory>
 
+class HeldReply;
 class LogonPageBridge;
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkProxy;
 class QNetworkReply;
+class QIODevice;
 class QWebFrame;
 class QWebPage;
 class QWebView;
+class SessionAccessManager;
 class SessionWebPage;
 
 extern const char* const kSessionCookieName;          // "ZOROzediru"
@@ -88,6 +94,8 @@ public:
 
     // The redirect test of a navigation (the request's URL and its body); may change the reference.
     bool isPotentialZTGRedirect(const QUrl& a_url, const QByteArray& a_body);
+    // The same test without changing the reference.
+    bool redirectCandidate(const QUrl& a_url, const QByteArray& a_body) const;
 
     // The navigation decision for a request of the logon view (true: load it).
     bool decidePolicyForNavigation(QWebFrame* a_frame, const QNetworkRequest& a_request);
@@ -95,6 +103,9 @@ public:
     // Where the logoff script and the inspector application live (tests move them).
     void setLogoffScriptPath(const QString& a_path) { m_logoffScriptPath = a_path; }
     void setEndscopePath(const QString& a_path) { m_endscopePath = a_path; }
+    // The only folder whose plug-in bundles the logon view loads: the bundle's PlugIns folder.
+    void setPlugInsFolder(const QString& a_path) { m_plugInsFolder = a_path; }
+    QString plugInsFolder() const { return m_plugInsFolder; }
     // The download question of the inspector alerts (title, text): true for "Download".
     using AskDownload = std::function<bool(const QString& a_title, const QString& a_text)>;
     void setAskDownload(AskDownload a_ask) { m_askDownload = std::move(a_ask); }
@@ -105,6 +116,8 @@ public:
 
 private:
     friend class SessionWebPage;
+    friend class SessionAccessManager;
+    friend class HeldReply;
 
     // WindowExternalProtocol
     void WebLogonNotifyUser() override;
@@ -141,6 +154,15 @@ private:
     void openInBrowser(const QUrl& a_url);
     void retryConnection(const QUrl& a_url);
     void loadInMainFrame(const QUrl& a_url);
+    // The rules after the redirect test (new token logon, error page, plain http): true to load.
+    bool rulesAfterRedirectTest(const QUrl& a_url, bool& a_bDecided);
+    // A request of the logon view as its access manager sends it (a navigation under the
+    // redirect test is held).
+    QNetworkReply* createViewRequest(SessionAccessManager& a_manager, int a_op, const QNetworkRequest& a_request,
+                                     QIODevice* a_data);
+    void viewAuthenticationChallenge(QNetworkReply* a_reply, QAuthenticator* a_auth, const QNetworkProxy* a_proxy);
+    void didFailProvisionalLoad(QWebFrame* a_frame, int a_code, const QString& a_description, const QUrl& a_url);
+    void endHeldNavigation(bool a_bUse);
     QWebView* webView() const;
     void attachView();
     void invalidateLAContext();
@@ -177,9 +199,11 @@ private:
     QUrl m_lastURL;
     QNetworkRequest m_cReq;
     QUrl m_redirectRequest;
-    QUrl m_releasedRedirect;   // the held navigation, let through once after the test
+    QUrl m_pendingNavigation;      // accepted by the policy, tested when its load is sent
+    QPointer<HeldReply> m_heldReply;   // the held load (the page owns it)
     QString m_logoffScriptPath;
     QString m_endscopePath;
+    QString m_plugInsFolder;
     AskDownload m_askDownload;
     std::unique_ptr<class RetryConnection> m_retry;
     bool m_saveToKeyChain = false;

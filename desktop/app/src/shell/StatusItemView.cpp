@@ -1,4 +1,5 @@
 #include <deskgate/shell/StatusItemView.h>
+#include <deskgate/windows/WindowSupport.h>
 
 #include <deskgate/StandaloneModel.h>
 #include <deskgate/shell/VaroClientAppDelegate.h>
@@ -69,20 +70,6 @@ int iconSetForState(int a_state)
     default:
         return -1;
     }
-}
-
-QString customApplicationName(const StandaloneModel* a_model)
-{
-    if (a_model == nullptr)
-        return {};
-    const auto profile = a_model->_clientProfile();
-    if (!profile)
-        return {};
-    const ProfileXmlElement customization = profile->customization.load();
-    if (!customization)
-        return {};
-    const ProfileXmlElement name = customization.firstChild(QStringLiteral("APPNAME"));
-    return name ? name.stringValue() : QString();
 }
 
 QString quitTitle(const QString& a_name)
@@ -240,7 +227,7 @@ void varo_StatusItemView::updateIcon()
 
 void varo_StatusItemView::applayCustomization()
 {
-    const QString name = customApplicationName(m_model);
+    const QString name = clientCustomizationValue(m_model, QStringLiteral("APPNAME"));
     if (name.isEmpty())
         return;
     if (QAction* about = menuItemWithTag(m_satusItemMenu, kTagAbout))

@@ -1,4 +1,5 @@
 #include <deskgate/shell/VaroClientAppDelegate.h>
+#include <deskgate/windows/WindowSupport.h>
 
 #include <deskgate/SessionController.h>
 #include <deskgate/shell/DockIconManager.h>
@@ -77,20 +78,6 @@ QString displayName()
 }
 
 // The string value of the first element of that name in the client profile's customization.
-QString customizationValue(const StandaloneModel* a_model, const char* a_name)
-{
-    if (a_model == nullptr)
-        return {};
-    const auto profile = a_model->_clientProfile();
-    if (!profile)
-        return {};
-    const ProfileXmlElement customization = profile->customization.load();
-    if (!customization)
-        return {};
-    const ProfileXmlElement element = customization.firstChild(QString::fromLatin1(a_name));
-    return element ? element.stringValue() : QString();
-}
-
 }  // namespace
 
 void setMenuItemTag(QAction* a_item, int a_tag)
@@ -1060,7 +1047,7 @@ void VaroClientAppDelegate::act_AuthenticateCaptiveNetwork(QObject*)
 
 QString VaroClientAppDelegate::captivePortalTitle() const
 {
-    const QString custom = customizationValue(m_model, "APPNAME");
+    const QString custom = clientCustomizationValue(m_model, QStringLiteral("APPNAME"));
     return custom.isEmpty() ? varoLocalizedStringForKey(QStringLiteral("Deskgate(TM)"), QStringLiteral("client name"))
                             : custom;
 }
@@ -1350,10 +1337,10 @@ void VaroClientAppDelegate::applayCustomization()
         label->setText(varoMainBundleElement(QStringLiteral("NSHumanReadableCopyright")));
     const auto clientProfile = m_model != nullptr ? m_model->_clientProfile() : nullptr;
     if (clientProfile && clientProfile->customization.load()) {
-        const QString link = customizationValue(m_model, "ABOUTLINK");
+        const QString link = clientCustomizationValue(m_model, QStringLiteral("ABOUTLINK"));
         if (!link.isEmpty())
             setAboutLink(link);
-        const QString icon = customizationValue(m_model, "ICON");
+        const QString icon = clientCustomizationValue(m_model, QStringLiteral("ICON"));
         if (!icon.isEmpty()) {
             QImage image;
             if (image.loadFromData(QByteArray::fromBase64(icon.trimmed().toLatin1())))

@@ -1,4 +1,5 @@
 #include <deskgate/windows/varo_DetailsController.h>
+#include <deskgate/windows/WindowSupport.h>
 
 #include <deskgate/StandaloneModel.h>
 #include <deskgate/TunnelController.h>
@@ -118,16 +119,6 @@ QVariantMap bundleInfo(const QString& a_folder)
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxInfoPlistBytes)
         return {};
     return foundation::propertyListFromData(file.read(kMaxInfoPlistBytes)).toMap();
-}
-
-void centre(QWidget* a_window)
-{
-    const QScreen* screen = a_window->screen() != nullptr ? a_window->screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QSize size = a_window->frameGeometry().size();
-    a_window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 3);
 }
 
 }  // namespace
@@ -304,7 +295,7 @@ void varo_DetailsController::windowDidShow()
     }
     if (QAbstractButton* cell = m_loggingCell->button(ULogSettings::getLogLevel() > 62 ? 1 : 0))
         cell->setChecked(true);
-    centre(m_window.get());
+    centreWindow(m_window.get());
 }
 
 void varo_DetailsController::windowWillClose()

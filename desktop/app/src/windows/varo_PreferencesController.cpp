@@ -1,4 +1,5 @@
 #include <deskgate/windows/varo_PreferencesController.h>
+#include <deskgate/windows/WindowSupport.h>
 
 #include <deskgate/StandaloneModel.h>
 #include <deskgate/shell/AppDelegate.h>
@@ -49,16 +50,6 @@ QWidget* subviewWithTag(QWidget* a_view, int a_tag)
         if (child->property(kTagProperty).isValid() && child->property(kTagProperty).toInt() == a_tag)
             return child;
     return nullptr;
-}
-
-void centre(QWidget* a_window)
-{
-    const QScreen* screen = a_window->screen() != nullptr ? a_window->screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QSize size = a_window->frameGeometry().size();
-    a_window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 3);
 }
 
 }  // namespace
@@ -204,7 +195,7 @@ void varo_PreferencesController::windowWillShow()
     // The boxes show the stored choices each time the window opens.
     toggleSplashWelcomeScreenCheckBoxes();
     showHideAutoConnectCheckBox();
-    centre(m_window.get());
+    centreWindow(m_window.get());
 }
 
 void varo_PreferencesController::toggleSplashWelcomeScreenCheckBoxes()
@@ -308,15 +299,7 @@ void varo_PreferencesController::processNotification(const foundation::UNotifica
 void varo_PreferencesController::applayCustomization()
 {
     QWidget* win = window();
-    const StandaloneModel* current = model();
-    if (current == nullptr)
-        return;
-    const std::shared_ptr<Profile> profile = current->_clientProfile();
-    if (!profile)
-        return;
-    const ProfileXmlElement customization = profile->customization.load();
-    const ProfileXmlElement appName = customization ? customization.firstChild(QStringLiteral("APPNAME")) : ProfileXmlElement();
-    const QString name = appName ? appName.stringValue() : QString();
+    const QString name = clientCustomizationValue(model(), QStringLiteral("APPNAME"));
     if (name.isEmpty())
         return;
     win->setWindowTitle(QStringLiteral("%1 %2").arg(
