@@ -92,6 +92,10 @@ public:
     void TearDown() override
     {
         notifier.reset();
+        // The requests' sockets and TLS state go with their deferred deletes, before the sandbox's
+        // child exits and the leak check runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        drainEvents();
         bridge.reset();
     }
 
