@@ -8,8 +8,8 @@ namespace {
 QString formatted(const char* a_format, double a_value, int a_precision)
 {
     QString format = varoLocalizedStringForKey(QString::fromLatin1(a_format));
-    const QString spec = QStringLiteral("%.%1f").arg(a_precision);
-    return format.replace(spec, QString::number(a_value, 'f', a_precision));
+    const QString placeholder = QStringLiteral("%.%1f").arg(a_precision);
+    return format.replace(placeholder, QString::number(a_value, 'f', a_precision));
 }
 
 }  // namespace

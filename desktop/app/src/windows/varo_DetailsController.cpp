@@ -52,11 +52,11 @@ const char* const kPlugInBundle = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.
 const char* const kUserPlugInBundle = "/Library/Internet Plug-Ins/lumohost.plugin";
 
 // The outlets of the connection tab, in their order on screen, with their captions.
-struct FieldSpec {
+struct DetailField {
     const char* outlet;
     const char* caption;
 };
-const FieldSpec kFields[] = {
+const DetailField kFields[] = {
     {"out_Con_Status", "Status:"},
     {"out_Con_Server", "Server:"},
     {"out_Session_id", "Session ID:"},
@@ -209,11 +209,11 @@ void varo_DetailsController::loadWindow()
 
     auto* connection = new QWidget();
     auto* form = new QFormLayout(connection);
-    for (const FieldSpec& spec : kFields) {
+    for (const DetailField& field : kFields) {
         auto* value = new QLabel(none(), connection);
-        value->setObjectName(QString::fromLatin1(spec.outlet));
+        value->setObjectName(QString::fromLatin1(field.outlet));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        form->addRow(varoLocalizedStringForKey(QString::fromLatin1(spec.caption), QStringLiteral("details view")), value);
+        form->addRow(varoLocalizedStringForKey(QString::fromLatin1(field.caption), QStringLiteral("details view")), value);
     }
     m_tabView->addTab(connection, varoLocalizedStringForKey(QStringLiteral("Connection"), QStringLiteral("details view")));
 
