@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_test_support.h"
+
 namespace {
 
 const char kWork[] = "/tmp/deskgate-upgradegw";
@@ -29,16 +31,7 @@ const QString kFixture = "/tmp/deskgate-upgradegw/fixture";
 
 bool runUntil(const std::function<bool()>& a_done, int a_ms = 60000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return RunEventsUntil(a_done, a_ms);
 }
 
 void writeFile(const QString& a_path, const QByteArray& a_bytes)

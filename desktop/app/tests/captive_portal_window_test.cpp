@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_test_support.h"
+
 #include <functional>
 
 // The web engine is built without frame pointers: only the slow unwinder sees its frames in the
@@ -54,14 +56,7 @@ netns::SandboxOptions Options()
 
 bool runUntil(const std::function<bool()>& a_done, int a_ms = 20000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return RunEventsUntil(a_done, a_ms);
 }
 
 // The display, the CA trusted, the peer's name; false when there is no display.

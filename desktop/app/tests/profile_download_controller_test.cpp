@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_test_support.h"
+
 namespace {
 
 const char kWork[] = "/tmp/deskgate-profilegw";
@@ -27,16 +29,7 @@ const QByteArray kProfile = "<?xml version=\"1.0\"?><PROFILE><SERVERS><SITEM><AD
 
 bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return RunEventsUntil(a_done, a_ms);
 }
 
 class ProfileDownloadControllerTest : public ::testing::Test {

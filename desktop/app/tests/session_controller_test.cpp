@@ -46,6 +46,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_test_support.h"
+
 #include <filesystem>
 #include <functional>
 
@@ -74,14 +76,7 @@ netns::SandboxOptions Options()
 
 bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return RunEventsUntil(a_done, a_ms);
 }
 
 // The sandbox's system as the client expects it; false when there is no display.

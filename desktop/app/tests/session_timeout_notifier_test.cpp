@@ -21,22 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_test_support.h"
+
 namespace {
 
 const char kWork[] = "/tmp/deskgate-ttlgw";
 
 bool runUntil(const std::function<bool()>& a_done, int a_ms = 20000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return RunEventsUntil(a_done, a_ms);
 }
 
 struct Recorder final : SessionTimeoutNotifierDelegate {

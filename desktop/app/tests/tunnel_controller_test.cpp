@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_test_support.h"
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -111,16 +113,7 @@ private:
 
 bool runUntil(const std::function<bool()>& a_done, int a_ms = 30000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!a_done()) {
-        if (t.elapsed() > a_ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return RunEventsUntil(a_done, a_ms);
 }
 
 class TunnelControllerTest : public ::testing::Test {
