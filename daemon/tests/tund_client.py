@@ -15,6 +15,7 @@ end watches it): tund_client.py launch TUND reads one JSON object from standard 
 starts tund, prints {"status": exit status, "pid": own pid} and lives until its standard input
 closes.
 """
+import glob
 import json
 import os
 import socket
@@ -24,6 +25,28 @@ import sys
 TUND_PATH = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin/Contents/Helpers/tund"
 PID_FILE = "/Library/Application Support/V7Adivirev/tund/var/run/tund.pid"
 CONTROL = ("127.0.0.1", 44444)
+
+
+def alive(pid):
+    """Whether the process exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def tund_pids():
+    """The live processes named tund."""
+    pids = []
+    for comm in glob.glob("/proc/[0-9]*/comm"):
+        try:
+            with open(comm) as f:
+                if f.read().strip() == "tund" and alive(int(comm.split("/")[2])):
+                    pids.append(int(comm.split("/")[2]))
+        except (OSError, ValueError):
+            pass
+    return pids
 
 
 def build_config(entries, client_pid, tarn=False):

@@ -21,7 +21,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "netns"))
 import sandbox  # noqa: E402
 import tund_client  # noqa: E402
-from tund_client import PID_FILE, TUND_PATH, poll  # noqa: E402
+from tund_client import PID_FILE, TUND_PATH, alive, poll, tund_pids  # noqa: E402
 
 LOG_DIR = "/Library/Logs/V7Adivirev"
 ERROR_FILE = "/Library/Application Support/V7Adivirev/tund/var/log/tund.err"
@@ -52,23 +52,8 @@ def wait_for(predicate, timeout=10.0, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(") ", 1)[1][0] != "Z"
-    except OSError:
-        return False
-
-
 def tund_running():
-    for comm in glob.glob("/proc/[0-9]*/comm"):
-        try:
-            with open(comm) as f:
-                if f.read().strip() == "tund" and alive(int(comm.split("/")[2])):
-                    return True
-        except OSError:
-            pass
-    return False
+    return bool(tund_pids())
 
 
 def children(pid):

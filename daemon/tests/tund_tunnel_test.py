@@ -26,7 +26,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "netns"))
 import sandbox  # noqa: E402
 import tund_client  # noqa: E402
-from tund_client import PID_FILE, TUND_PATH, poll  # noqa: E402
+from tund_client import PID_FILE, TUND_PATH, alive, poll, tund_pids  # noqa: E402
 
 GW_PYTHON = "/usr/bin/python3"
 WORK = "/tmp/tundgw"
@@ -80,26 +80,6 @@ def control(method, path, body=None):
 
 def tunnel_requests():
     return [e for e in control("GET", "/log") if e.get("kind") == "tunnel"]
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(") ", 1)[1][0] != "Z"
-    except OSError:
-        return False
-
-
-def tund_pids():
-    pids = []
-    for comm in glob.glob("/proc/[0-9]*/comm"):
-        try:
-            with open(comm) as f:
-                if f.read().strip() == "tund" and alive(int(comm.split("/")[2])):
-                    pids.append(int(comm.split("/")[2]))
-        except (OSError, ValueError):
-            pass
-    return pids
 
 
 def port_open():

@@ -25,7 +25,7 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "netns"))
 sys.path.insert(0, os.path.join(SOURCE, "daemon", "tests"))
 import sandbox  # noqa: E402
-from tund_client import PID_FILE, TUND_PATH  # noqa: E402
+from tund_client import PID_FILE, TUND_PATH, alive, tund_pids  # noqa: E402
 
 GW_PYTHON = "/usr/bin/python3"
 WORK = "/tmp/e2egw"
@@ -86,26 +86,6 @@ def wait_for(predicate, timeout=20.0, what="condition", step=0.1):
 def gateway_log():
     with urllib.request.urlopen(CONTROL + "/log", timeout=10) as r:
         return json.loads(r.read() or b"[]")
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(") ", 1)[1][0] != "Z"
-    except OSError:
-        return False
-
-
-def tund_pids():
-    pids = []
-    for comm in glob.glob("/proc/[0-9]*/comm"):
-        try:
-            with open(comm) as f:
-                if f.read().strip() == "tund" and alive(int(comm.split("/")[2])):
-                    pids.append(int(comm.split("/")[2]))
-        except (OSError, ValueError):
-            pass
-    return pids
 
 
 def daemon_pid():
