@@ -388,7 +388,7 @@ TEST(SessionController, SessionEndHangsUpAndRunsTheLogoffScript)
     installLogoffScript();
     scenario({{"portal_body",
                QJsonObject{{"/rovir/sessioninfo", "<session_info><version>1.0</version><vc_scripting><logoff>"
-                                                  "<params>a b;$(touch x)</params></logoff></vc_scripting></session_info>"}}}});
+                                                  "<params>a b;$(touch /tmp/sessiongw-shell-ran)</params></logoff></vc_scripting></session_info>"}}}});
     QDir::setCurrent("/tmp");
     Logon logon;
     logon.session().setLogoffScriptLaunchEnabled(true);
@@ -401,15 +401,16 @@ TEST(SessionController, SessionEndHangsUpAndRunsTheLogoffScript)
     QTest::qWait(200);
     EXPECT_FALSE(QFile::exists(kScriptOutput));
 
+    QFile::remove("/tmp/sessiongw-shell-ran");
     ASSERT_TRUE(establish(logon));
-    EXPECT_EQ(logon.session().logoffScriptParams(), "a b;$(touch x)");
+    EXPECT_EQ(logon.session().logoffScriptParams(), "a b;$(touch /tmp/sessiongw-shell-ran)");
     logon.session().deactivate(HangupErrors::ErrInvalidSession);
     EXPECT_FALSE(logon.session().isActive());
     EXPECT_TRUE(logon.session().sessionId().isEmpty());
     ASSERT_TRUE(runUntil([] { return !hangupCodes().empty(); }));
     EXPECT_EQ(hangupCodes().back(), "24577");
-    EXPECT_EQ(scriptOutput(), (QStringList{"24577", "0", "arg:a", "arg:b;$(touch", "arg:x)"}));
-    EXPECT_FALSE(QFile::exists("/tmp/x")) << "no shell read the gateway's parameters";
+    EXPECT_EQ(scriptOutput(), (QStringList{"24577", "0", "arg:a", "arg:b;$(touch", "arg:/tmp/sessiongw-shell-ran)"}));
+    EXPECT_FALSE(QFile::exists("/tmp/sessiongw-shell-ran")) << "no shell read the gateway's parameters";
 
     // A negative code: signed in the URL, unsigned in the script's variable.
     ASSERT_TRUE(establish(logon));
