@@ -249,12 +249,9 @@ TEST(TunnelTie, RelaysBothWaysThroughTLSEcho) {
   if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
   Pki pki;
   ASSERT_TRUE(pki.error.empty()) << pki.error;
-  // The echo: socat ends TLS and sends every byte back through a pipe.
+  // The echo ends TLS and sends every byte back.
   const unsigned short port = uFreeLoopbackPort();
-  UChildProcess echo({"/usr/bin/socat", "-d", "-d", "-b", "65536",
-                      "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,verify=0,cert=" +
-                          pki.f("server.pem") + ",key=" + pki.f("server.key"),
-                      "PIPE"});
+  UChildProcess echo({"python3", VPN_TLS_ECHO, std::to_string(port), pki.f("server.pem"), pki.f("server.key")});
   ASSERT_TRUE(echo.waitFor("listening on")) << echo.output();
 
   constexpr size_t kTotal = 100u << 20;
