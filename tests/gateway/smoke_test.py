@@ -453,43 +453,55 @@ class Link(unittest.TestCase):
         self.assertEqual(IPv6(reply)[ICMPv6EchoReply].data, b"v6 deflated")
         s.close()
 
-    def test_ppp_over_dtls(self):
-        """socat as the DTLS client: one datagram here is one DTLS record there."""
+    def _ppp_over_dtls(self):
+        """socat as the DTLS client: one datagram here is one DTLS record there. Its ClientHello
+        comes in two datagrams back to back (socat's DTLS works with the smallest MTU)."""
         sid = new_session()
-        # socat's DTLS handshake gives up on a heavily loaded machine now and then ("nonblocking
-        # operation did not complete"): one more relay then, which says nothing about the gateway.
-        for attempt in range(2):
-            relay = subprocess.Popen(["socat", "-T", "30", "UDP4-LISTEN:15000,bind=127.0.0.1,reuseaddr",
-                                      "OPENSSL-DTLS-CLIENT:%s:4433,cafile=%s/certs/ca.pem,commonname=%s"
-                                      % (GW, WORK, NAME)])
-            u = None
-            try:
-                self.assertTrue(wait_udp_bound(15000), "socat does not listen")
-                u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                u.connect(("127.0.0.1", 15000))
-                u.settimeout(10)
-                u.send(myvpn_request(sid))
-                try:
-                    status, headers, rest, _ = read_reply(u)
-                except TimeoutError:
-                    if attempt == 0:
-                        continue
-                    raise
-                self.assertEqual(status, 200)
-                self.assertNotIn("gzip", headers)
-                peer = ScriptedPeer(u, rest, datagram=True)
-                got = peer.negotiate()
-                self.assertEqual((got["lcp"], got["ipcp"]), ([True, True], [True, True]), got)
-                ping = IP(src=headers["x-vpn-client-ip"], dst=sandbox.INNER_IP4) / ICMP(id=0x77, seq=1) / b"over DTLS"
-                peer.send(b"\xff\x03\x00\x21" + bytes(ping))
-                reply = peer.wait_ip(0x0021, lambda b: IP(b).haslayer(ICMP) and IP(b)[ICMP].type == 0)
-                self.assertIsNotNone(reply, "no echo reply over DTLS")
-                return
-            finally:
-                if u is not None:
-                    u.close()
-                relay.kill()
-                relay.wait()
+        relay = subprocess.Popen(["socat", "-T", "30", "UDP4-LISTEN:15000,bind=127.0.0.1,reuseaddr",
+                                  "OPENSSL-DTLS-CLIENT:%s:4433,cafile=%s/certs/ca.pem,commonname=%s"
+                                  % (GW, WORK, NAME)])
+        u = None
+        try:
+            self.assertTrue(wait_udp_bound(15000), "socat does not listen")
+            u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            u.connect(("127.0.0.1", 15000))
+            u.settimeout(10)
+            u.send(myvpn_request(sid))
+            status, headers, rest, _ = read_reply(u)
+            self.assertEqual(status, 200)
+            self.assertNotIn("gzip", headers)
+            peer = ScriptedPeer(u, rest, datagram=True)
+            got = peer.negotiate()
+            self.assertEqual((got["lcp"], got["ipcp"]), ([True, True], [True, True]), got)
+            ping = IP(src=headers["x-vpn-client-ip"], dst=sandbox.INNER_IP4) / ICMP(id=0x77, seq=1) / b"over DTLS"
+            peer.send(b"\xff\x03\x00\x21" + bytes(ping))
+            reply = peer.wait_ip(0x0021, lambda b: IP(b).haslayer(ICMP) and IP(b)[ICMP].type == 0)
+            self.assertIsNotNone(reply, "no echo reply over DTLS")
+        finally:
+            if u is not None:
+                u.close()
+            relay.kill()
+            relay.wait()
+
+    def test_ppp_over_dtls(self):
+        self._ppp_over_dtls()
+
+    def test_dtls_handshake_survives_a_lost_datagram(self):
+        """The gateway's first handshake datagram is lost on the way in: its retransmission timer
+        sends the flight again (socat, the client here, has no timer of its own)."""
+        table = ["nft", "delete", "table", "inet", "smoke_drop"]
+        for rule in (["add", "table", "inet", "smoke_drop"],
+                     ["add", "chain", "inet", "smoke_drop", "in", "{ type filter hook input priority 0; }"],
+                     ["add", "rule", "inet", "smoke_drop", "in", "ip", "saddr", GW, "udp", "sport", "4433",
+                      "limit", "rate", "1/hour", "burst", "1", "packets", "counter", "drop"]):
+            subprocess.run(["nft", *rule], check=True)
+        try:
+            self._ppp_over_dtls()
+            listing = subprocess.run(["nft", "list", "table", "inet", "smoke_drop"], capture_output=True,
+                                     text=True, check=True).stdout
+            self.assertIn("packets 1 ", listing)
+        finally:
+            subprocess.run(table, check=True)
 
     def test_hdlc_framing(self):
         s, sid, status, headers, peer = open_tunnel(hdlc=True)

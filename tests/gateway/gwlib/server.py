@@ -1,14 +1,16 @@
-"""Listeners: TLS and plain TCP on one port, the DTLS front (socat), and the control API."""
+"""Listeners: TLS and plain TCP on one port, the DTLS front, and the control API."""
 import json
-import os
+import select
 import socket
 import ssl
 import struct
-import subprocess
 import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from OpenSSL import SSL
+from OpenSSL._util import ffi, lib as ssl_lib
 
 from . import portal
 from .httpwire import BadRequest, Response, parse_head, split_head
@@ -131,9 +133,60 @@ def wait_udp_bound(port, v6=False, limit=5.0):
     return False
 
 
+# DTLS record header: type, version (2), epoch (2), sequence number (6), length (2).
+_DTLS_HEADER = 13
+_DTLS_HANDSHAKE, _CLIENT_HELLO = 22, 1
+_DTLS_MTU = 1280
+_DTLS_IDLE_SEC = 120
+
+
+def dtls_records(data):
+    """The DTLS records in what OpenSSL wrote to its memory BIO, each to go as its own datagram."""
+    out, i = [], 0
+    while i + _DTLS_HEADER <= len(data):
+        end = i + _DTLS_HEADER + struct.unpack_from("!H", data, i + 11)[0]
+        out.append(data[i:end])
+        i = end
+    return out
+
+
+def _is_client_hello(data):
+    return (len(data) > _DTLS_HEADER and data[0] == _DTLS_HANDSHAKE and data[3:5] == b"\0\0"
+            and data[_DTLS_HEADER] == _CLIENT_HELLO)
+
+
+class _DtlsPeer:
+    """One client address: its OpenSSL connection on memory BIOs and its own UDP socket towards
+    the inner socket, so that each client keeps a source port of its own there."""
+
+    def __init__(self, ctx, inner_addr):
+        self.conn = SSL.Connection(ctx, None)
+        self.conn.set_accept_state()
+        self.conn.set_ciphertext_mtu(_DTLS_MTU)
+        self.leg = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.leg.bind(("127.0.0.1", 0))
+        self.leg.connect(inner_addr)
+        self.established = False
+        self.seen = time.monotonic()
+
+    def timeout(self):
+        """Seconds until OpenSSL's retransmission timer runs out, None without one."""
+        sec, usec = ffi.new("time_t *"), ffi.new("long *")
+        if ssl_lib.Cryptography_DTLSv1_get_timeout(self.conn._ssl, sec, usec) != 1:
+            return None
+        return sec[0] + usec[0] / 1e6
+
+    def close(self):
+        self.leg.close()
+
+
 class DtlsFront:
-    """socat's OPENSSL-DTLS-SERVER ends DTLS and hands each record, as one UDP datagram, to the
-    inner socket here; every socat child (one per client) has its own source port."""
+    """Ends DTLS on the UDP port, which it owns alone (OpenSSL through pyOpenSSL): every client
+    address has its own OpenSSL connection, whose retransmission timers run here, and every record
+    goes as one UDP datagram, from a source port of that client's own, to the inner socket here.
+
+    No process per client: a forking UDP server hands the port to a fresh socket before its
+    child has connected to the client, so the client's next datagram starts a second child."""
 
     def __init__(self, gw, addr, port):
         self.gw, self.addr, self.port = gw, addr, port
@@ -141,30 +194,137 @@ class DtlsFront:
         self.inner.bind(("127.0.0.1", 0))
         self.clients = {}
         self.lock = threading.Lock()
-        self.proc = None
+        self.ctx = SSL.Context(SSL.DTLS_SERVER_METHOD)
+        self.ctx.use_certificate_chain_file(gw.cfg["cert"])
+        self.ctx.use_privatekey_file(gw.cfg["key"])
+        # DTLS 1.0 clients too; our MTU, not the memory BIO's.
+        self.ctx.set_cipher_list(b"DEFAULT:@SECLEVEL=0")
+        self.ctx.set_options(SSL.OP_NO_QUERY_MTU)
+        self.running = None
         threading.Thread(target=self._dispatch, daemon=True).start()
 
     def start(self):
-        if self.proc:
+        if self.running:
             return
-        cfg = self.gw.cfg
-        server = ("OPENSSL-DTLS-SERVER:%d,bind=%s,reuseaddr,fork,cert=%s,key=%s,verify=0,"
-                  "cipher=DEFAULT:@SECLEVEL=0" % (self.port, self.addr, cfg["cert"], cfg["key"]))
-        if ":" in self.addr:
-            server += ",pf=ip6"
-        inner = "UDP:127.0.0.1:%d" % self.inner.getsockname()[1]
-        self.proc = subprocess.Popen(["socat", "-T", "120", server, inner], close_fds=True)
-        # "listening" only once socat holds the port: a client that comes earlier would get a
-        # port-unreachable answer and fall back to TLS.
-        wait_udp_bound(self.port, ":" in self.addr)
+        fam = socket.AF_INET6 if ":" in self.addr else socket.AF_INET
+        outer = socket.socket(fam, socket.SOCK_DGRAM)
+        outer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if fam == socket.AF_INET6:
+            outer.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        outer.bind((self.addr, self.port))
+        wake = socket.socketpair()
+        thread = threading.Thread(target=self._front, args=(outer, wake[1]), daemon=True)
+        self.running = (thread, wake[0])
+        thread.start()
         self.gw.record("dtls_front", state="listening", port=self.port)
 
     def stop(self):
-        if self.proc:
-            self.proc.terminate()
-            self.proc.wait(5)
-            self.proc = None
+        if self.running:
+            thread, wake = self.running
+            self.running = None
+            wake.close()  # the front's end reads EOF: it closes the port and every client
+            thread.join(5)
             self.gw.record("dtls_front", state="refusing", port=self.port)
+
+    def _front(self, outer, wake):
+        peers, legs = {}, {}  # client address -> _DtlsPeer; leg socket -> client address
+
+        def drop(addr):
+            p = peers.pop(addr, None)
+            if p:
+                legs.pop(p.leg, None)
+                p.close()
+
+        def flush(addr, p):
+            out = b""
+            while True:
+                try:
+                    out += p.conn.bio_read(65536)
+                except SSL.WantReadError:
+                    break
+            for rec in dtls_records(out):
+                try:
+                    outer.sendto(rec, addr)
+                except OSError:
+                    pass
+
+        def pump(addr, p):
+            """Runs the handshake and hands over records until OpenSSL wants more input."""
+            try:
+                if not p.established:
+                    p.conn.do_handshake()
+                    p.established = True
+                while True:
+                    p.leg.send(p.conn.recv(65536))
+            except SSL.WantReadError:
+                pass
+            except SSL.ZeroReturnError:
+                try:
+                    p.conn.shutdown()  # our close_notify in answer
+                except SSL.Error:
+                    pass
+                flush(addr, p)
+                return drop(addr)
+            except (SSL.Error, OSError) as e:
+                self.gw.record("dtls_error", error=str(e), peer=str(addr))
+                flush(addr, p)
+                return drop(addr)
+            flush(addr, p)
+
+        try:
+            while True:
+                now = time.monotonic()
+                wait = 1.0
+                for addr, p in list(peers.items()):
+                    if now - p.seen > _DTLS_IDLE_SEC:
+                        drop(addr)
+                    elif not p.established:
+                        t = p.timeout()
+                        if t is not None:
+                            wait = min(wait, t)
+                ready, _, _ = select.select([outer, wake, *legs], [], [], wait)
+                if wake in ready:
+                    return
+                for s in ready:
+                    try:
+                        if s is outer:
+                            data, addr = outer.recvfrom(65536)
+                            p = peers.get(addr)
+                            if _is_client_hello(data) and (p is None or p.established):
+                                drop(addr)  # a new handshake from that address starts afresh
+                                p = peers[addr] = _DtlsPeer(self.ctx, self.inner.getsockname())
+                                legs[p.leg] = addr
+                            if p is None:
+                                continue
+                            p.seen = time.monotonic()
+                            p.conn.bio_write(data)
+                            pump(addr, p)
+                        elif s in legs:
+                            addr = legs[s]
+                            p = peers[addr]
+                            p.seen = time.monotonic()
+                            try:
+                                p.conn.send(s.recv(65536))
+                            except SSL.WantReadError:
+                                pass
+                            flush(addr, p)
+                    except (SSL.Error, OSError) as e:
+                        self.gw.record("dtls_error", error=str(e))
+                        if s is not outer and s in legs:
+                            drop(legs[s])
+                for addr, p in list(peers.items()):
+                    if not p.established:
+                        got = ssl_lib.DTLSv1_handle_timeout(p.conn._ssl)
+                        if got > 0:
+                            flush(addr, p)
+                        elif got < 0:
+                            self.gw.record("dtls_error", error="handshake timed out", peer=str(addr))
+                            drop(addr)
+        finally:
+            for addr in list(peers):
+                drop(addr)
+            outer.close()
+            wake.close()
 
     def _gone(self, peer):
         with self.lock:
