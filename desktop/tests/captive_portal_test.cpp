@@ -92,6 +92,8 @@ TEST(CaptivePortalProbe, PageTest)
         {"<html><head><title>Log on</title></head><body><form>", true},
         {QByteArray("\xff\xfe<title>x</title>", 18), false},    // not UTF-8: not captive
         {"", true},
+        // XML declarations in the body: nodes that tidy loses go back with the page (leak check)
+        {"<??xml v<?x=\"1.r0\"sio?>nxen<?xml v<?x=\"1.r0\"sio?>n", true},
     };
     CaptivePortalProbe probe;
     for (const Case& c : cases)
