@@ -31,6 +31,14 @@ elseif(VPN_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# Every library of a fuzz build carries coverage and the sanitizers, so that a target linking a
+# library sees the paths its input drives there, not only those of its own files.
+if(VPN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -99,8 +107,8 @@ function(vpn_fuzz_seeds name)
 endfunction()
 
 # vpn_fuzz_target(name SOURCES ... LIBS ...)
-# A libFuzzer target (fuzz preset). The code under test is best listed in SOURCES, compiled into
-# the target itself, so that libFuzzer sees its coverage.
+# A libFuzzer target (fuzz preset). Every library of a fuzz build carries coverage, so linking
+# the code under test is enough for libFuzzer to see it.
 function(vpn_fuzz_target name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})

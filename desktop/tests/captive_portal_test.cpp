@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -84,7 +85,8 @@ TEST(CaptivePortalProbe, PageTest)
     struct Case {
         QByteArray body;
         bool captive;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {success, false},
         {"<html><head><title>success</title></head></html>", true},
         {"<html><body>Success</body></html>", true},           // no title
@@ -92,10 +94,21 @@ TEST(CaptivePortalProbe, PageTest)
         {"<html><head><title>Log on</title></head><body><form>", true},
         {QByteArray("\xff\xfe<title>x</title>", 18), false},    // not UTF-8: not captive
         {"", true},
+        // XML declarations in the body: nodes that tidy loses go back with the page (leak check)
+        {"<??xml v<?x=\"1.r0\"sio?>nxen<?xml v<?x=\"1.r0\"sio?>n", true},
     };
+    // Past the size that is tidied: a success title makes no difference, and deeply nested
+    // blocks cost no time (tidied, a mebibyte of them takes minutes).
+    const QByteArray largest = success + QByteArray(kCaptiveProbeMaxTidiedPage - success.size(), ' ');
+    cases.push_back({largest, false});
+    cases.push_back({largest + ' ', true});
+    QByteArray nested;
+    for (int i = 0; i < 200000; ++i)
+        nested += "<div>";
+    cases.push_back({nested, true});
     CaptivePortalProbe probe;
     for (const Case& c : cases)
-        EXPECT_EQ(probe.checkData(c.body), c.captive) << c.body.constData();
+        EXPECT_EQ(probe.checkData(c.body), c.captive) << c.body.left(200).constData();
     probe.setProbeContent("abc");
     EXPECT_FALSE(probe.checkData("abc"));
     EXPECT_TRUE(probe.checkData("abd"));

@@ -24,6 +24,7 @@ template <class Base>
 class FakeController : public Base {
 public:
     FakeController(Journal& a_journal, const char* a_name) : m_journal(a_journal), m_name(a_name) {}
+    using Base::deactivate;  // a session controller's deactivate(code) too
     void activate(StandaloneModelProtocol* a_model) override
     {
         m_model = a_model;

@@ -98,6 +98,11 @@ protected:
     ~CaptivePortalProbeProtocol() = default;
 };
 
+// The largest page the probe tidies to look for the success title: the success page is a few
+// dozen bytes, and tidy's time grows with the square of the blocks a page leaves open, so a
+// larger page is taken for a portal's unread.
+inline constexpr int kCaptiveProbeMaxTidiedPage = 16384;
+
 class CaptivePortalProbe : public CFRequestProtocol {
 public:
     CaptivePortalProbe();
@@ -109,7 +114,8 @@ public:
     void probe(const QUrl& a_url, const QString& a_userAgent);
     // No outcome arrives afterwards.
     void cancel();
-    // The page test: true means captive.
+    // The page test: true means captive (so is a page of more than kCaptiveProbeMaxTidiedPage
+    // bytes when no probe content is set).
     bool checkData(const QByteArray& a_data) const;
     static bool checkDefaultData(const QByteArray& a_data);
 

@@ -55,7 +55,7 @@ protected:
     ~LocationAwarnessServiceProtocol() = default;
 };
 
-class LocationAwarnessService : public DnsChangedProtocol {
+class LocationAwarnessService final : public DnsChangedProtocol {
 public:
     LocationAwarnessService() = default;
     ~LocationAwarnessService();

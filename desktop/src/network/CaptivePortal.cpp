@@ -248,6 +248,8 @@ bool CaptivePortalProbe::checkData(const QByteArray& a_data) const
 
 bool CaptivePortalProbe::checkDefaultData(const QByteArray& a_data)
 {
+    if (a_data.size() > kCaptiveProbeMaxTidiedPage)
+        return true;
     auto doc = foundation::UXMLDocument::fromData(a_data, foundation::UXMLDocument::TidyHTML);
     if (!doc)
         return true;

@@ -38,7 +38,7 @@ protected:
     ~PackageDownloaderProtocol() = default;
 };
 
-class PackageDownloader : public URLConnectionDelegate {
+class PackageDownloader final : public URLConnectionDelegate {
 public:
     typedef int (*AskCredentials)(const char* a_host, CFStringRef* a_user, CFStringRef* a_password);
 

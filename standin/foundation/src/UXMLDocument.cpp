@@ -5,6 +5,10 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <cstdlib>
+#include <type_traits>
+#include <unordered_set>
+
 namespace foundation {
 
 struct UXMLDocument::Doc {
@@ -14,10 +18,65 @@ struct UXMLDocument::Doc {
 
 namespace {
 
+// Every block tidy takes for one document, given back with the document: tidy loses some nodes
+// of malformed pages (an XML declaration inside the body), as many as the page holds.
+struct TidyArena {
+    TidyAllocator base;  // first: tidy hands the callbacks its address
+    std::unordered_set<void*> blocks;
+
+    TidyArena() : base{&kVtbl} {}
+    ~TidyArena()
+    {
+        for (void* p : blocks)
+            std::free(p);
+    }
+    TidyArena(const TidyArena&) = delete;
+    TidyArena& operator=(const TidyArena&) = delete;
+
+    static TidyArena* of(TidyAllocator* a_self) { return reinterpret_cast<TidyArena*>(a_self); }
+    // Out of memory inside tidy's C code: nothing can unwind through it.
+    [[noreturn]] static void TIDY_CALL panic(TidyAllocator*, ctmbstr) { std::abort(); }
+    static void* keep(TidyAllocator* a_self, void* a_block)
+    {
+        if (a_block == nullptr)
+            panic(a_self, nullptr);
+        try {
+            of(a_self)->blocks.insert(a_block);
+        } catch (...) {
+            panic(a_self, nullptr);
+        }
+        return a_block;
+    }
+    static void* TIDY_CALL alloc(TidyAllocator* a_self, size_t a_nBytes)
+    {
+        return keep(a_self, std::malloc(a_nBytes != 0 ? a_nBytes : 1));
+    }
+    static void* TIDY_CALL realloc(TidyAllocator* a_self, void* a_block, size_t a_nBytes)
+    {
+        if (a_block == nullptr)
+            return alloc(a_self, a_nBytes);
+        void* p = std::realloc(a_block, a_nBytes != 0 ? a_nBytes : 1);
+        if (p == nullptr)
+            panic(a_self, nullptr);
+        of(a_self)->blocks.erase(a_block);
+        return keep(a_self, p);
+    }
+    static void TIDY_CALL free(TidyAllocator* a_self, void* a_block)
+    {
+        if (a_block == nullptr)
+            return;
+        of(a_self)->blocks.erase(a_block);
+        std::free(a_block);
+    }
+    static constexpr TidyAllocatorVtbl kVtbl = {alloc, realloc, free, panic};
+};
+static_assert(std::is_standard_layout_v<TidyArena>);
+
 // HTML as well-formed XML without the XHTML namespace, so that "//title" finds the title.
 bool tidyToXml(const QByteArray& a_html, QByteArray& a_xml)
 {
-    TidyDoc tdoc = tidyCreate();
+    TidyArena arena;
+    TidyDoc tdoc = tidyCreateWithAllocator(&arena.base);
     TidyBuffer out;
     TidyBuffer errors;
     tidyBufInit(&out);

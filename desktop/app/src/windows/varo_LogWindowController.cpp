@@ -154,8 +154,8 @@ private:
     int m_nRows = 0;
 };
 
-varo_LogWindowController::varo_LogWindowController(VaroClientAppDelegateInterface* a_controller)
-    : m_controller(a_controller), m_logFilter(std::make_unique<CLogFilter>())
+varo_LogWindowController::varo_LogWindowController(VaroClientAppDelegateInterface*)
+    : m_logFilter(std::make_unique<CLogFilter>())
 {
     initLogWindowResources();
     m_logFilter->ExcludeLogLevel(kLogLevelDebug);

@@ -119,7 +119,6 @@ private:
     void levelChanged(QCheckBox* a_box, std::initializer_list<int> a_levels);
     void reloadTable();
 
-    VaroClientAppDelegateInterface* m_controller;
     std::unique_ptr<CLogFilter> m_logFilter;
     std::unique_ptr<MacLogParser> m_logParser;
     int64_t m_currentLogFile = 0;
