@@ -185,7 +185,8 @@ TEST(NetworkEnvironmentAgent, LinkRoutesAndDnsFollowTheKernel)
     EXPECT_EQ(service.getIPv4()->PrimaryInterface, "veth0");
     ASSERT_TRUE(RunUntil([&] { return service.getIPv6() && !service.getIPv6()->Router.isEmpty(); }));
     EXPECT_EQ(service.getIPv6()->Router, qgetenv("SANDBOX_GATEWAY_IP6"));
-    EXPECT_TRUE(ConnectivityService::activeServices().contains("veth0"));
+    // The agent publishes the link on its own: nothing orders it before the global keys.
+    EXPECT_TRUE(RunUntil([] { return ConnectivityService::activeServices().contains("veth0"); }));
 
     // Removing and adding the default route empties and fills the router.
     d.changes = 0;
