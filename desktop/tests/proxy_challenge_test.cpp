@@ -91,7 +91,9 @@ protected:
             << "acl users proxy_auth REQUIRED\nhttp_access allow users\nhttp_access deny all\n"
             << "cache deny all\naccess_log none\ncache_log /dev/null\npid_filename none\nshutdown_lifetime 0 seconds\n";
         chmod(m_dir.file("squid.conf").c_str(), 0644);
-        m_squid = std::make_unique<UChildProcess>(std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", m_dir.file("squid.conf")});
+        // squid names its shared memory in /dev/shm (one for the whole machine, sandboxes included) after its service name: each instance takes one of its own.
+        m_squid = std::make_unique<UChildProcess>(
+            std::vector<std::string>{"/usr/sbin/squid", "-N", "-n", m_dir.alnumName(), "-f", m_dir.file("squid.conf")});
         ASSERT_TRUE(RunEventsUntil([&] { return Accepts(m_proxyPort); }));
         m_webPort = uFreeLoopbackPort();
         m_webHost = qgetenv("SANDBOX_GATEWAY_IP4").toStdString();

@@ -1,5 +1,7 @@
 #include "UProcess.h"
 
+#include <cctype>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -140,6 +142,13 @@ unsigned short uFreeLoopbackPort(int a_nType) {
 UTempDir::UTempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tunnel-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) != nullptr) m_path = tmpl;
+}
+
+std::string UTempDir::alnumName() const {
+  std::string name;
+  for (const char c : m_path.substr(m_path.rfind('/') + 1))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
 }
 
 UTempDir::~UTempDir() {

@@ -63,6 +63,8 @@ class UTempDir {
   UTempDir& operator=(const UTempDir&) = delete;
   const std::string& path() const { return m_path; }
   std::string file(const std::string& a_name) const { return m_path + "/" + a_name; }
+  // The folder's unique name in letters and digits only, for what must be named apart machine-wide.
+  std::string alnumName() const;
 
  private:
   std::string m_path;

@@ -58,8 +58,9 @@ struct USquid {
     conf << "acl authenticated proxy_auth REQUIRED\nhttp_access allow authenticated\nhttp_access deny all\n";
     conf.close();
     chmod(dir.file("squid.conf").c_str(), 0644);
-    process = std::make_unique<UChildProcess>(
-        std::vector<std::string>{"/usr/sbin/squid", "-N", "-d", "1", "-f", dir.file("squid.conf")});
+    // squid names its shared memory in /dev/shm (one for the whole machine, sandboxes included) after its service name: each instance takes one of its own.
+    process = std::make_unique<UChildProcess>(std::vector<std::string>{
+        "/usr/sbin/squid", "-N", "-n", dir.alnumName(), "-d", "1", "-f", dir.file("squid.conf")});
     ready = process->waitFor("Accepting HTTP Socket connections", std::chrono::seconds(20)) && accepts();
   }
 
