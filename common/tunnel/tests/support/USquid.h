@@ -37,6 +37,7 @@ inline bool uHaveSquid() {
 struct USquid {
   enum : unsigned { BASIC = 1, NTLM = 2, NTLM_FIRST = 4, KEEP_ALIVE_HEADER = 8 };
   UTempDir dir;
+  USquidServiceName service{dir};
   unsigned short port = uFreeLoopbackPort();
   std::unique_ptr<UChildProcess> process;
   bool ready = false;
@@ -58,9 +59,8 @@ struct USquid {
     conf << "acl authenticated proxy_auth REQUIRED\nhttp_access allow authenticated\nhttp_access deny all\n";
     conf.close();
     chmod(dir.file("squid.conf").c_str(), 0644);
-    // squid names its shared memory in /dev/shm (one for the whole machine, sandboxes included) after its service name: each instance takes one of its own.
     process = std::make_unique<UChildProcess>(std::vector<std::string>{
-        "/usr/sbin/squid", "-N", "-n", dir.alnumName(), "-d", "1", "-f", dir.file("squid.conf")});
+        "/usr/sbin/squid", "-N", "-n", service.str(), "-d", "1", "-f", dir.file("squid.conf")});
     ready = process->waitFor("Accepting HTTP Socket connections", std::chrono::seconds(20)) && accepts();
   }
 
