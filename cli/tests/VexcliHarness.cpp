@@ -205,9 +205,12 @@ void Responder::loop() {
     }
     const Answer answer = m_script(req);
     if (!answer.reply) continue;
+    // The delay counts from the request's arrival on the clock, not in sleeps: under load every
+    // short sleep overshoots, and a late answer summed from them came after the front end's wait.
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(answer.delayMs);
     // Each answer on its own thread, so that a late one holds up no other.
-    m_replies.emplace_back([this, req, answer] {
-      for (int waited = 0; waited < answer.delayMs && !m_bStop; waited += 10) usleep(10 * 1000);
+    m_replies.emplace_back([this, req, answer, due] {
+      while (Clock::now() < due && !m_bStop) usleep(10 * 1000);
       IPCMessage reply(req.id);
       reply.SetId(req.id);
       reply.SetCommand(req.command);

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -180,20 +181,23 @@ TEST(NetworkEnvironmentAgent, LinkRoutesAndDnsFollowTheKernel)
     ConnectivityService service;
     ConnectivityDelegate d;
     service.setDelegate(&d);
-    ASSERT_TRUE(RunUntil([&] { return service.getIPv4() && !service.getIPv4()->Router.isEmpty(); }));
-    EXPECT_EQ(service.getIPv4()->Router, qgetenv("SANDBOX_GATEWAY_IP4"));
-    EXPECT_EQ(service.getIPv4()->PrimaryInterface, "veth0");
-    ASSERT_TRUE(RunUntil([&] { return service.getIPv6() && !service.getIPv6()->Router.isEmpty(); }));
-    EXPECT_EQ(service.getIPv6()->Router, qgetenv("SANDBOX_GATEWAY_IP6"));
-    EXPECT_TRUE(ConnectivityService::activeServices().contains("veth0"));
+    // Each value is read once and then looked at: the agent may take a key away between two reads.
+    std::optional<ConnectivityInfo> v4, v6;
+    ASSERT_TRUE(RunUntil([&] { v4 = service.getIPv4(); return v4 && !v4->Router.isEmpty(); }));
+    EXPECT_EQ(v4->Router, qgetenv("SANDBOX_GATEWAY_IP4"));
+    EXPECT_EQ(v4->PrimaryInterface, "veth0");
+    ASSERT_TRUE(RunUntil([&] { v6 = service.getIPv6(); return v6 && !v6->Router.isEmpty(); }));
+    EXPECT_EQ(v6->Router, qgetenv("SANDBOX_GATEWAY_IP6"));
+    // The agent publishes the link on its own: nothing orders it before the global keys.
+    EXPECT_TRUE(RunUntil([] { return ConnectivityService::activeServices().contains("veth0"); }));
 
     // Removing and adding the default route empties and fills the router.
     d.changes = 0;
     netns::Ip({"route", "del", "default"});
-    EXPECT_TRUE(RunUntil([&] { return !service.getIPv4() || service.getIPv4()->Router.isEmpty(); }));
+    EXPECT_TRUE(RunUntil([&] { v4 = service.getIPv4(); return !v4 || v4->Router.isEmpty(); }));
     EXPECT_TRUE(RunUntil([&] { return d.changes > 0; }));
     netns::Ip({"route", "add", "default", "via", qgetenv("SANDBOX_GATEWAY_IP4").toStdString()});
-    EXPECT_TRUE(RunUntil([&] { return service.getIPv4() && service.getIPv4()->Router == qgetenv("SANDBOX_GATEWAY_IP4"); }));
+    EXPECT_TRUE(RunUntil([&] { v4 = service.getIPv4(); return v4 && v4->Router == qgetenv("SANDBOX_GATEWAY_IP4"); }));
 
     // The link down and up flips "Active" and tells the delegate.
     d.changes = 0;

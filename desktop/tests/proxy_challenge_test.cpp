@@ -91,7 +91,8 @@ protected:
             << "acl users proxy_auth REQUIRED\nhttp_access allow users\nhttp_access deny all\n"
             << "cache deny all\naccess_log none\ncache_log /dev/null\npid_filename none\nshutdown_lifetime 0 seconds\n";
         chmod(m_dir.file("squid.conf").c_str(), 0644);
-        m_squid = std::make_unique<UChildProcess>(std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", m_dir.file("squid.conf")});
+        m_squid = std::make_unique<UChildProcess>(
+            std::vector<std::string>{"/usr/sbin/squid", "-N", "-n", m_squidName.str(), "-f", m_dir.file("squid.conf")});
         ASSERT_TRUE(RunEventsUntil([&] { return Accepts(m_proxyPort); }));
         m_webPort = uFreeLoopbackPort();
         m_webHost = qgetenv("SANDBOX_GATEWAY_IP4").toStdString();
@@ -135,6 +136,7 @@ protected:
 
     static inline std::string s_display;
     UTempDir m_dir;
+    USquidServiceName m_squidName{m_dir};
     bool m_inside = false;
     std::string m_webHost;
     unsigned short m_proxyPort = 0, m_webPort = 0;

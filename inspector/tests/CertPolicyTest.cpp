@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -51,11 +52,26 @@ std::unique_ptr<posturetest::Child> Serve(const posturetest::Pki& a_pki, const s
       std::vector<std::string>{VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/inspector/tests/https_peer.py",
                                a_pki.path(a_name + ".pem"), a_pki.path(a_name + ".key"), ready},
       std::vector<std::string>{"PATH=/usr/bin:/bin"});
-  for (int i = 0; i < 400 && !fs::exists(ready); ++i) ::usleep(25000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) ::usleep(25000);
   std::ifstream(ready) >> *a_port;
   EXPECT_GT(*a_port, 0) << a_name;
   return c;
 }
+
+// Counts the certificate warnings the program shows.
+class WarningCounter : public QObject {
+ public:
+  explicit WarningCounter(int* a_count) : m_count(a_count) {}
+  bool eventFilter(QObject* a_watched, QEvent* a_event) override {
+    if (a_event->type() == QEvent::Show && !a_event->spontaneous() && qobject_cast<CertificateErrorDialog*>(a_watched))
+      ++*m_count;
+    return false;
+  }
+
+ private:
+  int* m_count;
+};
 
 QUrl Site(int a_port) { return QUrl(QString("https://127.0.0.1:%1/status?code=200").arg(a_port)); }
 
@@ -94,15 +110,11 @@ TEST(CertificatePolicy, WarningsRefusalsAndTheFlag) {
   auto badToo = Serve(pki, "bad", &pBadToo);
   posturetest::TestLog log;
 
+  // Counted as each warning is shown: a sampling timer could miss one that the answering timer
+  // closed first, or take a new warning at a freed one's address for the same.
   int warnings = 0;
-  auto counter = std::make_shared<QTimer>();
-  QObject::connect(counter.get(), &QTimer::timeout, [&] {
-    static QDialog* last = nullptr;
-    auto* d = guitest::Visible<CertificateErrorDialog>("CertificateErrorDialog");
-    if (d && d != last) ++warnings;
-    last = d;
-  });
-  counter->start(5);
+  WarningCounter counter(&warnings);
+  qApp->installEventFilter(&counter);
 
   HttpNetworkManager prompting("", false, true);
   Outcome r = Wait(prompting, [&] { prompting.HttpGet(Site(pGood), 30000); });
@@ -160,7 +172,7 @@ TEST(CertificatePolicy, WarningsRefusalsAndTheFlag) {
   r = Wait(silent, [&] { silent.HttpGet(Site(pBadToo), 30000); });
   EXPECT_EQ(r.error, Err::Success);
   EXPECT_EQ(warnings, 3) << "the flag lets the user be asked; it accepts nothing by itself";
-  counter->stop();
+  qApp->removeEventFilter(&counter);
 }
 
 // True once something accepts TCP connections on 127.0.0.1:a_port (5 s at most).

@@ -80,7 +80,7 @@ inline void Poll(std::function<bool()> a_step) {
 
 // A screenshot of the window into the test's output folder; it must show more than a blank.
 inline void Screenshot(QWidget* a_window, const std::string& a_path) {
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(a_window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(a_window, 60000));  // a loaded X server maps late
   QTest::qWait(150);
   ::unlink(a_path.c_str());
   EXPECT_EQ(QProcess::execute("import", {"-window", QString::number(a_window->winId()), QString::fromStdString(a_path)}), 0);

@@ -105,7 +105,8 @@ TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
         << "acl users proxy_auth REQUIRED\nhttp_access allow users\nhttp_access deny all\n"
         << "cache deny all\naccess_log none\ncache_log /dev/null\npid_filename none\nshutdown_lifetime 0 seconds\n";
     ::chmod(dir.file("squid.conf").c_str(), 0644);
-    UChildProcess squid({"/usr/sbin/squid", "-N", "-f", dir.file("squid.conf")});
+    const USquidServiceName squidName(dir);
+    UChildProcess squid({"/usr/sbin/squid", "-N", "-n", squidName.str(), "-f", dir.file("squid.conf")});
     ASSERT_TRUE(RunUntil([&] { return uRunProgram({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(port) + "/"}) == 0; }));
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", port));
 

@@ -11,7 +11,10 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
+#include <dirent.h>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 struct Journal {
@@ -344,4 +347,34 @@ inline void drainEvents()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+}
+
+// Delivers events until no network access manager's thread is left in the process (20 s at most).
+// A manager's end waits only for its thread's Qt part: the thread's own exit, where OpenSSL frees
+// the thread's random generators, may still be under way, and a process that ends meanwhile
+// (OpenSSL's clean-up at exit) leaves them behind for the leak check.
+inline bool waitForNetworkThreadsToEnd()
+{
+    const auto running = [] {
+        DIR* tasks = opendir("/proc/self/task");
+        if (!tasks)
+            return false;
+        bool found = false;
+        while (dirent* e = readdir(tasks)) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            // The name as the kernel keeps it: cut at 15 bytes.
+            found = found || (std::getline(comm, name) && name == "QNetworkAccessM");
+        }
+        closedir(tasks);
+        return found;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!running())
+            return true;
+        usleep(10 * 1000);
+    }
+    return false;
 }

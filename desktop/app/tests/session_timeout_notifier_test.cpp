@@ -90,6 +90,7 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         drainEvents();
         bridge.reset();
+        EXPECT_TRUE(waitForNetworkThreadsToEnd());
     }
 
     std::unique_ptr<UCFRunLoopQtBridge> bridge;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -421,9 +422,13 @@ TEST_F(Program, CleanupAsksWhileABrowserRuns) {
   env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
   Child cleanup(Argv({"--cleanup"}), env);
   cleanup.closeInput();
+  // Found once mapped (a search without --onlyvisible also finds the window before it is, when
+  // it can be neither shot nor focused); the keyboard focus is given to it and awaited, since
+  // without a window manager the program's own request for it may come too early and fail.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string window;
-  for (int i = 0; i < 300 && window.empty(); ++i) {
-    Child search({"/usr/bin/xdotool", "search", "--name", "^Endscope$"}, {display});
+  while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+    Child search({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Endscope$"}, {display});
     search.closeInput();
     window = search.readAll();
     search.wait();
@@ -431,13 +436,20 @@ TEST_F(Program, CleanupAsksWhileABrowserRuns) {
   }
   ASSERT_FALSE(window.empty()) << "no question on the screen";
   window = window.substr(0, window.find('\n'));
-  ::usleep(300000);  // drawn
+  // A window not yet drawn shoots as one flat colour, a few hundred bytes of PNG.
   const std::string shot = std::string(TEST_OUTPUT_DIR) + "/cleanup_question.png";
-  ::unlink(shot.c_str());
-  Child import({"/usr/bin/import", "-window", window, shot}, {display, "PATH=/usr/bin:/bin"});
-  import.closeInput();
-  EXPECT_EQ(import.wait(), 0);
-  EXPECT_GT(fs::file_size(shot), 1000u);
+  bool drawn = false;
+  while (!drawn && std::chrono::steady_clock::now() < deadline) {
+    ::unlink(shot.c_str());
+    Child import({"/usr/bin/import", "-window", window, shot}, {display, "PATH=/usr/bin:/bin"});
+    import.closeInput();
+    drawn = import.wait() == 0 && fs::exists(shot) && fs::file_size(shot) > 1000u;
+    if (!drawn) ::usleep(100000);
+  }
+  EXPECT_TRUE(drawn) << "the question was never drawn";
+  Child focus({"/usr/bin/xdotool", "windowfocus", "--sync", window}, {display});
+  focus.closeInput();
+  EXPECT_EQ(focus.wait(), 0);
   Child key({"/usr/bin/xdotool", "key", "Escape"}, {display});
   key.closeInput();
   EXPECT_EQ(key.wait(), 0);

@@ -1,5 +1,7 @@
 #include "UProcess.h"
 
+#include <cctype>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -147,4 +149,16 @@ UTempDir::~UTempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
   }
+}
+
+USquidServiceName::USquidServiceName(const UTempDir& a_dir) : m_name("vpn") {
+  const std::string& path = a_dir.path();
+  for (const char c : path.substr(path.rfind('/') + 1))
+    if (std::isalnum(static_cast<unsigned char>(c))) m_name += c;
+}
+
+USquidServiceName::~USquidServiceName() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+    if (e.path().filename().string().rfind(m_name + "-", 0) == 0) std::filesystem::remove(e.path(), ec);
 }

@@ -67,3 +67,18 @@ class UTempDir {
  private:
   std::string m_path;
 };
+
+// A squid's service name, unique to its folder. squid names its shared memory in /dev/shm (one
+// for the whole machine, sandboxes included) after it, and leaves it there when killed: the
+// segments go when this ends, so declare it before the squid's process.
+class USquidServiceName {
+ public:
+  explicit USquidServiceName(const UTempDir& a_dir);
+  ~USquidServiceName();
+  USquidServiceName(const USquidServiceName&) = delete;
+  USquidServiceName& operator=(const USquidServiceName&) = delete;
+  const std::string& str() const { return m_name; }
+
+ private:
+  std::string m_name;
+};

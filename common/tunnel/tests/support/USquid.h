@@ -37,6 +37,7 @@ inline bool uHaveSquid() {
 struct USquid {
   enum : unsigned { BASIC = 1, NTLM = 2, NTLM_FIRST = 4, KEEP_ALIVE_HEADER = 8 };
   UTempDir dir;
+  USquidServiceName service{dir};
   unsigned short port = uFreeLoopbackPort();
   std::unique_ptr<UChildProcess> process;
   bool ready = false;
@@ -58,8 +59,8 @@ struct USquid {
     conf << "acl authenticated proxy_auth REQUIRED\nhttp_access allow authenticated\nhttp_access deny all\n";
     conf.close();
     chmod(dir.file("squid.conf").c_str(), 0644);
-    process = std::make_unique<UChildProcess>(
-        std::vector<std::string>{"/usr/sbin/squid", "-N", "-d", "1", "-f", dir.file("squid.conf")});
+    process = std::make_unique<UChildProcess>(std::vector<std::string>{
+        "/usr/sbin/squid", "-N", "-n", service.str(), "-d", "1", "-f", dir.file("squid.conf")});
     ready = process->waitFor("Accepting HTTP Socket connections", std::chrono::seconds(20)) && accepts();
   }
 
