@@ -29,6 +29,9 @@ if(VPN_SANITIZE STREQUAL "address")
 elseif(VPN_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Asio orders a handler's memory through its scheduler and reactor locks, which the sanitizer
+  # models; its extra fences the sanitizer cannot model, so this build leaves them out.
+  add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
 endif()
 
 find_package(Threads REQUIRED)
