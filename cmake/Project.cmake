@@ -29,6 +29,18 @@ if(VPN_SANITIZE STREQUAL "address")
 elseif(VPN_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Asio orders a handler's memory through its scheduler and reactor locks, which the sanitizer
+  # models; its extra fences the sanitizer cannot model, so this build leaves them out.
+  add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
+  # Programs that tests start with an environment of their own see no TSAN_OPTIONS: every
+  # program carries the suppressions of tools/tsan.supp itself (vpn_tsan_suppressions below).
+  file(READ ${PROJECT_SOURCE_DIR}/tools/tsan.supp VPN_TSAN_SUPPRESSIONS)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/tsan.supp)
+  set(VPN_TSAN_SUPPRESSIONS_SOURCE ${PROJECT_BINARY_DIR}/tsan_suppressions.cpp)
+  file(CONFIGURE OUTPUT ${VPN_TSAN_SUPPRESSIONS_SOURCE} @ONLY CONTENT
+"extern \"C\" const char* __tsan_default_suppressions();
+extern \"C\" const char* __tsan_default_suppressions() { return R\"supp(@VPN_TSAN_SUPPRESSIONS@)supp\"; }
+")
 endif()
 
 # Every library of a fuzz build carries coverage and the sanitizers, so that a target linking a
@@ -116,4 +128,23 @@ function(vpn_fuzz_target name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
   vpn_target_defaults(${name})
+endfunction()
+
+# vpn_tsan_suppressions(): in the tsan build, gives every program of this folder and the folders
+# below it the built-in suppressions.
+function(vpn_tsan_suppressions dir)
+  if(NOT VPN_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE ${VPN_TSAN_SUPPRESSIONS_SOURCE})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    vpn_tsan_suppressions(${subdir})
+  endforeach()
 endfunction()

@@ -183,7 +183,12 @@ bool Responder::waitForRequests(size_t a_n, double a_seconds) {
 void Responder::loop() {
   while (!m_bStop) {
     IPCMessage msg(0);
-    if (!m_queue.Get(msg, false, IPCMessage::TYPE_REQUEST)) {
+    bool bGot = false;
+    {
+      std::lock_guard<std::mutex> lock(m_queueMutex);
+      bGot = m_queue.Get(msg, false, IPCMessage::TYPE_REQUEST);
+    }
+    if (!bGot) {
       usleep(10 * 1000);
       continue;
     }
@@ -216,6 +221,7 @@ void Responder::loop() {
       reply.SetCommand(req.command);
       reply.SetResult(answer.result);
       reply.SetText(answer.text.c_str(), static_cast<int>(answer.text.size()));
+      std::lock_guard<std::mutex> lock(m_queueMutex);
       EXPECT_TRUE(m_queue.Post(reply, false));
     });
   }

@@ -82,6 +82,7 @@ class Responder {
  private:
   Script m_script;
   IPCMessageQueue m_queue;
+  std::mutex m_queueMutex;  // the loop and the reply threads share the queue object
   int m_fdLock = -1;
   std::mutex m_mutex;
   std::vector<Request> m_requests;

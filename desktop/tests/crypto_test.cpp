@@ -22,8 +22,8 @@ QByteArray keyOf(int a_nLength)
     return key;
 }
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kMlockCounts = false;   // AddressSanitizer turns mlock into nothing
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMlockCounts = false;   // the sanitizers turn mlock into nothing
 #else
 constexpr bool kMlockCounts = true;
 #endif

@@ -139,8 +139,8 @@ TEST_F(Packages, TwoArchivesInstallEveryPackage)
         GTEST_SKIP() << "installing needs effective root";
     const QString a = archive("a", {{"A.pkg/Contents/Root/opt/a/one.txt", "one"}, {"A.pkg/Contents/Info.plist", "x"}});
     const QString b = archive("b", {{"B.pkg/Contents/Root/opt/b/two.txt", "two"}});
+    URecordingLog log(48);  // outlives the creator, whose install thread may still log
     PackageCreator creator(VPN_INSTALLER_STANDIN, target());
-    URecordingLog log(48);
     EXPECT_EQ(run(creator, {a, b}), "");
     EXPECT_EQ(log.count("PackageCreator, Package was successfully installed"), 1);
     QFile one(target() + "/opt/a/one.txt");
@@ -160,8 +160,8 @@ TEST_F(Packages, BuildingFailuresAreReportedAtOnce)
     const QString flat = archive("flat", {{"flat.pkg", "a flat package is one file"}});
     const QString damaged = m_dir.filePath("damaged.zip");
     writeFile(damaged, QByteArray("PK\x03\x04 this is not an archive"));
-    PackageCreator creator(VPN_INSTALLER_STANDIN, target());
     URecordingLog log(1);
+    PackageCreator creator(VPN_INSTALLER_STANDIN, target());
     EXPECT_EQ(run(creator, {flat}), "Downloaded pacakges have unknown structure");
     EXPECT_EQ(log.count("PackageCreator, Downloaded pacakges have unknown structure"), 1);
     EXPECT_EQ(run(creator, {good, damaged}), "Cannot unpack downloaded package");
@@ -209,8 +209,8 @@ TEST_F(Packages, AnInstallerThatFailsInsideIsAFailure)
         GTEST_SKIP() << "installing needs effective root";
     // The stand-in refuses a package without "Contents/Root" and exits 1.
     const QString noRoot = archive("noroot", {{"N.pkg/Contents/Info.plist", "x"}});
-    PackageCreator creator(VPN_INSTALLER_STANDIN, target());
     URecordingLog log(1);
+    PackageCreator creator(VPN_INSTALLER_STANDIN, target());
     EXPECT_EQ(run(creator, {noRoot}), "Package installation failed");
     EXPECT_EQ(log.count("Installer, Tool failed, 1"), 1);
     PackageCreator missingTool(m_dir.filePath("no-such-installer"), target());
@@ -241,8 +241,8 @@ TEST_F(Packages, WithoutRootTheInstallationFails)
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
         return;
     }
-    PackageCreator creator(VPN_INSTALLER_STANDIN, target());
     URecordingLog log(1);
+    PackageCreator creator(VPN_INSTALLER_STANDIN, target());
     EXPECT_EQ(run(creator, {a}), "Package installation failed");
     EXPECT_EQ(log.count("Installer, Copy Rights Unsuccessful, -60005"), 1);
     EXPECT_EQ(log.count("Installer, Executing failed, -60005"), 1);

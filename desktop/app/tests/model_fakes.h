@@ -9,11 +9,13 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QObject>
 #include <QTemporaryDir>
 
 #include <dirent.h>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -336,8 +338,21 @@ public:
         foundation::UNotificationCenter::defaultCenter().addObserver(this, QString::fromLatin1(a_name));
     }
     ~NameObserver() override { foundation::UNotificationCenter::defaultCenter().removeObserver(this); }
-    void processNotification(const foundation::UNotificationRef& a_n) override { received.push_back(a_n); }
+    void processNotification(const foundation::UNotificationRef& a_n) override
+    {
+        // A post from another thread (the Touch ID reply) is recorded on the observer's own thread,
+        // where the tests read the list; pending ones go with the observer.
+        if (std::this_thread::get_id() != m_thread) {
+            QMetaObject::invokeMethod(&m_context, [this, a_n] { received.push_back(a_n); }, Qt::QueuedConnection);
+            return;
+        }
+        received.push_back(a_n);
+    }
     std::vector<foundation::UNotificationRef> received;
+
+private:
+    const std::thread::id m_thread = std::this_thread::get_id();
+    QObject m_context;
 };
 
 // Runs the thread's Qt event loop until what was posted (idle posts included) is delivered.

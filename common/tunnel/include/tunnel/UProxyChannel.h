@@ -12,8 +12,10 @@
 #include <tunnel/IUChannelImpl.h>
 #include <tunnel/IUEventHandler.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class UHTTPHeader;
 class UIProxyAuthenticationPlugin;
@@ -60,12 +62,14 @@ class UProxyChannel : public IUChannelImpl {
   CString m_strHost;
   CString m_strTargetURL;
   int m_nProxyRedirects = 0;
-  bool m_bTunnelEstablished = false;
+  // Written by the tunnel's thread, read by getProperties() from the tunnel's owner.
+  std::atomic<bool> m_bTunnelEstablished{false};
   int m_nAuthAttempts = 0;
   UProxyCredentialsHandle m_credentialsHandle;
   CString m_strProxyHost;
   CString m_strAuthorization;  // protected form
-  std::unique_ptr<UIProxyAuthenticationPlugin> m_pPlugin;
+  std::unique_ptr<UIProxyAuthenticationPlugin> m_pPlugin;  // replaced under m_pluginMutex
+  mutable std::mutex m_pluginMutex;
   Clock m_clock;
 
   ULONGLONG nowMs() const;

@@ -73,7 +73,10 @@ int UProxyChannel::setProperties(UPropertyList& a_properties) {
 int UProxyChannel::getProperties(UPropertyList& a_properties) {
   const int nResult = m_pTransport != nullptr ? m_pTransport->getProperties(a_properties) : 0;
   a_properties.setVar("ProxyConnection", m_bTunnelEstablished ? "Enabled" : "Disabled");
-  if (m_bTunnelEstablished && m_pPlugin) a_properties.setVar("ProxyAuthentication", m_pPlugin->getAuthType());
+  if (m_bTunnelEstablished) {
+    std::lock_guard<std::mutex> lock(m_pluginMutex);
+    if (m_pPlugin) a_properties.setVar("ProxyAuthentication", m_pPlugin->getAuthType());
+  }
   return nResult;
 }
 
@@ -135,7 +138,10 @@ bool UProxyChannel::waitForData() {
 
 void UProxyChannel::dropAuthentication() {
   CleanString(m_strAuthorization);
-  m_pPlugin.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_pluginMutex);
+    m_pPlugin.reset();
+  }
   m_credentialsHandle = UProxyCredentialsHandle{};
 }
 
@@ -303,11 +309,10 @@ int UProxyChannel::GetAuthenticationScheme(UHTTPHeader* a_pHeader, CString& a_st
 
 bool UProxyChannel::CreateProxyAuthenticationPlugin(const char* a_pszScheme) {
   if (m_pPlugin && strcmp(m_pPlugin->getAuthType(), a_pszScheme) == 0) return true;
-  if (m_pPlugin) {
-    m_pPlugin.reset();
-    m_credentialsHandle = UProxyCredentialsHandle{};
-  }
-  m_pPlugin.reset(::CreateProxyAuthenticationPlugin(a_pszScheme));
+  if (m_pPlugin) m_credentialsHandle = UProxyCredentialsHandle{};
+  std::unique_ptr<UIProxyAuthenticationPlugin> plugin(::CreateProxyAuthenticationPlugin(a_pszScheme));
+  std::lock_guard<std::mutex> lock(m_pluginMutex);
+  m_pPlugin = std::move(plugin);
   return static_cast<bool>(m_pPlugin);
 }
 
