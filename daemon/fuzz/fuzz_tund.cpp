@@ -11,6 +11,7 @@
 #include <daemon/tund/TundStartup.h>
 
 #include <base/UErrorLog.h>
+#include <fuzz/DiscardLog.h>
 #include <base/UException.h>
 #include <base/UPropertyList.h>
 
@@ -22,19 +23,6 @@
 #include <vector>
 
 namespace {
-
-class DiscardLog : public IUErrorLog {
- public:
-  int setParam(const char*, const char*) override { return 0; }
-  int Open(const char*, const char*) override { return 0; }
-  int Close() override { return 0; }
-  void SetLogLevel(int a_nLevel) override { m_nLevel = a_nLevel; }
-  int GetLogLevel() override { return m_nLevel; }
-  int WriteLogItem(const char* a_pszText) override { return static_cast<int>(std::strlen(a_pszText)); }
-
- private:
-  int m_nLevel = 63;
-};
 
 // A pipe holding the bytes, its writer closed; -1 when they do not fit without blocking.
 int FilledPipe(const uint8_t* a_p, size_t a_n) {
@@ -85,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
   // One pipe's buffer, below the configuration's limit: the writer never blocks.
   if (a_nSize < 1 || a_nSize > 60000) return 0;
-  static DiscardLog s_log;
+  static fuzz::DiscardLog s_log;
   errorLog = &s_log;
   const uint8_t* p = a_pData + 1;
   const size_t n = a_nSize - 1;

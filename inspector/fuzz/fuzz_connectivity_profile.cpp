@@ -4,6 +4,7 @@
 #include <inspector/ConnectivityProfile.h>
 
 #include <base/UErrorLog.h>
+#include <fuzz/DiscardLog.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,23 +23,8 @@ Sizes SizesOf(const q7::qt::ConnectivityProfile& a_profile) {
           a_profile.macPackages.size(), a_profile.linuxPackages.size()};
 }
 
-// Every message is composed (element names of any bytes included) and thrown away, with no
-// file behind the log.
-class DiscardLog : public IUErrorLog {
- public:
-  int setParam(const char*, const char*) override { return 0; }
-  int Open(const char*, const char*) override { return 0; }
-  int Close() override { return 0; }
-  void SetLogLevel(int a_nLevel) override { m_nLevel = a_nLevel; }
-  int GetLogLevel() override { return m_nLevel; }
-  int WriteLogItem(const char* a_pszText) override { return int(std::strlen(a_pszText)); }
-
- private:
-  int m_nLevel = 63;
-};
-
 void OpenLog() {
-  static DiscardLog s_log;
+  static fuzz::DiscardLog s_log;
   errorLog = &s_log;
 }
 
