@@ -69,6 +69,8 @@ public:
         second.reset();
         model.reset();
         bridge.reset();
+        // The downloads' network threads end before the sandbox's child exits and the leak check runs.
+        EXPECT_TRUE(waitForNetworkThreadsToEnd());
     }
     void useServer(const QString& a_url)
     {

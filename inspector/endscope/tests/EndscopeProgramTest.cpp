@@ -59,7 +59,10 @@ class Program : public ::testing::Test {
     return {"HOME=" + m_root + "/home", "XDG_RUNTIME_DIR=" + m_root + "/run", "QT_QPA_PLATFORM=offscreen",
             "PATH=/usr/bin:/bin", "XDG_DATA_HOME=" + m_root + "/data", "XDG_CONFIG_HOME=" + m_root + "/config",
             "XDG_DATA_DIRS=" + m_root + "/none", "XDG_CONFIG_DIRS=" + m_root + "/none",
-            "LSAN_OPTIONS=suppressions=" + m_root + "/lsan.supp", "LANG=C.UTF-8"};
+            "LSAN_OPTIONS=suppressions=" + m_root + "/lsan.supp",
+            // A session without a bus, not one libdbus would start: its autolaunch forks the
+            // threaded program, and a forked child that allocates can hang on a lock.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_root + "/run/no-bus", "LANG=C.UTF-8"};
   }
   std::vector<std::string> Argv(std::vector<std::string> a_args) const {
     a_args.insert(a_args.begin(), ENDSCOPE_PATH);

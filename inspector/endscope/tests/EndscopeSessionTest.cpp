@@ -91,7 +91,10 @@ class Desktop {
     const std::string h = Home();
     return {"HOME=" + h, "XDG_RUNTIME_DIR=" + h + "/run", "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
             "XDG_DATA_DIRS=" + h + "/none", "XDG_CONFIG_DIRS=" + h + "/none", "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-            "XDG_CURRENT_DESKTOP=GNOME", "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0", display};
+            "XDG_CURRENT_DESKTOP=GNOME", "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0", display,
+            // A session without a bus, not one libdbus would start: its autolaunch forks the
+            // threaded program, and a forked child that allocates can hang on a lock.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + h + "/run/no-bus"};
   }
   static std::vector<std::string> AsNobody(std::vector<std::string> a_argv) {
     a_argv.insert(a_argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
