@@ -21,6 +21,7 @@ import os
 import socket
 import subprocess
 import sys
+import time
 
 TUND_PATH = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin/Contents/Helpers/tund"
 PID_FILE = "/Library/Application Support/V7Adivirev/tund/var/run/tund.pid"
@@ -47,6 +48,25 @@ def tund_pids():
         except (OSError, ValueError):
             pass
     return pids
+
+
+def sh(*argv, check=True, env=None):
+    """Runs a command; its output, or an AssertionError with it when it fails and check is set."""
+    p = subprocess.run(list(argv), capture_output=True, text=True, env=env)
+    if check and p.returncode != 0:
+        raise AssertionError("%s: %s%s" % (" ".join(argv), p.stdout, p.stderr))
+    return p.stdout
+
+
+def wait_for(predicate, timeout=20.0, what="condition", step=0.05):
+    """The predicate's first true value within the timeout, else an AssertionError naming what."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError("timed out waiting for " + what)
 
 
 def build_config(entries, client_pid, tarn=False):

@@ -21,7 +21,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "netns"))
 import sandbox  # noqa: E402
 import tund_client  # noqa: E402
-from tund_client import PID_FILE, TUND_PATH, alive, poll, tund_pids  # noqa: E402
+from tund_client import PID_FILE, TUND_PATH, alive, poll, tund_pids, wait_for  # noqa: E402
 
 LOG_DIR = "/Library/Logs/V7Adivirev"
 ERROR_FILE = "/Library/Application Support/V7Adivirev/tund/var/log/tund.err"
@@ -40,16 +40,6 @@ POLL_REPLY = re.compile(
     rb"Content-Length: (?P<length>\d+)\r\n\r\n(?P<body>.*)\Z", re.S)
 NOT_FOUND = (b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
              b"Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n")
-
-
-def wait_for(predicate, timeout=10.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def tund_running():

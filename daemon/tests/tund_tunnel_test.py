@@ -26,7 +26,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "netns"))
 import sandbox  # noqa: E402
 import tund_client  # noqa: E402
-from tund_client import PID_FILE, TUND_PATH, alive, poll, tund_pids  # noqa: E402
+from tund_client import PID_FILE, TUND_PATH, alive, poll, sh, tund_pids, wait_for  # noqa: E402
 
 GW_PYTHON = "/usr/bin/python3"
 WORK = "/tmp/tundgw"
@@ -53,23 +53,6 @@ def gateway_args(*extra):
 
 
 # ---------------------------------------------------------------- inside the sandbox
-
-def sh(*argv, check=True):
-    p = subprocess.run(list(argv), capture_output=True, text=True)
-    if check and p.returncode != 0:
-        raise AssertionError("%s: %s%s" % (" ".join(argv), p.stdout, p.stderr))
-    return p.stdout
-
-
-def wait_for(predicate, timeout=20.0, what="condition", step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise AssertionError("timed out waiting for " + what)
-
 
 def control(method, path, body=None):
     data = json.dumps(body).encode() if body is not None else None

@@ -25,7 +25,7 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "netns"))
 sys.path.insert(0, os.path.join(SOURCE, "daemon", "tests"))
 import sandbox  # noqa: E402
-from tund_client import PID_FILE, TUND_PATH, alive, tund_pids  # noqa: E402
+from tund_client import PID_FILE, TUND_PATH, alive, sh, tund_pids, wait_for  # noqa: E402
 
 GW_PYTHON = "/usr/bin/python3"
 WORK = "/tmp/e2egw"
@@ -64,23 +64,6 @@ def log(*args):
 
 
 T0 = time.monotonic()
-
-
-def sh(*argv, check=True, env=None):
-    p = subprocess.run(list(argv), capture_output=True, text=True, env=env)
-    if check and p.returncode != 0:
-        raise AssertionError("%s: %s%s" % (" ".join(argv), p.stdout, p.stderr))
-    return p.stdout
-
-
-def wait_for(predicate, timeout=20.0, what="condition", step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def gateway_log():
