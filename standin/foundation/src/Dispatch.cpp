@@ -13,17 +13,14 @@ struct dispatch_queue_s {
     std::deque<dispatch_block_t> blocks;
     std::vector<std::thread> workers;
     size_t idle = 0;
-    bool stopping = false;
 
     void work()
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             ++idle;
-            wake.wait(lock, [this] { return stopping || !blocks.empty(); });
+            wake.wait(lock, [this] { return !blocks.empty(); });
             --idle;
-            if (blocks.empty())
-                return;
             dispatch_block_t block = std::move(blocks.front());
             blocks.pop_front();
             lock.unlock();
@@ -36,23 +33,14 @@ struct dispatch_queue_s {
             lock.lock();
         }
     }
-
-    ~dispatch_queue_s()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (auto& worker : workers)
-            worker.join();
-    }
 };
 
 dispatch_queue_t dispatch_get_global_queue(long, unsigned long)
 {
-    static dispatch_queue_s queue;
-    return &queue;
+    // Never destroyed, as the platform's global queues: the program's exit does not wait for a
+    // block that is still running (a flow waiting for its browser would hold it forever).
+    static dispatch_queue_s* const queue = new dispatch_queue_s;
+    return queue;
 }
 
 void dispatch_async(dispatch_queue_t a_queue, dispatch_block_t a_block)
