@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -317,8 +318,8 @@ bool IsPatched(const char* a_path)
     return ReadText(a_path).rfind(kMarker, 0) == 0;
 }
 
-// Runs Init and Patch in a child that is then killed with SIGKILL.
-void PatchInKilledProcess()
+// Runs Init (and Patch) in a child that is then killed with SIGKILL.
+void PatchInKilledProcess(bool a_bPatch = true, const UPropertyList& a_props = TunnelProps())
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -326,8 +327,9 @@ void PatchInKilledProcess()
     if (pid == 0) {
         close(fds[0]);
         UDNSPatcher patcher;
-        patcher.Init(TunnelProps());
-        patcher.Patch();
+        patcher.Init(a_props);
+        if (a_bPatch)
+            patcher.Patch();
         char c = 'p';
         if (write(fds[1], &c, 1) != 1)
             _exit(1);
@@ -443,4 +445,113 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
                                      "/var/run/resolv.conf.qx-tmp"})
             EXPECT_FALSE(ReadState(leftover).exists) << leftover;
     }
+}
+
+// A connection whose patch never happened leaves backups behind; what the machine's files became
+// since must survive the next connection, and a killed run's hosts lines go even when the next
+// connection has no static hosts of its own.
+TEST(DnsPatcherExit, LeftBackupsNeverOverwriteNewerFiles)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    const std::string editedHosts = kHosts + "192.0.2.123 added.example\n";
+    const std::string editedResolv = "nameserver 192.0.2.153\nsearch home.example\n";
+    const UPropertyList noHosts = MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"},
+                                             {"tunnel_host0", "192.0.2.1"}});
+    struct Case {
+        const char* name;
+        std::function<void()> leave;  // what an earlier run leaves
+        UPropertyList props;          // the next connection
+        std::string hosts, resolv;    // the files edited in between
+    };
+    const std::vector<Case> cases = {
+        {"killed between the backup and the patch", [] { PatchInKilledProcess(false); }, TunnelProps(),
+         editedHosts, editedResolv},
+        {"the backups of a run whose patch failed", [] {
+             ASSERT_EQ(mkdir("/etc/.hosts.tmp", 0700), 0);  // neither new version can be written
+             ASSERT_EQ(mkdir("/var/run/resolv.conf.qx-tmp", 0700), 0);
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             EXPECT_FALSE(IsPatched("/etc/hosts"));
+             p.Restore();
+             rmdir("/etc/.hosts.tmp");
+             rmdir("/var/run/resolv.conf.qx-tmp");
+         },
+         TunnelProps(), editedHosts, editedResolv},
+        {"stale backups of a crashed run, found by a run without static hosts", [] {
+             WriteFileAs("/etc/.hosts.bkp", "127.0.0.1 stale\n");
+             WriteFileAs("/var/run/resolv.conf.qx-saved", "nameserver 192.0.2.254\n");
+         },
+         noHosts, editedHosts, editedResolv},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpFiles(kHosts, kResolv);
+        c.leave();
+        WriteFileAs("/etc/hosts", c.hosts, 0640, 1234, 5678);
+        WriteFileAs("/var/run/resolv.conf", c.resolv, 0604, 4321, 8765);
+        const Snapshot edited = TakeSnapshot();
+        {
+            UDNSPatcher p;
+            p.Init(c.props);
+            p.Patch();
+            EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+            p.Restore();
+        }
+        ExpectSameSnapshot(edited, TakeSnapshot());
+        for (const char* leftover : {"/etc/.hosts.bkp", "/var/run/resolv.conf.qx-saved"})
+            EXPECT_FALSE(ReadState(leftover).exists) << leftover;
+    }
+}
+
+TEST(DnsPatcherExit, KilledRunRepairedWithoutStaticHosts)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    SetUpFiles(kHosts, kResolv);
+    const Snapshot before = TakeSnapshot();
+    PatchInKilledProcess();
+    ASSERT_TRUE(IsPatched("/etc/hosts"));
+    {
+        // "tunnel_host0" an address and no "add2hosts0": this connection never patches the hosts file.
+        UDNSPatcher p;
+        p.Init(MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"}, {"tunnel_host0", "192.0.2.1"}}));
+        EXPECT_EQ(ReadState("/etc/hosts"), before.hosts);
+        p.Patch();
+        p.Restore();
+    }
+    // The killed run's store entities are not this connection's to remove: only the files count.
+    const Snapshot after = TakeSnapshot();
+    EXPECT_EQ(after.hosts, before.hosts);
+    EXPECT_EQ(after.resolv, before.resolv);
+    EXPECT_FALSE(ReadState("/etc/.hosts.bkp").exists);
+}
+
+TEST(DnsPatcherExit, ResolverLinkComesBackAsTheLink)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    WriteFileAs("/etc/hosts", kHosts);
+    WriteFileAs("/var/run/resolv.target", kResolv, 0644);
+    unlink("/var/run/resolv.conf");
+    ASSERT_EQ(symlink("resolv.target", "/var/run/resolv.conf"), 0);
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed, then repaired by the next connection" : "restored");
+        if (killed)
+            PatchInKilledProcess();
+        UDNSPatcher p;
+        p.Init(TunnelProps());
+        p.Patch();
+        struct stat st {};
+        ASSERT_EQ(lstat("/var/run/resolv.conf", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+        EXPECT_EQ(ReadText("/var/run/resolv.target"), kResolv);
+        p.Restore();
+        char target[64] = {};
+        ASSERT_GT(readlink("/var/run/resolv.conf", target, sizeof(target) - 1), 0);
+        EXPECT_STREQ(target, "resolv.target");
+        EXPECT_EQ(ReadText("/var/run/resolv.conf"), kResolv);
+        EXPECT_FALSE(ReadState("/var/run/resolv.conf.qx-saved").exists);
+    }
+    unlink("/var/run/resolv.conf");
+    unlink("/var/run/resolv.target");
 }

@@ -35,3 +35,17 @@ TEST(TunnelSetup, ChainFlagsFromSchemeAndCompression) {
   }
   EXPECT_EQ(TUND_DTLS_CHAIN_FLAGS, 0x888u);
 }
+
+TEST(TunnelSetup, LocalDnsExclusionsAddedOnceOverReconnections) {
+  const CString dns = "192.0.2.53/255.255.255.255  198.51.100.53/255.255.255.255";
+  const CString first = ExcludeWithServers("10.9.0.0/255.255.0.0", dns);
+  EXPECT_STREQ(first, "10.9.0.0/255.255.0.0 192.0.2.53/255.255.255.255  198.51.100.53/255.255.255.255");
+  CString again = first;
+  for (int i = 0; i < 3; ++i) again = ExcludeWithServers(again, dns);
+  EXPECT_STREQ(again, first);
+  // A server that changed is added; the one still listed is not repeated.
+  EXPECT_STREQ(ExcludeWithServers(first, "192.0.2.54/255.255.255.255  198.51.100.53/255.255.255.255"),
+               first + " 192.0.2.54/255.255.255.255");
+  EXPECT_STREQ(ExcludeWithServers("", dns), CString(" ") + dns);
+  EXPECT_STREQ(ExcludeWithServers("10.9.0.0/255.255.0.0", ""), "10.9.0.0/255.255.0.0");
+}

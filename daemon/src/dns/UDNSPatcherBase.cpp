@@ -72,6 +72,30 @@ bool FirstLineIsMarker(const char* a_path)
     return read && line.Compare(kPatchMarker) == 0;
 }
 
+// lstat: a backup that is a link counts even when its target is gone.
+bool PathExists(const char* a_path)
+{
+    struct stat st {};
+    return lstat(a_path, &st) == 0;
+}
+
+bool IsLink(const char* a_path)
+{
+    struct stat st {};
+    return lstat(a_path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A backup of a link is the link itself, so that the restore puts the link back, not a copy.
+bool CopyLink(const char* a_pszSource, const char* a_pszBackup)
+{
+    char target[4096];
+    const ssize_t n = readlink(a_pszSource, target, sizeof(target) - 1);
+    if (n < 0)
+        return false;
+    target[n] = '\0';
+    return symlink(target, a_pszBackup) == 0;
+}
+
 // fclose of a file written here; false when a write or the close failed.
 bool CloseWritten(FILE* a_file)
 {
@@ -139,8 +163,12 @@ int UDNSPatcherBase::Init(UPropertyList a_props)
         m_strStaticHosts = a_props.getVar("add2hosts0");
         m_staticHosts.initFromString(m_strStaticHosts, '|', "");
         DropUnsafeHosts(m_staticHosts);
+        m_hostsBackup = BackupState::None;
+        m_resolvBackup = BackupState::None;
         if (!m_staticHosts.isEmpty())
-            BackupTextConfFile(kHostsPath, kHostsBackupPath);
+            m_hostsBackup = BackupTextConfFile(kHostsPath, kHostsBackupPath);
+        else
+            RepairLeftHosts();
 
         CString strCurrentServers;
         CString strCurrentSuffixes;
@@ -210,8 +238,8 @@ int UDNSPatcherBase::Init(UPropertyList a_props)
         // it. A patched one without a backup was made from nothing by a run that never restored.
         const CString strSaved = m_strResolvConfPath + kResolvSavedSuffix;
         m_bResolvConfCreated = false;
-        if (!isFile(strSaved)) {
-            if (!isFile(m_strResolvConfPath)) {
+        if (!PathExists(strSaved)) {
+            if (!PathExists(m_strResolvConfPath)) {
                 m_bResolvConfCreated = true;
             } else if (FirstLineIsMarker(m_strResolvConfPath)) {
                 DLOG(LOGLEVEL_STANDARD, kLabel, "left by an earlier run without a backup, removed at restore",
@@ -220,7 +248,7 @@ int UDNSPatcherBase::Init(UPropertyList a_props)
             }
         }
         if (!m_bResolvConfCreated)
-            BackupTextConfFile(m_strResolvConfPath, strSaved);
+            m_resolvBackup = BackupTextConfFile(m_strResolvConfPath, strSaved);
         return 0;
     });
 }
@@ -253,24 +281,41 @@ void UDNSPatcherBase::ReadResolvConf(const char* a_pszPath, CString& a_strServer
     std::fclose(f);
 }
 
-bool UDNSPatcherBase::BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup)
+UDNSPatcherBase::BackupState UDNSPatcherBase::BackupTextConfFile(const char* a_pszSource,
+                                                                  const char* a_pszBackup)
 {
     static const char* const kLabel = "UDNSPatcherBase::BackupTextConfFile()";
     DLOG(LOGLEVEL_EXTENDED, kLabel, "file %1 will be saved to %2", a_pszSource, a_pszBackup);
-    if (isFile(a_pszBackup)) {
-        DLOG(LOGLEVEL_STANDARD, kLabel, "file already saved");
-        return true;
+    if (PathExists(a_pszBackup)) {
+        // Only a live file that still carries the marker was patched over this backup; any other
+        // backup was made by a run whose patch never happened, and the live file has moved on since.
+        if (FirstLineIsMarker(a_pszSource)) {
+            DLOG(LOGLEVEL_STANDARD, kLabel, "file already saved");
+            return BackupState::Kept;
+        }
+        DLOG(LOGLEVEL_STANDARD, kLabel, "backup that no patch used replaced", a_pszBackup);
+        if (std::remove(a_pszBackup) != 0) {
+            DLOG(LOGLEVEL_ERROR, kLabel, "failed to remove", a_pszBackup, ErrorText());
+            return BackupState::None;
+        }
+    }
+    if (IsLink(a_pszSource)) {
+        if (!CopyLink(a_pszSource, a_pszBackup)) {
+            DLOG(LOGLEVEL_ERROR, kLabel, "failed to save the link", a_pszSource, ErrorText());
+            return BackupState::None;
+        }
+        return BackupState::Made;
     }
     FILE* src = std::fopen(a_pszSource, "re");
     if (!src) {
         DLOG(LOGLEVEL_ERROR, kLabel, "failed to open", a_pszSource, ErrorText());
-        return false;
+        return BackupState::None;
     }
-    FILE* dst = std::fopen(a_pszBackup, "we");
+    FILE* dst = std::fopen(a_pszBackup, "wxe");
     if (!dst) {
         DLOG(LOGLEVEL_ERROR, kLabel, "failed to open", a_pszBackup, ErrorText());
         std::fclose(src);
-        return false;
+        return BackupState::None;
     }
     CString line;
     while (ReadLine(src, line))
@@ -281,11 +326,33 @@ bool UDNSPatcherBase::BackupTextConfFile(const char* a_pszSource, const char* a_
         // A short backup would later replace the live file: none at all is better.
         DLOG(LOGLEVEL_ERROR, kLabel, "failed to write", a_pszBackup, ErrorText());
         std::remove(a_pszBackup);
-        return false;
+        return BackupState::None;
     }
     FileAttributesGuard guard(a_pszBackup);
     guard.valid = RetrieveFileStats(a_pszSource, &guard.status);
-    return true;
+    return BackupState::Made;
+}
+
+void UDNSPatcherBase::DiscardBackup(const char* a_pszBackup)
+{
+    if (std::remove(a_pszBackup) != 0 && errno != ENOENT)
+        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::DiscardBackup()", "failed to remove", a_pszBackup, ErrorText());
+}
+
+// A run killed while the hosts file was patched left the marker and the backup; a run without
+// static hosts never patches it, so it puts the backup back now. A backup beside an unpatched
+// file was never used and goes.
+void UDNSPatcherBase::RepairLeftHosts()
+{
+    if (!PathExists(kHostsBackupPath))
+        return;
+    if (!FirstLineIsMarker(kHostsPath)) {
+        DLOG(LOGLEVEL_STANDARD, "UDNSPatcherBase::Init()", "backup that no patch used removed", kHostsBackupPath);
+        DiscardBackup(kHostsBackupPath);
+        return;
+    }
+    DLOG(LOGLEVEL_STANDARD, "UDNSPatcherBase::Init()", "left patched by an earlier run, restored", kHostsPath);
+    RestoreHostsBackup();
 }
 
 void UDNSPatcherBase::Patch()
@@ -458,13 +525,24 @@ int UDNSPatcherBase::RestoreFiles()
         m_strServiceId.Empty();
         m_bStateKeysAdded = false;
     }
-    if (m_bHostsPatched || m_bHostsWritten) {
+    // A kept backup belongs to a live file that an earlier run patched: it comes back even when
+    // this run's patch failed. A backup this run made and no patch used goes.
+    if (m_bHostsPatched || m_bHostsWritten || m_hostsBackup == BackupState::Kept)
         RestoreStaticHostsConfig(m_staticHosts);
-        m_tHostsModified = 0;
-        m_bHostsPatched = false;
-        m_bHostsWritten = false;
-    }
-    if (m_bResolvConfPatched) {
+    else if (m_hostsBackup == BackupState::Made)
+        DiscardBackup(kHostsBackupPath);
+    m_tHostsModified = 0;
+    m_bHostsPatched = false;
+    m_bHostsWritten = false;
+    m_hostsBackup = BackupState::None;
+    const BackupState resolvBackup = m_resolvBackup;
+    m_resolvBackup = BackupState::None;
+    if (!m_bResolvConfPatched) {
+        if (resolvBackup == BackupState::Kept)
+            RestoreResolvConf(m_strResolvConfPath);
+        else if (resolvBackup == BackupState::Made)
+            DiscardBackup(CString(m_strResolvConfPath) + kResolvSavedSuffix);
+    } else {
         if (m_bResolvConfCreated) {
             if (std::remove(m_strResolvConfPath) != 0 && errno != ENOENT)
                 DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::RestoreResolvConf()", "failed to remove", m_strResolvConfPath,
@@ -483,8 +561,14 @@ void UDNSPatcherBase::RestoreStaticHostsConfig(UPropertyList a_hosts)
     DLOG(LOGLEVEL_EXTENDED, "UDNSPatcherBase::RestoreStaticHostsConfig()", "enter");
     if (a_hosts.isEmpty())
         return;
+    RestoreHostsBackup();
+}
+
+void UDNSPatcherBase::RestoreHostsBackup()
+{
     FileAttributesGuard guard(kHostsPath);
-    guard.valid = RetrieveFileStats(kHostsBackupPath, &guard.status);
+    // A link comes back as it was; its target's attributes are not ours to set.
+    guard.valid = !IsLink(kHostsBackupPath) && RetrieveFileStats(kHostsBackupPath, &guard.status);
     if (std::rename(kHostsBackupPath, kHostsPath) != 0)
         DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::RestoreStaticHostsConfig()", "failed to rename", kHostsBackupPath,
              kHostsPath, ErrorText());
@@ -494,7 +578,7 @@ void UDNSPatcherBase::RestoreResolvConf(const char* a_pszPath)
 {
     const CString strSaved = CString(a_pszPath) + kResolvSavedSuffix;
     FileAttributesGuard guard(a_pszPath);
-    guard.valid = RetrieveFileStats(strSaved, &guard.status);
+    guard.valid = !IsLink(strSaved) && RetrieveFileStats(strSaved, &guard.status);
     if (std::rename(strSaved, a_pszPath) != 0)
         DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::RestoreResolvConf()", "failed to rename", strSaved, a_pszPath,
              ErrorText());

@@ -59,6 +59,20 @@ CArray<CString> ItemsLastFirst(const CString& a_strList) {
 
 }  // namespace
 
+CString ExcludeWithServers(const CString& a_strExclude, const CString& a_strServers) {
+  const CArray<CString> listed = ItemsLastFirst(a_strExclude);
+  const CArray<CString> servers = ItemsLastFirst(a_strServers);
+  CString strNew;
+  for (int i = servers.GetSize() - 1; i >= 0; --i) {
+    bool bListed = false;
+    for (int j = 0; j < listed.GetSize(); ++j) bListed = bListed || listed[j].Compare(servers[i]) == 0;
+    if (bListed) continue;
+    if (!strNew.IsEmpty()) strNew += "  ";
+    strNew += servers[i];
+  }
+  return strNew.IsEmpty() ? a_strExclude : a_strExclude + " " + strNew;
+}
+
 void SSLVpn::PrepareRoutingTable() {
   UPropertyList& routing = m_routing.m_properties;
   if (m_hTunnel == -1 && m_gatewayAddr.ss_family == 0) UTHROW(12, "EXCEPTION - %s", "Tunnel not opened");
@@ -74,8 +88,8 @@ void SSLVpn::PrepareRoutingTable() {
   }
   CString strDns;
   if (routing.getVarAsInt("AllowLocalDNSServersAccess", 0) == 1) strDns = LocalDnsExclusions();
-  CString strExclude = routing.getVar("ExcludeSubnets");
-  if (!strDns.IsEmpty()) strExclude += CString(" ") + strDns;
+  // A reconnection prepares again on the same properties.
+  const CString strExclude = ExcludeWithServers(routing.getVar("ExcludeSubnets"), strDns);
   routing.setVar("ExcludeSubnets", strExclude);
   ULOG_EXT("Exclude routes with local DNS", strExclude);
   CString strGateway = sock_ntop(reinterpret_cast<bsd_sockaddr*>(&m_gatewayAddr));

@@ -6,9 +6,11 @@
 // may run again on the same object. Nothing here throws: failures are logged and leave the files
 // as the failure table of each operation says. New file versions are written beside the live file
 // and renamed over it, with the unpatched file's owner and mode; a backup is made once before the
-// first change and never overwritten while it exists, so a backup left by a killed run is the one
-// that comes back. Destroying a patcher puts back what it still has patched (the files, not the
-// subclass's dynamic-store entries).
+// first change and kept while the live file carries the marker, so a backup left by a killed run
+// is the one that comes back, while a backup that no patch used is replaced and never restored
+// over a newer file. A live file that is a link is saved as that link and comes back as it.
+// Destroying a patcher puts back what it still has patched (the files, not the subclass's
+// dynamic-store entries).
 #pragma once
 
 #include <base/CString.h>
@@ -72,8 +74,13 @@ class UDNSPatcherBase {
   void WriteResolvConf(const char* a_pszPath, const CString& a_strServers, const CString& a_strSuffixes);
   bool WriteTmpResolvConf(const char* a_pszTmp, const CString& a_strServers, const CString& a_strSuffixes);
   void ReadResolvConf(const char* a_pszPath, CString& a_strServers, CString& a_strSuffixes);
-  // → true when a backup exists afterwards (made now or left earlier).
-  bool BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup);
+  // What a connection's Init found or made of a backup.
+  enum class BackupState { None, Made, Kept };
+  // → Made (a fresh copy), Kept (left by a run that patched the live file) or None (failed).
+  BackupState BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup);
+  void DiscardBackup(const char* a_pszBackup);
+  void RepairLeftHosts();
+  void RestoreHostsBackup();
   void RestoreStaticHostsConfig(UPropertyList a_hosts);
   void RestoreResolvConf(const char* a_pszPath);
 
@@ -101,6 +108,8 @@ class UDNSPatcherBase {
   bool m_bHostsWritten = false;
   // The resolver configuration did not exist before this system first wrote it: Restore removes it.
   bool m_bResolvConfCreated = false;
+  BackupState m_hostsBackup = BackupState::None;
+  BackupState m_resolvBackup = BackupState::None;
 
  private:
   int RestoreFiles();  // the base's own Restore, also run by the destructor

@@ -29,3 +29,7 @@ bool ResolveHostName(const CString& a_strHost, CArray<CString>& a_list);
 // "gzipdeflate0"), with the PPP emulation; the DTLS chain is always TUND_DTLS_CHAIN_FLAGS.
 unsigned TunnelChainFlags(const UPropertyList& a_startProps);
 inline constexpr unsigned TUND_DTLS_CHAIN_FLAGS = 0x888;
+
+// The route exclusions ("ExcludeSubnets") with the blank-separated servers they do not list yet
+// appended after one blank, two blanks between them; unchanged when every server is listed.
+CString ExcludeWithServers(const CString& a_strExclude, const CString& a_strServers);
