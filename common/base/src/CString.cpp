@@ -16,7 +16,7 @@ struct EmptyBuffer {
   CStringData data;
   char text[1];
 };
-EmptyBuffer g_emptyBuffer = {{{-1}, 0, 0}, {'\0'}};
+EmptyBuffer g_emptyBuffer = {{{-1}, 0, 0, false}, {'\0'}};
 
 inline char* EmptyText() { return g_emptyBuffer.data.data(); }
 
@@ -39,6 +39,12 @@ CString::CString() noexcept : m_pchData(EmptyText()) {}
 
 CString::CString(const CString& a_str) noexcept : m_pchData(a_str.m_pchData) {
   CStringData* p = GetData();
+  if (p->bLocked) {
+    // The original's buffer is out for writing: sharing it would show that writing here.
+    m_pchData = EmptyText();
+    AssignCopy(a_str.m_pchData, p->nDataLength);
+    return;
+  }
   if (p->nRefs.load(std::memory_order_relaxed) >= 0) p->nRefs.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -94,6 +100,7 @@ void CString::AllocBuffer(int a_nLength) {
   p->nRefs.store(1, std::memory_order_relaxed);
   p->nDataLength = a_nLength;
   p->nAllocLength = a_nLength;
+  p->bLocked = false;
   p->data()[a_nLength] = '\0';
   Release();
   m_pchData = p->data();
@@ -488,6 +495,7 @@ char* CString::GetBuffer(int a_nMinLength) {
     grown.GetData()->nDataLength = nLen;
     *this = std::move(grown);
   }
+  GetData()->bLocked = true;
   return m_pchData;
 }
 
@@ -506,6 +514,7 @@ char* CString::GetBufferSetLength(int a_nLength) {
 void CString::ReleaseBuffer(int a_nNewLength) {
   CStringData* p = GetData();
   if (p->nRefs.load(std::memory_order_relaxed) < 0) return;  // GetBuffer was not called
+  p->bLocked = false;
   if (a_nNewLength < 0) a_nNewLength = static_cast<int>(strnlen(m_pchData, static_cast<size_t>(p->nAllocLength)));
   if (a_nNewLength > p->nAllocLength) a_nNewLength = p->nAllocLength;
   if (a_nNewLength == 0) {

@@ -201,21 +201,32 @@ TEST(CString, FormatAndBuffers) {
   b.GetBuffer(0);
   b.ReleaseBuffer(4);
   EXPECT_EQ("0123", S(b));
-  // A copy taken between GetBuffer and ReleaseBuffer shares the buffer whose recorded length
-  // is still the old one; the release must not size its private copy by that.
+  // A copy taken while the buffer is out (by copy or by assignment) keeps the text as it stood:
+  // what is written through the buffer afterwards never shows in it.
   for (int nWritten : {1, 40, 4000}) {
     CString w("ab");
     char* q = w.GetBuffer(nWritten);
+    CString copied(w);
+    CString assigned;
+    assigned = w;
     std::memset(q, 'w', static_cast<size_t>(nWritten));
     q[nWritten] = '\0';
-    CString copied(w);
     w.ReleaseBuffer(-1);
     EXPECT_EQ(std::string(static_cast<size_t>(nWritten), 'w'), S(w)) << nWritten;
+    EXPECT_EQ("ab", S(copied)) << nWritten;
+    EXPECT_EQ("ab", S(assigned)) << nWritten;
+    EXPECT_NE(static_cast<const char*>(copied), static_cast<const char*>(w));
     CString copied2(w);
     w.GetBuffer(0);
     CString copied3(w);
+    w.SetAt(0, 'x');
     w.ReleaseBuffer(nWritten);
     EXPECT_EQ(nWritten, w.GetLength());
+    EXPECT_EQ('w', copied2.GetAt(0));
+    EXPECT_EQ('w', copied3.GetAt(0));
+    // Released: copies share again.
+    CString shared(w);
+    EXPECT_EQ(static_cast<const char*>(shared), static_cast<const char*>(w));
   }
   CString n("abc", 2);
   EXPECT_EQ("ab", S(n));

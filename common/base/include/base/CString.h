@@ -18,6 +18,7 @@ struct CStringData {
   std::atomic<int> nRefs;  // -1 marks the shared empty buffer, which is never freed
   int nDataLength;         // characters, without the terminating NUL
   int nAllocLength;        // room for characters, without the terminating NUL
+  bool bLocked;            // handed out by GetBuffer: copies take their own buffer until ReleaseBuffer
   char* data() { return reinterpret_cast<char*>(this + 1); }
 };
 
@@ -107,6 +108,8 @@ class CString {
 
   // A private writable buffer of at least a_nMinLength characters (plus the NUL); after
   // writing, ReleaseBuffer(-1) takes the length up to the first NUL, ReleaseBuffer(n) sets n.
+  // Until then the buffer stays private: a copy taken meanwhile gets its own buffer with the
+  // text as it stood, and what is written through the pointer never shows in it.
   char* GetBuffer(int a_nMinLength);
   char* GetBufferSetLength(int a_nLength);
   void ReleaseBuffer(int a_nNewLength = -1);

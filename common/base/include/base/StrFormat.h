@@ -60,7 +60,8 @@ class StrFormat {
   StrFormat& arg(unsigned long long a_n);
   StrFormat& arg(double a_d);
   StrFormat& arg(const void* a_p);  // the createString(const void*) form
-  // A CoreFoundation string (CFStringRef, CFMutableStringRef) as its UTF-8 text; null as "".
+  // A CoreFoundation string (CFStringRef, CFMutableStringRef) as its UTF-8 text; null as "(nil)",
+  // as the desktop code's createString gives a null platform string.
   // A template, so it is compiled only where such a string is passed, which is code that
   // includes CoreFoundation: its calls are found there through the argument's type, and base
   // itself neither includes nor links CoreFoundation.
@@ -99,7 +100,7 @@ class StrFormat {
 
   template <class S>
   static std::string CFText(S* a_str) {
-    if (a_str == nullptr) return std::string();
+    if (a_str == nullptr) return "(nil)";
     const unsigned kUTF8 = 0x08000100u;  // kCFStringEncodingUTF8, a fixed value of the framework
     if (const char* p = CFStringGetCStringPtr(a_str, kUTF8)) return p;
     const auto nUnits = CFStringGetLength(a_str);
