@@ -16,6 +16,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
     print(__doc__)
@@ -92,14 +93,16 @@ def check(argv):
         return prog + " does not exist or cannot be run"
     if build:
         if argv[1:] == ["--help"]:
-            p = run(argv, env=dict(os.environ, HOME=os.environ.get("TMPDIR", "/tmp")))
-            if p.returncode != 0 or not (p.stdout + p.stderr).strip():
+            # The help's exit status is the program's own (vexcli ends its help with 342).
+            with tempfile.TemporaryDirectory() as home:
+                p = run(argv, env=dict(os.environ, HOME=home))
+            if not 0 <= p.returncode < 128 or "usage" not in (p.stdout + p.stderr).lower():
                 return "--help gives exit %d and %r" % (p.returncode, (p.stdout + p.stderr)[:200])
         return None
     head = path.read_bytes()[:4096]
     if not head.startswith(b"#!"):
         return prog + " has no #! line: a shell would run it as a shell script"
-    if b"--help" not in path.read_bytes():
+    if b"--help" not in path.read_bytes() and b"argparse" not in path.read_bytes():
         return prog + " takes no --help (it would run with it as an argument)"
     p = run([str(path), "--help"])
     if p.returncode != 0 or not (p.stdout + p.stderr).strip():
