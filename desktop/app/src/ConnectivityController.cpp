@@ -11,17 +11,6 @@ namespace {
 
 const char* const kConnectivityFn = "ConnectivityController";
 
-class DefaultCaptiveMonitor final : public CaptiveMonitorInterface {
-public:
-    void setDelegate(CaptivePortalMonitorProtocol* a_delegate) override { m_monitor.setDelegate(a_delegate); }
-    void activate() override { m_monitor.activate(); }
-    void deactivate() override { m_monitor.deactivate(); }
-    void testForCaptivity() override { m_monitor.testForCaptivity(); }
-
-private:
-    CaptivePortalMonitor m_monitor;
-};
-
 bool familyConnected(const std::optional<ConnectivityInfo>& a_info, const QStringList& a_links)
 {
     if (!a_info || a_info->PrimaryService.isEmpty())
@@ -35,7 +24,7 @@ ConnectivityController::ConnectivityController(MonitorFactory a_monitorFactory)
     : m_monitorFactory(std::move(a_monitorFactory))
 {
     if (!m_monitorFactory)
-        m_monitorFactory = [] { return std::make_unique<DefaultCaptiveMonitor>(); };
+        m_monitorFactory = makeDefaultCaptiveMonitor;
     ULOG_FN(LOGLEVEL_EXTENDED, kConnectivityFn, "Connectivity Controller, Initialized");
 }
 

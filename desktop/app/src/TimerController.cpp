@@ -22,10 +22,15 @@ private:
 
 }  // namespace
 
+std::unique_ptr<CaptiveMonitorInterface> makeDefaultCaptiveMonitor()
+{
+    return std::make_unique<DefaultCaptiveMonitor>();
+}
+
 TimerController::TimerController(MonitorFactory a_monitorFactory) : m_monitorFactory(std::move(a_monitorFactory))
 {
     if (!m_monitorFactory)
-        m_monitorFactory = [] { return std::make_unique<DefaultCaptiveMonitor>(); };
+        m_monitorFactory = makeDefaultCaptiveMonitor;
     ULOG_FN(LOGLEVEL_EXTENDED, kTimerFn, "Initialized");
 }
 

@@ -24,6 +24,9 @@ public:
     virtual void testForCaptivity() = 0;
 };
 
+// The monitor of a controller given no factory: a CaptivePortalMonitor on the current run loop.
+std::unique_ptr<CaptiveMonitorInterface> makeDefaultCaptiveMonitor();
+
 class TimerController final : public TimerControllerInterface, public CaptivePortalMonitorProtocol {
 public:
     using MonitorFactory = std::function<std::unique_ptr<CaptiveMonitorInterface>()>;
