@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslError>
@@ -61,6 +62,8 @@ class HttpNetworkManager : public QNetworkAccessManager {
 
   void HttpGet(const QUrl& a_url, uint32_t a_nTimeoutMs);
   void HttpPost(const QUrl& a_url, const QString& a_strForm);
+  // Aborts the request in flight as timed out; its RequestFinished (NetworkError) follows.
+  void Abort();
   // The temporary file of file mode; empty when none was opened.
   std::string GetFile() const { return file.fileName().toStdString(); }
   // Appends the model and the kernel's, kernel cache's and boot session's uuids.
@@ -103,11 +106,15 @@ class HttpNetworkManager : public QNetworkAccessManager {
   void RequestTimeout(QNetworkReply* a_reply) const;
   void RequestAbort(QNetworkReply* a_reply, bool a_bTimedOut) const;
   void Connect(QNetworkReply* a_reply);
+  // Gives the inactivity timer to the reply and starts it.
+  void Arm(QNetworkReply* a_reply, QTimer* a_timer);
   void EndInflate();
 
   // The gzip decoder of the current response ("Content-Encoding: gzip").
   std::unique_ptr<z_stream_s> m_inflate;
   bool m_bInflateChecked = false;
+  bool m_bInflateDone = false;  // the gzip stream reached its end
+  QPointer<QNetworkReply> m_current;
   qint64 m_nStoredBytes = 0;  // bytes after decoding, held to the same limit
 };
 
