@@ -479,6 +479,10 @@ TEST(EndscopeSession, NetworkAccessRejectionShownOnce) {
   Child tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120"},
              {desktop.display, "PATH=/usr/bin:/bin"});
   ASSERT_FALSE(desktop.Window("^panel$").empty()) << "trayer did not start";
+  // The browser's launches reach the gateway only once the site is trusted: here it is, always.
+  const std::string sites = Home() + "/Library/V7Adivirev/trusted_sites.xml";
+  Write(sites, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<version>1.0</version><sites><site>https://192.0.2.1</site></sites>");
+  (void)::chown(sites.c_str(), 65534, 65534);
   const std::string base = "q7-vpn:?server=192.0.2.1&port=443&protocol=https&resourcename=/Common/na"
                            "&resourcetype=network_access&sid=";
   const std::string sid = "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf";
