@@ -403,12 +403,13 @@ void HttpNetworkManager::RequestFinished() {
       // None of the template's headers; an unencoded body asked for, so that the network layer
       // adds and decodes no gzip of its own; the same inactivity limit, so a stalled target ends.
       plain.setRawHeader(gateway::kAcceptEncodingHeader, gateway::kIdentityEncoding);
+      // A POST has no limit of its own; its follow-up, a GET to wherever the gateway sent it, has one.
       const int interval = getOriginalTimeoutInterval(reply);
-      QTimer* timer = interval > 0 ? initUserAttribute(&plain, interval) : nullptr;
+      QTimer* timer = initUserAttribute(&plain, interval > 0 ? interval : followUpTimeoutMs);
       QNetworkReply* follow = get(plain);
       m_current = follow;
       Connect(follow);
-      if (timer != nullptr) Arm(follow, timer);
+      Arm(follow, timer);
       return;
     }
     const QString message = QString("Max HTTP redirection (%1) reached").arg(kMaxRedirections);

@@ -258,13 +258,20 @@ TEST(HttpClient, CutGzipBodyIsAnError) {
   EXPECT_EQ(TempFiles(), before) << "a cut body leaves no file";
 }
 
-// The follow-up of a redirect keeps the request's inactivity limit.
+// The follow-up of a redirect keeps the request's inactivity limit, or has the client's own.
 TEST(HttpClient, StalledRedirectTargetTimesOut) {
   posturetest::TestLog log;
   Manager m("", false, false);
   const Outcome stalled = Get(m, "/to?loc=/stall", 1000);
   EXPECT_EQ(stalled.error, HttpNetworkManager::NetworkError);
   EXPECT_NE(log.text().find("is being aborted (timeouted)"), std::string::npos) << log.text();
+  // A POST has no limit of its own: its follow-up has the client's.
+  Manager poster(kSid, false, false);
+  poster.followUpTimeoutMs = 1000;
+  const size_t before = log.text().size();
+  const Outcome post = Wait(poster, [&] { poster.HttpPost(Url("/to?loc=/stall"), "a=b"); });
+  EXPECT_EQ(post.error, HttpNetworkManager::NetworkError);
+  EXPECT_NE(log.text().find("is being aborted (timeouted)", before), std::string::npos) << log.text();
 }
 
 // The network-access report waits in a nested loop: a gateway that never stops sending is cut off

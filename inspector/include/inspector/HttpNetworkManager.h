@@ -52,6 +52,8 @@ inline constexpr char kAllowHttpServersFlag[] = "ALLOW_HTTP_SERVERS";
 inline constexpr char kTempFileTemplate[] = "/tmp/launcherDownloaded";
 inline constexpr qint64 kMaxResponseSize = 209715200;  // 200 MiB, in memory and in file mode
 inline constexpr int64_t kMaxRedirections = 10;
+// The inactivity limit of a redirected POST's follow-up (a GET's follow-up keeps the GET's).
+inline constexpr int kFollowUpTimeoutMs = 60000;
 
 class HttpNetworkManager : public QNetworkAccessManager {
   Q_OBJECT
@@ -81,6 +83,7 @@ class HttpNetworkManager : public QNetworkAccessManager {
   std::string hardwareDetails;
   QWidget* parentWidget = nullptr;
   bool allowCertPrompt = false;
+  int followUpTimeoutMs = kFollowUpTimeoutMs;
 
  signals:
   void RequestFinished(q7::qt::Err::HttpNetworkManager a_error, QString a_strMessage);
