@@ -117,12 +117,15 @@ TEST(LaunchParams, Records) {
   EXPECT_FALSE(split.appLaunch);
   EXPECT_EQ(q7::qt::getSanitazedURL(split).toString(), "http://gw:8443");
 
-  // A non-ASCII host is shown and kept in its punycode form.
-  q7::InputParamsBase idn;
-  ASSERT_EQ(Parse("q7-iqo://a?server=b%C3%BCcher.example&port=443&protocol=https&sid=" + kSid, &idn), "");
-  const QUrl idnUrl = q7::qt::getSanitazedURL(idn);
-  EXPECT_FALSE(idnUrl.host().isEmpty());
-  EXPECT_EQ(q7::qt::siteText(idnUrl), "https://xn--bcher-kva.example");
+  // A non-ASCII host is shown and kept in its punycode form, also where the URL class would show
+  // it in Unicode (a domain whose registry it trusts).
+  for (const char* tld : {"example", "de"}) {
+    q7::InputParamsBase idn;
+    ASSERT_EQ(Parse("q7-iqo://a?server=b%C3%BCcher." + std::string(tld) + "&port=443&protocol=https&sid=" + kSid, &idn), "");
+    const QUrl idnUrl = q7::qt::getSanitazedURL(idn);
+    EXPECT_FALSE(idnUrl.host().isEmpty());
+    EXPECT_EQ(q7::qt::siteText(idnUrl).toStdString(), "https://xn--bcher-kva." + std::string(tld));
+  }
   EXPECT_EQ(q7::qt::siteText(q7::qt::getSanitazedURL(split)), "http://gw:8443");
 
   q7::InputParamsBase ten;
