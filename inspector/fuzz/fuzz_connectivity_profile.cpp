@@ -1,6 +1,6 @@
 // The gateway's client profile on any bytes, logged at the full level: the parse must not depend
-// on anything after the first NUL, the same bytes must give the same answer, and a second parse
-// into the same profile appends exactly as much again (the profile is never cleared).
+// on anything after the first NUL, the same bytes must give the same answer, a document that fails
+// leaves the profile as it was, and a second parse replaces the first (nothing is appended).
 #include <inspector/ConnectivityProfile.h>
 
 #include <base/UErrorLog.h>
@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
   q7::qt::ConnectivityProfileParser parser;
   const bool ok = parser.Parse(document);
   const Sizes once = SizesOf(parser.GetProfile());
+  if (!ok && !(once == Sizes{0, 0, 0, 0, 0})) __builtin_trap();
 
   // What follows a NUL is never read: a well-formed full profile there changes nothing.
   const std::string cut = document.substr(0, document.find('\0'));
@@ -49,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
 
   if (parser.Parse(document) != ok) __builtin_trap();
   const Sizes twice = SizesOf(parser.GetProfile());
-  if (!(twice == Sizes{2 * once.servers, 2 * once.locations, 2 * once.win, 2 * once.mac, 2 * once.linux}))
-    __builtin_trap();
+  if (!(twice == once)) __builtin_trap();
   if (const q7::qt::MacPackage* p = parser.GetProfile().GetPackageForId<q7::qt::MacPackage>("Vettor");
       p != nullptr && p->id != "Vettor")
     __builtin_trap();

@@ -174,7 +174,9 @@ void UnixAutoUpdater<T>::FileDownloadSuccess(std::string a_strFile) {
   AutoUpdater::FileDownloadSuccess(a_strFile);
   if (IsComponent() && versionText.isEmpty()) {
     const QString id = QString::fromStdString(currentPackage->id);
-    if (ReadMetadataFromFile(a_strFile, versionText)) {
+    const bool read = ReadMetadataFromFile(a_strFile, versionText);
+    RemoveDownloaded(a_strFile);
+    if (read) {
       versionText = versionText.trimmed();
       if (!ShouldUpdateComponent(id)) {
         ULOG(48, "%1 is up-to-date", S(id));
@@ -188,7 +190,9 @@ void UnixAutoUpdater<T>::FileDownloadSuccess(std::string a_strFile) {
     return;
   }
   if (IsComponent() && signatureText.isEmpty()) {
-    if (!ReadMetadataFromFile(a_strFile, signatureText)) {
+    const bool read = ReadMetadataFromFile(a_strFile, signatureText);
+    RemoveDownloaded(a_strFile);
+    if (!read) {
       emit UpdateFail("Failed to read downloaded signature", false);
       return;
     }
@@ -199,6 +203,12 @@ void UnixAutoUpdater<T>::FileDownloadSuccess(std::string a_strFile) {
     return;
   }
   Install(a_strFile);
+}
+
+// A metadata file has served once it is read: nothing of it stays in the temporary folder.
+template <typename T>
+void UnixAutoUpdater<T>::RemoveDownloaded(const std::string& a_file) {
+  if (!a_file.empty()) QFile::remove(QString::fromStdString(a_file));
 }
 
 template <typename T>

@@ -79,9 +79,14 @@ bool ConnectivityProfileParser::Parse(const std::string& a_document) {
                         {&ConnectivityProfileParser::ParseWinPackages, "Windows auto update package parsing failed"},
                         {&ConnectivityProfileParser::ParseMacPackages, "MAC auto update package parsing failed"},
                         {&ConnectivityProfileParser::ParseLinuxPackages, "Linux auto update package parsing failed"}};
+  // Each document is read into a fresh profile, which replaces the held one only when it parsed
+  // whole: a retry never appends to the first download, a broken one never replaces a good one.
+  ConnectivityProfile previous = std::move(m_profile);
+  m_profile = ConnectivityProfile();
   for (const Step& step : steps) {
     if (!(this->*step.fn)(reader)) {
       ULOG(1, step.message);
+      m_profile = std::move(previous);
       return false;
     }
   }

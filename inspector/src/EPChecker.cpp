@@ -1,5 +1,6 @@
 #include "inspector/EPChecker.h"
 
+#include <inspector/GatewayEndpoints.h>
 #include <vettorclient/VettorControl.h>
 
 #include <base/CRFCBase64.h>
@@ -87,7 +88,7 @@ bool EPChecker::PrepareClientData() {
       return false;
     }
     text += "&signature=" + signature.toStdString();
-    clientData = "version=2.0&client_data=" + Base64(text);
+    clientData = gateway::kClientDataForm + Base64(text);
     return true;
   } catch (const std::exception& e) {
     ULOG(1, "PrepareClientData failed", e.what());

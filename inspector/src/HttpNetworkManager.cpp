@@ -140,6 +140,7 @@ void HttpNetworkManager::EndInflate() {
     m_inflate.reset();
   }
   m_bInflateChecked = false;
+  m_bInflateDone = false;
 }
 
 void HttpNetworkManager::RequestDeleteData() {
@@ -164,6 +165,12 @@ void HttpNetworkManager::Connect(QNetworkReply* a_reply) {
   connect(a_reply, &QNetworkReply::errorOccurred, this, &HttpNetworkManager::error);
 }
 
+void HttpNetworkManager::Arm(QNetworkReply* a_reply, QTimer* a_timer) {
+  a_timer->setParent(a_reply);
+  connect(a_timer, &QTimer::timeout, this, [this, a_reply] { RequestTimeout(a_reply); });
+  a_timer->start();
+}
+
 void HttpNetworkManager::HttpGet(const QUrl& a_url, uint32_t a_nTimeoutMs) {
   RequestDeleteData();
   url = a_url;
@@ -171,11 +178,14 @@ void HttpNetworkManager::HttpGet(const QUrl& a_url, uint32_t a_nTimeoutMs) {
   redirectCount = 0;
   QTimer* timer = initUserAttribute(&request, int(a_nTimeoutMs));
   QNetworkReply* reply = get(request);
+  m_current = reply;
   ULOG(48, "starting GET request to", S(a_url));
   Connect(reply);
-  timer->setParent(reply);
-  connect(timer, &QTimer::timeout, this, [this, reply] { RequestTimeout(reply); });
-  timer->start();
+  Arm(reply, timer);
+}
+
+void HttpNetworkManager::Abort() {
+  if (m_current && !m_current->isFinished()) RequestAbort(m_current, true);
 }
 
 void HttpNetworkManager::HttpPost(const QUrl& a_url, const QString& a_strForm) {
@@ -187,6 +197,7 @@ void HttpNetworkManager::HttpPost(const QUrl& a_url, const QString& a_strForm) {
   const QByteArray utf8 = a_strForm.toUtf8();
   const QByteArray body(utf8.constData());  // up to the first zero byte
   QNetworkReply* reply = post(request, body);
+  m_current = reply;
   ULOG(48, "starting POST request to", S(a_url));
   Connect(reply);
 }
@@ -243,7 +254,10 @@ bool HttpNetworkManager::OpenTempFile(QNetworkReply* a_reply) {
 bool HttpNetworkManager::Store(QNetworkReply* a_reply, const char* a_data, qint64 a_nLength) {
   if (!m_bInflateChecked) {
     m_bInflateChecked = true;
-    if (a_reply->rawHeader("Content-Encoding").trimmed().toLower() == "gzip") {
+    // The network layer decodes (without telling a cut stream from a whole one) only where the
+    // request names no Accept-Encoding; ours always do, so a gzip body is decoded here, once.
+    if (a_reply->request().hasRawHeader(gateway::kAcceptEncodingHeader) &&
+        a_reply->rawHeader("Content-Encoding").trimmed().toLower() == "gzip") {
       m_inflate = std::make_unique<z_stream_s>();
       std::memset(m_inflate.get(), 0, sizeof(z_stream_s));
       if (inflateInit2(m_inflate.get(), 16 + MAX_WBITS) != Z_OK) {
@@ -292,7 +306,10 @@ bool HttpNetworkManager::Store(QNetworkReply* a_reply, const char* a_data, qint6
     }
     const qint64 produced = qint64(out.size() - m_inflate->avail_out);
     if (produced > 0 && !keep(out.data(), produced)) return false;
-    if (rc == Z_STREAM_END) break;  // trailing bytes after the member are dropped
+    if (rc == Z_STREAM_END) {
+      m_bInflateDone = true;
+      break;  // trailing bytes after the member are dropped
+    }
   }
   return true;
 }
@@ -352,6 +369,8 @@ void HttpNetworkManager::RequestFinished() {
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   ULOG(48, "Request finished (err code, HTTP code)", int(reply->error()), status);
   if (file.isOpen()) file.close();
+  // A gzip body that ends before its stream does was cut off on the way.
+  const bool cut = m_inflate != nullptr && !m_bInflateDone;
   EndInflate();
   if (reply->error() != QNetworkReply::NoError) {
     ULOG(1, "Error occurred (error code, HTTP code)", int(reply->error()), status);
@@ -381,7 +400,16 @@ void HttpNetworkManager::RequestFinished() {
       reply->deleteLater();
       QNetworkRequest plain(next);
       plain.setSslConfiguration(QSslConfiguration::defaultConfiguration());
-      Connect(get(plain));
+      // None of the template's headers; an unencoded body asked for, so that the network layer
+      // adds and decodes no gzip of its own; the same inactivity limit, so a stalled target ends.
+      plain.setRawHeader(gateway::kAcceptEncodingHeader, gateway::kIdentityEncoding);
+      // A POST has no limit of its own; its follow-up, a GET to wherever the gateway sent it, has one.
+      const int interval = getOriginalTimeoutInterval(reply);
+      QTimer* timer = initUserAttribute(&plain, interval > 0 ? interval : followUpTimeoutMs);
+      QNetworkReply* follow = get(plain);
+      m_current = follow;
+      Connect(follow);
+      Arm(follow, timer);
       return;
     }
     const QString message = QString("Max HTTP redirection (%1) reached").arg(kMaxRedirections);
@@ -391,6 +419,13 @@ void HttpNetworkManager::RequestFinished() {
     return;
   }
   if (status == 200) {
+    if (cut) {
+      ULOG(1, "Failed to decode gzip body, the stream is incomplete");
+      RemoveTempFile();
+      responseData.clear();
+      emit RequestFinished(Err::NetworkError, "Network error");
+      return;
+    }
     emit RequestFinished(Err::Success, "Success");
     return;
   }

@@ -8,6 +8,7 @@
 #include <inspector/GatewayEndpoints.h>
 #include <posture/UVersion.h>
 
+#include <cctype>
 #include <string>
 
 CString createString(const QString& a_str) {
@@ -37,6 +38,28 @@ void CheckClass(const CString& a_strValue, const char* a_pszClass, unsigned long
     Invalid(std::string(a_pszName) + " parameter is not valid", a_strValue);
 }
 
+// HostAddressType admits names that are no host ("a/b", "a b", "x..y"): the session URL and the
+// trusted site are built from the value, so a name must be one host and nothing else. Labels of
+// ASCII letters, digits, "-" and "_", or non-ASCII ones that IDNA turns into a host.
+bool IsHostName(const CString& a_strServer) {
+  const std::string name(a_strServer, static_cast<size_t>(a_strServer.GetLength()));
+  size_t label = 0;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (b < 0x80 && !std::isalnum(b) && c != '-' && c != '_') return false;
+    ++label;
+  }
+  if (label == 0) return false;
+  QUrl probe;
+  probe.setHost(QString::fromUtf8(name.data(), static_cast<int>(name.size())), QUrl::StrictMode);
+  return probe.isValid() && !probe.host().isEmpty() && !QUrl::toAce(probe.host()).isEmpty();
+}
+
 }  // namespace
 
 CString InputParamsBase::getNonEmptyParam(const CString& a_strName, const UHashTable& a_table) {
@@ -60,7 +83,9 @@ void InputParamsBase::fill(InputParamsBase& a_params, const CString& a_strText, 
   a_table.initFromValNameString(URLDecode(query), "&", "=");
 
   const CString server = getNonEmptyParam("server", a_table);
-  if (HostAddressType::Parse(server) == HostAddressType::INVALID) Invalid("server parameter is not valid", server);
+  const int kind = HostAddressType::Parse(server);
+  if (kind == HostAddressType::INVALID || (kind == HostAddressType::HOSTNAME && !IsHostName(server)))
+    Invalid("server parameter is not valid", server);
   a_params.server = server;
 
   const CString port = getNonEmptyParam("port", a_table);
@@ -190,6 +215,8 @@ QUrl WithPath(const QUrl& a_url, const QString& a_strPath) {
   return url;
 }
 }  // namespace
+
+QString siteText(const QUrl& a_url) { return a_url.toString(QUrl::EncodeUnicode); }
 
 QUrl getEPSUri(const QUrl& a_url) { return WithPath(a_url, gateway::kPolicyHostPath); }
 

@@ -38,8 +38,6 @@ QPushButton* WarningIcon(const char* a_name, QWidget* a_parent) {
   return icon;
 }
 
-#define Q7_WHERE (std::string(__FILE__) + ":" + std::to_string(__LINE__))
-
 }  // namespace
 
 AddTrustedSiteDialog::AddTrustedSiteDialog(QWidget* a_parent, TrustPurpose a_purpose, const QString& a_strSite)
@@ -167,7 +165,7 @@ CertificateErrorDialog::CertificateErrorDialog(const QString& a_strErrors, const
 
   setWindowTitle(Title(" - Certificate Warning"));
   header->setText(TrO("Identity of site %1 cannot be verified due to following reason(s):")
-                      .arg(m_url.host(QUrl::FullyDecoded)));
+                      .arg(m_url.host(QUrl::EncodeUnicode)));
   reasons->setText(a_strErrors);
 }
 
@@ -186,14 +184,14 @@ void showNativeDialog(unsigned long long a_view, QSslCertificate& a_certificate,
   body.replace("-----BEGIN CERTIFICATE-----", "");
   body.replace("-----END CERTIFICATE-----", "");
   body.replace("\n", "");
-  if (body.isEmpty()) throw std::runtime_error(Q7_WHERE + ":: failed to create certBase64Data");
+  if (body.isEmpty()) throw std::runtime_error("showNativeDialog:: failed to create certBase64Data");
   const QByteArray der = QByteArray::fromBase64(body);
-  if (der.isEmpty()) throw std::runtime_error(Q7_WHERE + ":: failed to create certData");
+  if (der.isEmpty()) throw std::runtime_error("showNativeDialog:: failed to create certData");
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
   std::unique_ptr<X509, decltype(&X509_free)> certPtr(d2i_X509(nullptr, &p, der.size()), &X509_free);
-  if (!certPtr) throw std::runtime_error(Q7_WHERE + ":: failed to create certPtr.get()");
+  if (!certPtr) throw std::runtime_error("showNativeDialog:: failed to create certPtr.get()");
   const QByteArray hostPtr = a_strHost.toUtf8();
-  if (hostPtr.isEmpty()) throw std::runtime_error(Q7_WHERE + ":: failed to create hostPtr.get()");
+  if (hostPtr.isEmpty()) throw std::runtime_error("showNativeDialog:: failed to create hostPtr.get()");
 
   QWidget* owner = QWidget::find(static_cast<WId>(a_view));
   CertificateViewer viewer(q7::qt::SslCertificate(q7::qt::SslCertificate::fromX509(certPtr.get())), owner);

@@ -4,6 +4,7 @@
 #include <inspector/FileDownloader.h>
 #include <inspector/HttpNetworkManager.h>
 #include <inspector/ProfileManager.h>
+#include <endscope/NetworkAccess.h>
 
 #include "TestLog.h"
 #include "TestPki.h"
@@ -163,6 +164,7 @@ TEST(HttpClient, Redirects) {
   EXPECT_EQ(head.rfind("GET /echo?loc=/echo HTTP/1.1\r\n", 0), 0u) << head;
   EXPECT_EQ(head.find("ZOROzediru"), std::string::npos) << head;
   EXPECT_EQ(head.find("Z7Uzozorad"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << head;
   // A POST continues as a GET, also after a 307.
   Outcome post = Wait(m, [&] { m.HttpPost(Url("/to?loc=/echo&code=307"), "a=b"); });
   ASSERT_EQ(post.error, HttpNetworkManager::Success);
@@ -234,6 +236,51 @@ TEST(HttpClient, GzipBodiesDecoded) {
   ASSERT_EQ(Get(f, "/gzip?n=1000").error, HttpNetworkManager::Success);
   EXPECT_EQ(posturetest::ReadAll(f.GetFile()), expected.substr(0, 1000));
   fs::remove(f.GetFile());
+  // After a redirect the plain follow-up's body is decoded once, in memory and in file mode.
+  const Outcome redirected = Get(m, "/to?loc=/gzip%3Fn%3D300000");
+  ASSERT_EQ(redirected.error, HttpNetworkManager::Success) << redirected.message.toStdString();
+  EXPECT_EQ(Body(m), expected);
+  ASSERT_EQ(Get(f, "/to?loc=/gzip%3Fn%3D1000").error, HttpNetworkManager::Success);
+  EXPECT_EQ(posturetest::ReadAll(f.GetFile()), expected.substr(0, 1000));
+  fs::remove(f.GetFile());
+}
+
+TEST(HttpClient, CutGzipBodyIsAnError) {
+  const std::set<std::string> before = TempFiles();
+  for (const char* target : {"/gzipcut?n=100019", "/to?loc=/gzipcut%3Fn%3D100019"}) {
+    for (const bool toFile : {false, true}) {
+      Manager m("", toFile, false);
+      const Outcome cut = Get(m, target);
+      EXPECT_EQ(cut.error, HttpNetworkManager::NetworkError) << target << " " << toFile;
+      EXPECT_TRUE(m.responseData.isEmpty()) << target;
+    }
+  }
+  EXPECT_EQ(TempFiles(), before) << "a cut body leaves no file";
+}
+
+// The follow-up of a redirect keeps the request's inactivity limit, or has the client's own.
+TEST(HttpClient, StalledRedirectTargetTimesOut) {
+  posturetest::TestLog log;
+  Manager m("", false, false);
+  const Outcome stalled = Get(m, "/to?loc=/stall", 1000);
+  EXPECT_EQ(stalled.error, HttpNetworkManager::NetworkError);
+  EXPECT_NE(log.text().find("is being aborted (timeouted)"), std::string::npos) << log.text();
+  // A POST has no limit of its own: its follow-up has the client's.
+  Manager poster(kSid, false, false);
+  poster.followUpTimeoutMs = 1000;
+  const size_t before = log.text().size();
+  const Outcome post = Wait(poster, [&] { poster.HttpPost(Url("/to?loc=/stall"), "a=b"); });
+  EXPECT_EQ(post.error, HttpNetworkManager::NetworkError);
+  EXPECT_NE(log.text().find("is being aborted (timeouted)", before), std::string::npos) << log.text();
+}
+
+// The network-access report waits in a nested loop: a gateway that never stops sending is cut off
+// by the exchange's own limit.
+TEST(NetworkAccess, ReportIsBoundedInAll) {
+  posturetest::TestLog log;
+  EXPECT_TRUE(q7::qt::reportSuccessfulNARun(Url(""), kSid, "t0k", 1500));
+  EXPECT_NE(log.text().find("Network-access exchange takes too long"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("is being aborted (timeouted)"), std::string::npos) << log.text();
 }
 
 // The downloader's outcome.

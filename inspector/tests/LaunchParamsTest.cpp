@@ -54,6 +54,16 @@ TEST(LaunchParams, Errors) {
       {"q7-iqo://a?server=&port=443", "EXCEPTION - server parameter is missing"},
       {"q7-iqo://a?server=-gw&port=443", "EXCEPTION - server parameter is not valid, -gw"},
       {"q7-iqo://a?server=gw:1&port=443", "EXCEPTION - server parameter is not valid, gw:1"},
+      // Names that are no host: they would leave the session URL, and the trusted site, empty.
+      {"q7-iqo://a?server=gw/x&port=443", "EXCEPTION - server parameter is not valid, gw/x"},
+      {"q7-iqo://a?server=gw%3Fx&port=443", "EXCEPTION - server parameter is not valid, gw?x"},
+      {"q7-iqo://a?server=gw%23x&port=443", "EXCEPTION - server parameter is not valid, gw#x"},
+      {"q7-iqo://a?server=gw\\x&port=443", "EXCEPTION - server parameter is not valid, gw\\x"},
+      {"q7-iqo://a?server=gw%20x&port=443", "EXCEPTION - server parameter is not valid, gw x"},
+      {"q7-iqo://a?server=gw%09x&port=443", "EXCEPTION - server parameter is not valid, gw\tx"},
+      {"q7-iqo://a?server=gw..example&port=443", "EXCEPTION - server parameter is not valid, gw..example"},
+      {"q7-iqo://a?server=..&port=443", "EXCEPTION - server parameter is not valid, .."},
+      {"q7-iqo://a?server=.gw&port=443", "EXCEPTION - server parameter is not valid, .gw"},
       {"q7-iqo://a?server=gw&port=0", "EXCEPTION - port parameter is not valid, 0"},
       {"q7-iqo://a?server=gw&port=65536", "EXCEPTION - port parameter is not valid, 65536"},
       {"q7-iqo://a?server=gw&port=44a", "EXCEPTION - port parameter is not valid, 44a"},
@@ -106,6 +116,17 @@ TEST(LaunchParams, Records) {
   EXPECT_EQ(split.port, 8443);
   EXPECT_FALSE(split.appLaunch);
   EXPECT_EQ(q7::qt::getSanitazedURL(split).toString(), "http://gw:8443");
+
+  // A non-ASCII host is shown and kept in its punycode form, also where the URL class would show
+  // it in Unicode (a domain whose registry it trusts).
+  for (const char* tld : {"example", "de"}) {
+    q7::InputParamsBase idn;
+    ASSERT_EQ(Parse("q7-iqo://a?server=b%C3%BCcher." + std::string(tld) + "&port=443&protocol=https&sid=" + kSid, &idn), "");
+    const QUrl idnUrl = q7::qt::getSanitazedURL(idn);
+    EXPECT_FALSE(idnUrl.host().isEmpty());
+    EXPECT_EQ(q7::qt::siteText(idnUrl).toStdString(), "https://xn--bcher-kva." + std::string(tld));
+  }
+  EXPECT_EQ(q7::qt::siteText(q7::qt::getSanitazedURL(split)), "http://gw:8443");
 
   q7::InputParamsBase ten;
   ASSERT_EQ(Parse(kBase + Updates(10), &ten), "");

@@ -86,7 +86,7 @@ TEST(ConnectivityProfile, ParserTable) {
       {"LOCATIONS without CORPORATE", "<P><SERVERS></SERVERS><SESSION></SESSION><LOCATIONS></LOCATIONS></P>", false, 0, 0, 0,
        0, 0, {"Element not found, CORPORATE", "Malformed XML. </LOCATIONS> not found"}},
       {"unclosed Mac item", "<P>" + kSections + "<AUTOUPDATE_MAC><PACKAGE><ITEM><ID>x</ID><X/></ITEM></PACKAGE></AUTOUPDATE_MAC></P>",
-       false, 2, 2, 1, 0, 0, {"Unexpected XML tag, X", "MAC auto update package parsing failed"}},
+       false, 0, 0, 0, 0, 0, {"Unexpected XML tag, X", "MAC auto update package parsing failed"}},
       {"Windows item without NEEDINSTALL",
        "<P><SERVERS></SERVERS><SESSION></SESSION><LOCATIONS><CORPORATE></CORPORATE></LOCATIONS><AUTOUPDATE><PACKAGE><ITEM>"
        "</ITEM><SOURCE>s</SOURCE></PACKAGE></AUTOUPDATE></P>",
@@ -115,7 +115,7 @@ TEST(ConnectivityProfile, ParserTable) {
   }
 }
 
-TEST(ConnectivityProfile, FieldsLookupsAndAppending) {
+TEST(ConnectivityProfile, FieldsLookupsAndReplacing) {
   ConnectivityProfileParser parser;
   ASSERT_TRUE(parser.Parse("<PROFILE>" + kSections + kMac + kLinux + "</PROFILE>"));
   const auto& p = parser.GetProfile();
@@ -137,12 +137,19 @@ TEST(ConnectivityProfile, FieldsLookupsAndAppending) {
   EXPECT_EQ(p.GetPackageForId<MacPackage>("Linux"), nullptr) << "the Linux list is not searched";
   EXPECT_EQ(p.GetPackageForId<MacPackage>("vettor"), nullptr);
   for (const MacPackage& m : p.macPackages) EXPECT_EQ(m.minVersion, "");
-  ASSERT_TRUE(parser.Parse("<PROFILE>" + kSections + kMac + kLinux + "</PROFILE>"));
-  EXPECT_EQ(parser.GetProfile().macPackages.size(), 6u) << "never cleared";
-  EXPECT_EQ(parser.GetProfile().GetPackageForId<MacPackage>("Vettor"), &parser.GetProfile().macPackages[0]);
+  // A second document (the update box's Retry) replaces the first; one that fails keeps it.
+  std::string newer = kMac;
+  newer.replace(newer.find("1.0.0.1"), 7, "3.0.0.3");
+  ASSERT_TRUE(parser.Parse("<PROFILE>" + kSections + newer + kLinux + "</PROFILE>"));
+  EXPECT_EQ(parser.GetProfile().macPackages.size(), 3u) << "not appended";
+  ASSERT_NE(parser.GetProfile().GetPackageForId<MacPackage>("Vettor"), nullptr);
+  EXPECT_EQ(parser.GetProfile().GetPackageForId<MacPackage>("Vettor")->version, "3.0.0.3") << "answered from the newer";
+  EXPECT_FALSE(parser.Parse("<P><SERVERS><SITEM><X/></SITEM></SERVERS></P>"));
+  EXPECT_EQ(parser.GetProfile().servers.size(), 2u) << "a broken document replaces nothing";
+  EXPECT_EQ(parser.GetProfile().GetPackageForId<MacPackage>("Vettor")->version, "3.0.0.3");
   q7::qt::ConnectivityProfile copy;
   copy = parser.GetProfile();
-  EXPECT_EQ(copy.servers.size(), 4u);
+  EXPECT_EQ(copy.servers.size(), 2u);
 }
 
 TEST(PKGInstaller, FileNames) {

@@ -296,7 +296,7 @@ TEST_F(Dialogs, BrokenCertificateGivesAnErrorBoxAndTheWarningStays) {
     showNativeDialog(0, broken, "gw.example.test");
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(":: failed to create certBase64Data"), std::string::npos) << e.what();
+    EXPECT_STREQ(e.what(), "showNativeDialog:: failed to create certBase64Data") << "no build machine's path in the text";
   }
 }
 

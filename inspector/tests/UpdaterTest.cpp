@@ -180,7 +180,7 @@ TEST(Updater, DecisionTreeWithTheRealVettor) {
   EXPECT_EQ(r.out["message"], "Integrity check failed for OesisInspector");
   EXPECT_EQ(r.out["ignore"], "0");
   EXPECT_FALSE(fs::exists(installedVer));
-  EXPECT_EQ(Downloaded().size(), 3u) << "version, signature and the package stay";
+  EXPECT_EQ(Downloaded().size(), 1u) << "the package stays; the version and signature files are gone";
 
   // Both components offered: only the inspector package, installed by vettor and then reported.
   Write(dl + "/mac_oesisInspector.tar.md5", good);
@@ -189,7 +189,7 @@ TEST(Updater, DecisionTreeWithTheRealVettor) {
   EXPECT_EQ(r.out["installed"], "1.2.3.4");
   EXPECT_EQ(posturetest::ReadAll(installedVer), "1.2.3.4");
   EXPECT_TRUE(fs::exists(Home() + "/Library/V7Adivirev/Inspectors/OesisInspector.txt"));
-  EXPECT_EQ(Downloaded().size(), 2u) << "the package is deleted after vettor was asked";
+  EXPECT_TRUE(Downloaded().empty()) << "the package is deleted after vettor was asked, the metadata once read";
   EXPECT_NE(r.log.find("Failed to get OesisInspector version, updating it"), std::string::npos) << "nothing was installed before";
 
   // Equal versions: up to date, and the application check follows in the same run.
@@ -199,6 +199,7 @@ TEST(Updater, DecisionTreeWithTheRealVettor) {
   EXPECT_NE(r.log.find("OesisInspector is up-to-date"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("Application is up-to-date"), std::string::npos) << r.log;
   EXPECT_EQ(r.out.count("question"), 0u);
+  EXPECT_TRUE(Downloaded().empty()) << "an up-to-date component leaves no version file";
 
   // An offered version of three elements: updated all the same.
   Write(dl + "/mac_oesisInspector.tar.ver", "1.2.3");

@@ -13,6 +13,8 @@ READY_FILE. Paths (queries as given):
   /trickle?n=N&ms=M  200, N bytes one at a time M ms apart, Content-Length N
   /gzip?n=N|text=T 200, "Content-Encoding: gzip" over N bytes of a repeating text, or T
   /notype          200 with a body and no Content-Type
+  /gzipcut?n=N     200, "Content-Encoding: gzip", no length: the first half of the stream, then the close
+  /my.report.na    200 with Content-Length 100000, a byte every 100 ms until the client goes
 """
 import gzip
 import socket
@@ -99,6 +101,17 @@ def serve(conn):
                     n = int(q["n"])
                     plain = (TEXT * (n // len(TEXT) + 1))[:n]
                 reply(conn, 200, gzip.compress(plain), [("Content-Encoding", "gzip")], content_type="text/xml")
+            elif path == "/gzipcut":
+                n = int(q["n"])
+                packed = gzip.compress((TEXT * (n // len(TEXT) + 1))[:n])
+                conn.sendall(b"HTTP/1.1 200 X\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+                             b"Connection: close\r\n\r\n" + packed[:len(packed) // 2])
+                return
+            elif path == "/my.report.na":
+                conn.sendall(b"HTTP/1.1 200 X\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n")
+                for _ in range(100000):
+                    time.sleep(0.1)
+                    conn.sendall(b"d")
             elif path == "/notype":
                 reply(conn, 200, b"no type", content_type=None)
             else:

@@ -35,6 +35,34 @@ TEST(Encodings, Base64Table)
     EXPECT_EQ(base64_remove_padding("ab=="), "ab");
 }
 
+// Base64 over platform data objects: the caller owns what comes back; text that is no Base64 and
+// a missing object give none.
+TEST(Encodings, PlatformData)
+{
+    const auto data = [](const std::string& a_bytes) {
+        return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(a_bytes.data()), static_cast<CFIndex>(a_bytes.size()));
+    };
+    const auto bytes = [](CFDataRef a_data) {
+        return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(a_data)), static_cast<size_t>(CFDataGetLength(a_data)));
+    };
+    CFDataRef plain = data(std::string("f\0o", 3));
+    CFDataRef coded = b64encode(plain);
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(bytes(coded), "ZgBv");
+    CFDataRef back = b64decode(coded);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(bytes(back), std::string("f\0o", 3));
+    CFDataRef bad = data("Zm9v!A==");
+    EXPECT_EQ(b64decode(bad), nullptr);
+    EXPECT_EQ(b64(true, nullptr), nullptr);
+    CFDataRef empty = data("");
+    CFDataRef none = b64(false, empty);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(CFDataGetLength(none), 0);
+    for (CFDataRef d : {plain, coded, back, bad, empty, none})
+        CFRelease(d);
+}
+
 TEST(Encodings, PercentEncodingTable)
 {
     EXPECT_EQ(URLEncode(" ~/\xE9"), "%20%7E%2F%E9");

@@ -309,4 +309,33 @@ bool InspectorController::installOesisLibs(const std::string& a_path, const std:
     }
 }
 
+std::optional<InspectorVersion> InspectorController::getVettorVersion()
+{
+    try {
+        q7::VettorControlPosix vettor(GetVettorPath(), GetUrl(), GetSid(), GetNonce());
+        q7::Bytes reply;
+        // Whatever text came back is read as the version: "0.0.0.0" when none did.
+        vettor.PerformVersion(reply, q7::kVettorCmdVersion);
+        return InspectorVersion::versionWithString(
+            QString::fromLatin1(QByteArray(reply.data(), static_cast<int>(reply.size())).constData()));
+    } catch (const std::exception& e) {
+        ULOG_ERROR("Failed, error:, %1", e.what());
+    } catch (...) {
+        ULOG_ERROR("Internal error");
+    }
+    return std::nullopt;
+}
+
+bool InspectorController::stopVettor()
+{
+    try {
+        return q7::PerformForceStop(GetVettorPath(), GetSid());
+    } catch (const std::exception& e) {
+        ULOG_ERROR("Failed, error:, %1", e.what());
+    } catch (...) {
+        ULOG_ERROR("Internal error");
+    }
+    return false;
+}
+
 }  // namespace lumo

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 extern char** environ;
 
@@ -161,6 +162,44 @@ int InspectorManagerBase::CloseInspector(const std::string& a_id)
         ::dlclose(m_items[index].library);
         m_items.erase(m_items.begin() + static_cast<long>(index));
     }
+    return INSPECTOR_OK;
+}
+
+namespace {
+
+// The process-wide manager of the plain-function interface.
+std::unique_ptr<InspectorManagerBase>& ProcessManager()
+{
+    static std::unique_ptr<InspectorManagerBase> g_manager;
+    return g_manager;
+}
+
+}  // namespace
+
+int initInspectorManager(const std::string& a_folder, const manager_functions& a_functions)
+{
+    ProcessManager() = std::make_unique<InspectorManagerBase>(a_folder, a_functions);
+    return INSPECTOR_OK;
+}
+
+int openInspector(const std::string& a_id, _inspector_func_list** a_list)
+{
+    return ProcessManager() ? ProcessManager()->OpenInspector(a_id, a_list) : INSPECTOR_NO_MANAGER;
+}
+
+int GetInspectorVersion(const std::string& a_id, std::string& a_version)
+{
+    return ProcessManager() ? ProcessManager()->GetInspectorVersion(a_id, a_version) : INSPECTOR_NO_MANAGER;
+}
+
+int closeInspector(const std::string& a_id)
+{
+    return ProcessManager() ? ProcessManager()->CloseInspector(a_id) : INSPECTOR_NO_MANAGER;
+}
+
+int closeInspectorManager()
+{
+    ProcessManager().reset();
     return INSPECTOR_OK;
 }
 

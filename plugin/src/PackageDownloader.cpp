@@ -285,4 +285,14 @@ void PackageDownloader::installPackage()
     }
 }
 
+std::optional<std::string> PackageDownloader::tarLocation(const std::vector<std::string>& a_searchPaths)
+{
+    for (const std::string& path : a_searchPaths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return std::nullopt;
+}
+
 }  // namespace lumo

@@ -180,6 +180,26 @@ TEST_F(Legacy, ManagerCodes)
     EXPECT_EQ(manager.SearchHandleById("process_checker_inspector", index), 12);
 }
 
+// The plain-function interface: nothing before init, then the manager's answers, nothing after close.
+TEST_F(Legacy, ProcessWideWrappers)
+{
+    Put("ok", "libProcessChecker");
+    std::string version;
+    _inspector_func_list* list = nullptr;
+    EXPECT_EQ(lumo::openInspector("process_checker_inspector", &list), lumo::INSPECTOR_NO_MANAGER);
+    EXPECT_EQ(lumo::GetInspectorVersion("process_checker_inspector", version), lumo::INSPECTOR_NO_MANAGER);
+    EXPECT_EQ(lumo::closeInspector("process_checker_inspector"), lumo::INSPECTOR_NO_MANAGER);
+    EXPECT_EQ(lumo::initInspectorManager(Folder(), {NoURL, NoCallback}), 0);
+    EXPECT_EQ(lumo::GetInspectorVersion("process_checker_inspector", version), 0);
+    EXPECT_EQ(version, "2.1.0.7");
+    EXPECT_EQ(lumo::openInspector("process_checker_inspector", &list), 0);
+    EXPECT_NE(list, nullptr);
+    EXPECT_EQ(lumo::openInspector("file_checker_inspector", &list), 13) << "no library for it";
+    EXPECT_EQ(lumo::closeInspector("process_checker_inspector"), 0);
+    EXPECT_EQ(lumo::closeInspectorManager(), 0);
+    EXPECT_EQ(lumo::openInspector("process_checker_inspector", &list), lumo::INSPECTOR_NO_MANAGER);
+}
+
 TEST_F(Legacy, ReleaseEightLoadsThroughALinkAndAPathRunsNoShell)
 {
     // A folder whose name would run a command through a shell.
@@ -281,6 +301,27 @@ TEST(Controller, DispatchAndContinuousBits)
         EXPECT_EQ(recorder.results.back(), QStringLiteral("result=0")) << reply;
     }
     EXPECT_TRUE(recorder.errors.empty());
+}
+
+// The operations no flow calls: the server's own version (the scripted server's "1.2.3.4": the
+// real one serves only its signed callers); the forced stop of a session whose server cannot be
+// started; the archiver's place.
+TEST(Controller, VettorVersionAndStop)
+{
+    lumo::InspectorController controller("/nonexistent/");
+    controller.setVettorPath(SCRIPTED_VETTOR_PATH);
+    controller.inspInfo().setSession(QStringLiteral("%1").arg(::getpid(), 32, 10, QLatin1Char('5')));
+    const auto version = controller.getVettorVersion();
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(version->stringVersion(), QStringLiteral("1.2.3.4"));
+    controller.setVettorPath("/nonexistent/Vettor");
+    EXPECT_FALSE(controller.getVettorVersion().has_value()) << "no server to ask";
+    EXPECT_FALSE(controller.stopVettor()) << "no server to start";
+    EXPECT_FALSE(lumo::PackageDownloader::tarLocation({"/nonexistent/tar", "/"}).has_value());
+    EXPECT_EQ(lumo::PackageDownloader::tarLocation({"/nonexistent/tar", "/usr/bin/tar"}), std::optional<std::string>("/usr/bin/tar"));
+    const auto tar = lumo::PackageDownloader::tarLocation();
+    ASSERT_TRUE(tar.has_value()) << "the system's tar";
+    EXPECT_TRUE(*tar == "/bin/tar" || *tar == "/usr/bin/tar") << *tar;
 }
 
 TEST(Controller, ResultForAGoneControllerIsDropped)

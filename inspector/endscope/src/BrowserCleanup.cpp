@@ -248,9 +248,11 @@ bool removeXmlNode(std::string& a_content, const std::string& a_strStart, const 
 }
 
 bool removeSchemeEntries(std::string& a_content, const std::string& a_strScheme) {
-  bool any = removeXmlNode(a_content, "<RDF:Description RDF:about=\"urn:scheme:" + a_strScheme, "</RDF:Description>", 2);
-  any = removeXmlNode(a_content, "<RDF:Description RDF:about=\"urn:scheme:handler:" + a_strScheme, "", 2) || any;
-  any = removeXmlNode(a_content, "<RDF:li RDF:resource=\"urn:scheme:" + a_strScheme, "", 4) || any;
+  // The attribute's closing quote ends each pattern: the scheme matches whole, never as a prefix.
+  const std::string scheme = a_strScheme + "\"";
+  bool any = removeXmlNode(a_content, "<RDF:Description RDF:about=\"urn:scheme:" + scheme, "</RDF:Description>", 2);
+  any = removeXmlNode(a_content, "<RDF:Description RDF:about=\"urn:scheme:handler:" + scheme, "", 2) || any;
+  any = removeXmlNode(a_content, "<RDF:li RDF:resource=\"urn:scheme:" + scheme, "", 4) || any;
   return any;
 }
 

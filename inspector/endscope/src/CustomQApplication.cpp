@@ -1,6 +1,7 @@
 #include "endscope/CustomQApplication.h"
 
 #include <inspector/Notification.h>
+#include <inspector/TrustDialogs.h>
 #include <posture/UVersion.h>
 
 #include <base/UErrorLog.h>
@@ -18,6 +19,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <vector>
 
@@ -53,8 +56,14 @@ void setupLogs(const std::string& a_strPath, const std::string& a_strModule) {
   if (errorLog == nullptr) return;
   errorLog->setParam("module_name", a_strModule.c_str());
   const std::string home = homeFolder();
-  // Without a home folder no path below the root is written to.
-  if (!home.empty()) errorLog->Open((home + a_strPath).c_str(), "a");
+  // Without a home folder no path below the root is written to. A fresh home has no log folder
+  // yet (the desktop client may never have run): it is made, private by the program's mask.
+  if (!home.empty()) {
+    const std::string path = home + a_strPath;
+    std::error_code ec;
+    if (std::filesystem::is_directory(home, ec)) std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    errorLog->Open(path.c_str(), "a");
+  }
   errorLog->SetLogLevel(ULogSettings::getModuleLogLevel(a_strModule.c_str()));
   if (errorLog->GetLogLevel() >= 48) {
     ULOG(48, "QT - OpenSSL supported: %1. Lib in use: %2. Build: %3", QSslSocket::supportsSsl() ? "true" : "false",
@@ -121,6 +130,11 @@ std::pair<bool, int> CustomQApplication::parseParams() {
   m_bNoUrlYet = false;
   if (m_sessionManager.CreateAndLaunchSession(QUrl(args[1], QUrl::TolerantMode), LaunchOrigin::CommandLine))
     return {false, 0};
+  // The command line's caller learns why; the URL itself is not repeated (it holds the session id).
+  const QString reason = m_sessionManager.lastRefusal();
+  std::fprintf(stderr, "%s: the launch URL was refused: %s\n", kApplicationName,
+               (reason.isEmpty() ? QStringLiteral("see the log") : reason).toUtf8().constData());
+  std::fprintf(stderr, "usage: %s q7-iqo:?PARAMETERS | q7-vpn:?PARAMETERS | --cleanup [USER]\n", kApplicationName);
   return {true, 1};
 }
 

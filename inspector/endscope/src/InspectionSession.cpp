@@ -36,28 +36,28 @@ InspectionSession::InspectionSession(const SessionInfo& a_info, SessionType::Enu
 }
 
 void InspectionSession::Start() {
-  if (m_info.appLaunch || TrustedSiteListCheck()) ProfileDownload();
+  if (m_info.appLaunch || m_info.trusted || TrustedSiteListCheck()) ProfileDownload();
 }
 
 AttachResult InspectionSession::AttachResource(const QString&, const QString&) { return {}; }
 
 bool InspectionSession::TrustedSiteListCheck() {
   const TrustPurpose purpose = m_type == SessionType::EPC ? TrustPurposeInspection : TrustPurposeVpn;
-  if (IsSiteTrustedShowDialog(m_info.url.toString(), purpose, Utf8(truncatedSid()))) return true;
+  if (IsSiteTrustedShowDialog(siteText(m_info.url), purpose, Utf8(truncatedSid()))) return true;
   connect(&m_client, qOverload<Err::HttpNetworkManager, QString>(&HttpNetworkManager::RequestFinished), this,
           &InspectionSession::SiteNotTrusted, Qt::DirectConnection);
   if (m_type == SessionType::EPC) {
     QUrl policy(m_info.url);
     policy.setPath(q7::gateway::kPolicyPath);
     m_client.HttpPost(policy, q7::gateway::kNoInspectionHostForm);
-    ULOG(48, "URL %1 is not in trusted site list. Skipping inspection", createString(m_info.url.toString()));
+    ULOG(48, "URL %1 is not in trusted site list. Skipping inspection", createString(siteText(m_info.url)));
     return false;
   }
-  emit Error("Site not trusted");
+  emit Error(kSiteNotTrusted);
   return false;
 }
 
-void InspectionSession::SiteNotTrusted(Err::HttpNetworkManager, QString) { emit Error("Site not trusted"); }
+void InspectionSession::SiteNotTrusted(Err::HttpNetworkManager, QString) { emit Error(kSiteNotTrusted); }
 
 void InspectionSession::ProfileDownload() {
   const QUrl url = getProfileUri(m_info.url);
@@ -121,7 +121,7 @@ void InspectionSession::AutoUpdateFail(QString message, bool ignore) {
 
 void InspectionSession::StartAccessPolicyProcessing() {
   if (m_type != SessionType::EPC) {
-    emit Error("Unsupported session type");
+    emit Error(kUnsupportedSessionType);
     return;
   }
   connect(&m_client, qOverload<Err::HttpNetworkManager, QString>(&HttpNetworkManager::RequestFinished), this,
@@ -194,6 +194,9 @@ void setupGatewaySessions(SessionManager& a_manager) {
         return QString::fromUtf8(sid, sid.GetLength());
       },
       [](const QUrl& a_url, const QString& a_sid, const QString& a_token) { return reportSuccessfulNARun(a_url, a_sid, a_token); });
+  a_manager.setTrustCheck([](const QUrl& a_url, const QString& a_sid) {
+    return IsSiteTrustedShowDialog(siteText(a_url), TrustPurposeVpn, Utf8(truncatedSid(a_sid)));
+  });
 }
 
 }  // namespace q7::qt

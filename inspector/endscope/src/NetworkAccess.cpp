@@ -12,10 +12,28 @@
 #include <QEventLoop>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
+#include <QTimer>
 
 namespace q7::qt {
 
-bool retrieveSidFromOtc(const QUrl& a_url, const CString& a_strOtc, CString& a_strSid) {
+namespace {
+
+// Runs the exchange's nested loop until a_done, the request aborted once a_nLimitMs have passed.
+void WaitForExchange(QEventLoop& a_loop, const bool& a_done, HttpNetworkManager& a_client, int a_nLimitMs) {
+  if (a_done) return;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &a_loop, [&a_client, a_nLimitMs] {
+    ULOG(1, "Network-access exchange takes too long, aborting it after (ms)", a_nLimitMs);
+    a_client.Abort();
+  });
+  limit.start(a_nLimitMs);
+  a_loop.exec();
+}
+
+}  // namespace
+
+bool retrieveSidFromOtc(const QUrl& a_url, const CString& a_strOtc, CString& a_strSid, int a_nLimitMs) {
   HttpNetworkManager client(std::string(), false, false);
   QUrl url(a_url);
   url.setPath(q7::gateway::kSessionForTokenPath);
@@ -29,7 +47,7 @@ bool retrieveSidFromOtc(const QUrl& a_url, const CString& a_strOtc, CString& a_s
     loop.quit();
   });
   client.HttpGet(url, kNAExchangeTimeoutMs);
-  if (!done) loop.exec();
+  WaitForExchange(loop, done, client, a_nLimitMs);
   if (header.reply != nullptr && header.reply->hasRawHeader(q7::gateway::kSessionIdHeader)) {
     const QByteArray value = header.reply->rawHeader(q7::gateway::kSessionIdHeader);
     a_strSid = CString(value.constData());  // up to a NUL byte
@@ -44,7 +62,7 @@ bool retrieveSidFromOtc(const QUrl& a_url, const CString& a_strOtc, CString& a_s
   return true;
 }
 
-bool reportSuccessfulNARun(const QUrl& a_url, const QString& a_strSid, const QString& a_strToken) {
+bool reportSuccessfulNARun(const QUrl& a_url, const QString& a_strSid, const QString& a_strToken, int a_nLimitMs) {
   HttpNetworkManager client(std::string(), false, false);
   const bool secure = a_url.scheme() == "https";
   QList<QNetworkCookie> cookies = client.cookieJar()->cookiesForUrl(a_url);
@@ -63,7 +81,7 @@ bool reportSuccessfulNARun(const QUrl& a_url, const QString& a_strSid, const QSt
                      loop.quit();
                    });
   client.HttpGet(url, kNAExchangeTimeoutMs);
-  if (!done) loop.exec();
+  WaitForExchange(loop, done, client, a_nLimitMs);
   return !denied.denied;
 }
 

@@ -2,6 +2,8 @@
 
 #include "endscope/Session.h"
 
+#include <inspector/GatewayEndpoints.h>
+
 #include <base/URLCoding.h>
 
 #include <QCryptographicHash>
@@ -31,23 +33,24 @@ void ReadPolicyReply(const std::string& a_strReply, const std::string& a_strSess
                      EPChecker& a_checker) {
   // Up to a NUL byte, as the reply text ends there.
   const std::string reply(a_strReply.c_str());
-  const auto get = [&](const char* a_tag) { return GetElementContent(reply, a_tag); };
-  if (std::string v = get("device_info"); !v.empty()) a_checker.deviceInfo = v;
+  const auto get = [&](const std::string& a_tag) { return GetElementContent(reply, a_tag); };
+  const auto inspector = [&](const char* a_name) { return get(gateway::kInspectorElementPrefix + std::string(a_name)); };
+  if (std::string v = get(gateway::kDeviceInfoElement); !v.empty()) a_checker.deviceInfo = v;
   a_checker.sessionId = a_strSessionId;
-  if (std::string v = get("URL"); !v.empty()) a_checker.agentUrl = Decoded(v);
-  a_checker.agentName = get("name");
-  a_checker.securityToken = get("security_token");
-  a_checker.lastAgent = get("last_agent") == "1";
-  a_checker.inspectionMethod = get("inspector_inspection_method");
-  a_checker.continuousCheck = get("inspector_continuous_check") == "1";
-  a_checker.inspectorId = get("inspector_id");
-  a_checker.nonce = get("inspector_nonce");
-  a_checker.inspectorData = get("inspector_data");
-  if (std::string v = get("inspector_agent_expression"); !v.empty()) a_checker.agentExpression = Decoded(v);
-  a_checker.inspectorName = get("inspector_name");
-  if (std::string v = get("inspector_package_url"); !v.empty()) a_checker.packageUrl = Decoded(v);
-  a_checker.inspectorVersion = get("inspector_version");
-  a_checker.packageSignature = get("inspector_package_signature");
+  if (std::string v = get(gateway::kUrlElement); !v.empty()) a_checker.agentUrl = Decoded(v);
+  a_checker.agentName = get(gateway::kNameElement);
+  a_checker.securityToken = get(gateway::kSecurityTokenElement);
+  a_checker.lastAgent = get(gateway::kLastAgentElement) == "1";
+  a_checker.inspectionMethod = inspector("inspection_method");
+  a_checker.continuousCheck = inspector("continuous_check") == "1";
+  a_checker.inspectorId = inspector("id");
+  a_checker.nonce = inspector("nonce");
+  a_checker.inspectorData = inspector("data");
+  if (std::string v = inspector("agent_expression"); !v.empty()) a_checker.agentExpression = Decoded(v);
+  a_checker.inspectorName = inspector("name");
+  if (std::string v = get(gateway::kInspectorPackageUrlElement); !v.empty()) a_checker.packageUrl = Decoded(v);
+  a_checker.inspectorVersion = inspector("version");
+  a_checker.packageSignature = inspector("package_signature");
   if (!a_strCurrentUrl.empty()) a_checker.gatewayUrl = a_strCurrentUrl;
 }
 

@@ -81,6 +81,15 @@ TEST(BrowserCleanup, RdfNodesRemoval) {
          "  <RDF:Description RDF:about=\"urn:x\">\n  </RDF:Description>\n</RDF:RDF>\n";
   EXPECT_TRUE(removeSchemeEntries(text, "q7-iqo"));
   EXPECT_EQ(text, std::string(kRdfHead) + "  <RDF:Description RDF:about=\"urn:x\">\n  </RDF:Description>\n</RDF:RDF>\n");
+  // Another scheme that begins with ours stays, wherever it stands; ours goes.
+  const std::string other = "    <RDF:li RDF:resource=\"urn:scheme:q7-iqoX\"/>\n"
+                            "  <RDF:Description RDF:about=\"urn:scheme:handler:q7-iqoX\" NC:alwaysAsk=\"false\"/>\n"
+                            "  <RDF:Description RDF:about=\"urn:scheme:q7-iqoX\" NC:value=\"q7-iqoX\"/>\n";
+  text = std::string(kRdfHead) + other + "    <RDF:li RDF:resource=\"urn:scheme:q7-iqo\"/>\n" +
+         "  <RDF:Description RDF:about=\"urn:scheme:handler:q7-iqo\" NC:alwaysAsk=\"false\"/>\n" +
+         "  <RDF:Description RDF:about=\"urn:scheme:q7-iqo\" NC:value=\"q7-iqo\"/>\n</RDF:RDF>\n";
+  EXPECT_TRUE(removeSchemeEntries(text, "q7-iqo"));
+  EXPECT_EQ(text, std::string(kRdfHead) + other + "</RDF:RDF>\n");
 }
 
 TEST(BrowserCleanup, BrowserMatcher) {

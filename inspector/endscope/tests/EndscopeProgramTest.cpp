@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,6 +103,63 @@ TEST_F(Program, CommandLineExitCodes) {
   struct stat st {};
   ASSERT_EQ(::stat((m_root + "/home/Library/Logs/V7Adivirev/iqo.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, ::getuid() == 0 ? 0644u : 0600u);
+}
+
+// The program's standard error and exit status for a command line.
+std::pair<std::string, int> StandardError(const std::vector<std::string>& a_argv, const std::vector<std::string>& a_env) {
+  int err[2];
+  if (::pipe(err) != 0) return {"", -1};
+  std::vector<char*> argv, envp;
+  for (const auto& a : a_argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : a_env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A refused command line says why on standard error, without the URL's session id.
+TEST_F(Program, RefusalsSayWhy) {
+  const struct {
+    std::string arg;
+    const char* reason;
+  } cases[] = {
+      {"--help", "not a q7-iqo or q7-vpn URL"},
+      {"q7-iqo:?server=gw/x&port=443&protocol=https&sid=0123456789abcdef0123456789abcdef", "server parameter is not valid"},
+      {"q7-iqo:?server=gw&port=443&protocol=https&sid=0123456789abcdef0123456789abcdeX0", "sid parameter length is invalid"},
+  };
+  for (const auto& c : cases) {
+    const auto [text, status] = StandardError(Argv({c.arg}), Env());
+    EXPECT_EQ(status, 1) << c.arg;
+    EXPECT_NE(text.find(std::string("Endscope: the launch URL was refused: ") + c.reason + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("usage: Endscope "), std::string::npos) << text;
+    EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << "no session id on standard error\n" << text;
+  }
+}
+
+// A fresh home (the desktop client never ran): the log folder is made, private, and a session
+// that fails on an unreachable gateway leaves its lines there.
+TEST_F(Program, FreshHomeGetsItsLogFolder) {
+  fs::remove_all(m_root + "/home/Library/Logs");
+  Child p(Argv({kValid}), Env());
+  p.closeInput();
+  EXPECT_EQ(p.wait(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((m_root + "/home/Library/Logs/V7Adivirev").c_str(), &st), 0) << "no log folder";
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(Log().find("Error occurred: Network error"), std::string::npos) << Log();
 }
 
 // Started without a URL (also with an empty open-URL event) the program ends with 0 after 10 s.

@@ -431,7 +431,7 @@ TEST(EndscopeSession, PlainHttpAndPolicyHostRedirect) {
 
 // Network-access launches by the desktop client: the one-time code exchanged, the run reported
 // with both cookies, the session ending after its update; a code without id and an id that is
-// no session id refused (exit 1) with the relaunch message.
+// no session id refused (exit 1) with the relaunch message. A browser's launch asks first.
 TEST(EndscopeSession, NetworkAccessLaunches) {
   SESSION_TEST_PRELUDE();
   Desktop desktop;
@@ -466,6 +466,23 @@ TEST(EndscopeSession, NetworkAccessLaunches) {
               std::string::npos)
         << requests;
   }
+  // A browser's launch (no "applaunch"): nothing reaches the gateway while the trust prompt waits,
+  // nor after "Do not allow connection"; the program ends with 0.
+  {
+    const size_t logged = posturetest::ReadAll(std::string(kWork) + "/requests.jsonl").size();
+    const std::string browser = "q7-vpn:?server=192.0.2.1&port=443&protocol=https&resourcename=/Common/na"
+                                "&resourcetype=network_access&otc=c0de1&sid=d0d1d2d3d4d5d6d7d8d9dadbdcdddedf";
+    Child run(Desktop::AsNobody({std::string(kApp) + "/MacOS/Endscope", browser}), desktop.Env());
+    run.closeInput();
+    const std::string prompt = desktop.Window("^Endscope - Security Warning$");
+    ASSERT_FALSE(prompt.empty()) << Log();
+    desktop.Shot(prompt, "session_vpn_trust_prompt.png");
+    EXPECT_EQ(posturetest::ReadAll(std::string(kWork) + "/requests.jsonl").size(), logged) << "a request before the answer";
+    EXPECT_EQ(desktop.Click(prompt, 340, 179), 0);
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0) << Log();
+    EXPECT_EQ(posturetest::ReadAll(std::string(kWork) + "/requests.jsonl").substr(logged), "");
+    EXPECT_NE(Log().find("is not in trusted site list. Skipping network access"), std::string::npos) << Log();
+  }
 }
 
 // While a network-access session runs (its profile held back by the gateway), a launch for
@@ -479,6 +496,10 @@ TEST(EndscopeSession, NetworkAccessRejectionShownOnce) {
   Child tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120"},
              {desktop.display, "PATH=/usr/bin:/bin"});
   ASSERT_FALSE(desktop.Window("^panel$").empty()) << "trayer did not start";
+  // The browser's launches reach the gateway only once the site is trusted: here it is, always.
+  const std::string sites = Home() + "/Library/V7Adivirev/trusted_sites.xml";
+  Write(sites, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<version>1.0</version><sites><site>https://192.0.2.1</site></sites>");
+  (void)::chown(sites.c_str(), 65534, 65534);
   const std::string base = "q7-vpn:?server=192.0.2.1&port=443&protocol=https&resourcename=/Common/na"
                            "&resourcetype=network_access&sid=";
   const std::string sid = "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf";

@@ -2,7 +2,10 @@
 // record what the manager does to them; and the application object's open-URL events. Qt runs on
 // its offscreen platform: the one box (plain HTTP) is answered by a timer.
 #include <endscope/CustomQApplication.h>
+#include <endscope/InspectionSession.h>
 #include <endscope/SessionManager.h>
+
+#include <inspector/TrustDialogs.h>
 
 #include "BrowserLock.h"
 
@@ -10,10 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCommandLinkButton>
 #include <QFileOpenEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/wait.h>
@@ -111,6 +119,10 @@ class Sessions : public ::testing::Test {
         });
     m_manager->setNetworkAccessExchanges([this](const QUrl&, const QString&) { return m_exchanged; },
                                          [this](const QUrl&, const QString&, const QString&) { return m_reportOk; });
+    m_manager->setTrustCheck([this](const QUrl&, const QString&) {
+      ++m_trustAsked;
+      return m_trusted;
+    });
   }
   void TearDown() override {
     m_made.clear();
@@ -154,6 +166,8 @@ class Sessions : public ::testing::Test {
   std::string m_flagAsked;
   QString m_exchanged;
   bool m_reportOk = true;
+  bool m_trusted = true;
+  int m_trustAsked = 0;
 };
 
 std::string Epc(const std::string& a_host, const std::string& a_sid, const std::string& a_more = "",
@@ -325,6 +339,76 @@ TEST_F(Sessions, NetworkAccessAttachExchangeAndReport) {
   EXPECT_EQ(Made(0)->info().sid.toStdString(), Sid(2, 'x'));
   EXPECT_EQ(Made(0)->attached, std::vector<QString>{"r2/network_access"});
   EXPECT_EQ(Made(0)->started, 1);
+}
+
+// A browser's network-access launch asks for trust before its first request reaches the URL's
+// server: the gateway's listener records every connection. No answer yet, and "Do not allow":
+// nothing; "Allow only for this session": the one-time code's exchange goes out.
+TEST_F(Sessions, NetworkAccessAsksTrustBeforeAnyRequest) {
+  QTcpServer gateway;
+  ASSERT_TRUE(gateway.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&gateway, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* c = gateway.nextPendingConnection()) {
+      ++connections;
+      c->abort();
+      c->deleteLater();
+    }
+  });
+  q7::qt::setupGatewaySessions(*m_manager);  // the program's exchanges, prompt and sessions
+  const std::string url = "q7-vpn:?server=127.0.0.1&port=" + std::to_string(gateway.serverPort()) +
+                          "&protocol=https&resourcename=r&resourcetype=network_access&otc=c0de&sid=" + Sid(1, 'n');
+  const char* answer = "btnDoNotAllow";
+  int prompts = 0;
+  int connectionsWhilePrompted = -1;
+  QString prompt;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<AddTrustedSiteDialog*>(w); dialog && dialog->isVisible() && !dialog->property("seen").toBool()) {
+        dialog->setProperty("seen", true);
+        ++prompts;
+        // The prompt stays unanswered for a while: nothing may go out meanwhile.
+        QTimer::singleShot(300, dialog, [&, dialog] {
+          connectionsWhilePrompted = connections;
+          prompt = dialog->findChild<QLabel*>("labelUrl")->text();
+          dialog->findChild<QCommandLinkButton*>(answer)->click();
+        });
+      }
+  });
+  timer.start(10);
+  const size_t before = LogText().size();
+  EXPECT_TRUE(Launch(url, LaunchOrigin::OpenUrlEvent)) << "declining is an answer, not a refused URL";
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(connectionsWhilePrompted, 0);
+  EXPECT_EQ(prompt.toStdString(), "The site https://127.0.0.1:" + std::to_string(gateway.serverPort()) +
+                                      " is attempting to start a Virtual Private Network (VPN) connection from your system.");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(connections, 0) << LogText().substr(before);
+  EXPECT_EQ(m_manager->SessionCount(), 0);
+  answer = "btnAllowForSession";
+  EXPECT_FALSE(Launch(url, LaunchOrigin::OpenUrlEvent)) << "the exchange fails: the listener hangs up";
+  EXPECT_EQ(prompts, 2);
+  EXPECT_EQ(connectionsWhilePrompted, 0);
+  EXPECT_GE(connections, 1) << "after the answer the exchange reaches the server";
+  EXPECT_EQ(m_manager->lastRefusal(), "Failed to exchange one time code with session ID");
+}
+
+// A session's failure is shown in the tray; the user's own "no" and a network-access session's
+// end after its update are not.
+TEST_F(Sessions, FailuresAreShown) {
+  ASSERT_TRUE(Launch(Epc("a.test", Sid(1))));
+  ASSERT_TRUE(Launch(Epc("b.test", Sid(2))));
+  ASSERT_TRUE(Launch("q7-vpn:?server=na.test&port=443&protocol=https&sid=" + Sid(3, 'n') +
+                     "&resourcename=r&resourcetype=network_access"));
+  const size_t before = LogText().size();
+  emit Made(0)->Error("Network error");
+  emit Made(1)->Error(q7::qt::kSiteNotTrusted);
+  emit Made(2)->Error(q7::qt::kUnsupportedSessionType);
+  const bool tray = QSystemTrayIcon::supportsMessages();
+  EXPECT_EQ(LogCount(before, "Tray message shown, Network error"), tray ? 1 : 0) << LogText().substr(before);
+  EXPECT_EQ(LogCount(before, "Tray message shown"), tray ? 1 : 0) << LogText().substr(before);
+  QCoreApplication::processEvents();
 }
 
 // Open-URL events reach the application's own manager (which here makes no sessions).

@@ -97,6 +97,7 @@ class UnixAutoUpdater : public AutoUpdater {
  private:
   void UpdateComponent(const char* a_id, const char* a_versionFile);
   bool IsComponent() const;
+  static void RemoveDownloaded(const std::string& a_file);
 
   std::string appId;
   const T* currentPackage = nullptr;

@@ -1,7 +1,7 @@
 // The gateway's client profile ("pre-config" document) as a plain value, and its parser: six
 // sections sought in order with one streaming pass (a missing section empties the later ones),
-// strict compact XML inside a section. Values are the elements' texts in UTF-8, untrimmed. The
-// parser's profile is never cleared: a second Parse appends.
+// strict compact XML inside a section. Values are the elements' texts in UTF-8, untrimmed. Each
+// Parse reads a fresh profile; the parser keeps it only when the document parsed whole.
 #pragma once
 
 #include <QStringRef>

@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslError>
@@ -51,6 +52,8 @@ inline constexpr char kAllowHttpServersFlag[] = "ALLOW_HTTP_SERVERS";
 inline constexpr char kTempFileTemplate[] = "/tmp/launcherDownloaded";
 inline constexpr qint64 kMaxResponseSize = 209715200;  // 200 MiB, in memory and in file mode
 inline constexpr int64_t kMaxRedirections = 10;
+// The inactivity limit of a redirected POST's follow-up (a GET's follow-up keeps the GET's).
+inline constexpr int kFollowUpTimeoutMs = 60000;
 
 class HttpNetworkManager : public QNetworkAccessManager {
   Q_OBJECT
@@ -61,6 +64,8 @@ class HttpNetworkManager : public QNetworkAccessManager {
 
   void HttpGet(const QUrl& a_url, uint32_t a_nTimeoutMs);
   void HttpPost(const QUrl& a_url, const QString& a_strForm);
+  // Aborts the request in flight as timed out; its RequestFinished (NetworkError) follows.
+  void Abort();
   // The temporary file of file mode; empty when none was opened.
   std::string GetFile() const { return file.fileName().toStdString(); }
   // Appends the model and the kernel's, kernel cache's and boot session's uuids.
@@ -78,6 +83,7 @@ class HttpNetworkManager : public QNetworkAccessManager {
   std::string hardwareDetails;
   QWidget* parentWidget = nullptr;
   bool allowCertPrompt = false;
+  int followUpTimeoutMs = kFollowUpTimeoutMs;
 
  signals:
   void RequestFinished(q7::qt::Err::HttpNetworkManager a_error, QString a_strMessage);
@@ -103,11 +109,15 @@ class HttpNetworkManager : public QNetworkAccessManager {
   void RequestTimeout(QNetworkReply* a_reply) const;
   void RequestAbort(QNetworkReply* a_reply, bool a_bTimedOut) const;
   void Connect(QNetworkReply* a_reply);
+  // Gives the inactivity timer to the reply and starts it.
+  void Arm(QNetworkReply* a_reply, QTimer* a_timer);
   void EndInflate();
 
   // The gzip decoder of the current response ("Content-Encoding: gzip").
   std::unique_ptr<z_stream_s> m_inflate;
   bool m_bInflateChecked = false;
+  bool m_bInflateDone = false;  // the gzip stream reached its end
+  QPointer<QNetworkReply> m_current;
   qint64 m_nStoredBytes = 0;  // bytes after decoding, held to the same limit
 };
 

@@ -83,12 +83,16 @@ struct SessionInfo {
   QString resourceType;
   QString token;
   bool appLaunch = false;
+  bool trusted = false;  // the user's trust answer was given before the session (network access)
 };
 
 // Scheme, host and a port other than the scheme's default: the session's identity.
 QUrl getSanitazedURL(const InputParamsBase& a_params);
 SessionInfo buildSessionInfo(const InputParamsBase& a_params);
 SessionInfo buildSessionInfo(const NAContainer::InputParams& a_params);
+// The session URL as the user is shown it and as the trusted-site list keeps it: a non-ASCII host
+// in its ASCII (punycode) form, so that it cannot pass for another.
+QString siteText(const QUrl& a_url);
 
 QUrl getEPSUri(const QUrl& a_url);
 QUrl getProfileUri(const QUrl& a_url);

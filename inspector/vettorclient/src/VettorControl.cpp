@@ -165,6 +165,12 @@ bool DoPerformCheck(In& a_in, Out& a_out, uint32_t a_nCheckCode, const ZtgSessio
   return ReadReply(a_in, a_result);
 }
 
+template <typename Stream>
+bool DoPerformForceStop(Stream& a_socket) {
+  WriteWord(a_socket, kVettorCmdStop);
+  return true;
+}
+
 const char* OrNull(const std::string& a_str) { return a_str.empty() ? nullptr : a_str.c_str(); }
 
 class FileActions {
@@ -322,6 +328,24 @@ void Pause(int /*a_nTry*/) {
   }
 }
 
+// The session's listener, started ("run URL SID") when nobody listens; throws when none answers.
+std::shared_ptr<LocalSocket> ConnectOrStart(const std::string& a_strPath, const ZtgSession& a_session, asio::io_context& a_io,
+                                            const std::function<void(int)>& a_pause) {
+  std::shared_ptr<LocalSocket> socket = OpenVettorPipe(a_session.m_sid, a_io);
+  if (!socket) {
+    StartProcess(a_strPath, {"run", a_session.m_url, a_session.m_sid});
+    for (int i = 1; i <= kVettorConnectTries && !socket; ++i) {
+      if (a_pause)
+        a_pause(i);
+      else
+        Pause(i);
+      socket = OpenVettorPipe(a_session.m_sid, a_io);
+    }
+  }
+  if (!socket || !PeerIsTrusted(*socket)) throw std::runtime_error(kVettorConnectFailed);
+  return socket;
+}
+
 }  // namespace
 
 bool PerformCheck(const std::string& a_strPath, const std::string& a_strUrl, const std::string& a_strSid,
@@ -329,19 +353,26 @@ bool PerformCheck(const std::string& a_strPath, const std::string& a_strUrl, con
                   const std::function<void(int)>& a_pause) {
   asio::io_context io;
   const ZtgSession session(OrNull(a_strSid), OrNull(a_strUrl), OrNull(a_strNonce));
-  std::shared_ptr<LocalSocket> socket = OpenVettorPipe(session.m_sid, io);
-  if (!socket) {
-    StartProcess(a_strPath, {"run", session.m_url, session.m_sid});
-    for (int i = 1; i <= kVettorConnectTries && !socket; ++i) {
-      if (a_pause)
-        a_pause(i);
-      else
-        Pause(i);
-      socket = OpenVettorPipe(session.m_sid, io);
+  std::shared_ptr<LocalSocket> socket = ConnectOrStart(a_strPath, session, io, a_pause);
+  SigpipeGuard guard;
+  return DoPerformCheck(*socket, *socket, a_nCheckCode, session, a_request, a_result);
+}
+
+bool PerformForceStop(const std::string& a_strPath, const std::string& a_strSid, const std::function<void(int)>& a_pause,
+                      const std::function<void()>& a_settle) {
+  asio::io_context io;
+  const ZtgSession session(OrNull(a_strSid), nullptr, nullptr);
+  std::shared_ptr<LocalSocket> socket = ConnectOrStart(a_strPath, session, io, a_pause);
+  // A server just started is given a moment to settle before it is told to stop.
+  if (a_settle) {
+    a_settle();
+  } else {
+    struct timespec left = {1, 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
-  if (!socket || !PeerIsTrusted(*socket)) throw std::runtime_error(kVettorConnectFailed);
-  return DoPerformCheck(*socket, *socket, a_nCheckCode, session, a_request, a_result);
+  SigpipeGuard guard;
+  return DoPerformForceStop(*socket);
 }
 
 }  // namespace q7

@@ -272,6 +272,16 @@ class Listener {
     if (m_thread.joinable()) m_thread.join();
     return m_request;
   }
+  // One connection's bytes until the client hangs up.
+  std::string acceptAll() {
+    const int c = ::accept(m_fd, nullptr, nullptr);
+    if (c < 0) return {};
+    std::string bytes;
+    char buf[64];
+    for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+    ::close(c);
+    return bytes;
+  }
 
  private:
   std::string m_path;
@@ -313,6 +323,26 @@ TEST(VettorSocket, ConnectsAtTheTwentiethTry) {
   }));
   EXPECT_EQ(pauses, 20);
   EXPECT_EQ(Str(result), "ok");
+}
+
+// The forced stop: word 1 to the session's listener after the settling pause, nothing read; no
+// listener at all fails as a check does.
+TEST(VettorSocket, ForceStop) {
+  const std::string sid = "sockettest40000000000000" + std::to_string(::getpid());
+  {
+    Listener listener(q7::VettorSocketPath(sid));
+    std::string received;
+    std::thread peer([&] { received = listener.acceptAll(); });
+    int settled = 0;
+    EXPECT_TRUE(q7::PerformForceStop("/nonexistent", sid, {}, [&] { ++settled; }));
+    peer.join();
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(received, U32(1));
+  }
+  ::unlink(q7::VettorSocketPath(sid).c_str());
+  int pauses = 0;
+  EXPECT_THROW(q7::PerformForceStop("/bin/true", sid, [&](int) { ++pauses; }, [] {}), std::runtime_error);
+  EXPECT_EQ(pauses, 20);
 }
 
 TEST(VettorSocket, NoListenerFailsAfterTwentyPauses) {

@@ -3,6 +3,8 @@
 // included) and keeps no state.
 #pragma once
 
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,5 +27,11 @@ std::string sha256_digest(const std::string& a_bytes);   // 32 bytes
 std::string to_hex_stirng(const std::string& a_bytes);   // lower case, two digits a byte
 std::string sha256(const std::string& a_bytes);          // 64 hexadecimal characters
 int32_t INT64ToINT32(uint64_t a_value);                  // the low 32 bits
+
+// Base64 over a platform data object: a new object that the caller releases, or null for a null
+// object and for data that is not Base64 (decoding).
+CFDataRef b64(bool a_bEncode, CFDataRef a_data);
+CFDataRef b64encode(CFDataRef a_data);
+CFDataRef b64decode(CFDataRef a_data);
 
 } // namespace oauth2

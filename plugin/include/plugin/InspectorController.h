@@ -59,6 +59,10 @@ public:
     std::optional<InspectorVersion> inspectorVersion();
     std::optional<InspectorVersion> getOesisVersion();
     bool installOesisLibs(const std::string& a_path, const std::string& a_signature, const std::string& a_version);
+    // The server's own version (command 2), none when it cannot be asked; no flow asks it.
+    std::optional<InspectorVersion> getVettorVersion();
+    // The session's socket-transport server told to stop; false (logged) when none could be reached.
+    bool stopVettor();
 
     // The host bundle's "Contents/Helpers/Vettor"; tests point it elsewhere.
     std::string GetVettorPath() const;

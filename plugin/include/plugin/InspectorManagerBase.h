@@ -66,6 +66,7 @@ enum : int {
     INSPECTOR_INIT_FAILED = 10,
     INSPECTOR_UNKNOWN_ID = 12,
     INSPECTOR_NO_FILE = 13,
+    INSPECTOR_NO_MANAGER = -1,   // the plain-function interface before initInspectorManager
 };
 
 struct InspectorItem {
@@ -110,6 +111,15 @@ private:
     std::vector<InspectorItem> m_items;
     std::function<std::optional<std::string>()> m_release;
 };
+
+// The plain-function interface over one process-wide manager (the controller owns a manager of
+// its own and uses none of these): init makes it (replacing an earlier one), the next three
+// forward to it, closeInspectorManager unloads and forgets it. Main thread only.
+int initInspectorManager(const std::string& a_folder, const manager_functions& a_functions);
+int openInspector(const std::string& a_id, _inspector_func_list** a_list);
+int GetInspectorVersion(const std::string& a_id, std::string& a_version);
+int closeInspector(const std::string& a_id);
+int closeInspectorManager();
 
 // The program that relabels the opswat library for SELinux; run without a shell, outcome ignored.
 inline constexpr char kChconPath[] = "/usr/bin/chcon";

@@ -17,6 +17,9 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class CMD5;
 class CSignature;
@@ -50,6 +53,10 @@ public:
     void downloadAndInstallPackage(InspectorController* a_controller);
     void cancelConnection();
     void removeTmpFile();
+
+    // The first of the archiver's places that holds a program, or none; no flow asks it.
+    static std::optional<std::string> tarLocation(const std::vector<std::string>& a_searchPaths = {"/bin/tar", "/usr/bin/tar",
+                                                                                                     "/usr/local/bin/tar"});
 
     void setDelegate(PackageDownloaderProtocol* a_delegate) { m_delegate = a_delegate; }
     const QString& userAgent() const { return m_userAgent; }

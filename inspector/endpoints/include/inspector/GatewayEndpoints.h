@@ -44,6 +44,7 @@ inline constexpr char kSessionIdHeader[] = "X-ACCESS-Session-ID";        // resp
 inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 inline constexpr char kEndscopeUserAgent[] = "Mozilla/5.0 (Macintosh) Z7Uzozorad/1.0";
 inline constexpr char kEndscopeAcceptEncoding[] = "gzip";
+inline constexpr char kIdentityEncoding[] = "identity";  // a redirect's follow-up: no encoding
 
 // Elements of the inspection replies.
 inline constexpr char kDeviceInfoElement[] = "device_info";

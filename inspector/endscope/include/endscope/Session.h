@@ -18,6 +18,10 @@ struct AttachResult {
   bool notify = false;
 };
 
+// Two of the texts a session ends with.
+inline constexpr char kSiteNotTrusted[] = "Site not trusted";
+inline constexpr char kUnsupportedSessionType[] = "Unsupported session type";
+
 // The last 8 characters of a session id, or the whole id when it is not longer.
 QString truncatedSid(const QString& a_strSid);
 

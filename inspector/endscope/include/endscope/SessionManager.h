@@ -8,6 +8,7 @@
 
 #include <inspector/HttpNetworkManager.h>
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -20,6 +21,8 @@
 namespace q7::qt {
 
 inline constexpr int kMaxEpcSessions = 20;
+// How long a session's failure is shown in the tray.
+inline constexpr int kFailureMessageMs = 15000;
 
 // Where a launch URL came from. Only the command line (the desktop client's launch) may carry
 // "applaunch=true": any web page can put it into a URL that a browser hands over.
@@ -38,6 +41,9 @@ class SessionManager : public QObject {
   // when the gateway's certificate was refused.
   using OtcExchange = std::function<QString(const QUrl&, const QString&)>;
   using RunReport = std::function<bool(const QUrl&, const QString&, const QString&)>;
+  // The user's trust in a network-access launch's site (session URL, sid), asked before its
+  // exchanges; false when the user declined.
+  using TrustCheck = std::function<bool(const QUrl&, const QString&)>;
 
   explicit SessionManager(SessionFactory a_factory = {}, FlagReader a_flags = {});
   ~SessionManager() override;
@@ -48,6 +54,9 @@ class SessionManager : public QObject {
     m_otc = std::move(a_otc);
     m_report = std::move(a_report);
   }
+  void setTrustCheck(TrustCheck a_trust) { m_trust = std::move(a_trust); }
+  // Why the last launch was refused, for the command line's standard error; empty after a success.
+  const QString& lastRefusal() const { return m_strRefusal; }
 
   bool CreateAndLaunchSession(const QUrl& a_url, LaunchOrigin a_origin);
   bool CreateAndLaunchSessionInternal(const QUrl& a_url, LaunchOrigin a_origin);
@@ -63,6 +72,9 @@ class SessionManager : public QObject {
 
  private:
   void Adopt(const std::shared_ptr<Session>& a_session);
+  std::nullopt_t Refuse(const QString& a_strReason);
+  // A session's failure as a tray message; the program then stays while it is up.
+  void ShowFailure(const QString& a_strMessage);
   void PostExit();
   // Destroys a removed session from the event loop, never inside its own signal.
   void Bury(std::shared_ptr<Session> a_session);
@@ -73,6 +85,10 @@ class SessionManager : public QObject {
   FlagReader m_flags;
   OtcExchange m_otc;
   RunReport m_report;
+  TrustCheck m_trust;
+  QString m_strRefusal;
+  bool m_bDeclined = false;  // the last launch's site was declined by the user
+  QDeadlineTimer m_failureShown{0};
 };
 
 }  // namespace q7::qt

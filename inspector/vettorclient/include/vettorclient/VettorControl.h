@@ -103,4 +103,9 @@ bool PerformCheck(const std::string& a_strPath, const std::string& a_strUrl, con
                   const std::string& a_strNonce, uint32_t a_nCheckCode, const Bytes& a_request, Bytes& a_result,
                   const std::function<void(int)>& a_pause = {});
 
+// Command 1 over the socket transport (the server started with an empty URL when nobody listens),
+// after a pause of 1 s (a_settle replaces it in tests); true once sent. Throws as PerformCheck.
+bool PerformForceStop(const std::string& a_strPath, const std::string& a_strSid, const std::function<void(int)>& a_pause = {},
+                      const std::function<void()>& a_settle = {});
+
 }  // namespace q7
