@@ -174,6 +174,20 @@ TEST(Favorite, ListLineAndDetails) {
   EXPECT_EQ("12       vpn        established     Corp LAN", fav.getListLine().toStdString());
 }
 
+// The daemon may list a key that another key begins with first: each label takes its own line.
+TEST(Favorite, DetailKeysMatchWholeKeysOnly) {
+  CFavorite fav(1, "A", "", nullptr);
+  CString details("ssl\nX-VPN-client-IPv6=fd00::2\nX-VPN-server-IPv6=fd00::1\nX-VPN-client-IP=10.0.0.2\n"
+                  "X-VPN-server-IP=10.0.0.1\nMyTunnelPort=1\n");
+  fav.tunnelDetails(details);
+  const std::string text = fav.getDetailsText().toStdString();
+  for (const char* line : {"Tunnel Client IPv4 Address:     10.0.0.2\n", "Tunnel Client IPv6 Address:     fd00::2\n",
+                           "Tunnel Server IPv4 Address:     10.0.0.1\n", "Tunnel Server IPv6 Address:     fd00::1\n"})
+    EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+  // A key inside a longer one is no key: the label stays empty.
+  EXPECT_EQ(0u, text.find("Tunnel Port:                    Tunnel Protocol:")) << text;
+}
+
 TEST(StandaloneCommands, WithoutASession) {
   CStandaloneClient client;
   UPropertyList props;
@@ -213,8 +227,9 @@ TEST(StandaloneCommands, StartInfoAndStopOfTheSession) {
   EXPECT_EQ("Favorite name not found. Uknown favorite ID\n", reply.toStdString());
   EXPECT_FALSE(client.isQuitting());
 
+  // Never logged on: nothing to disconnect, and the background ends all the same.
   EXPECT_EQ(0, client.HandleCommand(CStandaloneClient::COMMAND_STOP, props, reply));
-  EXPECT_EQ("Disconnected successfully\n", reply.toStdString());
+  EXPECT_EQ("No session was established. Client stopped.\n", reply.toStdString());
   EXPECT_TRUE(client.isQuitting());
 }
 

@@ -97,7 +97,7 @@ std::string Logs() {
   return ReadFile(dir + "standalone.log") + ReadFile(dir + "vexcli.log");
 }
 
-bool NoBackground() { return Pgrep("q7std").empty() && QueueId() < 0; }
+bool NoBackground() { return Pgrep("q7std").empty() && QueueCount() == 0 && access(LockPath().c_str(), F_OK) != 0; }
 
 std::vector<std::string> PortalTargets() {
   std::vector<std::string> out;
