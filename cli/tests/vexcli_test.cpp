@@ -163,6 +163,19 @@ TEST(VexcliOptions, ExitCodesAndOutputTable) {
   EXPECT_TRUE(NoBackground()) << "an option run started something";
 }
 
+// Help, the version and argument errors run no command: they leave no log file (nor its folders).
+TEST(VexcliOptions, HelpAndArgumentErrorsWriteNoLog) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  const std::vector<std::vector<std::string>> runs = {
+      {}, {"--help"}, {"--start", "--help"}, {"--version"}, {"-l"}, {"--start", "-t"}, {"--host", "ftp://x"}, {"-u", "bob"}};
+  for (const auto& args : runs) {
+    Vexcli(args);
+    EXPECT_NE(0, access((TestHome() + "/Library").c_str(), F_OK)) << (args.empty() ? "" : args[0]);
+  }
+  Vexcli({"--info"});  // a command that runs writes its log
+  EXPECT_EQ(0, access((TestHome() + "/Library/Logs/V7Adivirev/vexcli.log").c_str(), F_OK));
+}
+
 TEST(VexcliOptions, NoHomeAnywhere) {
   SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
   RunOptions opts;
