@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -529,6 +530,16 @@ int Launcher::sendCommand(const char* a_pszArgv0) {
     while (queue.Get(reply, false, nId))
       ULOGF(LOGLEVEL_ERROR, "Lost message from client in queue %d bytes", reply.GetSize());
     if (checkRequestValues() != 0) throw UException(-1, "control character in the request");
+    // The lock file as it is now: its lock goes only with the background's end.
+    const bool bEnding =
+        m_nCommand == COMMAND_STOP && !m_props.isVarSet("FAVORITE_ID") && !m_props.isVarSet("FAVORITE_NAME");
+    struct LockFile {
+      int fd;
+      ~LockFile() {
+        if (fd >= 0) close(fd);
+      }
+    } lockFile{bEnding && !m_bNonBlock ? open(strLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1};
+    const int fdLock = lockFile.fd;
     IPCMessage request(IPCMessage::TYPE_REQUEST);
     request.SetId(nId);
     request.SetNonBlock(m_bNonBlock);
@@ -558,8 +569,7 @@ int Launcher::sendCommand(const char* a_pszArgv0) {
     }
     // A stop of the whole session ends the background: the answer waits until its queue and
     // lock are gone, so that a start right after it finds none of them.
-    if (m_nCommand == COMMAND_STOP && !m_props.isVarSet("FAVORITE_ID") && !m_props.isVarSet("FAVORITE_NAME"))
-      waitForBackgroundEnd(queue, strLock);
+    if (fdLock >= 0) waitForBackgroundEnd(queue, fdLock);
     const CString strReply = reply.GetText();
     Out(strReply);
     Out("\n\n");
@@ -573,10 +583,14 @@ int Launcher::sendCommand(const char* a_pszArgv0) {
   }
 }
 
-void Launcher::waitForBackgroundEnd(IPCMessageQueue& a_queue, const CString& a_strLock) {
-  // The background removes its queue, then its lock file, once its last reply was taken.
+void Launcher::waitForBackgroundEnd(IPCMessageQueue& a_queue, int a_fdLock) {
+  // The background removes its queue once its last reply was taken, then its lock file, and
+  // releases the lock as it exits.
   for (int i = 0; i < kBackgroundEndWaitMs / 50; ++i) {
-    if (a_queue.GetCount() < 0 && access(a_strLock, F_OK) != 0) return;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (a_queue.GetCount() < 0 && fcntl(a_fdLock, F_GETLK, &lock) == 0 && lock.l_type == F_UNLCK) return;
     usleep(50 * 1000);
   }
   ULOG_ERROR("%1", "the background process did not end after the stop");

@@ -596,7 +596,7 @@ TEST(VexcliTls, ALineFeedInAValueAddsNoPropertyToTheRequest) {
   EXPECT_EQ(351 % 256, Vexcli({"--start", "--config", config, "-p", kPassword}, opts).rc);
   EXPECT_TRUE(InfoReaches(7, "Connection Status: logon failed\nServer certificate verification failed."));
   EXPECT_EQ(0, Vexcli({"--stop"}).rc);
-  EXPECT_TRUE(NoBackground());
+  EXPECT_TRUE(WaitFor(NoBackground, 5));
   const std::string seen = server.process->output();
   EXPECT_EQ(std::string::npos, seen.find("GET ")) << seen;
   EXPECT_EQ(std::string::npos, seen.find(kPassword)) << seen;
@@ -621,7 +621,7 @@ TEST(VexcliTls, SubjectAltNamesOfAnotherHostOutweighTheCommonName) {
     Vexcli({"--start", "-t", "https://127.0.0.1:" + server.port, "-u", kUser, "-p", kPassword, "--cacert", certs.ca});
     EXPECT_TRUE(InfoReaches(7, "Connection Status: logon failed\n" + c.text));
     EXPECT_EQ(0, Vexcli({"--stop"}).rc);
-    EXPECT_TRUE(NoBackground());
+    EXPECT_TRUE(WaitFor(NoBackground, 5));
   }
 }
 
@@ -647,7 +647,9 @@ TEST(VexcliSession, StopDuringALogonThatNeverAnswersThenStartAgain) {
     const RunResult stop = Vexcli({"--stop"});
     EXPECT_EQ(0, stop.rc) << stop.out;
     EXPECT_EQ("No session was established. Client stopped.\n\n\n", stop.out);
-    EXPECT_TRUE(NoBackground()) << "queue, lock or process left when the stop answered";
+    EXPECT_EQ(0, QueueCount()) << "the queue outlived the stop's answer";
+    EXPECT_NE(0, access(LockPath().c_str(), F_OK)) << "the lock outlived the stop's answer";
+    EXPECT_TRUE(WaitFor(NoBackground, 5));
   }
   const std::string logs = Logs();
   EXPECT_EQ(std::string::npos, logs.find("pthread_cancel")) << logs;

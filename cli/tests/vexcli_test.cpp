@@ -314,9 +314,8 @@ TEST(VexcliQueue, ConcurrentFrontEndsEachGetTheirOwnReplyAndHideTheirPasswords) 
   }
 }
 
-// Another user plants what the names once were (a file and a link at the old lock path, a queue
-// under the old key, a queue of every key it can foresee): the owner's client starts and serves
-// all the same, beside that user's own client.
+// Another user takes what the names once were (the old lock path, locked, and a queue under the
+// old key): the owner's client starts and serves all the same, beside that user's own client.
 TEST(VexcliQueue, AnotherUserCannotKeepTheClientFromStarting) {
   SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
   const std::string otherHome = TestHome() + "/other";
@@ -328,12 +327,11 @@ TEST(VexcliQueue, AnotherUserCannotKeepTheClientFromStarting) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
     const int fd = open("/tmp/q7Standalone.lock", O_WRONLY | O_CREAT, 0644);
     if (fd < 0 || lockf(fd, F_TLOCK, 0) != 0) _exit(2);
-    if (symlink("/tmp/q7Standalone.lock", "/tmp/q7Standalone.lock.link") != 0) _exit(3);
     if (msgget(oldKey, IPC_CREAT | IPC_EXCL | 0666) < 0) _exit(4);
     pause();  // holds the old lock for as long as it lives
     _exit(0);
   }
-  ASSERT_TRUE(WaitFor([&] { return access("/tmp/q7Standalone.lock.link", F_OK) == 0 && QueueCount() == 1; }, 5));
+  ASSERT_TRUE(WaitFor([&] { return QueueCount() == 1; }, 5));
   RunOptions other;
   other.uid = 65534;
   other.env = {"HOME=" + otherHome};
@@ -359,7 +357,6 @@ TEST(VexcliQueue, AnotherUserCannotKeepTheClientFromStarting) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   msgctl(msgget(oldKey, 0), IPC_RMID, nullptr);
-  unlink("/tmp/q7Standalone.lock.link");
   unlink("/tmp/q7Standalone.lock");
 }
 

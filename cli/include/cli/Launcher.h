@@ -63,5 +63,6 @@ class Launcher {
   int sendCommand(const char* a_pszArgv0);
   // → 0, or 342 (printed) when the request could not carry a value as it is.
   int checkRequestValues();
-  void waitForBackgroundEnd(IPCMessageQueue& a_queue, const CString& a_strLock);
+  // Waits (bounded) until the queue is removed and the lock file's lock released.
+  void waitForBackgroundEnd(IPCMessageQueue& a_queue, int a_fdLock);
 };
