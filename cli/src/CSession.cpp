@@ -38,12 +38,14 @@ CSession::~CSession() {
   }
   // The thread is woken (its portal request's socket shut down), never cancelled: a cancel
   // inside a handler's catch-all aborts the process.
-  if (!m_thread.terminate(5000)) {
-    ULOG(LOGLEVEL_ERROR, "%1", "Session handler thread still busy after 5 s, waiting for its end");
-    m_thread.isStopped(INFINITE);
+  if (m_thread.GetThreadId() != 0) {
+    ULOG(LOGLEVEL_TRACE, "Going for pthread_join() ");
+    if (!m_thread.terminate(5000)) {
+      ULOG(LOGLEVEL_ERROR, "%1", "Session handler thread still busy after 5 s, waiting for its end");
+      m_thread.isStopped(INFINITE);
+    }
+    ULOG(LOGLEVEL_TRACE, "pthread_join(): Session handler thread terminated");
   }
-  ULOG(LOGLEVEL_TRACE, "Going for pthread_join() ");
-  ULOG(LOGLEVEL_TRACE, "pthread_join(): Session handler thread terminated");
   // Each favourite closes its tunnel and joins its poll thread, once no thread uses them.
   std::vector<std::unique_ptr<CFavorite>> favs;
   {
