@@ -513,7 +513,9 @@ int Launcher::sendCommand(const char* a_pszArgv0) {
     IPCMessage reply(nId);
     const CString strLock = StandaloneLockPath(m_strHome);
     if (strLock.IsEmpty()) {
-      Line("Generic error. Failed to start client process.");
+      Line(StrFormat("Generic error. The folder '%1' must be this user's own, writable by nobody else.")
+               .arg(m_strHome + kStandaloneLockFolder)
+               .c_str());
       throw UException(-1, "no lock folder of the user's own");
     }
     // The background's queue is the one whose key its lock file holds.

@@ -418,6 +418,17 @@ TEST(VexcliBackground, OneProcessServesStartsInfoAndStop) {
   const RunResult after = Vexcli({"--stop"});
   EXPECT_EQ(85, after.rc);
   EXPECT_EQ(kNotConnected, after.out);
+  // A lock folder that others may write is no place for the lock: nothing starts.
+  const std::string folder = TestHome() + "/Library/V7Adivirev";
+  ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+  const std::string refused =
+      "Generic error. The folder '" + folder + "' must be this user's own, writable by nobody else.\n";
+  const RunResult open = Vexcli({"--start", "-t", "gw.example", "-u", "bob", "-p", "secret"});
+  EXPECT_EQ(85, open.rc);
+  EXPECT_EQ(refused, open.out);
+  EXPECT_EQ(refused, Vexcli({"--info"}).out);
+  EXPECT_TRUE(WaitFor(NoBackground, 5));
+  ASSERT_EQ(0, chmod(folder.c_str(), 0700));
 }
 
 TEST(VexcliBackground, NonBlockingStartLeavesNoReply) {
