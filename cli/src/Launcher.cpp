@@ -644,6 +644,8 @@ int Launcher::main(int a_argc, char** a_argv) {
       return 0;
     }
     case COMMAND_START: return runStart(a_argc, a_argv);
-    default: return sendCommand(a_argv[0]);
+    default:
+      if (const int nUnsafe = checkRequestValues(); nUnsafe != 0) return nUnsafe;
+      return sendCommand(a_argv[0]);
   }
 }

@@ -140,6 +140,7 @@ TEST(VexcliOptions, ExitCodesAndOutputTable) {
       {{"--profile"}, 91, noProfiles},
       {{"--info"}, 85, kNotConnected},
       {{"--stop", "--fid", "3"}, 85, kNotConnected},
+      {{"--stop", "--fname", "a\rb"}, 86, "Invalid value of FAVORITE_NAME: control characters are not allowed.\n"},
       {{"--start", "-t", "h", "-u", "u", "-p", "p", "-k", "/nonexistent/key"}, 86, "File /nonexistent/key not found\n"},
       {{"--start", "-t", "h", "-u", "u", "-p", "p", "-a", "/nonexistent/ca"}, 86, "File /nonexistent/ca not found\n"},
       {{"--start", "-t", "h", "-u", "u", "-p", "p", "-r", "/nonexistent/crt"}, 86, "File /nonexistent/crt cant be opened\n"},
