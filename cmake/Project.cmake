@@ -81,10 +81,12 @@ function(vpn_executable name)
   vpn_target_defaults(${name})
 endfunction()
 
-# vpn_test(name SOURCES ... LIBS ... [LABELS unit|integration|netns|gui] [TIMEOUT s])
-# A googletest binary; each test case becomes a ctest entry carrying the labels.
+# vpn_test(name SOURCES ... LIBS ... [LABELS unit|integration|netns|gui] [TIMEOUT s]
+#          [TEST_FILTER expr])
+# A googletest binary; each test case becomes a ctest entry carrying the labels. TEST_FILTER
+# (a googletest filter) leaves out the cases that an entry of their own runs.
 function(vpn_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;TEST_FILTER" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -96,9 +98,14 @@ function(vpn_test name)
   target_compile_definitions(${name} PRIVATE
     VPN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VPN_PYTHON="${VPN_PYTHON}" VPN_NODE="${VPN_NODE}")
   vpn_target_defaults(${name})
+  set(filter)
+  if(A_TEST_FILTER)
+    set(filter TEST_FILTER ${A_TEST_FILTER})
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES TIMEOUT ${A_TIMEOUT}
     TEST_LIST ${name}_TESTS
+    ${filter}
     DISCOVERY_TIMEOUT 60)
   # The discovery script spreads a list given in PROPERTIES into separate properties, so the
   # labels are set on the discovered tests by a script of their own, read after the discovery's.

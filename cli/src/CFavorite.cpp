@@ -9,6 +9,7 @@
 
 #include <tunnel/UTarn.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,10 +21,6 @@
 namespace {
 
 const char kLaunchFn[] = "TundHandler::LaunchTund";
-
-// KEY_PASSWORD stays in this process: the daemon has no use for it and logs what it is given.
-const char* const kCopiedKeys[] = {"CLIENT_CRT_PATH", "IGNORE_CERT_CHECK", "CLIENT_KEY_PATH", "CA_CRT_DIR",
-                                   "CA_CRT_FILE", "TUNNEL_SERVER_LAUNCHER"};
 
 }  // namespace
 
@@ -65,8 +62,8 @@ void CFavorite::fetchConnectionParams() {
     setState(STATE_NOT_ACTIVE);
     return;
   }
-  for (const char* pszKey : kCopiedKeys)
-    if (logon.isVarSet(pszKey)) props.setVar(pszKey, logon.getVar(pszKey));
+  for (const auto& key : kCopiedLogonKeys)
+    if (key.toDaemon && logon.isVarSet(key.name)) props.setVar(key.name, logon.getVar(key.name));
   // The daemon opens the tunnel with the portal session; a portal that does not repeat it in
   // the favourite's parameters gets the session's own.
   bool bHasSession = false;
@@ -187,9 +184,20 @@ CString CFavorite::getListLine() {
 void CFavorite::appendDetail(CString& a_strOut, const CString& a_strDetails, const char* a_pszLabel,
                              const char* a_pszKey) {
   a_strOut += a_pszLabel;
-  const int nKey = a_strDetails.Find(a_pszKey);
+  // Whole keys only: "X-VPN-client-IP" must not take the line of "X-VPN-client-IPv6".
+  const int nKeyLength = static_cast<int>(std::strlen(a_pszKey));
+  auto isKeyChar = [](char a_ch) {
+    return std::isalnum(static_cast<unsigned char>(a_ch)) != 0 || a_ch == '-' || a_ch == '_';
+  };
+  auto isWhole = [&](int a_nAt) {
+    const int nAfter = a_nAt + nKeyLength;
+    return (a_nAt == 0 || !isKeyChar(a_strDetails[a_nAt - 1])) &&
+           (nAfter >= a_strDetails.GetLength() || !isKeyChar(a_strDetails[nAfter]));
+  };
+  int nKey = a_strDetails.Find(a_pszKey);
+  while (nKey >= 0 && !isWhole(nKey)) nKey = a_strDetails.Find(a_pszKey, nKey + 1);
   if (nKey <= 0) return;
-  const int nStart = nKey + static_cast<int>(std::strlen(a_pszKey)) + 1;
+  const int nStart = nKey + nKeyLength + 1;
   if (nStart > a_strDetails.GetLength()) return;
   const int nEnd = a_strDetails.Find('\n', nStart);
   a_strOut += nEnd < 0 ? a_strDetails.Mid(nStart) : a_strDetails.Mid(nStart, nEnd - nStart);

@@ -1,6 +1,7 @@
 #include <cli/CMacEventHandler.h>
 
 #include <base/CRFCBase64.h>
+#include <base/HostAddress.h>
 #include <base/StrFormat.h>
 #include <base/UCryptedString.h>
 #include <base/UErrorLog.h>
@@ -61,6 +62,53 @@ int matchWildcard(const CString& a_c) {
 }
 
 }  // namespace
+
+bool CMacEventHandler::matchesHost(X509* a_pCert, const char* a_pszHost) {
+  if (a_pCert == nullptr || a_pszHost == nullptr) return false;
+  CString strAddress(a_pszHost);
+  const int nType = HostAddressType::Parse(strAddress);
+  const bool bAddress = nType == HostAddressType::IPV4 || nType == HostAddressType::IPV6;
+  strAddress.TrimLeft('[');
+  strAddress.TrimRight(']');
+  // When the certificate names DNS names or addresses, only they count (RFC 6125): the common
+  // name is read only from a certificate without any.
+  bool bHasNames = false;
+  bool bMatch = false;
+  auto* pNames = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(a_pCert, NID_subject_alt_name, nullptr, nullptr));
+  if (pNames) {
+    const int nCount = std::min(sk_GENERAL_NAME_num(pNames), 100);
+    for (int i = 0; i < nCount && !bMatch; ++i) {
+      const GENERAL_NAME* pName = sk_GENERAL_NAME_value(pNames, i);
+      if (pName->type == GEN_IPADD) {
+        bHasNames = true;
+        continue;
+      }
+      if (pName->type != GEN_DNS) continue;
+      bHasNames = true;
+      const int nLen = ASN1_STRING_length(pName->d.dNSName);
+      const auto* pData = reinterpret_cast<const char*>(ASN1_STRING_get0_data(pName->d.dNSName));
+      if (nLen < 0 || static_cast<size_t>(nLen) > kMaxName || std::memchr(pData, 0, static_cast<size_t>(nLen))) break;
+      bMatch = matchName(CString(pData, nLen), a_pszHost) == 0;
+    }
+    GENERAL_NAMES_free(pNames);
+  }
+  // An address host matches an address entry, as the tunnel library's own check has it.
+  if (!bMatch && bAddress && bHasNames) bMatch = X509_check_ip_asc(a_pCert, strAddress, 0) == 1;
+  if (bMatch || bHasNames) return bMatch;
+  X509_NAME* pSubject = X509_get_subject_name(a_pCert);
+  const int nIndex = X509_NAME_get_index_by_NID(pSubject, NID_commonName, -1);
+  if (nIndex < 0) return false;
+  ASN1_STRING* pCN = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(pSubject, nIndex));
+  BIO* pBio = BIO_new(BIO_s_mem());
+  if (pBio && ASN1_STRING_print(pBio, pCN) == 1) {
+    char* pText = nullptr;
+    const long nLen = BIO_get_mem_data(pBio, &pText);
+    if (nLen >= 0 && nLen <= 64 && std::memchr(pText, 0, static_cast<size_t>(nLen)) == nullptr)
+      bMatch = matchName(CString(pText, static_cast<int>(nLen)), a_pszHost) == 0;
+  }
+  BIO_free(pBio);
+  return bMatch;
+}
 
 CMacEventHandler& getMacEventHandler() {
   static CMacEventHandler s_handler;
@@ -276,35 +324,7 @@ int CMacEventHandler::verifyServerCert(CERT_CONTEXT* a_pContext, const char* a_p
       a_pContext->m_dwResult = 1;
       return 0;
     }
-    auto* pNames = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(pLeaf, NID_subject_alt_name, nullptr, nullptr));
-    bool bMatch = false;
-    if (pNames) {
-      const int nCount = std::min(sk_GENERAL_NAME_num(pNames), 100);
-      for (int i = 0; i < nCount && !bMatch; ++i) {
-        const GENERAL_NAME* pName = sk_GENERAL_NAME_value(pNames, i);
-        if (pName->type != GEN_DNS) continue;
-        const int nLen = ASN1_STRING_length(pName->d.dNSName);
-        const auto* pData = reinterpret_cast<const char*>(ASN1_STRING_get0_data(pName->d.dNSName));
-        if (nLen < 0 || static_cast<size_t>(nLen) > kMaxName || std::memchr(pData, 0, static_cast<size_t>(nLen))) break;
-        bMatch = matchName(CString(pData, nLen), a_pszHost) == 0;
-      }
-      GENERAL_NAMES_free(pNames);
-    }
-    if (!bMatch) {
-      X509_NAME* pSubject = X509_get_subject_name(pLeaf);
-      const int nIndex = X509_NAME_get_index_by_NID(pSubject, NID_commonName, -1);
-      if (nIndex >= 0) {
-        ASN1_STRING* pCN = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(pSubject, nIndex));
-        BIO* pBio = BIO_new(BIO_s_mem());
-        if (pBio && ASN1_STRING_print(pBio, pCN) == 1) {
-          char* pText = nullptr;
-          const long nLen = BIO_get_mem_data(pBio, &pText);
-          if (nLen >= 0 && nLen <= 64 && std::memchr(pText, 0, static_cast<size_t>(nLen)) == nullptr)
-            bMatch = matchName(CString(pText, static_cast<int>(nLen)), a_pszHost) == 0;
-        }
-        BIO_free(pBio);
-      }
-    }
+    const bool bMatch = matchesHost(pLeaf, a_pszHost);
     if (!bMatch) {
       ULOG_FN(LOGLEVEL_ERROR, kVerifyFn, " - hostname Mismatch");
       UTHROW(40, " - WARNING!!! Server Certificate URL and user URL Mismatch");

@@ -13,47 +13,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
 
-// Blocks and unblocks the session mutex for a scope.
-class Locked {
- public:
-  explicit Locked(pthread_mutex_t& a_mutex) : m_mutex(a_mutex) { pthread_mutex_lock(&m_mutex); }
-  ~Locked() { pthread_mutex_unlock(&m_mutex); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  pthread_mutex_t& m_mutex;
-};
-
-timespec DeadlineIn(int a_nSeconds) {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  ts.tv_sec += a_nSeconds;
-  return ts;
-}
+using Locked = std::lock_guard<std::mutex>;
 
 const int kMaxFavoriteId = 999;
 const int kMaxDraws = 99;
 
-const char* const kCopiedLogonKeys[] = {"CLIENT_CRT_PATH", "IGNORE_CERT_CHECK", "CLIENT_KEY_PATH",
-                                        "KEY_PASSWORD", "CA_CRT_DIR", "CA_CRT_FILE",
-                                        "TUNNEL_SERVER_LAUNCHER"};
-
 }  // namespace
 
 CSession::CSession(int a_nKind, const UPropertyList& a_props) : m_nKind(a_nKind) {
-  const int rc = pthread_mutex_init(&m_mutex, nullptr);
-  if (rc != 0) ULOGF(LOGLEVEL_ERROR, "Init mutex failed '%s'.", strerror(rc));
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(&m_wake, &attr);
-  pthread_condattr_destroy(&attr);
   Locked lock(m_mutex);
   m_props = a_props;
   // PORT is kept as an unsigned decimal number.
@@ -65,30 +36,15 @@ CSession::~CSession() {
     const int rc = Stop();
     if (rc != 0) ULOGF(LOGLEVEL_ERROR, "Session termination failed %d.", rc);
   }
-  if (m_bThread) {
-    int rc = 0;
-    bool bDone = false;
-    {
-      const timespec deadline = DeadlineIn(5);
-      Locked lock(m_mutex);
-      while (!m_bThreadDone) {
-        if (pthread_cond_timedwait(&m_wake, &m_mutex, &deadline) == ETIMEDOUT) break;
-      }
-      bDone = m_bThreadDone;
+  // The thread is woken (its portal request's socket shut down), never cancelled: a cancel
+  // inside a handler's catch-all aborts the process.
+  if (m_thread.GetThreadId() != 0) {
+    ULOG(LOGLEVEL_TRACE, "Going for pthread_join() ");
+    if (!m_thread.terminate(5000)) {
+      ULOG(LOGLEVEL_ERROR, "%1", "Session handler thread still busy after 5 s, waiting for its end");
+      m_thread.isStopped(INFINITE);
     }
-    if (!bDone) {
-      rc = pthread_cancel(m_thread);
-      if (rc != 0) ULOG(LOGLEVEL_ERROR, "pthread_cancel failed. Error=%1", rc);
-    }
-    if (rc == 0) {
-      ULOG(LOGLEVEL_TRACE, "Going for pthread_join() ");
-      rc = pthread_join(m_thread, nullptr);
-      if (rc != 0) ULOG(LOGLEVEL_ERROR, "pthread_join failed. Error=%1", rc);
-      else ULOG(LOGLEVEL_TRACE, "pthread_join(): Session handler thread terminated");
-    } else {
-      pthread_detach(m_thread);
-    }
-    m_bThread = false;
+    ULOG(LOGLEVEL_TRACE, "pthread_join(): Session handler thread terminated");
   }
   // Each favourite closes its tunnel and joins its poll thread, once no thread uses them.
   std::vector<std::unique_ptr<CFavorite>> favs;
@@ -97,53 +53,36 @@ CSession::~CSession() {
     favs.swap(m_favorites);
   }
   favs.clear();
-  pthread_cond_destroy(&m_wake);
-  const int rc = pthread_mutex_destroy(&m_mutex);
-  if (rc != 0) ULOGF(LOGLEVEL_ERROR, "Destroy mutex failed '%s'.", strerror(rc));
 }
 
 int CSession::StartSession() {
+  if (m_thread.isAlive()) return 0;
   {
     Locked lock(m_mutex);
-    if (m_bThread) return 0;
     m_bRunning = true;  // set before the thread runs, so a stop that follows at once counts
-    m_bThreadDone = false;
   }
-  const int rc = pthread_create(&m_thread, nullptr, &CSession::session_thread_proc, this);
-  if (rc != 0) {
-    ULOGF(LOGLEVEL_ERROR, "Unable to create thread %d.", rc);
+  if (!m_thread.run(&CSession::session_thread_proc, this)) {
+    ULOGF(LOGLEVEL_ERROR, "Unable to create thread %d.", errno);
     Locked lock(m_mutex);
     m_bRunning = false;
     return CLI_RESULT_LOCAL_ERROR;
   }
-  m_bThread = true;
   return 0;
 }
 
-void* CSession::session_thread_proc(void* a_pParam) {
-  CSession* pThis = static_cast<CSession*>(a_pParam);
-  pThis->session_thread_loop();
-  Locked lock(pThis->m_mutex);
-  pThis->m_bThreadDone = true;
-  pthread_cond_broadcast(&pThis->m_wake);
-  return nullptr;
+unsigned CSession::session_thread_proc(void* a_pParam) {
+  static_cast<CSession*>(a_pParam)->session_thread_loop();
+  return 0;
 }
 
 void CSession::session_thread_loop() {
   try {
-    for (;;) {
-      if (!isRunning()) break;
+    while (isRunning()) {
       sessionPass();
-      const timespec deadline = DeadlineIn(1);
-      Locked lock(m_mutex);
-      while (m_bRunning) {
-        if (pthread_cond_timedwait(&m_wake, &m_mutex, &deadline) == ETIMEDOUT) break;
-      }
+      if (m_thread.waitForStop(1000)) break;
     }
   } catch (const UException& e) {
     ULOG(LOGLEVEL_ERROR, "EXCEPTION caught: %1", e.GetErrorMessage());
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
     ULOG(LOGLEVEL_ERROR, "CSession::session_thread_loop() - EXCEPTION!!!");
   }
@@ -159,12 +98,14 @@ void CSession::sessionPass() {
           return;
       }
       setState(STATE_LOGON_IN_PROGRESS);
-      const int rc = DoLogin();
+      CString strReason;
+      const int rc = DoLogin(strReason);
       if (rc != 0) {
         Locked lock(m_mutex);
         m_strSessionId.Empty();
         m_nState = STATE_LOGON_FAILED;
         m_nErrorCode = rc;
+        m_strErrorReason = strReason;
       } else {
         setState(STATE_LOGGED_IN);
       }
@@ -271,7 +212,7 @@ void CSession::favoritesPass() {
   }
 }
 
-int CSession::DoLogin() {
+int CSession::DoLogin(CString& a_strReason) {
   CString strHost;
   unsigned nPort = 0;
   {
@@ -298,12 +239,18 @@ int CSession::DoLogin() {
       ULOG_FN(LOGLEVEL_EXTENDED, "DoLogin", "Logged in to server (%1).", strNewHost);
     } else if (rc == UTarn::LOGON_CANCELLED) {
       ULOG_FN(LOGLEVEL_EXTENDED, "DoLogin", "Logon to server (%1) canceled.", strHost);
+      a_strReason = "Logon canceled: no credentials.";
     } else if (rc == UTarn::LOGON_DENIED) {
       ULOG_FN(LOGLEVEL_EXTENDED, "DoLogin", "Login attempt to server (%1) failed - access denied.", strHost);
+      a_strReason = "Access denied by the server.";
     } else if (rc == UTarn::LOGON_PRELOGON_FAILED) {
       ULOG_FN(LOGLEVEL_ERROR, "DoLogin", "Logon denied by server (%1)", strHost);
+      a_strReason = "Logon denied by the server.";
     } else {
       ULOG_FN(LOGLEVEL_ERROR, "DoLogin", "Cannot connect to server (%1) error: %2", strHost, rc);
+      a_strReason = StrFormat("Cannot connect to the server (error %1)").arg(rc).str();
+      if (!tarn.getLastErrorText().IsEmpty()) a_strReason += ": " + tarn.getLastErrorText();
+      a_strReason += ".";
     }
     CleanString(strSession);
   } catch (const UException& e) {
@@ -347,11 +294,12 @@ int CSession::Stop() {
   {
     Locked lock(m_mutex);
     m_bRunning = false;
-    pthread_cond_broadcast(&m_wake);
     strHost = m_props.getVar("HOST");
     nPort = m_props.getVarAsUInt("PORT");
     strSessionId = m_strSessionId;
   }
+  // Another thread's stop wakes the session thread out of whatever portal request it waits on.
+  if (UThread::current() != &m_thread) m_thread.terminate(0);
   if (strSessionId.IsEmpty()) return 0;
   const int rc = DoTarnLogout(strHost, static_cast<unsigned short>(nPort), strSessionId, 0, 1);
   CleanString(strSessionId);
@@ -377,6 +325,22 @@ void CSession::setState(int a_nState) {
 int CSession::getErrorCode() {
   Locked lock(m_mutex);
   return m_nErrorCode;
+}
+
+CString CSession::getErrorText() {
+  int nCode;
+  CString strReason;
+  {
+    Locked lock(m_mutex);
+    nCode = m_nErrorCode;
+    strReason = m_strErrorReason;
+  }
+  const CString strText = getSessionErrorText(nCode);
+  if (!strText.IsEmpty() || nCode == 0) return strText;
+  if (!strReason.IsEmpty()) return strReason;
+  CString strResult = getResultText(nCode);
+  strResult.TrimRight('\n');
+  return strResult;
 }
 
 bool CSession::isRunning() {
@@ -442,8 +406,8 @@ void CSession::getLogonParams(UPropertyList& a_list) {
   a_list.setVar("PORT", m_props.getVar("PORT"));
   a_list.setVar("USER", m_props.getVar("USER"));
   a_list.setVar("SESSION_ID", m_strSessionId);
-  for (const char* pszKey : kCopiedLogonKeys)
-    if (m_props.isVarSet(pszKey)) a_list.setVar(pszKey, m_props.getVar(pszKey));
+  for (const auto& key : kCopiedLogonKeys)
+    if (m_props.isVarSet(key.name)) a_list.setVar(key.name, m_props.getVar(key.name));
 }
 
 CString CSession::getSessionStateText(int a_nState) {

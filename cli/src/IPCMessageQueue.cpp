@@ -1,6 +1,5 @@
 #include <cli/IPCMessageQueue.h>
 
-#include <base/SystemHelpers.h>
 #include <base/types.h>
 
 #include <cerrno>
@@ -136,13 +135,4 @@ bool IPCMessageQueue::CheckOwnership(int a_id) {
   if (::msgctl(a_id, IPC_STAT, &ds) < 0) return false;
   const uid_t uid = ::geteuid();
   return ds.msg_perm.uid == uid && ds.msg_perm.cuid == uid && (ds.msg_perm.mode & 077) == 0;
-}
-
-key_t GetQueueKey() {
-  CString strPath;
-  if (!SGetModuleFileName(strPath) || strPath.IsEmpty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  return ::ftok(strPath, 'S');
 }

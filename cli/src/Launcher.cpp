@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -69,6 +70,8 @@ const option kLongOptions[] = {
 const char kTunnelServerLauncher[] = "TUND_LINUX_CLI";
 const char kDefaultCADir[] = "/etc/ssl/certs";
 const int kReplyAttempts = 11;
+// How long a stop's answer waits for the background's end.
+const int kBackgroundEndWaitMs = 15000;
 
 void Out(const char* a_psz) { std::fputs(a_psz, stdout); }
 void Line(const char* a_psz) {
@@ -119,6 +122,30 @@ bool IsNumber(const CString& a_str, int& a_nValue) {
 }
 
 }  // namespace
+
+bool Launcher::findUnsafeEntry(const UPropertyList& a_props, CString& a_strName) {
+  for (int i = 0; i < a_props.getCount(); ++i) {
+    // The request is "name=value" lines: a control character in a value could start a line
+    // (a property) of its own.
+    for (const CString& str : {a_props.getNameByIndex(i), a_props.getValByIndex(i)}) {
+      for (int j = 0; j < str.GetLength(); ++j) {
+        const unsigned char ch = static_cast<unsigned char>(str[j]);
+        if (ch < 0x20 || ch == 0x7f) {
+          a_strName = a_props.getNameByIndex(i);
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+int Launcher::checkRequestValues() {
+  CString strName;
+  if (!findUnsafeEntry(m_props, strName)) return 0;
+  Line(StrFormat("Invalid value of %1: control characters are not allowed.").arg(strName).c_str());
+  return CLI_RESULT_UNKNOWN_PARAMETER;
+}
 
 CString Launcher::GetHomeDirectory() {
   const char* psz = std::getenv("HOME");
@@ -472,6 +499,7 @@ int Launcher::runStart(int a_argc, char** a_argv) {
     m_props.setVar("PASSWORD", CRFCBase64::Encode(strAnswer));
     Wipe(strAnswer);
   }
+  if (const int nUnsafe = checkRequestValues(); nUnsafe != 0) return nUnsafe;
   if (StandaloneMain(a_argc, a_argv) != 0) {
     Out("standalone client not started\n");
     return CLI_RESULT_LOCAL_ERROR;
@@ -483,14 +511,19 @@ int Launcher::sendCommand(const char* a_pszArgv0) {
   const int nId = MakeRequestId();
   try {
     IPCMessage reply(nId);
-    const key_t key = GetQueueKey();
-    if (key == -1) {
-      Line("Generic error. Failed to start client process.");
-      throw UException(-1, "ftok() failed");
+    const CString strLock = StandaloneLockPath(m_strHome);
+    if (strLock.IsEmpty()) {
+      Line(StrFormat("Generic error. The folder '%1' must be this user's own, writable by nobody else.")
+               .arg(m_strHome + kStandaloneLockFolder)
+               .c_str());
+      throw UException(-1, "no lock folder of the user's own");
     }
+    // The background's queue is the one whose key its lock file holds.
+    const key_t key = ReadQueueKey(strLock);
     IPCMessageQueue queue;
-    if (!queue.Open(key)) {
-      if ((m_nCommand == COMMAND_INFO || m_nCommand == COMMAND_STOP) && queue.GetErrno() == ENOENT)
+    if (key == -1 || !queue.Open(key)) {
+      const int nErr = key == -1 ? errno : queue.GetErrno();
+      if ((m_nCommand == COMMAND_INFO || m_nCommand == COMMAND_STOP) && nErr == ENOENT)
         Out("Client not connected. Please login to the server\n");
       Line("Generic error. Unable to open message queue.");
       throw UException(-1, "Unable to open Standalone Message Queue.");
@@ -498,6 +531,17 @@ int Launcher::sendCommand(const char* a_pszArgv0) {
     ULOGF(LOGLEVEL_ERROR, "IPCMessageQueue succesfuly opened key=0x%x.", static_cast<unsigned>(key));
     while (queue.Get(reply, false, nId))
       ULOGF(LOGLEVEL_ERROR, "Lost message from client in queue %d bytes", reply.GetSize());
+    if (checkRequestValues() != 0) throw UException(-1, "control character in the request");
+    // The lock file as it is now: its lock goes only with the background's end.
+    const bool bEnding =
+        m_nCommand == COMMAND_STOP && !m_props.isVarSet("FAVORITE_ID") && !m_props.isVarSet("FAVORITE_NAME");
+    struct LockFile {
+      int fd;
+      ~LockFile() {
+        if (fd >= 0) close(fd);
+      }
+    } lockFile{bEnding && !m_bNonBlock ? open(strLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1};
+    const int fdLock = lockFile.fd;
     IPCMessage request(IPCMessage::TYPE_REQUEST);
     request.SetId(nId);
     request.SetNonBlock(m_bNonBlock);
@@ -525,6 +569,9 @@ int Launcher::sendCommand(const char* a_pszArgv0) {
       Line("Generic error. Unable to open message queue.");
       throw UException(-1, "standalone response timeout");
     }
+    // A stop of the whole session ends the background: the answer waits until its queue and
+    // lock are gone, so that a start right after it finds none of them.
+    if (fdLock >= 0) waitForBackgroundEnd(queue, fdLock);
     const CString strReply = reply.GetText();
     Out(strReply);
     Out("\n\n");
@@ -538,21 +585,25 @@ int Launcher::sendCommand(const char* a_pszArgv0) {
   }
 }
 
+void Launcher::waitForBackgroundEnd(IPCMessageQueue& a_queue, int a_fdLock) {
+  // The background removes its queue once its last reply was taken, then its lock file, and
+  // releases the lock as it exits.
+  for (int i = 0; i < kBackgroundEndWaitMs / 50; ++i) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (a_queue.GetCount() < 0 && fcntl(a_fdLock, F_GETLK, &lock) == 0 && lock.l_type == F_UNLCK) return;
+    usleep(50 * 1000);
+  }
+  ULOG_ERROR("%1", "the background process did not end after the stop");
+}
+
 int Launcher::main(int a_argc, char** a_argv) {
   m_strHome = GetHomeDirectory();
   if (m_strHome.IsEmpty()) {
     std::fputs(getResultText(CLI_RESULT_NO_HOME), stderr);
     return CLI_RESULT_NO_HOME;
   }
-  if (errorLog != nullptr) {
-    const CString strFolder = GetLogFolder();
-    for (const CString& str : {m_strHome + "/Library", m_strHome + "/Library/Logs", strFolder})
-      mkdir(str, 0700);
-    errorLog->setParam("module_name", "vexcli");
-    errorLog->SetLogLevel(ULogSettings::getModuleLogLevel("vexcli"));
-    errorLog->Open(strFolder + "/vexcli.log", "a");
-  }
-  ULOGF(LOGLEVEL_EXTENDED, "Request id %d", MakeRequestId());
   if (a_argc <= 1) {
     printHelp();
     return CLI_RESULT_UNKNOWN_PARAMETER;
@@ -569,18 +620,32 @@ int Launcher::main(int a_argc, char** a_argv) {
     return m_nResult;
   }
   m_props.setVar("TUNNEL_SERVER_LAUNCHER", kTunnelServerLauncher);
+  // Only a command that runs writes the log: help and argument errors leave no file behind.
+  if (errorLog != nullptr) {
+    const CString strFolder = GetLogFolder();
+    for (const CString& str : {m_strHome + "/Library", m_strHome + "/Library/Logs", strFolder})
+      mkdir(str, 0700);
+    errorLog->setParam("module_name", "vexcli");
+    errorLog->SetLogLevel(ULogSettings::getModuleLogLevel("vexcli"));
+    errorLog->Open(strFolder + "/vexcli.log", "a");
+  }
+  ULOGF(LOGLEVEL_EXTENDED, "Request id %d", MakeRequestId());
   switch (m_nCommand) {
     case COMMAND_PROFILE: {
+      std::vector<std::string> problems;
       const std::vector<SItem> items = q7::profile::getServerFromMultipleSources(
-          m_props.getVar("PROFILE").toStdString(), m_strHome.toStdString());
+          m_props.getVar("PROFILE").toStdString(), m_strHome.toStdString(), &problems);
       if (items.empty()) {
-        Out("profile not found or no servers in profile.\n");
+        for (const std::string& str : problems) Line(str.c_str());
+        if (problems.empty()) Out("profile not found or no servers in profile.\n");
         return CLI_RESULT_NO_PROFILE;
       }
       q7::profile::showServerMenu(items, false);
       return 0;
     }
     case COMMAND_START: return runStart(a_argc, a_argv);
-    default: return sendCommand(a_argv[0]);
+    default:
+      if (const int nUnsafe = checkRequestValues(); nUnsafe != 0) return nUnsafe;
+      return sendCommand(a_argv[0]);
   }
 }

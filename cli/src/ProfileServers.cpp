@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <stdexcept>
 
 namespace pt = boost::property_tree;
@@ -96,22 +97,29 @@ std::vector<SItem> q7::profile::parseServerItems(const pt::ptree& a_tree) {
 }
 
 std::vector<SItem> q7::profile::getServerFromMultipleSources(const std::string& a_strProfile,
-                                                             const std::string& a_strHome) {
+                                                             const std::string& a_strHome,
+                                                             std::vector<std::string>* a_pProblems) {
   std::set<std::string> paths{a_strProfile};
   if (a_strProfile.empty()) {
     paths.insert(a_strHome + kUserProfileFolder + kUserProfileName);
     paths.insert(std::string(kBundleResources) + kMachineProfileName);
   }
   std::vector<SItem> result;
+  auto problem = [&](const std::string& a_strPath, const std::string& a_strText) {
+    if (a_pProblems != nullptr && !a_strPath.empty()) a_pProblems->push_back(a_strText);
+  };
   for (const std::string& path : paths) {
     pt::ptree tree;
     try {
       tree = readProfileFile(path);
     } catch (const pt::ptree_error& e) {
       ULOG_FN(LOGLEVEL_ERROR, kFunction, "failed to parse, %1", e.what());
+      problem(path, "profile '" + path + "' is not a valid profile file: " + e.what());
       continue;
     } catch (const std::exception& e) {
       ULOG_FN(LOGLEVEL_ERROR, kFunction, "Failed to open file, %1", e.what());
+      struct stat st {};
+      problem(path, "profile '" + path + (stat(path.c_str(), &st) != 0 ? "' not found." : "' cannot be read."));
       continue;
     }
     std::vector<SItem> items;
@@ -119,8 +127,10 @@ std::vector<SItem> q7::profile::getServerFromMultipleSources(const std::string& 
       items = parseServerItems(tree);
     } catch (const std::exception& e) {
       ULOG_FN(LOGLEVEL_ERROR, kFunction, "failed to parse, %1", e.what());
+      problem(path, "profile '" + path + "' is not a valid profile file: it has no PROFILE/SERVERS element.");
       continue;
     }
+    if (items.empty()) problem(path, "profile '" + path + "' lists no servers.");
     for (SItem& item : items) {
       bool bKnown = false;
       for (const SItem& known : result) bKnown = bKnown || known == item;

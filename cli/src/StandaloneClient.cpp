@@ -17,7 +17,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +82,8 @@ bool WriteReply(int a_fd, const StandaloneStartReply& a_reply) {
 [[noreturn]] void RunClient(int a_argc, char** a_argv, int a_fdReply) {
   RenameProcess(a_argc, a_argv);
   StandaloneStartReply reply{0, 0};
-  const int fdLock = set_lock(kStandaloneLockFile);
+  const CString strLock = StandaloneLockPath(Launcher::GetHomeDirectory());
+  const int fdLock = strLock.IsEmpty() ? -1 : set_lock(strLock);
   if (fdLock < 0) {
     ULOG_FN(LOGLEVEL_ERROR, kClientFn, "Another instance of the client is already running.");
     reply.pid = getpid();
@@ -98,7 +101,7 @@ bool WriteReply(int a_fd, const StandaloneStartReply& a_reply) {
   ULOG_FN(LOGLEVEL_ERROR, kClientFn, "Initialize Standalone Client...");
   {
     auto pClient = std::make_unique<CStandaloneClient>();
-    if (!pClient->InitInstance(reply)) {
+    if (!pClient->InitInstance(reply, fdLock)) {
       ULOG_FN(LOGLEVEL_ERROR, kClientFn, "Standalone Client initialization failed.");
       close(a_fdReply);
     } else if (WriteReply(a_fdReply, reply)) {
@@ -119,7 +122,7 @@ bool WriteReply(int a_fd, const StandaloneStartReply& a_reply) {
     // The queue goes before the lock: a new background that takes the lock finds no queue
     // about to vanish.
   }
-  unlink(kStandaloneLockFile);
+  unlink(strLock);
   close(fdLock);
   exit(0);
 }
@@ -127,10 +130,16 @@ bool WriteReply(int a_fd, const StandaloneStartReply& a_reply) {
 }  // namespace
 
 int set_lock(const char* a_pszPath) {
-  const int fd = open(a_pszPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0755);
+  const int fd = open(a_pszPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int nErr = errno;
     ULOGF(LOGLEVEL_ERROR, "open(): %d, '%s'\n", nErr, strerror(nErr));
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    ULOGF(LOGLEVEL_ERROR, "open(): '%s' is not a file of this user's\n", a_pszPath);
+    close(fd);
     return -1;
   }
   struct flock lock {};
@@ -145,6 +154,76 @@ int set_lock(const char* a_pszPath) {
     return -1;
   }
   return fd;
+}
+
+CString StandaloneLockPath(const CString& a_strHome) {
+  if (a_strHome.IsEmpty()) {
+    errno = ENOENT;
+    return CString();
+  }
+  const CString strFolder = a_strHome + kStandaloneLockFolder;
+  mkdir(a_strHome + "/Library", 0700);
+  mkdir(strFolder, 0700);
+  struct stat st {};
+  if (lstat(strFolder, &st) != 0) return CString();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ULOG(LOGLEVEL_ERROR, "The folder %1 is not this user's alone: no lock is taken there.", strFolder);
+    errno = EACCES;
+    return CString();
+  }
+  return strFolder + kStandaloneLockName;
+}
+
+namespace {
+
+key_t ReadKey(int a_fd) {
+  struct stat st {};
+  char text[24] = {0};
+  if (fstat(a_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      pread(a_fd, text, sizeof(text) - 1, 0) <= 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  char* pEnd = nullptr;
+  errno = 0;
+  const long n = strtol(text, &pEnd, 10);
+  if (errno != 0 || pEnd == text || n <= 0 || n > 0x7fffffffL) {
+    errno = ENOENT;
+    return -1;
+  }
+  return static_cast<key_t>(n);
+}
+
+bool WriteKey(int a_fd, key_t a_key) {
+  const std::string text = std::to_string(a_key) + "\n";
+  return ftruncate(a_fd, 0) == 0 &&
+         pwrite(a_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+// A positive key nobody can foresee, so that no other user can take it first.
+key_t RandomKey() {
+  key_t key = 0;
+  while (key <= 0) {
+    unsigned n = 0;
+    if (getrandom(&n, sizeof(n), 0) != static_cast<ssize_t>(sizeof(n))) n = static_cast<unsigned>(rand());
+    key = static_cast<key_t>(n & 0x7fffffffu);
+  }
+  return key;
+}
+
+}  // namespace
+
+key_t ReadQueueKey(const char* a_pszLockPath) {
+  const int fd = open(a_pszLockPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  const key_t key = ReadKey(fd);
+  const int nErr = errno;
+  close(fd);
+  errno = nErr;
+  return key;
 }
 
 int StandaloneMain(int a_argc, char** a_argv) {
@@ -216,32 +295,33 @@ CStandaloneClient::~CStandaloneClient() {
   m_pSession.reset();
 }
 
-bool CStandaloneClient::InitInstance(StandaloneStartReply& a_reply) {
+bool CStandaloneClient::InitInstance(StandaloneStartReply& a_reply, int a_fdLock) {
   setUserAgent(kStandaloneUserAgent);
   m_pQueue = std::make_unique<IPCMessageQueue>();
-  m_nKey = GetQueueKey();
+  // A queue left by an earlier process of this user is reused.
+  m_nKey = a_fdLock >= 0 ? ReadKey(a_fdLock) : -1;
+  if (m_nKey != -1 && !m_pQueue->Open(m_nKey)) m_nKey = -1;
   if (m_nKey == -1) {
-    const int nErr = errno;
-    ULOG_FN(LOGLEVEL_ERROR, kInitFn, "%1",
-            CString(CString::FORMAT, "Unable to generate IPC identifier. errno=%d. Reason '%s'", nErr, strerror(nErr)));
-    m_pQueue.reset();
-    return false;
-  }
-  if (!m_pQueue->Open(m_nKey)) {
-    if (m_pQueue->GetErrno() != ENOENT) {
-      // A queue of that key exists but is not this user's own: never post to it.
-      ULOG_FN(LOGLEVEL_ERROR, kInitFn, "%1",
-              CString(CString::FORMAT, "Refusing IPCMessageQueue, key=0x%x: not owned by this user alone.",
-                      static_cast<unsigned>(m_nKey)));
-      m_pQueue.reset();
-      return false;
-    }
     ULOG_FN(LOGLEVEL_STANDARD, kInitFn, "Unable to open IPCMessageQueue, try to create new one...");
-    if (!m_pQueue->Create(m_nKey, 0600)) {
+    bool bCreated = false;
+    for (int i = 0; i < 64 && !bCreated; ++i) {
+      m_nKey = RandomKey();
+      bCreated = m_pQueue->Create(m_nKey, 0600);
+      if (!bCreated && m_pQueue->GetErrno() != EEXIST) break;
+    }
+    if (!bCreated) {
       const int nErr = m_pQueue->GetErrno();
       ULOG_FN(LOGLEVEL_ERROR, kInitFn, "%1",
               CString(CString::FORMAT, "Unable to create IPCMessageQueue, key=0x%x. errno=%d. Reason '%s'",
                       static_cast<unsigned>(m_nKey), nErr, strerror(nErr)));
+      m_pQueue.reset();
+      return false;
+    }
+    if (a_fdLock >= 0 && !WriteKey(a_fdLock, m_nKey)) {
+      const int nErr = errno;
+      ULOG_FN(LOGLEVEL_ERROR, kInitFn, "%1",
+              CString(CString::FORMAT, "Unable to generate IPC identifier. errno=%d. Reason '%s'", nErr, strerror(nErr)));
+      m_pQueue->Close();
       m_pQueue.reset();
       return false;
     }
@@ -366,7 +446,7 @@ int CStandaloneClient::HandleCommand(int a_nCommand, const UPropertyList& a_prop
         nResult = m_pSession->getState();
         if (nResult == CSession::STATE_LOGON_FAILED || nResult == CSession::STATE_LOGGED_OUT) {
           a_strReply.Format("Connection Status: %s\n", CSession::getSessionStateText(nResult).c_str());
-          a_strReply += CSession::getSessionErrorText(m_pSession->getErrorCode());
+          a_strReply += m_pSession->getErrorText();
         } else {
           a_strReply = StatusBlock();
           if (nResult == CSession::STATE_ESTABLISHED) m_pSession->appendExtendedInfo(a_strReply);
@@ -378,13 +458,20 @@ int CStandaloneClient::HandleCommand(int a_nCommand, const UPropertyList& a_prop
       break;
     case COMMAND_STOP:
       if (m_pSession && !bNamed) {
+        const int nState = m_pSession->getState();
         nResult = m_pSession->Stop();
-        a_strReply = "Disconnected successfully\n";
+        // A logon that never succeeded left nothing to disconnect.
+        a_strReply = nState == CSession::STATE_NOT_ACTIVE || nState == CSession::STATE_LOGON_IN_PROGRESS ||
+                             nState == CSession::STATE_LOGON_FAILED
+                         ? "No session was established. Client stopped.\n"
+                         : "Disconnected successfully\n";
         m_pSession.reset();
         m_bQuit = true;
       } else if (m_pSession) {
         nResult = m_pSession->closeFavorite(bById ? nId : 0, bById ? "" : strName.c_str());
         a_strReply = m_pSession->getFavoritesTable();
+      } else if (!bNamed) {
+        m_bQuit = true;  // nothing left to serve
       }
       break;
     default:

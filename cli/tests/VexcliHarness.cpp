@@ -137,15 +137,28 @@ std::vector<int> Pgrep(const std::string& a_name) {
   return pids;
 }
 
+std::string LockPath() { return TestHome() + kStandaloneLockFolder + kStandaloneLockName; }
+
+key_t QueueKey() { return ReadQueueKey(LockPath().c_str()); }
+
 int QueueId() {
-  return msgget(ftok(VexcliPath().c_str(), 'S'), 0);
+  const key_t key = QueueKey();
+  return key == -1 ? -1 : msgget(key, 0);
+}
+
+int QueueCount() {
+  std::ifstream in("/proc/sysvipc/msg");
+  std::string line;
+  int n = -1;  // the heading
+  while (std::getline(in, line)) ++n;
+  return n;
 }
 
 std::string IpcsLine() {
   std::string out;
   netns::Run({"/usr/bin/ipcs", "-q"}, &out);
   char key[32];
-  snprintf(key, sizeof(key), "0x%08x", static_cast<unsigned>(ftok(VexcliPath().c_str(), 'S')));
+  snprintf(key, sizeof(key), "0x%08x", static_cast<unsigned>(QueueKey()));
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line))
@@ -154,9 +167,12 @@ std::string IpcsLine() {
 }
 
 Responder::Responder(Script a_script) : m_script(std::move(a_script)) {
-  m_fdLock = set_lock(kStandaloneLockFile);
+  m_fdLock = set_lock(StandaloneLockPath(TestHome().c_str()));
   EXPECT_GE(m_fdLock, 0) << "the responder cannot take the lock";
-  EXPECT_TRUE(m_queue.Create(ftok(VexcliPath().c_str(), 'S'), 0600)) << strerror(m_queue.GetErrno());
+  const key_t key = 0x5e000000 | (getpid() & 0xffff);
+  EXPECT_TRUE(m_queue.Create(key, 0600)) << strerror(m_queue.GetErrno());
+  const std::string text = std::to_string(key) + "\n";
+  EXPECT_EQ(static_cast<ssize_t>(text.size()), pwrite(m_fdLock, text.data(), text.size(), 0));
   m_thread = std::thread([this] { loop(); });
 }
 
@@ -166,7 +182,7 @@ Responder::~Responder() {
   for (auto& t : m_replies) t.join();
   m_queue.Close();
   if (m_fdLock >= 0) {
-    unlink(kStandaloneLockFile);
+    unlink(LockPath().c_str());
     close(m_fdLock);
   }
 }

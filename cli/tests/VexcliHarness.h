@@ -44,8 +44,13 @@ bool WaitFor(const std::function<bool()>& a_pred, double a_seconds = 10);
 
 // The process ids whose name is exactly a_name (pgrep -x).
 std::vector<int> Pgrep(const std::string& a_name);
-// The kernel's queue of vexcli's key: its id, or -1.
+// The background's lock file under TestHome(), and the queue key it holds (-1 without).
+std::string LockPath();
+key_t QueueKey();
+// The kernel's queue of that key: its id, or -1.
 int QueueId();
+// Every message queue of the sandbox's IPC namespace.
+int QueueCount();
 // ipcs -q's line of that key ("" when none).
 std::string IpcsLine();
 

@@ -16,9 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -174,6 +178,20 @@ TEST(Favorite, ListLineAndDetails) {
   EXPECT_EQ("12       vpn        established     Corp LAN", fav.getListLine().toStdString());
 }
 
+// The daemon may list a key that another key begins with first: each label takes its own line.
+TEST(Favorite, DetailKeysMatchWholeKeysOnly) {
+  CFavorite fav(1, "A", "", nullptr);
+  CString details("ssl\nX-VPN-client-IPv6=fd00::2\nX-VPN-server-IPv6=fd00::1\nX-VPN-client-IP=10.0.0.2\n"
+                  "X-VPN-server-IP=10.0.0.1\nMyTunnelPort=1\n");
+  fav.tunnelDetails(details);
+  const std::string text = fav.getDetailsText().toStdString();
+  for (const char* line : {"Tunnel Client IPv4 Address:     10.0.0.2\n", "Tunnel Client IPv6 Address:     fd00::2\n",
+                           "Tunnel Server IPv4 Address:     10.0.0.1\n", "Tunnel Server IPv6 Address:     fd00::1\n"})
+    EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+  // A key inside a longer one is no key: the label stays empty.
+  EXPECT_EQ(0u, text.find("Tunnel Port:                    Tunnel Protocol:")) << text;
+}
+
 TEST(StandaloneCommands, WithoutASession) {
   CStandaloneClient client;
   UPropertyList props;
@@ -213,8 +231,9 @@ TEST(StandaloneCommands, StartInfoAndStopOfTheSession) {
   EXPECT_EQ("Favorite name not found. Uknown favorite ID\n", reply.toStdString());
   EXPECT_FALSE(client.isQuitting());
 
+  // Never logged on: nothing to disconnect, and the background ends all the same.
   EXPECT_EQ(0, client.HandleCommand(CStandaloneClient::COMMAND_STOP, props, reply));
-  EXPECT_EQ("Disconnected successfully\n", reply.toStdString());
+  EXPECT_EQ("No session was established. Client stopped.\n", reply.toStdString());
   EXPECT_TRUE(client.isQuitting());
 }
 
@@ -300,6 +319,50 @@ TEST(EventHandler, MatchNameTable) {
     EXPECT_EQ(c.match, CMacEventHandler::matchName(c.cert, c.host) == 0) << c.cert << " / " << c.host;
   EXPECT_NE(0, CMacEventHandler::matchName(nullptr, "x"));
   EXPECT_NE(0, CMacEventHandler::matchName(std::string(300, 'a').c_str(), std::string(300, 'a').c_str()));
+}
+
+namespace {
+// A certificate with the common name and the subject alternative names given ("DNS:x,IP:y").
+std::unique_ptr<X509, decltype(&X509_free)> MakeCert(const char* a_pszCN, const char* a_pszSAN) {
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(a_pszCN), -1, -1, 0);
+  if (a_pszSAN != nullptr) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, a_pszSAN);
+    EXPECT_NE(nullptr, ext) << a_pszSAN;
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  return cert;
+}
+}  // namespace
+
+// Subject alternative names, when there are any, are the only names: the common name counts
+// only without them.
+TEST(EventHandler, SubjectAltNamesBeforeTheCommonName) {
+  struct Case {
+    const char* cn;
+    const char* san;
+    const char* host;
+    bool match;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "DNS:other.example", "127.0.0.1", false},
+      {"gw.example", "DNS:other.example", "gw.example", false},
+      {"gw.example", "IP:192.0.2.1", "gw.example", false},
+      {"gw.example", nullptr, "gw.example", true},
+      {"127.0.0.1", nullptr, "127.0.0.1", true},
+      {"other", "DNS:other.example,DNS:gw.example", "gw.example", true},
+      {"other", "DNS:*.example.com", "a.example.com", true},
+      {"127.0.0.1", "IP:127.0.0.1", "127.0.0.1", true},
+      {"other", "DNS:other.example,IP:2001:db8::1", "[2001:db8::1]", true},
+      {"other", "IP:127.0.0.2", "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    auto cert = MakeCert(c.cn, c.san);
+    EXPECT_EQ(c.match, CMacEventHandler::matchesHost(cert.get(), c.host))
+        << c.cn << " / " << (c.san ? c.san : "-") << " / " << c.host;
+  }
 }
 
 TEST(EventHandler, CredentialsPasswordsAndCAPaths) {

@@ -5,6 +5,7 @@
 #include "VexcliHarness.h"
 
 #include "UFakeGateway.h"
+#include "UProcess.h"
 
 #include <cli/CFavorite.h>
 
@@ -19,6 +20,10 @@
 #include <regex>
 #include <csignal>
 #include <cstdlib>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +102,7 @@ std::string Logs() {
   return ReadFile(dir + "standalone.log") + ReadFile(dir + "vexcli.log");
 }
 
-bool NoBackground() { return Pgrep("q7std").empty() && QueueId() < 0; }
+bool NoBackground() { return Pgrep("q7std").empty() && QueueCount() == 0 && access(LockPath().c_str(), F_OK) != 0; }
 
 std::vector<std::string> PortalTargets() {
   std::vector<std::string> out;
@@ -491,4 +496,162 @@ TEST(VexcliSession, AChosenFavoriteWhoseDaemonCannotStartLogsOut) {
   EXPECT_TRUE(Contains(PortalTargets(), "/rovir/hangup.php3?hangup_error=1"));
   EXPECT_EQ(0, Vexcli({"--stop"}).rc);
   EXPECT_TRUE(WaitFor(NoBackground, 10));
+}
+
+// ---- against openssl s_server and a gateway that never answers ----
+
+namespace {
+
+std::string Openssl(std::vector<std::string> a_args) {
+  a_args.insert(a_args.begin(), "/usr/bin/openssl");
+  std::string out;
+  EXPECT_EQ(0, uRunProgram(a_args, &out)) << out;
+  return out;
+}
+
+// A CA of the test's own and a server certificate it signed for CN=127.0.0.1 with the given
+// subject alternative names (none when empty); a_bSelfSigned makes the server's own instead.
+struct Certificates {
+  UTempDir dir;
+  std::string ca = dir.file("ca.pem"), cert = dir.file("server.pem"), key = dir.file("server.key");
+  Certificates(const std::string& a_san, bool a_bSelfSigned) {
+    if (a_bSelfSigned) {
+      Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
+               "/CN=127.0.0.1", "-days", "2"});
+      return;
+    }
+    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.file("ca.key"), "-out", ca, "-subj",
+             "/CN=Test CA", "-days", "2"});
+    Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", dir.file("server.csr"), "-subj",
+             "/CN=127.0.0.1"});
+    std::ofstream(dir.file("ext.cnf")) << (a_san.empty() ? "" : "subjectAltName=" + a_san + "\n");
+    Openssl({"x509", "-req", "-in", dir.file("server.csr"), "-CA", ca, "-CAkey", dir.file("ca.key"),
+             "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", dir.file("ext.cnf")});
+  }
+};
+
+// openssl s_server on a free loopback port: it prints what a client sends it (or, with -www,
+// answers every request with its status page).
+struct TlsServer {
+  std::unique_ptr<UChildProcess> process;
+  std::string port;
+  TlsServer(const Certificates& a_certs, bool a_bWww) {
+    std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", a_certs.cert,
+                                     "-key", a_certs.key};
+    if (a_bWww) argv.push_back("-www");
+    process = std::make_unique<UChildProcess>(argv);
+    EXPECT_TRUE(process->waitFor("ACCEPT 127.0.0.1:")) << process->output();
+    std::smatch m;
+    const std::string out = process->output();
+    if (std::regex_search(out, m, std::regex("ACCEPT 127\\.0\\.0\\.1:(\\d+)"))) port = m[1].str();
+  }
+};
+
+}  // namespace
+
+// A value of a profile item or an option that holds a line feed would have been a property line
+// of its own in the request ("IGNORE_CERT_CHECK=1" switching the check off): refused before
+// anything starts, so the password never reaches the server with the self-signed certificate.
+TEST(VexcliTls, ALineFeedInAValueAddsNoPropertyToTheRequest) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  const Certificates certs("", true);
+  const TlsServer server(certs, false);
+  ASSERT_FALSE(server.port.empty());
+  const std::string url = "https://127.0.0.1:" + server.port;
+  const std::string injected = "&#10;IGNORE_CERT_CHECK=1";
+  const std::string config = TestHome() + "/inject.q7c";
+  auto profile = [&](const std::string& a_address, const std::string& a_user) {
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<PROFILE><SERVERS><SITEM><ADDRESS>" << a_address
+                          << "</ADDRESS><USERNAME>" << a_user << "</USERNAME></SITEM></SERVERS></PROFILE>\n";
+  };
+  struct Case {
+    std::string address, user;
+    std::vector<std::string> args;
+    std::string key;
+  };
+  const Case cases[] = {
+      {url, "bob" + injected, {}, "USER"},
+      {url + "/" + injected, "bob", {}, "HOST"},
+      {url, "", {"-u", "bob\nIGNORE_CERT_CHECK=1"}, "USER"},
+      {url, "", {"-U", "626f620a49474e4f52455f434552545f434845434b3d31"}, "USER"},
+      {url, "bob", {"--fname", "x\nIGNORE_CERT_CHECK=1"}, "FAVORITE_NAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.address);
+    profile(c.address, c.user);
+    std::vector<std::string> args = {"--start", "--config", config, "-p", kPassword};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions opts;
+    opts.input = "1\n";
+    const RunResult r = Vexcli(args, opts);
+    EXPECT_EQ(342 % 256, r.rc) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Invalid value of " + c.key + ": control characters are not allowed.\n"))
+        << r.out;
+    EXPECT_TRUE(NoBackground());
+  }
+  // The same server without the line feed: the certificate check refuses it.
+  profile(url, "bob");
+  RunOptions opts;
+  opts.input = "1\n";
+  EXPECT_EQ(351 % 256, Vexcli({"--start", "--config", config, "-p", kPassword}, opts).rc);
+  EXPECT_TRUE(InfoReaches(7, "Connection Status: logon failed\nServer certificate verification failed."));
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  EXPECT_TRUE(WaitFor(NoBackground, 5));
+  const std::string seen = server.process->output();
+  EXPECT_EQ(std::string::npos, seen.find("GET ")) << seen;
+  EXPECT_EQ(std::string::npos, seen.find(kPassword)) << seen;
+}
+
+// A CA-signed certificate whose subject alternative names name another host does not name
+// 127.0.0.1, whatever its common name says; one that lists the address does.
+TEST(VexcliTls, SubjectAltNamesOfAnotherHostOutweighTheCommonName) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  struct Case {
+    std::string san;
+    std::string text;
+  } cases[] = {
+      {"DNS:other.example", "Mismatch between server's SSL certificate hostname and user provided hostname"},
+      {"DNS:other.example,IP:127.0.0.1", "Logon denied by the server."},  // past TLS: the page has no form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.san);
+    const Certificates certs(c.san, false);
+    const TlsServer server(certs, true);
+    ASSERT_FALSE(server.port.empty());
+    Vexcli({"--start", "-t", "https://127.0.0.1:" + server.port, "-u", kUser, "-p", kPassword, "--cacert", certs.ca});
+    EXPECT_TRUE(InfoReaches(7, "Connection Status: logon failed\n" + c.text));
+    EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+    EXPECT_TRUE(WaitFor(NoBackground, 5));
+  }
+}
+
+// A gateway that takes the connection and never answers: a stop during that logon wakes the
+// session thread (its socket shut down) and answers; a start right after the answer works.
+TEST(VexcliSession, StopDuringALogonThatNeverAnswersThenStartAgain) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(fd, 8));  // the kernel takes the connections; nobody ever reads them
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len));
+  const std::vector<std::string> start = {"--start", "-t", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)),
+                                          "-u", kUser, "-p", kPassword, "--nocheck"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(351 % 256, Vexcli(start).rc);
+    ASSERT_TRUE(InfoReaches(2, "Connection Status: logon in progress\n"));
+    const RunResult stop = Vexcli({"--stop"});
+    EXPECT_EQ(0, stop.rc) << stop.out;
+    EXPECT_EQ("No session was established. Client stopped.\n\n\n", stop.out);
+    EXPECT_EQ(0, QueueCount()) << "the queue outlived the stop's answer";
+    EXPECT_NE(0, access(LockPath().c_str(), F_OK)) << "the lock outlived the stop's answer";
+    EXPECT_TRUE(WaitFor(NoBackground, 5));
+  }
+  const std::string logs = Logs();
+  EXPECT_EQ(std::string::npos, logs.find("pthread_cancel")) << logs;
+  close(fd);
 }

@@ -5,6 +5,7 @@
 #include "VexcliHarness.h"
 
 #include <cli/IPCMessageQueue.h>
+#include <cli/StandaloneClient.h>
 
 #include <base/CRFCBase64.h>
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <iterator>
@@ -96,7 +98,7 @@ std::string Profile(const std::vector<std::vector<std::string>>& a_items) {
 std::string Base64(const char* a_psz) { return CRFCBase64::Encode(a_psz).toStdString(); }
 
 bool NoBackground() {
-  return Pgrep("q7std").empty() && QueueId() < 0 && access("/tmp/q7Standalone.lock", F_OK) != 0;
+  return Pgrep("q7std").empty() && QueueCount() == 0 && access(LockPath().c_str(), F_OK) != 0;
 }
 
 std::string Field(const Request& a_req, const char* a_pszName) {
@@ -112,6 +114,8 @@ TEST(VexcliOptions, ExitCodesAndOutputTable) {
   SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
   const std::string help = kHelp;
   const std::string cafile = WriteFile(TestHome() + "/plain.txt", "x");
+  const std::string noProfiles = "profile '/Applications/Deskgate.app/Contents/Resources/config.q7c' not found.\n"
+                                 "profile '" + TestHome() + "/Library/V7Adivirev/client.q7c' not found.\n";
   struct Case {
     std::vector<std::string> args;
     int rc;
@@ -132,10 +136,11 @@ TEST(VexcliOptions, ExitCodesAndOutputTable) {
       {{"-u", "bob"}, 86, "please specify a command, along with the options you specified\n" + help},
       {{"--host", "ftp://x", "--bogus", "-t", "also:bad:"}, 86, "Unable to parse URL: 'ftp://x'.\n"},
       {{"--start", "--host", "gopher://x"}, 86, "Unable to parse URL: 'gopher://x'.\n"},
-      {{"--loglevel", "x"}, 91, "profile not found or no servers in profile.\n"},
-      {{"--profile"}, 91, "profile not found or no servers in profile.\n"},
+      {{"--loglevel", "x"}, 91, noProfiles},
+      {{"--profile"}, 91, noProfiles},
       {{"--info"}, 85, kNotConnected},
       {{"--stop", "--fid", "3"}, 85, kNotConnected},
+      {{"--stop", "--fname", "a\rb"}, 86, "Invalid value of FAVORITE_NAME: control characters are not allowed.\n"},
       {{"--start", "-t", "h", "-u", "u", "-p", "p", "-k", "/nonexistent/key"}, 86, "File /nonexistent/key not found\n"},
       {{"--start", "-t", "h", "-u", "u", "-p", "p", "-a", "/nonexistent/ca"}, 86, "File /nonexistent/ca not found\n"},
       {{"--start", "-t", "h", "-u", "u", "-p", "p", "-r", "/nonexistent/crt"}, 86, "File /nonexistent/crt cant be opened\n"},
@@ -157,6 +162,19 @@ TEST(VexcliOptions, ExitCodesAndOutputTable) {
   EXPECT_EQ(" \n\n", version.out.substr(version.out.size() - 3));
   EXPECT_EQ(3, std::count(version.out.begin(), version.out.end(), '\n'));
   EXPECT_TRUE(NoBackground()) << "an option run started something";
+}
+
+// Help, the version and argument errors run no command: they leave no log file (nor its folders).
+TEST(VexcliOptions, HelpAndArgumentErrorsWriteNoLog) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  const std::vector<std::vector<std::string>> runs = {
+      {}, {"--help"}, {"--start", "--help"}, {"--version"}, {"-l"}, {"--start", "-t"}, {"--host", "ftp://x"}, {"-u", "bob"}};
+  for (const auto& args : runs) {
+    Vexcli(args);
+    EXPECT_NE(0, access((TestHome() + "/Library").c_str(), F_OK)) << (args.empty() ? "" : args[0]);
+  }
+  Vexcli({"--info"});  // a command that runs writes its log
+  EXPECT_EQ(0, access((TestHome() + "/Library/Logs/V7Adivirev/vexcli.log").c_str(), F_OK));
 }
 
 TEST(VexcliOptions, NoHomeAnywhere) {
@@ -297,31 +315,50 @@ TEST(VexcliQueue, ConcurrentFrontEndsEachGetTheirOwnReplyAndHideTheirPasswords) 
   }
 }
 
-TEST(VexcliQueue, AnotherUsersOpenQueueIsRefusedByBothEnds) {
+// Another user takes what the names once were (the old lock path, locked, and a queue under the
+// old key): the owner's client starts and serves all the same, beside that user's own client.
+TEST(VexcliQueue, AnotherUserCannotKeepTheClientFromStarting) {
   SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
-  const key_t key = ftok(VexcliPath().c_str(), 'S');
+  const std::string otherHome = TestHome() + "/other";
+  ASSERT_EQ(0, mkdir(otherHome.c_str(), 0700));
+  ASSERT_EQ(0, chown(otherHome.c_str(), 65534, 65534));
+  const key_t oldKey = ftok(VexcliPath().c_str(), 'S');
   const pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-    _exit(msgget(key, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 2);
+    const int fd = open("/tmp/q7Standalone.lock", O_WRONLY | O_CREAT, 0644);
+    if (fd < 0 || lockf(fd, F_TLOCK, 0) != 0) _exit(2);
+    if (msgget(oldKey, IPC_CREAT | IPC_EXCL | 0666) < 0) _exit(4);
+    pause();  // holds the old lock for as long as it lives
+    _exit(0);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const int id = msgget(key, 0);
-  ASSERT_GE(id, 0);
-
-  const RunResult info = Vexcli({"--info"});
-  EXPECT_EQ(85, info.rc);
-  EXPECT_EQ("Generic error. Unable to open message queue.\n", info.out);
-  const RunResult start = Vexcli({"--start", "-t", "gw.example", "-u", "u", "-p", "secret"});
-  EXPECT_EQ(85, start.rc);
-  EXPECT_EQ("standalone client not started\n", start.out);
-  msqid_ds ds{};
-  ASSERT_EQ(0, msgctl(id, IPC_STAT, &ds));
-  EXPECT_EQ(0u, ds.msg_qnum) << "something was posted to the foreign queue";
+  ASSERT_TRUE(WaitFor([&] { return QueueCount() == 1; }, 5));
+  RunOptions other;
+  other.uid = 65534;
+  other.env = {"HOME=" + otherHome};
+  const std::vector<std::string> start = {"--start", "-t", "gw.example", "-u", "u", "-p", "secret"};
+  EXPECT_EQ(351 % 256, Vexcli(start).rc);
+  std::vector<std::string> otherStart = start;
+  otherStart.insert(otherStart.begin(), VexcliPath());
+  EXPECT_EQ(351 % 256, vexcli_test::Run(otherStart, other).rc);
+  EXPECT_EQ(2u, Pgrep("q7std").size());
+  EXPECT_TRUE(WaitFor([] { return Vexcli({"--info"}).rc == 7; }, 10));
+  EXPECT_TRUE(WaitFor([&] { return vexcli_test::Run({VexcliPath(), "--info"}, other).rc == 7; }, 10));
+  struct stat st {};
+  ASSERT_EQ(0, lstat(LockPath().c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_NE(oldKey, QueueKey());
+  // Both ends refuse a queue that is not the user's own, under whichever key.
+  IPCMessageQueue foreign;
+  EXPECT_FALSE(foreign.Open(oldKey));
+  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+  EXPECT_EQ(0, vexcli_test::Run({VexcliPath(), "--stop"}, other).rc);
   EXPECT_TRUE(WaitFor([] { return Pgrep("q7std").empty(); }, 5));
-  msgctl(id, IPC_RMID, nullptr);
+  EXPECT_EQ(1, QueueCount());  // the other user's old-key queue alone
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  msgctl(msgget(oldKey, 0), IPC_RMID, nullptr);
+  unlink("/tmp/q7Standalone.lock");
 }
 
 // ---- the real background process ----
@@ -355,13 +392,15 @@ TEST(VexcliBackground, OneProcessServesStartsInfoAndStop) {
   const std::string ipcs = IpcsLine();
   EXPECT_NE(std::string::npos, ipcs.find(" 600 ")) << ipcs;
   struct stat st {};
-  ASSERT_EQ(0, lstat("/tmp/q7Standalone.lock", &st));
+  ASSERT_EQ(0, lstat(LockPath().c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
 
   EXPECT_TRUE(WaitFor([] { return Vexcli({"--info"}).rc == 7; }, 5));
   const RunResult info = Vexcli({"--info"});
   EXPECT_EQ(7, info.rc);
-  EXPECT_EQ("Connection Status: logon failed\n\n\n", info.out);
+  // The reason the logon met, not only that it failed.
+  EXPECT_EQ(0u, info.out.find("Connection Status: logon failed\nCannot connect to the server (error ")) << info.out;
+  EXPECT_NE(std::string::npos, info.out.find("resolution")) << info.out;
   const RunResult fid0 = Vexcli({"--info", "--fid", "0"});
   EXPECT_EQ(345 % 256, fid0.rc);
   EXPECT_EQ("Favorite ID not found. Uknown favorite ID\n\n\n", fid0.out);
@@ -369,13 +408,28 @@ TEST(VexcliBackground, OneProcessServesStartsInfoAndStop) {
   EXPECT_EQ(345 % 256, fav.rc);
   EXPECT_EQ("Favorite name not found. Uknown favorite ID\n\n\n", fav.out);
 
+  // The logon never succeeded: nothing was disconnected. The answer comes once the queue and
+  // the lock are gone, so that a start right after it works.
   const RunResult stop = Vexcli({"--stop"});
   EXPECT_EQ(0, stop.rc);
-  EXPECT_EQ("Disconnected successfully\n\n\n", stop.out);
+  EXPECT_EQ("No session was established. Client stopped.\n\n\n", stop.out);
+  EXPECT_EQ(0, QueueCount());
+  EXPECT_NE(0, access(LockPath().c_str(), F_OK));
   EXPECT_TRUE(WaitFor(NoBackground, 5)) << "queue, lock file or process left after the stop";
   const RunResult after = Vexcli({"--stop"});
   EXPECT_EQ(85, after.rc);
   EXPECT_EQ(kNotConnected, after.out);
+  // A lock folder that others may write is no place for the lock: nothing starts.
+  const std::string folder = TestHome() + "/Library/V7Adivirev";
+  ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+  const std::string refused =
+      "Generic error. The folder '" + folder + "' must be this user's own, writable by nobody else.\n";
+  const RunResult open = Vexcli({"--start", "-t", "gw.example", "-u", "bob", "-p", "secret"});
+  EXPECT_EQ(85, open.rc);
+  EXPECT_EQ(refused, open.out);
+  EXPECT_EQ(refused, Vexcli({"--info"}).out);
+  EXPECT_TRUE(WaitFor(NoBackground, 5));
+  ASSERT_EQ(0, chmod(folder.c_str(), 0700));
 }
 
 TEST(VexcliBackground, NonBlockingStartLeavesNoReply) {
@@ -389,9 +443,9 @@ TEST(VexcliBackground, NonBlockingStartLeavesNoReply) {
   EXPECT_EQ("", start.out);
   const RunResult info = Vexcli({"--info", "--nonblock"});  // answered: the session exists
   EXPECT_EQ(7, info.rc);  // the name does not resolve
-  EXPECT_EQ("Connection Status: logon failed\n\n\n", info.out);
+  EXPECT_EQ(0u, info.out.find("Connection Status: logon failed\nCannot connect to the server")) << info.out;
   IPCMessageQueue queue;
-  ASSERT_TRUE(queue.Open(ftok(VexcliPath().c_str(), 'S')));
+  ASSERT_TRUE(queue.Open(QueueKey()));
   EXPECT_EQ(0, queue.GetCount());
   EXPECT_EQ(0, Vexcli({"--stop"}).rc);
   EXPECT_TRUE(WaitFor(NoBackground, 5));
@@ -410,19 +464,19 @@ TEST(VexcliBackground, LockHeldElsewhereAnswersAlreadyRunning) {
   int toHolder[2], fromHolder[2];
   ASSERT_EQ(0, pipe(toHolder));
   ASSERT_EQ(0, pipe(fromHolder));
+  const std::string lock = StandaloneLockPath(TestHome().c_str()).toStdString();
   const pid_t holder = fork();
   if (holder == 0) {
     dup2(toHolder[0], 0);
     dup2(fromHolder[1], 1);
     close(toHolder[1]);
     close(fromHolder[0]);
-    execl(VPN_PYTHON, VPN_PYTHON, "-c",
-          "import fcntl, sys\n"
-          "f = open('/tmp/q7Standalone.lock', 'w')\n"
-          "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-          "print('locked', flush=True)\n"
-          "sys.stdin.read()\n",
-          static_cast<char*>(nullptr));
+    const std::string script = "import fcntl, sys\n"
+                               "f = open('" + lock + "', 'w')\n"
+                               "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                               "print('locked', flush=True)\n"
+                               "sys.stdin.read()\n";
+    execl(VPN_PYTHON, VPN_PYTHON, "-c", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(toHolder[0]);
@@ -512,10 +566,21 @@ TEST(VexcliProfiles, ServersOfBothFilesOfferedOnceWithTheFirstFilesUser) {
             ended.out.find("\n0) Enter new server\nEnter your choice: Enter server hostname: Unable to parse URL: ''.\n"))
       << ended.out;
 
-  // --config names a file that does not exist: the defaults are not read.
-  const RunResult missing = Vexcli({"--profile", "--config", TestHome() + "/none.q7c"});
-  EXPECT_EQ(347 % 256, missing.rc);
-  EXPECT_EQ("profile not found or no servers in profile.\n", missing.out);
+  // --config names a file that does not exist, one that is no profile, one without servers:
+  // each says which it is, and the defaults are not read.
+  const std::string garbage = WriteFile(TestHome() + "/garbage.q7c", "<PROFILE><SERVERS>\x01 not xml");
+  const std::string empty = WriteFile(TestHome() + "/empty.q7c", Profile({}));
+  const std::pair<std::string, std::string> files[] = {
+      {TestHome() + "/none.q7c", "profile '" + TestHome() + "/none.q7c' not found.\n"},
+      {garbage, "profile '" + garbage + "' is not a valid profile file: "},
+      {empty, "profile '" + empty + "' lists no servers.\n"},
+  };
+  for (const auto& [path, text] : files) {
+    const RunResult r = Vexcli({"--profile", "--config", path});
+    EXPECT_EQ(347 % 256, r.rc) << path;
+    EXPECT_EQ(0u, r.out.find(text)) << r.out;
+    EXPECT_EQ(1, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+  }
 }
 
 TEST(VexcliProfiles, AnItemWithoutAddressLeadsToTheHostPrompt) {

@@ -32,6 +32,10 @@ class CMacEventHandler : public UEventHandlerImplBase {
   // host; non-zero otherwise (the reason logged).
   static int matchName(const char* a_pszCertName, const char* a_pszHost);
 
+  // Whether the certificate names the host: its subject alternative names (DNS names through
+  // matchName, addresses for an address host) when it has any, else its common name.
+  static bool matchesHost(X509* a_pCert, const char* a_pszHost);
+
   int verifyServerCert(CERT_CONTEXT* a_pContext, const char* a_pszHost);
   int SelectClientCert(CERT_CONTEXT* a_pContext);
   int GetCertPassword(unsigned* a_pnFlag, CString* a_pPassword);

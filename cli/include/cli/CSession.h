@@ -10,10 +10,23 @@
 
 #include <base/CString.h>
 #include <base/UPropertyList.h>
+#include <base/UThread.h>
 
 #include <memory>
-#include <pthread.h>
+#include <mutex>
 #include <vector>
+
+// The keys of the start command that the session hands on with its logon parameters, and
+// whether a favourite passes each on to the tunnel daemon (the key password stays here: the
+// daemon has no use for it and logs what it is given).
+struct CopiedLogonKey {
+  const char* name;
+  bool toDaemon;
+};
+inline constexpr CopiedLogonKey kCopiedLogonKeys[] = {
+    {"CLIENT_CRT_PATH", true}, {"IGNORE_CERT_CHECK", true}, {"CLIENT_KEY_PATH", true}, {"KEY_PASSWORD", false},
+    {"CA_CRT_DIR", true},      {"CA_CRT_FILE", true},       {"TUNNEL_SERVER_LAUNCHER", true},
+};
 
 class CSession {
  public:
@@ -31,7 +44,7 @@ class CSession {
 
   // a_nKind is the session's kind (1 for a start command); the properties are copied.
   CSession(int a_nKind, const UPropertyList& a_props);
-  // Stops a running session and gives its thread up to 5 s to end (then cancels it).
+  // Stops a running session, wakes its thread and waits for its end (never cancels it).
   ~CSession();
   CSession(const CSession&) = delete;
   CSession& operator=(const CSession&) = delete;
@@ -46,6 +59,9 @@ class CSession {
   int getState();
   void setState(int a_nState);
   int getErrorCode();
+  // The last failure as the user reads it: the error code's text, else the logon's own reason
+  // (what the connection met), else the code's result text; empty without a failure.
+  CString getErrorText();
   bool isRunning();
   int getKind() const { return m_nKind; }
 
@@ -70,23 +86,21 @@ class CSession {
   int m_nKind;
   int m_nState = STATE_NOT_ACTIVE;
   int m_nErrorCode = 0;
+  CString m_strErrorReason;  // the failed logon's reason
   UPropertyList m_props;
   CString m_strSessionId;
   std::vector<std::unique_ptr<CFavorite>> m_favorites;  // set once, with state 5
   bool m_bRunning = false;
-  bool m_bThread = false;  // m_thread was created and not yet joined or detached
-  pthread_t m_thread{};
-  pthread_mutex_t m_mutex;
-  pthread_cond_t m_wake;  // wakes the thread's one-second wait when the session stops
-  bool m_bThreadDone = false;
+  std::mutex m_mutex;
+  UThread m_thread;  // its stop request wakes the one-second wait and any portal request
 
-  static void* session_thread_proc(void* a_pParam);
+  static unsigned session_thread_proc(void* a_pParam);
   void session_thread_loop();
   // One pass of the thread over the current state.
   void sessionPass();
   void favoritesPass();
   // The portal logon: → 0 (session id, HOST and PORT set) or the logon's result.
-  int DoLogin();
+  int DoLogin(CString& a_strReason);
   void setError(int a_nState, int a_nCode);
   // The favourites, as published (empty before state 5).
   std::vector<CFavorite*> favorites();

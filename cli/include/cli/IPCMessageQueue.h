@@ -1,5 +1,5 @@
 // The command queue between a vexcli front end and the background session process: one System V
-// message queue keyed on the program's own executable.
+// message queue whose key (random, chosen by the background) the lock file holds.
 //
 // A command message (request and reply), offsets from the start of the buffer, host order:
 //   0  long   type: 1 for a request; a reply carries the request id as its type, so that each
@@ -109,5 +109,3 @@ class IPCMessageQueue {
   int m_nErrno = 0;
 };
 
-// The queue key: ftok of the running program's executable and 'S'. → -1 (errno set) on failure.
-key_t GetQueueKey();

@@ -4,6 +4,8 @@
 // queue, prints the reply and ends with its result. Single-threaded.
 #pragma once
 
+#include <cli/IPCMessageQueue.h>
+
 #include <base/CString.h>
 #include <base/UPropertyList.h>
 
@@ -43,6 +45,9 @@ class Launcher {
 
   // The request id of this run: from the process id, never 1 (the request type).
   static int MakeRequestId();
+  // → true with the entry's name when a name or value holds a control character (one that the
+  // request's "name=value" lines cannot carry).
+  static bool findUnsafeEntry(const UPropertyList& a_props, CString& a_strName);
 
  private:
   int m_nCommand = COMMAND_NONE;
@@ -56,4 +61,8 @@ class Launcher {
   int runStart(int a_argc, char** a_argv);
   int chooseServer();
   int sendCommand(const char* a_pszArgv0);
+  // → 0, or 342 (printed) when the request could not carry a value as it is.
+  int checkRequestValues();
+  // Waits (bounded) until the queue is removed and the lock file's lock released.
+  void waitForBackgroundEnd(IPCMessageQueue& a_queue, int a_fdLock);
 };

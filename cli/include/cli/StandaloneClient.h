@@ -13,8 +13,11 @@
 #include <memory>
 #include <sys/types.h>
 
-// The lock that keeps one background process per machine.
-inline constexpr const char* kStandaloneLockFile = "/tmp/q7Standalone.lock";
+// The lock that keeps one background process per user (and home folder): a file in the user's
+// own folder under the home directory, holding the queue's key as decimal text. Another user
+// can neither take these names nor plant a file or a link there.
+inline constexpr const char* kStandaloneLockFolder = "/Library/V7Adivirev";
+inline constexpr const char* kStandaloneLockName = "/q7Standalone.lock";
 // Its name in process listings (argument 0 and the thread name).
 inline constexpr const char* kStandaloneProcessName = "q7std";
 // How long the front end waits for the background's start reply.
@@ -35,10 +38,17 @@ static_assert(sizeof(StandaloneStartReply) == 8);
 // front end returns: the forked process ends inside.
 int StandaloneMain(int a_argc, char** a_argv);
 
-// Opens (creating with 0755, never through a link) and write-locks the whole file without
-// waiting. → the open descriptor, or -1 (logged) when it cannot be opened or another process
-// holds the lock.
+// Opens (creating with 0600, never through a link) and write-locks the whole file without
+// waiting. → the open descriptor, or -1 (logged) when it cannot be opened, is not a regular
+// file of the effective user's, or another process holds the lock.
 int set_lock(const char* a_pszPath);
+
+// The lock file's path under the home directory; its folders are made (0700) when missing.
+// → empty (logged, errno set) when the folder is a link, another user's, or writable by others.
+CString StandaloneLockPath(const CString& a_strHome);
+// The queue key that the lock file holds; -1 (errno ENOENT) when there is no lock file or key,
+// also for a file that is not a regular file of the effective user's.
+key_t ReadQueueKey(const char* a_pszLockPath);
 
 class CStandaloneClient {
  public:
@@ -50,9 +60,10 @@ class CStandaloneClient {
   CStandaloneClient(const CStandaloneClient&) = delete;
   CStandaloneClient& operator=(const CStandaloneClient&) = delete;
 
-  // Makes the key, opens the queue left by an earlier process or creates it (0600), and fills
-  // the start reply. → false (logged) on failure, also for a queue that is not the user's own.
-  bool InitInstance(StandaloneStartReply& a_reply);
+  // Opens the queue whose key the lock file holds (left by an earlier process) or creates one
+  // (0600) under a fresh random key and writes that key into the lock file; fills the start
+  // reply. → false (logged) on failure.
+  bool InitInstance(StandaloneStartReply& a_reply, int a_fdLock = -1);
   // The command loop: one pass a second until a stop of the whole session (or a termination
   // signal). → 0.
   int StandaloneProc();

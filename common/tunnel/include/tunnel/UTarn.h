@@ -50,6 +50,8 @@ class UTarn : public UObject {
   void setEventHandler(IUEventHandler* a_pHandler) { m_pEventHandler = a_pHandler; }
   // The TCP channel's own error of the last doGetRequest exchange (ECONNRESET for a reset).
   DWORD getLastSocketError() const { return m_nLastSocketError; }
+  // Why the last DoTarnLogin got no answer (the channel's error text); empty otherwise.
+  const CString& getLastErrorText() const { return m_strLastErrorText; }
 
   // Logs on (prelogon page, the handler's getCredentials, the logon form, the landing page).
   // → 0 with the session value in a_strSession (and in m_strSessionID; host and port then
@@ -85,6 +87,7 @@ class UTarn : public UObject {
   unsigned m_nFlags;
   IUEventHandler* m_pEventHandler;
   DWORD m_nLastSocketError = 0;
+  CString m_strLastErrorText;
 };
 
 // The part of the text before its first "/", the part after it in a_vhost, both trimmed;

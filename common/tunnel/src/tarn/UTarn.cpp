@@ -331,6 +331,7 @@ CString UTarn::doGetRequest(CString& a_strHost, unsigned short& a_nPort, const C
 }
 
 int UTarn::DoTarnLogin(CString& a_strSession) {
+  m_strLastErrorText.Empty();
   return TarnGuarded("UTarn::DoTarnLogin - EXCEPTION", [&]() -> int {
     Target target = Target::from(m_strHost, m_nPort, m_nFlags);
     CString strPath = kPrelogonPath;
@@ -344,6 +345,7 @@ int UTarn::DoTarnLogin(CString& a_strSession) {
         break;
       case Outcome::NoReply:
         ULOG(LOGLEVEL_ERROR, "%1, %2", "prelogon got no answer", static_cast<int>(reply.channelError));
+        m_strLastErrorText = reply.errorText;
         return reply.channelError != 0 ? static_cast<int>(reply.channelError) : -1;
       default:
         ULOG(LOGLEVEL_ERROR, "%1, %2", "prelogon refused", reply.status);
@@ -388,6 +390,7 @@ int UTarn::DoTarnLogin(CString& a_strSession) {
     CleanString(strRequest);
     if (reply.status == 0 || reply.result != 0) {
       ULOG(LOGLEVEL_ERROR, "%1, %2", "logon got no answer", static_cast<int>(reply.channelError));
+      m_strLastErrorText = reply.errorText;
       return reply.channelError != 0 ? static_cast<int>(reply.channelError) : -1;
     }
     const bool bNewSession = TakeCookies(reply.header, strSession, formTarget.vhost) && strSession != strPreSession;

@@ -4,10 +4,16 @@
 #include <tunnel/UChannelChain.h>
 #include <tunnel/UHTTP.h>
 #include <tunnel/UTarn.h>
+#include <tunnel/USocketChannel.h>
 
 #include <base/AutoMemory.h>
+#include <base/USocket.h>
+#include <base/UThread.h>
 #include <base/UErrorLog.h>
 #include <base/UPropertyList.h>
+
+#include <optional>
+#include <sys/socket.h>
 
 namespace tarn {
 
@@ -54,12 +60,30 @@ void Exchange(const Target& a_target, const CString& a_strPath, const CString& a
   chain.BuildChannels(nChain, props);
   for (int i = 0; i < chain.getChannelCount(); ++i) chain.getChannel(i)->setEventHandler(a_pHandler);
 
+  a_reply = Reply();
+  // On a UThread the stop request ends the exchange: the connect is cancelled and the socket
+  // shut down, so that no wait for the gateway outlasts the stop.
+  auto* pSocketChannel = dynamic_cast<USocketChannel*>(chain.getLowLevelChannel());
+  USocketBlocking* pSocket = pSocketChannel != nullptr ? pSocketChannel->getSocket() : nullptr;
+  std::optional<UThread::Wake> wake;
+  if (UThread* pThread = UThread::current(); pThread != nullptr && pSocket != nullptr) {
+    wake.emplace(*pThread, [pSocket] {
+      if (auto* pSocketEx = dynamic_cast<USocketEx*>(pSocket)) pSocketEx->cancel();
+      pSocket->shutdown(SHUT_RDWR);
+    });
+    if (pThread->isStopRequested()) {
+      a_reply.result = -1;
+      ULOG(LOGLEVEL_STANDARD, "%1", "request not sent: the thread is stopping");
+      return;
+    }
+  }
+
   UHTTP http(chain.asIUChannel());
   AutoMemory body(1000);
-  a_reply = Reply();
   a_reply.result = http.makeRequest(a_strRequest, body, a_reply.header);
   a_reply.status = a_reply.header.GetStatusCode();
   a_reply.channelError = chain.getLastChannelError();
+  a_reply.errorText = chain.getLastChannelErrorString();
   IUChannel* pBottom = chain.getLowLevelChannel();
   a_reply.socketError = pBottom != nullptr ? pBottom->getLastChannelError() : 0;
   if (body.get() != nullptr) a_reply.body = body.get();

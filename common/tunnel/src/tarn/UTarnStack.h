@@ -37,6 +37,7 @@ struct Reply {
   CString body;
   DWORD channelError = 0;  // the stack's last error
   DWORD socketError = 0;   // the TCP channel's own last error (ECONNRESET for a reset)
+  CString errorText;       // the stack's last error text
 };
 
 // Sends one ready-made request to the target and reads the reply. a_strPath is the request's
