@@ -25,6 +25,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <sys/prctl.h>
 
 #ifndef DESKGATE_VERSION
 #error "DESKGATE_VERSION names the build's version"
@@ -107,6 +108,9 @@ bool performVerb(const char* a_argument)
 
 int main(int argc, char** argv)
 {
+    // First: no process of the user may trace this one or write its memory, since its children
+    // (the set-uid posture-check server) trust what it runs.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     HTTPCookieStorage::sharedHTTPCookieStorage().setCookieAcceptPolicy(HTTPCookieAcceptPolicyAlways);
     readSystemLanguageAndRegion();
     std::signal(SIGPIPE, SIG_IGN);
