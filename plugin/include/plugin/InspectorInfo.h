@@ -23,7 +23,8 @@ public:
 
     // The value between the first "<name>" and the next "</name>"; none when either is missing.
     static std::optional<QString> getNode(const QString& a_text, const QString& a_name);
-    // "%XX" → byte; the bytes as UTF-8 (a_utf8) or ASCII; none when they are not valid there.
+    // "%XX" → byte (any other "%" stays); the bytes as UTF-8 (a_utf8) or ASCII; none when they
+    // are not valid there.
     static std::optional<QString> decodePercent(const QString& a_text, bool a_utf8);
 
     void initWithString(const QString& a_reply);

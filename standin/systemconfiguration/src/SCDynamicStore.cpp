@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -135,6 +134,17 @@ std::string EncodeKey(const std::string& a_key)
     return out;
 }
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 bool DecodeKey(const std::string& a_name, std::string& a_key)
 {
     a_key.clear();
@@ -143,12 +153,12 @@ bool DecodeKey(const std::string& a_name, std::string& a_key)
             a_key += a_name[i];
             continue;
         }
-        if (i + 2 >= a_name.size())
+        // Exactly two hexadecimal digits: no file of another writer passes as a garbled key.
+        const int hi = i + 2 < a_name.size() ? HexDigit(a_name[i + 1]) : -1;
+        const int lo = hi >= 0 ? HexDigit(a_name[i + 2]) : -1;
+        if (lo < 0)
             return false;
-        unsigned v = 0;
-        if (std::sscanf(a_name.c_str() + i + 1, "%2X", &v) != 1)
-            return false;
-        a_key += static_cast<char>(v);
+        a_key += static_cast<char>(hi * 16 + lo);
         i += 2;
     }
     return !a_key.empty();
