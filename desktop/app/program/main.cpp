@@ -12,6 +12,7 @@
 #include <foundation/UBundle.h>
 #include <oauth2/oauth2.h>
 
+#include <base/HomeFolder.h>
 #include <base/ULogSettings.h>
 #include <base/UErrorLog.h>
 
@@ -21,10 +22,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 #include <sys/prctl.h>
 
 #ifndef DESKGATE_VERSION
@@ -40,18 +39,6 @@ const char kBannerFn[] = "[main]";
 const char kDashes[] = "------------------";
 const char kLogFolder[] = "/Library/Logs/V7Adivirev";
 const char kLogFile[] = "/varo.log";
-
-std::string homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr)
-        return {};
-    return result->pw_dir;
-}
 
 void openLog(IUErrorLog* a_log, const std::string& a_home)
 {
@@ -114,7 +101,7 @@ int main(int argc, char** argv)
     HTTPCookieStorage::sharedHTTPCookieStorage().setCookieAcceptPolicy(HTTPCookieAcceptPolicyAlways);
     readSystemLanguageAndRegion();
     std::signal(SIGPIPE, SIG_IGN);
-    const std::string home = homeFolder();
+    const std::string home = q7::system::HomeFolder();
 
     UErrorLog log;
     errorLog = &log;
