@@ -5,6 +5,7 @@
 #include <CoreFoundation/CFRuntime.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -134,17 +135,6 @@ std::string EncodeKey(const std::string& a_key)
     return out;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool DecodeKey(const std::string& a_name, std::string& a_key)
 {
     a_key.clear();
@@ -153,12 +143,16 @@ bool DecodeKey(const std::string& a_name, std::string& a_key)
             a_key += a_name[i];
             continue;
         }
-        // Exactly two hexadecimal digits: no file of another writer passes as a garbled key.
-        const int hi = i + 2 < a_name.size() ? HexDigit(a_name[i + 1]) : -1;
-        const int lo = hi >= 0 ? HexDigit(a_name[i + 2]) : -1;
-        if (lo < 0)
+        // Exactly two hexadecimal digits (no sign, no blank): no file of another writer passes
+        // as a garbled key.
+        if (i + 2 >= a_name.size())
             return false;
-        a_key += static_cast<char>(hi * 16 + lo);
+        unsigned v = 0;
+        const char* from = a_name.data() + i + 1;
+        const auto [end, ec] = std::from_chars(from, from + 2, v, 16);
+        if (ec != std::errc() || end != from + 2)
+            return false;
+        a_key += static_cast<char>(v);
         i += 2;
     }
     return !a_key.empty();
