@@ -31,6 +31,10 @@
 
 namespace {
 
+// The end of a run that failed is logged, and told on standard error, so that whoever started
+// the program by hand sees why (the pipe clients close standard error unread).
+void Say(const std::string& a_strWhy) { std::fprintf(stderr, "%s: %s\n", kVettorLogModule, a_strWhy.c_str()); }
+
 [[noreturn]] void ThrowErrno(const std::string& a_what) { throw std::system_error(errno, std::generic_category(), a_what); }
 
 // A small file of the process's /proc entry, whole (at most a_nMax bytes).
@@ -51,14 +55,12 @@ bool ReadProcFile(int a_dirFd, const char* a_pszName, std::string& a_out, size_t
 
 const char kParentCheck[] = "bool q7::security::VerifyParentAuthenticityEmbedded(const char *)";
 
-// Logged, and told to the caller on standard error: a refused caller learns why.
 void ParentFailure(const char* a_pszMessage, const std::string& a_strDetail = std::string()) {
   if (a_strDetail.empty())
     ULOG_FN(LOGLEVEL_ERROR, kParentCheck, a_pszMessage);
   else
     ULOG_FN(LOGLEVEL_ERROR, kParentCheck, a_pszMessage, a_strDetail);
-  std::fprintf(stderr, "%s: caller refused: %s%s%s\n", kVettorLogModule, a_pszMessage, a_strDetail.empty() ? "" : ", ",
-               a_strDetail.c_str());
+  Say(std::string("caller refused: ") + a_pszMessage + (a_strDetail.empty() ? "" : ", " + a_strDetail));
 }
 
 // The loader variables the platform refuses to signed programs, as the parent was started with.
@@ -153,7 +155,7 @@ bool IsTraced(const std::string& a_strStatus) {
   return std::strtol(a_strStatus.c_str() + at + 11, nullptr, 10) != 0;
 }
 
-// Opens a_pszName in a_dirFileHandle for appending and keeps it only when it is a regular file with one
+// Opens a_pszName in a_dirFd for appending and keeps it only when it is a regular file with one
 // link owned by the effective user; otherwise removes it and tries once more.
 bool MakeCheckedLogFile(int a_dirFd, const char* a_pszName) {
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -271,9 +273,13 @@ bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId) {
     ParentFailure(error.c_str());
     return false;
   }
-  // Still the process judged, and still out of its user's reach (an exec would have reset that).
-  if (::getppid() != ppid || IsDumpable(dir.get())) {
+  if (::getppid() != ppid) {
     ParentFailure("Process not found");
+    return false;
+  }
+  // Still out of its user's reach (an exec since the first test would have undone that).
+  if (IsDumpable(dir.get())) {
+    ParentFailure("Parent process is dumpable");
     return false;
   }
   return true;
@@ -357,10 +363,6 @@ void print_help(char** a_argv) {
 }
 
 namespace {
-
-// The end of a run that failed: logged, and told on standard error, so that whoever started
-// the program by hand sees why (the pipe clients close standard error unread).
-void Say(const char* a_pszWhy) { std::fprintf(stderr, "%s: %s\n", kVettorLogModule, a_pszWhy); }
 
 int ArgumentError(const char* a_pszMessage) {
   ULOG_FN(LOGLEVEL_ERROR, "main", a_pszMessage);
