@@ -131,7 +131,7 @@ TEST(VettorCommandLine, Table) {
 }
 
 // Standard input that the event loop cannot wait on (a regular file holding a whole request,
-// the null device) serves nothing: the run fails and says so, where it used to end as served.
+// the null device) serves nothing: the run fails and says so rather than ending as if served.
 TEST(VettorCommandLine, InputThatCannotBeWaitedOn) {
   NEEDS_ROOT();
   Work work;
