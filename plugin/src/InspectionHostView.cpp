@@ -5,6 +5,7 @@
 #include <posture/CSignature.h>
 
 #include <base/CRFCBase64.h>
+#include <base/HomeFolder.h>
 #include <base/UErrorLog.h>
 #include <base/ULogSettings.h>
 
@@ -28,11 +29,6 @@ UErrorLog& PlugInLogObject()
     return log;
 }
 
-CString cs(const QString& a_text)
-{
-    return CString(a_text.toLatin1().constData());
-}
-
 }  // namespace
 
 void OpenPlugInLog()
@@ -42,7 +38,7 @@ void OpenPlugInLog()
         return;
     g_log = &PlugInLogObject();
     errorLog = g_log;
-    const std::string path = HomeFolder() + "/Library/Logs/V7Adivirev" + "/varo.log";
+    const std::string path = q7::system::HomeFolder() + "/Library/Logs/V7Adivirev" + "/varo.log";
     g_log->setParam("module_name", "varo");
     g_log->Open(path.c_str(), "a");
     g_log->SetLogLevel(ULogSettings::getModuleLogLevel("varo"));

@@ -5,13 +5,13 @@
 
 #include <foundation/UBundle.h>
 
+#include <base/HomeFolder.h>
 #include <base/UErrorLog.h>
 
 #include <QDir>
 #include <QMetaObject>
 #include <QObject>
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -26,21 +26,6 @@ const char* const kInspectorControllerDomain = "InspectorController";
 
 namespace {
 
-CString cs(const QString& a_text)
-{
-    return CString(a_text.toLatin1().constData());
-}
-
-std::string ascii(const std::optional<QString>& a_v)
-{
-    if (!a_v)
-        return std::string();
-    for (QChar c : *a_v)
-        if (c.unicode() >= 0x80)
-            return std::string();
-    return a_v->toLatin1().toStdString();
-}
-
 NSError controllerError(qint64 a_code, const QString& a_description)
 {
     NSError e;
@@ -51,15 +36,6 @@ NSError controllerError(qint64 a_code, const QString& a_description)
 }
 
 }  // namespace
-
-std::string HomeFolder()
-{
-    if (const char* home = ::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return std::string();
-}
 
 std::optional<uint32_t> CheckTypeForInspector(const QString& a_id)
 {
@@ -87,7 +63,7 @@ struct InspectorController::Handover {
 InspectorController::InspectorController(const std::string& a_inspectorsFolder)
     : m_receiver(std::make_unique<QObject>()), m_handover(std::make_shared<Handover>())
 {
-    const std::string folder = a_inspectorsFolder.empty() ? HomeFolder() + "/Library/V7Adivirev/Inspectors/" : a_inspectorsFolder;
+    const std::string folder = a_inspectorsFolder.empty() ? q7::system::HomeFolder() + "/Library/V7Adivirev/Inspectors/" : a_inspectorsFolder;
     m_manager = std::make_unique<InspectorManagerBase>(folder, manager_functions{managerGetURL, managerSendResults});
     ULOG_EXT("InspectorController, Initialized");
 }

@@ -1,6 +1,10 @@
 #include <plugin/InspectorInfo.h>
 
+#include <base/URLCoding.h>
+
 #include <QByteArray>
+
+#include <vector>
 
 namespace lumo {
 
@@ -49,8 +53,11 @@ std::optional<QString> InspectorInfo::getNode(const QString& a_text, const QStri
 
 std::optional<QString> InspectorInfo::decodePercent(const QString& a_text, bool a_utf8)
 {
-    // The text came from 8-bit bytes: each character is one byte.
-    const QByteArray bytes = QByteArray::fromPercentEncoding(a_text.toLatin1());
+    // The text came from 8-bit bytes: each character is one byte. An escape that is not "%" and
+    // two hexadecimal digits stays as it is.
+    const QByteArray raw = a_text.toLatin1();
+    const std::vector<char> unescaped = URLDecode_impl<char>(raw.constData(), static_cast<size_t>(raw.size()));
+    const QByteArray bytes(unescaped.data(), static_cast<int>(unescaped.size()));
     if (a_utf8) {
         const QString decoded = QString::fromUtf8(bytes);
         if (decoded.toUtf8() != bytes)

@@ -26,14 +26,6 @@ const char* const kPackageDownloaderDomain = "PackageDownloader";
 
 namespace {
 
-std::string ascii(const QString& a_text)
-{
-    for (QChar c : a_text)
-        if (c.unicode() >= 0x80)
-            return std::string();
-    return a_text.toLatin1().toStdString();
-}
-
 QString fromCF(CFStringRef a_text)
 {
     if (a_text == nullptr)

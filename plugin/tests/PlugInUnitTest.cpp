@@ -103,6 +103,27 @@ TEST(InspectorInfo, Description)
     EXPECT_EQ(bad.version().stringVersion(), QStringLiteral("1.2.3.4"));
 }
 
+TEST(InspectorInfo, PercentEscapes)
+{
+    const struct {
+        const char* in;
+        bool utf8;
+        std::optional<QString> out;
+    } cases[] = {
+        {"a%zzb", false, QStringLiteral("a%zzb")},
+        {"%4g", false, QStringLiteral("%4g")},
+        {"100%", false, QStringLiteral("100%")},
+        {"%4", false, QStringLiteral("%4")},
+        {"%%41", false, QStringLiteral("%A")},
+        {"a%2Fb%2f", false, QStringLiteral("a/b/")},
+        {"%C3%A9%zz", true, QString::fromUtf8("\xc3\xa9%zz")},
+        {"%C3%A9", false, std::nullopt},
+        {"%FF", true, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InspectorInfo::decodePercent(QString::fromLatin1(c.in), c.utf8), c.out) << c.in;
+}
+
 TEST(InspectionHostView, ScriptLiteralsAndHosts)
 {
     EXPECT_EQ(lumo::ScriptStringLiteral(QString::fromUtf8("It's a \\ \"x\"\n\r\u2028\u2029</script>")),

@@ -1,16 +1,14 @@
 #include <posture/FileChecker.h>
 
 #include <posture/FileDigest.h>
+#include <posture/RegularFile.h>
 
 #include <base/CString.h>
 #include <base/UErrorLog.h>
 #include <base/URLCoding.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -105,29 +103,16 @@ bool FileChecker::MatchFile(int a_nIndex, const std::map<std::string, std::strin
   const std::string path = it != a_entry.end() ? it->second : std::string();
   const std::string i = std::to_string(a_nIndex);
 
-  // One open, then everything from that descriptor: a name swapped between a test and a read
-  // can't send the digest elsewhere, and a FIFO or device is never waited on or read.
+  // The path is looked up, never opened, before it proves to be a regular file: a device the
+  // gateway names is not acted on, a FIFO not waited on; size, time and digest come from the
+  // one file opened.
   struct stat st {};
-  bool bRegular = false;
   unsigned char md[CMD5::DIGEST_LENGTH];
-  bool bDigested = false;
-  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd >= 0) {
-    bRegular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (bRegular) {
-      // Back to blocking reads for a regular file (a no-op for it, but reads are then plain).
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      if (DigestFileMD5(fd, md, "MatchFile") != 0) {
-        ::close(fd);
-        return false;
-      }
-      bDigested = true;
-    }
-    ::close(fd);
-  } else if (!path.empty() && errno == EACCES) {
-    // There but unreadable to this user: a regular file digested as empty input.
-    bRegular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  }
+  FileHandle file;
+  const RegularFileResult found = OpenRegularFile(path.c_str(), 0, file, st);
+  const bool bRegular = found != REGULAR_FILE_NONE;
+  const bool bDigested = found == REGULAR_FILE_OPEN;
+  if (bDigested && DigestFileMD5(file.get(), md, "MatchFile") != 0) return false;
   if (!bRegular) {
     if (a_bFirstRun) AppendPart("name_" + i + "=" + Encode(path) + "&size_" + i + "=-1&exist_" + i + "=false");
     return false;

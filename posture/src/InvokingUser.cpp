@@ -1,6 +1,7 @@
 #include <posture/InvokingUser.h>
 
-#include <pwd.h>
+#include <base/HomeFolder.h>
+
 #include <stdlib.h>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -16,14 +17,7 @@ InvokingUser Record() {
   u.uid = ::getuid();
   u.gid = ::getgid();
   u.raisedAtStart = ::getauxval(AT_SECURE) != 0 || ::geteuid() != u.uid || ::getegid() != u.gid;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(u.uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-    u.hasPasswordEntry = true;
-    u.name = found->pw_name != nullptr ? found->pw_name : "";
-    u.passwordHome = found->pw_dir != nullptr ? found->pw_dir : "";
-  }
+  u.hasPasswordEntry = PasswordEntry(u.uid, &u.name, &u.passwordHome);
   const int n = ::getgroups(0, nullptr);
   if (n > 0) {
     u.groups.resize(static_cast<size_t>(n));
@@ -53,7 +47,8 @@ void ReplaceEnvironment() {
 
 std::string UserHomeFolder() {
   const InvokingUser& u = GetInvokingUser();
-  return !u.environmentHome.empty() ? u.environmentHome : u.passwordHome;
+  // The HOME kept at start (none when raised), else the invoking user's entry.
+  return HomeFolder(u.environmentHome.c_str(), u.uid);
 }
 
 }  // namespace q7::system

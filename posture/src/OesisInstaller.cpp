@@ -1,6 +1,7 @@
 #include <posture/OesisInstaller.h>
 
 #include <posture/CSignature.h>
+#include <posture/RegularFile.h>
 #include <posture/InvokingUser.h>
 #include <posture/UVersion.h>
 #include <posture/VettorActions.h>
@@ -52,20 +53,6 @@ class PrivateFolder {
   std::string m_path;
 };
 
-class Fd {
- public:
-  explicit Fd(int a_fd) : m_fd(a_fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 bool writeAll(int a_fd, const char* a_data, size_t a_size) {
   while (a_size > 0) {
     const ssize_t n = ::write(a_fd, a_data, a_size);
@@ -79,10 +66,10 @@ bool writeAll(int a_fd, const char* a_data, size_t a_size) {
 
 // Copies the regular file a_source (no link, no device, no FIFO) into a_target (0600, new).
 bool copyPackage(const std::string& a_source, const std::string& a_target) {
-  Fd in(::open(a_source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  FileHandle in;
   struct stat st;
-  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPackageSize) return false;
-  Fd out(::open(a_target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (OpenRegularFile(a_source.c_str(), O_NOFOLLOW, in, st) != REGULAR_FILE_OPEN || st.st_size > kMaxPackageSize) return false;
+  FileHandle out(::open(a_target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) return false;
   std::vector<char> buf(64 * 1024);
   off_t total = 0;
@@ -107,8 +94,8 @@ std::pair<uid_t, gid_t> tarAccount() {
 // Runs tar in a_staging (its current folder) on the package given as its standard input. → exit
 // status, -1 when it could not run.
 int runTar(const std::string& a_tar, const std::string& a_package, const std::string& a_staging) {
-  Fd package(::open(a_package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  FileHandle package(::open(a_package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  FileHandle devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (package.get() < 0 || devnull.get() < 0) return -1;
   const auto [uid, gid] = tarAccount();
   const bool drop = ::geteuid() == 0;
@@ -338,7 +325,7 @@ bool WriteMetadataToFile(const std::string& a_version, const std::string& a_path
       ULOG(LOGLEVEL_EXTENDED, "Could not update", a_path);
       return false;
     }
-    Fd file(fd);
+    FileHandle file(fd);
     if (!writeAll(file.get(), a_version.data(), a_version.size()))
       throw std::system_error(errno, std::generic_category(), "write");
     return true;
@@ -369,22 +356,18 @@ void setFilePermissions(const fs::path& a_folder, uint32_t a_flag) {
 
 std::optional<std::string> getVersion(const std::string& a_strFolder, const std::string& a_strFile) {
   const std::string path = a_strFolder + "/" + a_strFile;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  FileHandle file;
   struct stat st;
-  std::string line;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::vector<char> buf(kMaxFieldSize);
-    size_t done = 0;
-    while (done < buf.size()) {
-      const ssize_t n = ::read(fd, buf.data() + done, buf.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    line.assign(buf.data(), done);
+  if (OpenRegularFile(path.c_str(), O_NOFOLLOW, file, st) != REGULAR_FILE_OPEN) return std::nullopt;
+  std::vector<char> buf(kMaxFieldSize);
+  size_t done = 0;
+  while (done < buf.size()) {
+    const ssize_t n = ::read(file.get(), buf.data() + done, buf.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  ::close(fd);
+  std::string line(buf.data(), done);
   const size_t end = line.find('\n');
   if (end != std::string::npos) line.resize(end);
   if (line.empty()) return std::nullopt;

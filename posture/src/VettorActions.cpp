@@ -60,7 +60,9 @@ void VettorActions::OnIdleTimeout(const boost::system::error_code& a_error) {
 void VettorActions::OnDataAvailable(const boost::system::error_code& a_error) {
   if (a_error) {
     ULOG_FN(LOGLEVEL_ERROR, kOnData, "Failed to read data", a_error.value());
-    return;
+    // A descriptor the loop cannot wait on (a regular file, /dev/null) never brings a command:
+    // the run fails rather than ending as if served.
+    throw boost::system::system_error(a_error, "wait for the command");
   }
   uint32_t cmd = 0;
   ReadD(&cmd);

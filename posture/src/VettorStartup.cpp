@@ -1,6 +1,7 @@
 #include <posture/VettorStartup.h>
 
 #include <posture/InvokingUser.h>
+#include <posture/RegularFile.h>
 #include <posture/VettorActions.h>
 #include <posture/ZtgSession.h>
 
@@ -30,29 +31,15 @@
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int a_fd = -1) : m_fd(a_fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  void reset(int a_fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = a_fd;
-  }
-
- private:
-  int m_fd;
-};
+// The end of a run that failed is logged, and told on standard error, so that whoever started
+// the program by hand sees why (the pipe clients close standard error unread).
+void Say(const std::string& a_strWhy) { std::fprintf(stderr, "%s: %s\n", kVettorLogModule, a_strWhy.c_str()); }
 
 [[noreturn]] void ThrowErrno(const std::string& a_what) { throw std::system_error(errno, std::generic_category(), a_what); }
 
 // A small file of the process's /proc entry, whole (at most a_nMax bytes).
 bool ReadProcFile(int a_dirFd, const char* a_pszName, std::string& a_out, size_t a_nMax) {
-  Fd fd(::openat(a_dirFd, a_pszName, O_RDONLY | O_CLOEXEC));
+  FileHandle fd(::openat(a_dirFd, a_pszName, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   a_out.clear();
   char buf[4096];
@@ -73,6 +60,7 @@ void ParentFailure(const char* a_pszMessage, const std::string& a_strDetail = st
     ULOG_FN(LOGLEVEL_ERROR, kParentCheck, a_pszMessage);
   else
     ULOG_FN(LOGLEVEL_ERROR, kParentCheck, a_pszMessage, a_strDetail);
+  Say(std::string("caller refused: ") + a_pszMessage + (a_strDetail.empty() ? "" : ", " + a_strDetail));
 }
 
 // The loader variables the platform refuses to signed programs, as the parent was started with.
@@ -90,6 +78,77 @@ std::string LoaderVariable(const std::string& a_strEnviron) {
   return std::string();
 }
 
+// A process that is not dumpable has the files of its /proc entry (not the folder) owned by
+// root: no process of its user can trace it or write its memory. A parent that runs as root is
+// root's anyway.
+bool IsDumpable(int a_dirFd) {
+  struct stat st;
+  return ::fstatat(a_dirFd, "environ", &st, 0) != 0 || st.st_uid != 0;
+}
+
+// What the parent runs, judged by its executable mappings rather than by what its environment
+// says: each file mapped must be one that root owns and nobody else may write, with no page of
+// it changed in memory (a changed code page is a private, anonymous copy). → null when all
+// pass, else the refusal (and in a_strMapping the mapping).
+const char* RefusedCode(int a_dirFd, const std::string& a_strSmaps, std::string& a_strMapping) {
+  const char* refused = nullptr;
+  struct Mapping {
+    unsigned long start = 0, end = 0;
+    bool exec = false;
+    unsigned long inode = 0;
+    std::string name;
+    long anonymous = 0;
+  } m;
+  bool open = false;
+  auto judge = [&]() {
+    if (!open || !m.exec || refused != nullptr) return;
+    // The kernel's code pages, and code the program generates itself (a web view's script
+    // compiler): no file to judge.
+    if (m.inode == 0) return;
+    char range[64];
+    std::snprintf(range, sizeof(range), "map_files/%lx-%lx", m.start, m.end);
+    struct stat st;
+    if (::fstatat(a_dirFd, range, &st, 0) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      refused = "Parent process runs code not from a root-owned file";
+      a_strMapping = m.name;
+      return;
+    }
+    if (m.anonymous != 0) {
+      refused = "Parent process runs changed code";
+      a_strMapping = m.name;
+    }
+  };
+  size_t at = 0;
+  while (at < a_strSmaps.size() && refused == nullptr) {
+    size_t eol = a_strSmaps.find('\n', at);
+    if (eol == std::string::npos) eol = a_strSmaps.size();
+    const std::string line = a_strSmaps.substr(at, eol - at);
+    at = eol + 1;
+    const size_t colon = line.find(':');
+    const size_t blank = line.find(' ');
+    if (colon != std::string::npos && (blank == std::string::npos || colon < blank)) {
+      // A field of the current mapping ("Anonymous:   4 kB").
+      if (line.compare(0, 10, "Anonymous:") == 0) m.anonymous = std::strtol(line.c_str() + 10, nullptr, 10);
+      continue;
+    }
+    judge();
+    // "start-end perms offset dev inode [name]"
+    m = Mapping();
+    open = true;
+    char perms[8] = {};
+    int nameAt = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %*x %*x:%*x %lu %n", &m.start, &m.end, perms, &m.inode, &nameAt) < 4) {
+      refused = "Parent process mappings not readable";
+      break;
+    }
+    m.exec = perms[2] == 'x';
+    if (nameAt > 0 && static_cast<size_t>(nameAt) <= line.size()) m.name = line.substr(static_cast<size_t>(nameAt));
+  }
+  judge();
+  return refused;
+}
+
 bool IsTraced(const std::string& a_strStatus) {
   const size_t at = a_strStatus.find("\nTracerPid:");
   if (at == std::string::npos) return true;  // unreadable counts as traced
@@ -100,7 +159,7 @@ bool IsTraced(const std::string& a_strStatus) {
 // link owned by the effective user; otherwise removes it and tries once more.
 bool MakeCheckedLogFile(int a_dirFd, const char* a_pszName) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Fd fd(::openat(a_dirFd, a_pszName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    FileHandle fd(::openat(a_dirFd, a_pszName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st;
     if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
         st.st_uid == ::geteuid())
@@ -155,7 +214,7 @@ bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId) {
   }
   // The parent's own entry first: whatever is read below belongs to this very process.
   const std::string procDir = "/proc/" + std::to_string(ppid);
-  Fd dir(::open(procDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileHandle dir(::open(procDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
     ParentFailure("Process not found");
     return false;
@@ -167,7 +226,12 @@ bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId) {
     ParentFailure("Process not found");
     return false;
   }
-  std::string status, environ;
+  // First, so that nothing read below can change under a same-user tracer meanwhile.
+  if (IsDumpable(dir.get())) {
+    ParentFailure("Parent process is dumpable");
+    return false;
+  }
+  std::string status, environ, smaps;
   if (!ReadProcFile(dir.get(), "status", status, 1 << 16) || IsTraced(status)) {
     ParentFailure("Parent process is traced");
     return false;
@@ -178,6 +242,15 @@ bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId) {
   }
   if (const std::string var = LoaderVariable(environ); !var.empty()) {
     ParentFailure("Parent process started with", var);
+    return false;
+  }
+  if (!ReadProcFile(dir.get(), "smaps", smaps, 1 << 27)) {
+    ParentFailure("Parent process mappings not readable");
+    return false;
+  }
+  std::string mapping;
+  if (const char* refused = RefusedCode(dir.get(), smaps, mapping); refused != nullptr) {
+    ParentFailure(refused, mapping);
     return false;
   }
   char exePath[BSD_PROC_PIDPATHINFO_MAXSIZE] = {};
@@ -204,6 +277,11 @@ bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId) {
     ParentFailure("Process not found");
     return false;
   }
+  // Still out of its user's reach (an exec since the first test would have undone that).
+  if (IsDumpable(dir.get())) {
+    ParentFailure("Parent process is dumpable");
+    return false;
+  }
   return true;
 }
 
@@ -217,7 +295,7 @@ std::string ChooseLogFolder() {
   const std::filesystem::path folder(kVettorRootLogFolder);
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder))) std::filesystem::create_directories(folder);
   // Root-owned 0755: nobody else can change what the path names below it.
-  Fd dir(::open(kVettorRootLogFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FileHandle dir(::open(kVettorRootLogFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) ThrowErrno(kVettorRootLogFolder);
   struct stat st;
   if (::fstat(dir.get(), &st) != 0) ThrowErrno(kVettorRootLogFolder);
@@ -238,7 +316,7 @@ void InitLog() {
     const auto st = std::filesystem::symlink_status(path);  // throws on errors other than a missing path
     if (std::filesystem::is_symlink(st)) std::filesystem::remove(path, ec);
   }
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || !MakeCheckedLogFile(dir.get(), kVettorLogFile)) return;
   if (errorLog == nullptr) return;
   errorLog->Open(path.c_str(), "a");
@@ -247,7 +325,7 @@ void InitLog() {
 
 void removeObsoleteFiles(const char* a_pszPath) {
   const std::filesystem::path path(a_pszPath);
-  Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileHandle dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) ThrowErrno("/");
   // Every folder on the way, without following a link.
   for (const std::filesystem::path& part : path.parent_path().relative_path()) {
@@ -286,10 +364,15 @@ void print_help(char** a_argv) {
 
 namespace {
 
+int ArgumentError(const char* a_pszMessage) {
+  ULOG_FN(LOGLEVEL_ERROR, "main", a_pszMessage);
+  Say(a_pszMessage);
+  return 1;
+}
+
 int Dispatch(int a_argc, char** a_argv) {
   if (a_argc < 2 || a_argv[1] == nullptr || std::strlen(a_argv[1]) >= kMaxArgumentLength) {
-    ULOG_FN(LOGLEVEL_ERROR, "main", "Arguments error");
-    return 1;
+    return ArgumentError("Arguments error");
   }
   const std::string cmd = a_argv[1];
   if (cmd == "help") {
@@ -301,12 +384,10 @@ int Dispatch(int a_argc, char** a_argv) {
     return 0;
   }
   if (cmd != "run") {
-    ULOG_FN(LOGLEVEL_ERROR, "main", "invalid arguments");
-    return 1;
+    return ArgumentError("invalid arguments");
   }
   if (a_argc < 4 || std::strlen(a_argv[2]) >= kMaxArgumentLength || std::strlen(a_argv[3]) >= kMaxArgumentLength) {
-    ULOG_FN(LOGLEVEL_ERROR, "main", "Arguments error");
-    return 1;
+    return ArgumentError("Arguments error");
   }
   const std::string url = a_argv[2];
   const std::string sid = a_argv[3];
@@ -314,8 +395,7 @@ int Dispatch(int a_argc, char** a_argv) {
   unsigned scheme = 0, port = 0;
   CString host, path;
   if (!IsSafeSessionToken(sid) || (HasKnownScheme(url) && !ParseURL_BASIC(url.c_str(), scheme, host, path, port))) {
-    ULOG_FN(LOGLEVEL_ERROR, "main", "Arguments error");
-    return 1;
+    return ArgumentError("Arguments error");
   }
   ULOG_FN(LOGLEVEL_EXTENDED, "main", "run, %1, session ...%2", url, LastEight(sid));
   ZtgSession session(sid.c_str(), url.c_str(), nullptr);
@@ -324,6 +404,7 @@ int Dispatch(int a_argc, char** a_argv) {
     pipe->Run();
   } catch (const std::exception& e) {
     ULOG_FN(LOGLEVEL_ERROR, "main", "FATAL ERROR, %1", e.what());
+    Say(e.what());
     return 1;
   }
   return 0;
@@ -338,6 +419,8 @@ int VettorMain(int a_argc, char** a_argv) {
   UErrorLog log;
   log.setParam("module_name", kVettorLogModule);
   errorLog = &log;
+  // Before anything can fail: a write to a closed pipe (standard error too) is an error, not the end.
+  ::signal(SIGPIPE, SIG_IGN);
   int rc = 1;
   try {
     // Installed set-uid root this makes every user id 0; otherwise it fails and changes nothing.
@@ -346,7 +429,6 @@ int VettorMain(int a_argc, char** a_argv) {
     }
     InitLog();
     uLogRaw(::getuid() == 0 ? "Started in privileged mode" : "Started in non-privileged mode");
-    ::signal(SIGPIPE, SIG_IGN);
     ULOG_FN(LOGLEVEL_EXTENDED, "", "Vettor version=%1", kVettorVersion);
     removeObsoleteFiles();
     if (::getuid() == 0 && !q7::security::VerifyParentAuthenticityEmbedded(kCodeSigningTeamId))
@@ -356,12 +438,15 @@ int VettorMain(int a_argc, char** a_argv) {
     rc = 1;
   } catch (const UException&) {
     ULOG_FN(LOGLEVEL_ERROR, "", "EXCEPTION caught: main() - EXCEPTION");
+    Say("internal error");
     rc = 1;
   } catch (const std::exception& e) {
     ULOG_FN(LOGLEVEL_ERROR, "", "main() - EXCEPTION", e.what());
+    Say(e.what());
     rc = 1;
   } catch (...) {
     ULOG_FN(LOGLEVEL_ERROR, "", "EXCEPTION caught: main() - EXCEPTION");
+    Say("internal error");
     rc = 1;
   }
   std::fflush(stdout);

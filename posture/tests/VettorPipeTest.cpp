@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +127,28 @@ TEST(VettorCommandLine, Table) {
       EXPECT_NE(log.find(std::string(c.log) + "\n"), std::string::npos) << log;
     }
     EXPECT_EQ(log.find("5e55c0de5e55c0de5e55c0de"), std::string::npos) << "the session id in the log";
+  }
+}
+
+// Standard input that the event loop cannot wait on (a regular file holding a whole request,
+// the null device) serves nothing: the run fails and says so rather than ending as if served.
+TEST(VettorCommandLine, InputThatCannotBeWaitedOn) {
+  NEEDS_ROOT();
+  Work work;
+  const std::string home = work.home("input");
+  const std::string request = home + "/request";
+  std::ofstream(request) << U32(2);
+  for (const std::string& input : {request, std::string("/dev/null")}) {
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << input;
+    Child child(work.argv({"run", kUrl, kSid}), Work::env(home), fd, true);
+    ::close(fd);
+    child.closeInput();
+    const std::string out = child.readAll();
+    EXPECT_EQ(child.wait(), 1) << input;
+    EXPECT_EQ(out, "vettor: wait for the command: Operation not supported\n") << input;
+    EXPECT_NE(Work::log(home).find("main, FATAL ERROR, wait for the command: Operation not supported"), std::string::npos)
+        << input << "\n" << Work::log(home);
   }
 }
 

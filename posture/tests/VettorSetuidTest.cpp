@@ -18,6 +18,7 @@
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -159,6 +160,73 @@ TEST(VettorSetuid, CallerCheck) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.log.find("invalid signature (code or signature have been modified)"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find(kFailed), std::string::npos);
+}
+
+// What the signed caller runs, not what its environment says: a library preloaded by its user
+// that hides its LD_PRELOAD entry, code changed in memory, and a caller its user could trace.
+TEST(VettorSetuid, CallerCodeIsJudged) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  const std::string version = U32(1) + U32(16) + "7245.2023.1006.1";
+  const std::string client = Client("judged", "signer");
+  const std::string userLib = std::string(kClients) + "/user/libhide.so";
+  const std::string rootLib = std::string(kClients) + "/libhide.so";
+  fs::create_directories(fs::path(userLib).parent_path());
+  fs::copy_file(HIDE_PRELOAD_PATH, userLib);
+  fs::copy_file(HIDE_PRELOAD_PATH, rootLib);
+  ASSERT_EQ(::chown(userLib.c_str(), 65534, 65534), 0);
+  const char kForeign[] = "Parent process runs code not from a root-owned file, ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options, env;
+    std::function<void()> prepare;
+    bool passes;
+    std::string log;
+  };
+  const Case cases[] = {
+      // The library does hide itself: as root's own file it passes as the system's code.
+      {"root's hidden library", {}, {"LD_PRELOAD=" + rootLib}, [&] { ::chmod(rootLib.c_str(), 0755); }, true,
+       "Started in privileged mode"},
+      {"user's hidden library", {}, {"LD_PRELOAD=" + userLib}, nullptr, false, kForeign + userLib},
+      {"group-writable hidden library", {}, {"LD_PRELOAD=" + rootLib}, [&] { ::chmod(rootLib.c_str(), 0775); }, false,
+       kForeign + rootLib},
+      {"changed code", {"--changed-code"}, {}, nullptr, false, "Parent process runs changed code, " + client},
+      // Generated code (a web view's script compiler) is the program's own.
+      {"code of no file", {"--anonymous-code"}, {}, nullptr, true, "Started in privileged mode"},
+      {"dumpable", {"--dumpable"}, {}, nullptr, false, "Parent process is dumpable"},
+  };
+  for (const Case& c : cases) {
+    if (c.prepare) c.prepare();
+    std::vector<std::string> argv = {client};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {kInstalled, HexVersionRequest()});
+    const ClientRun r = RunClient(AsNobody(argv), Env(c.env));
+    EXPECT_EQ(posturetest::Hex(r.reply), posturetest::Hex(c.passes ? version : "")) << c.name;
+    EXPECT_EQ(r.exit, c.passes ? 0 : 1) << c.name;
+    EXPECT_NE(r.log.find(c.log), std::string::npos) << c.name << "\n" << r.log;
+    EXPECT_EQ(r.log.find(kFailed) != std::string::npos, !c.passes) << c.name << "\n" << r.log;
+    EXPECT_EQ(r.log.find("Parent process started with"), std::string::npos) << c.name << ": the library did not hide";
+  }
+}
+
+// A refused caller learns why on standard error: root starting the program by hand, and an
+// unsigned client of the installed program.
+TEST(VettorSetuid, RefusalIsToldOnStandardError) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  auto told = [](const std::string& a_signature) {
+    return "vettor: caller refused: code object is not signed at all: " + a_signature +
+           ": No such file or directory\nvettor: Failed to verify parent signature\n";
+  };
+  Child root({VETTOR_PATH, "version"}, Env(), -1, true);
+  root.closeInput();
+  EXPECT_EQ(root.readAll(), told(fs::canonical("/proc/self/exe").string() + ".sig"));
+  EXPECT_EQ(root.wait(), 1);
+  const std::string client = Client("told", "");
+  Child user(AsNobody({client, kInstalled, HexVersionRequest()}), Env(), -1, true);
+  user.closeInput();
+  EXPECT_EQ(user.readAll(), told(client + ".sig") + "reply=\nexit=1\n");
+  EXPECT_EQ(user.wait(), 0);
 }
 
 // An unsigned client running while a signed client (with its signature, also under the name
@@ -415,6 +483,46 @@ TEST(VettorSetuid, InstallAsRoot) {
     EXPECT_EQ(e.path().filename().string().rfind(".vettor-install", 0), std::string::npos) << e.path();
 }
 #endif
+
+// As root, what the gateway or a caller names is opened only once it is known to be a regular
+// file: a device acts on its opening (a watchdog starts, a tape rewinds), a FIFO waits for a
+// writer. The kernel reports every opening of the nodes to the test.
+TEST(VettorSetuid, OnlyRegularFilesAreOpened) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+  Install();
+  const std::string client = Client("files", "signer");
+  const std::string dir = std::string(kClients) + "/nodes";
+  fs::create_directories(dir);
+  const std::string fifo = dir + "/fifo", device = dir + "/device", link = dir + "/link";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0) << "a node of the null device";
+  fs::create_symlink(device, link);
+  const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(in, 0);
+  for (const std::string& node : {fifo, device}) ASSERT_GE(::inotify_add_watch(in, node.c_str(), IN_OPEN), 0);
+  auto opened = [in] {
+    char events[4096];
+    return ::read(in, events, sizeof(events)) > 0;
+  };
+  auto missing = [](int a_i, const std::string& a_path) {
+    const std::string i = std::to_string(a_i);
+    return "name_" + i + "=" + URLEncode(CString(a_path)).toStdString() + "&size_" + i + "=-1&exist_" + i + "=false";
+  };
+  const std::string request = "files&count=3&name1=" + URLEncode(CString(fifo)).toStdString() +
+                              "&name2=" + URLEncode(CString(device)).toStdString() + "&name3=" + URLEncode(CString(link)).toStdString();
+  ClientRun r = RunClient(AsNobody({client, kInstalled, posturetest::Hex(U32(0) + U32(1) + posturetest::Field(request))}), Env());
+  EXPECT_EQ(r.reply, U32(0) + posturetest::Field(missing(0, fifo) + "&" + missing(1, device) + "&" + missing(2, link) + "&count=3"))
+      << r.log;
+  EXPECT_FALSE(opened()) << "a node named by a file check was opened";
+  // A package path naming the device.
+  r = RunClient(AsNobody({client, kInstalled,
+                          posturetest::Hex(U32(4) + posturetest::Field(device) + posturetest::Field(B64("sig")) +
+                                           posturetest::Field("1.2.3.4"))}),
+                Env());
+  EXPECT_EQ(r.reply, U32(0)) << r.log;
+  EXPECT_FALSE(opened()) << "the device named as a package was opened";
+  ::close(in);
+}
 
 // Check type 3 as root for nobody: the invoking user's keychain (from the password entry, never
 // the caller's HOME), the system's, the host names from /etc/hosts, and the "admin" group.

@@ -1,4 +1,5 @@
 // System helpers: error texts, identifiers, the program's own path.
+#include <base/HomeFolder.h>
 #include <base/SystemHelpers.h>
 
 #include <gtest/gtest.h>
@@ -56,4 +57,27 @@ TEST(SystemHelpersTest, FixedNamesAndFeatures)
     CString ua = q7::Features::UserAgentString::GetUserAgentString();
     EXPECT_FALSE(ua.IsEmpty());
     EXPECT_LT(ua.GetLength(), 1000) << "the tunnel library keeps at most 999 characters";
+}
+
+// HOME first when set and not empty, else the password database's entry of the user given.
+TEST(HomeFolderTest, EnvironmentThenPasswordEntry)
+{
+    std::string name, home;
+    ASSERT_TRUE(q7::system::PasswordEntry(0, &name, &home));
+    EXPECT_EQ(name, "root");
+    const uid_t noEntry = 54321;
+    ASSERT_FALSE(q7::system::PasswordEntry(noEntry, nullptr, nullptr)) << "a uid this test takes to have no entry";
+    const struct {
+        const char* env;
+        uid_t uid;
+        std::string home;
+    } cases[] = {
+        {"/tmp/given", 0, "/tmp/given"},
+        {"", 0, home},
+        {nullptr, 0, home},
+        {"/tmp/given", noEntry, "/tmp/given"},
+        {nullptr, noEntry, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(q7::system::HomeFolder(c.env, c.uid), c.home) << (c.env ? c.env : "(unset)") << " " << c.uid;
 }

@@ -12,6 +12,7 @@
 #include <foundation/UBundle.h>
 #include <oauth2/oauth2.h>
 
+#include <base/HomeFolder.h>
 #include <base/ULogSettings.h>
 #include <base/UErrorLog.h>
 
@@ -21,10 +22,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
+#include <sys/prctl.h>
 
 #ifndef DESKGATE_VERSION
 #error "DESKGATE_VERSION names the build's version"
@@ -39,18 +39,6 @@ const char kBannerFn[] = "[main]";
 const char kDashes[] = "------------------";
 const char kLogFolder[] = "/Library/Logs/V7Adivirev";
 const char kLogFile[] = "/varo.log";
-
-std::string homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr)
-        return {};
-    return result->pw_dir;
-}
 
 void openLog(IUErrorLog* a_log, const std::string& a_home)
 {
@@ -107,10 +95,13 @@ bool performVerb(const char* a_argument)
 
 int main(int argc, char** argv)
 {
+    // First: no process of the user may trace this one or write its memory, since its children
+    // (the set-uid posture-check server) trust what it runs.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     HTTPCookieStorage::sharedHTTPCookieStorage().setCookieAcceptPolicy(HTTPCookieAcceptPolicyAlways);
     readSystemLanguageAndRegion();
     std::signal(SIGPIPE, SIG_IGN);
-    const std::string home = homeFolder();
+    const std::string home = q7::system::HomeFolder();
 
     UErrorLog log;
     errorLog = &log;

@@ -3,6 +3,7 @@
 #include <deskgate/ProfileKey.h>
 #include <deskgate/StandaloneModel.h>
 
+#include <base/HomeFolder.h>
 #include <base/UErrorLog.h>
 #include <desktop/Crypto.h>
 
@@ -12,11 +13,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -24,12 +23,10 @@ const char* const kProfileFn = "StandaloneModel";
 
 QString loginName()
 {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr)
+    std::string name;
+    if (!q7::system::PasswordEntry(getuid(), &name, nullptr))
         return {};
-    return QString::fromLocal8Bit(result->pw_name);
+    return QString::fromLocal8Bit(name.c_str());
 }
 
 QByteArray storedKey()
@@ -49,15 +46,7 @@ void removeFile(const QString& a_path, const char* a_message)
 
 QString StandaloneModel::userHomeFolder()
 {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0')
-        return QString::fromLocal8Bit(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr)
-        return {};
-    return QString::fromLocal8Bit(result->pw_dir);
+    return QString::fromLocal8Bit(q7::system::HomeFolder().c_str());
 }
 
 QString StandaloneModel::pathToUserProfile() const

@@ -12,12 +12,16 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 const char kLaunchSocket[] = "Endscope";
 }
 
 int main(int argc, char** argv) {
+  // First: no process of the user may trace this one or write its memory, since its children
+  // (the set-uid posture-check server) trust what it runs.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::umask(077);
   // A write to an ended vettor must not end the program.
   ::signal(SIGPIPE, SIG_IGN);

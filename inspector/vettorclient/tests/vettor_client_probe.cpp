@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 
 int main(int argc, char** argv) {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // as Endscope does
   if (argc < 6) {
     std::fprintf(stderr, "usage: %s VETTOR URL SID NONCE version2|version3|check [CODE HEXREQUEST]\n", argv[0]);
     return 2;

@@ -94,7 +94,4 @@ private:
     int m_callbacks = 0;                    // results it reported during that call
 };
 
-// The user's home: HOME, else the password entry's.
-std::string HomeFolder();
-
 }  // namespace lumo

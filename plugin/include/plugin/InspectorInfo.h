@@ -7,10 +7,13 @@
 
 #include <desktop/InspectorVersion.h>
 
+#include <base/CString.h>
+
 #include <QString>
 
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace lumo {
 
@@ -23,7 +26,8 @@ public:
 
     // The value between the first "<name>" and the next "</name>"; none when either is missing.
     static std::optional<QString> getNode(const QString& a_text, const QString& a_name);
-    // "%XX" → byte; the bytes as UTF-8 (a_utf8) or ASCII; none when they are not valid there.
+    // "%XX" → byte (any other "%" stays); the bytes as UTF-8 (a_utf8) or ASCII; none when they
+    // are not valid there.
     static std::optional<QString> decodePercent(const QString& a_text, bool a_utf8);
 
     void initWithString(const QString& a_reply);
@@ -55,5 +59,19 @@ private:
 
 // The text of an optional value, empty when none.
 inline QString text(const std::optional<QString>& a_v) { return a_v ? *a_v : QString(); }
+
+// The text as the base library's string, one byte per character (Latin-1).
+inline CString cs(const QString& a_text) { return CString(a_text.toLatin1().constData()); }
+
+// The text's bytes when it is all ASCII; empty otherwise (a value that goes into a request or a
+// command line is never guessed at).
+inline std::string ascii(const QString& a_text)
+{
+    for (QChar c : a_text)
+        if (c.unicode() >= 0x80)
+            return std::string();
+    return a_text.toLatin1().toStdString();
+}
+inline std::string ascii(const std::optional<QString>& a_v) { return ascii(text(a_v)); }
 
 }  // namespace lumo

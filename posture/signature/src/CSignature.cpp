@@ -1,5 +1,6 @@
 #include <posture/CSignature.h>
 #include <posture/FileDigest.h>
+#include <posture/RegularFile.h>
 
 #include "PackageCertificate.h"
 
@@ -16,9 +17,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -73,14 +72,13 @@ bool CSignature::VerifySignature(const CString& a_signature, const CString& a_di
 
 bool CSignature::VerifyFileSignature(const std::string& a_path, const std::string& a_signature)
 {
-    // Not blocking on a FIFO or device named in place of a package: only a regular file is digested,
-    // and one that can't be opened fails outright (the digest of no bytes proves nothing).
-    const int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+    // Only a regular file is digested (a device or FIFO named in place of a package is never
+    // opened), and one that can't be read fails outright (the digest of no bytes proves nothing).
+    FileHandle file;
     struct stat st {};
     unsigned char md[CMD5::DIGEST_LENGTH];
-    const bool bOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && DigestFileMD5(fd, md, "VerifyFileSignature") == 0;
-    ::close(fd);
+    const bool bOk = OpenRegularFile(a_path.c_str(), 0, file, st) == REGULAR_FILE_OPEN &&
+                     DigestFileMD5(file.get(), md, "VerifyFileSignature") == 0;
     return bOk && VerifySignature(CString(a_signature), CRFCBase64::Encode(md, static_cast<int>(sizeof(md))));
 }
 

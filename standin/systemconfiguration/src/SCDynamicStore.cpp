@@ -5,9 +5,9 @@
 #include <CoreFoundation/CFRuntime.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -143,10 +143,14 @@ bool DecodeKey(const std::string& a_name, std::string& a_key)
             a_key += a_name[i];
             continue;
         }
+        // Exactly two hexadecimal digits (no sign, no blank): no file of another writer passes
+        // as a garbled key.
         if (i + 2 >= a_name.size())
             return false;
         unsigned v = 0;
-        if (std::sscanf(a_name.c_str() + i + 1, "%2X", &v) != 1)
+        const char* from = a_name.data() + i + 1;
+        const auto [end, ec] = std::from_chars(from, from + 2, v, 16);
+        if (ec != std::errc() || end != from + 2)
             return false;
         a_key += static_cast<char>(v);
         i += 2;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -218,6 +219,18 @@ TEST_F(DynamicStoreTest, MultipleCopyByKeysAndPatterns)
 
     CFHolder<CFArrayRef> list(SCDynamicStoreCopyKeyList(m_store.get(), CFSTR("Setup:/Network/Service/S1/.*")));
     EXPECT_EQ(CFArrayGetCount(list.get()), 3);
+}
+
+TEST_F(DynamicStoreTest, FileNamesThatAreNoKeysAreSkipped)
+{
+    CFHolder<CFDictionaryRef> v(Dict({{"k", "v"}}));
+    ASSERT_TRUE(Set(m_store.get(), "State:/a b", v.get()));
+    // Broken escapes, as another writer of the folder could leave them.
+    for (const char* name : {"State%3A%2Fx%4g", "State%3A%2F%zz", "State%3A%2F%4", "State%3A%2F%+4", "State%3A%2F% 4"})
+        std::ofstream(m_root + "/" + name) << "x";
+    CFHolder<CFArrayRef> list(SCDynamicStoreCopyKeyList(m_store.get(), CFSTR("State:/.*")));
+    ASSERT_EQ(CFArrayGetCount(list.get()), 1);
+    EXPECT_EQ(Text(CFArrayGetValueAtIndex(list.get(), 0)), "State:/a b");
 }
 
 struct Seen {
