@@ -1,4 +1,5 @@
 #include <daemon/proxy/UProxy.h>
+#include <daemon/tund/TundPaths.h>
 
 #include <base/CMD5.h>
 #include <base/StringHelpers.h>
@@ -14,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const kProxyPacFilePath = "/Library/Application Support/V7Adivirev/tund/var/run/proxy.pac";
+const char* const kProxyPacFilePath = TUND_PAC_FILE;
 const char* const kProxyPacURL = "http://127.0.0.1:44444/proxy.pac";
 
 namespace {
@@ -190,7 +191,7 @@ int UProxy::updateProxyDictionary()
     if (!m_proxyDictionary)
         return -1;
     if (!m_strPacId.IsEmpty()) {
-        CFStringRef url = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@?id=%s"), CFSTR("http://127.0.0.1:44444/proxy.pac"),
+        CFStringRef url = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s?id=%s"), kProxyPacURL,
                                                    static_cast<const char*>(m_strPacId));
         if (!url) {
             ULOG_ERROR("Cannot create CFString object for PAC file");
