@@ -689,6 +689,50 @@ def case_pac_error():
     t.launcher.stop()
 
 
+def case_pac_file():
+    """A local PAC file named by the start configuration ("file:" URL or a bare path) is read with
+    the launching user's rights: one only root may read ends the start with 30 (its text never
+    served nor logged); one in a folder only the user may enter is served as the gateway's
+    script."""
+    start_agent()
+    t = Inside(tables=False)
+    wait_for(lambda: store_value("State:/Network/Global/IPv4"), 10, "the agent's primary service")
+    t.before = stable_snapshot()
+    secret = "/etc/probe-secret"
+    with open(secret, "w") as f:
+        f.write("function FindProxyForURL(url, host) { return 'PROXY secret.example:1'; } // PROBE-SECRET\n")
+    os.chmod(secret, 0o600)
+    for url in ("file://" + secret, secret):
+        t.start(base_entries(clientproxy0="yes", autoconfigurl0=url))
+        t.wait_end(30, timeout=60)
+        assert b"PROBE-SECRET" not in read_logs()
+        assert "PROBE-SECRET" not in t.poller.text()
+        wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
+        t.check_restored()
+        t.launcher.stop()
+        t.poller = Poller()
+    folder = "/var/tmp/pac-of-the-user"
+    os.makedirs(folder, mode=0o700)
+    try:
+        mine = folder + "/proxy.pac"
+        with open(mine, "w") as f:
+            f.write("function FindProxyForURL(url, host) { return 'PROXY user.example:8080'; }\n")
+        os.chmod(mine, 0o600)
+        for path in (folder, mine):
+            shutil.chown(path, USER, "nogroup")
+        t.start(base_entries(clientproxy0="yes", autoconfigurl0="file://" + mine))
+        t.wait_connected()
+        reply = tund_client.exchange(b"GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        assert reply.startswith(b"HTTP/1.1 200 OK") and b"PROXY user.example:8080" in reply, reply
+        os.kill(t.pid, signal.SIGTERM)
+        t.wait_end(0)
+        wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
+        t.check_restored()
+        t.launcher.stop()
+    finally:
+        shutil.rmtree(folder)
+
+
 CASES = {
     "tls_full_tunnel": (case_tls_full_tunnel, ["--client-ipv6", CLIENT_IP6]),
     "ipv6_and_split": (case_ipv6_and_split, ["--client-ipv6", CLIENT_IP6]),
@@ -707,6 +751,7 @@ CASES = {
     "dns": (case_dns, []),
     "proxy": (case_proxy, []),
     "pac_error": (case_pac_error, []),
+    "pac_file": (case_pac_file, []),
 }
 
 
