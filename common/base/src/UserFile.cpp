@@ -30,7 +30,7 @@ CUserFileAccess::~CUserFileAccess() {
   ::setfsgid(static_cast<gid_t>(m_nSavedGid));
 }
 
-int OpenUserFile(const char* a_pszPath) {
+int OpenUserFile(const char* a_pszPath, bool a_bFollowLink) {
   if (a_pszPath == nullptr || *a_pszPath == '\0') {
     errno = ENOENT;
     return -1;
@@ -42,7 +42,7 @@ int OpenUserFile(const char* a_pszPath) {
       errno = EPERM;
       return -1;
     }
-    fd = ::open(a_pszPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(a_pszPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (a_bFollowLink ? 0 : O_NOFOLLOW));
   }
   if (fd < 0) return -1;
   struct stat st;
@@ -55,9 +55,9 @@ int OpenUserFile(const char* a_pszPath) {
   return fd;
 }
 
-int ReadUserFile(const char* a_pszPath, size_t a_nMax, std::string& a_text) {
+int ReadUserFile(const char* a_pszPath, size_t a_nMax, std::string& a_text, bool a_bFollowLink) {
   a_text.clear();
-  const int fd = OpenUserFile(a_pszPath);
+  const int fd = OpenUserFile(a_pszPath, a_bFollowLink);
   if (fd < 0) return errno;
   int err = 0;
   char buf[8192];

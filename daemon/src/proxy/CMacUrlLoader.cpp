@@ -40,7 +40,8 @@ CFStreamError LoadFileIntoData(CFURLRef a_url, CFMutableDataRef a_data)
     CFHolder<CFStringRef> pathRef(CFURLCopyFileSystemPath(a_url, kCFURLPOSIXPathStyle));
     const std::string path = pathRef ? GetCFString(pathRef.get()) : std::string();
     std::string text;
-    const int err = ReadUserFile(path.c_str(), static_cast<size_t>(CMacUrlLoader::kMaxData), text);
+    // A link is followed: with the user's rights it leads only where the user may go.
+    const int err = ReadUserFile(path.c_str(), static_cast<size_t>(CMacUrlLoader::kMaxData), text, true);
     if (err != 0) {
         const CFStreamError result{kCFStreamErrorDomainPOSIX, err};
         ULOG_ERROR("CFReadStreamOpen fails", static_cast<long long>(result.domain), result.error);

@@ -1,7 +1,7 @@
 // Reading a file of the invoking user's from a set-uid program: the open runs with the real
 // user's file-system ids (on the calling thread only), so every folder on the way is passed
-// with that user's rights, the last name is never followed when it is a link, a FIFO or device
-// never blocks the open, and only a regular file is taken. In a program whose ids were not
+// with that user's rights, the last name is followed only when the caller says so, a FIFO or
+// device never blocks the open, and only a regular file is taken. In a program whose ids were not
 // raised this is a plain open. Never throws.
 #pragma once
 
@@ -28,9 +28,10 @@ class CUserFileAccess {
 };
 
 // → a blocking, close-on-exec descriptor of the regular file, or -1 with errno (ELOOP for a
-// link, EINVAL for anything but a regular file, EPERM when the user's ids could not be taken).
-int OpenUserFile(const char* a_pszPath);
+// link unless a_bFollowLink, EINVAL for anything but a regular file, EPERM when the user's ids
+// could not be taken).
+int OpenUserFile(const char* a_pszPath, bool a_bFollowLink = false);
 
-// The first a_nMax bytes of such a file into a_text. → 0, ENOENT when there is none, EFBIG
-// when it holds more than a_nMax bytes (a_text then empty), else the reason it was not read.
-int ReadUserFile(const char* a_pszPath, size_t a_nMax, std::string& a_text);
+// The whole of such a file into a_text. → 0, ENOENT when there is none, EFBIG when it holds
+// more than a_nMax bytes (a_text then empty), else the reason it was not read.
+int ReadUserFile(const char* a_pszPath, size_t a_nMax, std::string& a_text, bool a_bFollowLink = false);
