@@ -689,11 +689,8 @@ def case_pac_error():
     t.launcher.stop()
 
 
-def case_pac_file():
-    """A local PAC file named by the start configuration ("file:" URL or a bare path) is read with
-    the launching user's rights: one only root may read ends the start with 30 (its text never
-    served nor logged); one in a folder only the user may enter is served as the gateway's
-    script."""
+def proxy_case_with_a_secret():
+    """A case's start beside the configuration agent, and a PAC file only root may read."""
     start_agent()
     t = Inside(tables=False)
     wait_for(lambda: store_value("State:/Network/Global/IPv4"), 10, "the agent's primary service")
@@ -702,6 +699,15 @@ def case_pac_file():
     with open(secret, "w") as f:
         f.write("function FindProxyForURL(url, host) { return 'PROXY secret.example:1'; } // PROBE-SECRET\n")
     os.chmod(secret, 0o600)
+    return t, secret
+
+
+def case_pac_file():
+    """A local PAC file named by the start configuration ("file:" URL or a bare path) is read with
+    the launching user's rights: one only root may read ends the start with 30 (its text never
+    served nor logged); one in a folder only the user may enter is served as the gateway's
+    script."""
+    t, secret = proxy_case_with_a_secret()
     for url in ("file://" + secret, secret):
         t.start(base_entries(clientproxy0="yes", autoconfigurl0=url))
         t.wait_end(30, timeout=60)
@@ -737,14 +743,7 @@ def case_gateway_pac_file():
     """The same through the gateway: its connection parameters ask for the client's proxy with a
     local PAC file only root may read, and the command-line client starts the tunnel as usual for
     its user. The daemon ends with 30 and never writes or serves the file's text."""
-    start_agent()
-    t = Inside(tables=False)
-    wait_for(lambda: store_value("State:/Network/Global/IPv4"), 10, "the agent's primary service")
-    t.before = stable_snapshot()
-    secret = "/etc/probe-secret"
-    with open(secret, "w") as f:
-        f.write("function FindProxyForURL(url, host) { return 'PROXY secret.example:1'; } // PROBE-SECRET\n")
-    os.chmod(secret, 0o600)
+    t, secret = proxy_case_with_a_secret()
     control("POST", "/scenario", {"connection_params": {"usedefaultgateway0": "ON", "clientproxy0": "yes",
                                                         "autoconfigurl0": "file://" + secret}})
     with open(WORK + "/ready") as f:
