@@ -75,6 +75,19 @@ class FrontEnd {
     close(s);
     return true;
   }
+  // A dual-stack client: an IPv6 socket to the IPv4 loopback address mapped into IPv6.
+  static int ConnectMapped() {
+    int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 addr = {};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(44444);
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  }
   static int Connect() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = {};
@@ -148,8 +161,8 @@ class FrontEnd {
   }
 
   // One connection: the request, then everything until the front end closes.
-  static std::string Exchange(const std::string& a_request) {
-    int s = Connect();
+  static std::string Exchange(const std::string& a_request, bool a_bMapped = false) {
+    int s = a_bMapped ? ConnectMapped() : Connect();
     if (s < 0) return "<no connection>";
     if (!a_request.empty()) send(s, a_request.data(), a_request.size(), MSG_NOSIGNAL);
     std::string reply;
@@ -379,8 +392,9 @@ TEST(TundFrontEnd, ServesOnlyItsUsersAndLoopbackHosts) {
   fe.Sync();  // nothing was relayed before the ping's answer
   EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(kOwner, poll("HOST: 127.0.0.1:44444\r\n"))), "&setproxy,2,p,1");
   EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(0, poll("Host: localhost\r\n"))), "&setactivity");
+  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(poll("Host: localhost\r\n"), true)), "&setactivity");
   IPCPacket p = {};
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(fe.Next(&p));
     EXPECT_EQ(p.cmd.command, ';');
     ASSERT_TRUE(fe.Next(&p));

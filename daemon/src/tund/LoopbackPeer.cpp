@@ -13,6 +13,13 @@
 
 namespace {
 
+// The address of a table entry: IPv4, or IPv4 mapped into IPv6 (a dual-stack client socket).
+bool SameAddress(const inet_diag_msg& a_entry, const __be32* a_pAddress, in_addr_t a_nAddress) {
+  if (a_entry.idiag_family == AF_INET) return a_pAddress[0] == a_nAddress;
+  return a_entry.idiag_family == AF_INET6 && a_pAddress[0] == 0 && a_pAddress[1] == 0 &&
+         a_pAddress[2] == htonl(0xffff) && a_pAddress[3] == a_nAddress;
+}
+
 // The peer's own socket: its local end is our remote one, and the other way round.
 int AskPeer(int a_hNetlink, const sockaddr_in& a_local, const sockaddr_in& a_peer, uid_t* a_pUid) {
   struct {
@@ -48,8 +55,9 @@ int AskPeer(int a_hNetlink, const sockaddr_in& a_local, const sockaddr_in& a_pee
     }
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     const inet_diag_msg* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    if (d->idiag_family != AF_INET || d->id.idiag_sport != a_peer.sin_port || d->id.idiag_dport != a_local.sin_port ||
-        d->id.idiag_src[0] != a_peer.sin_addr.s_addr || d->id.idiag_dst[0] != a_local.sin_addr.s_addr)
+    if (d->id.idiag_sport != a_peer.sin_port || d->id.idiag_dport != a_local.sin_port ||
+        !SameAddress(*d, d->id.idiag_src, a_peer.sin_addr.s_addr) ||
+        !SameAddress(*d, d->id.idiag_dst, a_local.sin_addr.s_addr))
       continue;
     // No inode: a socket that no process holds any more (TIME_WAIT entries report uid 0).
     if (d->idiag_inode == 0) break;
