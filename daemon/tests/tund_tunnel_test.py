@@ -730,6 +730,8 @@ def case_pac_file():
         t.wait_connected()
         reply = tund_client.exchange(b"GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n")
         assert reply.startswith(b"HTTP/1.1 200 OK") and b"PROXY user.example:8080" in reply, reply
+        # The user's script reaches no other user through the file either.
+        assert os.stat(PAC_FILE).st_mode & 0o777 == 0o600, oct(os.stat(PAC_FILE).st_mode)
         os.kill(t.pid, signal.SIGTERM)
         t.wait_end(0)
         wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")

@@ -126,7 +126,10 @@ int UProxy::updatePacFile()
     int result = -1;
     m_strPacId.Empty();
     ULOG_EXT("Creating pac file", m_strPacFilePath);
-    int fd = ::open(m_strPacFilePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Only its writer reads the file: the system and the clients get it through the control
+    // port, which serves the launching user alone. A script read from a file of that user's
+    // stays theirs.
+    int fd = ::open(m_strPacFilePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         ULOG_ERROR("Cannot create pac file", std::strerror(errno));
     } else {
@@ -150,7 +153,7 @@ int UProxy::updatePacFile()
         if (::close(fd) != 0)
             written = false;
         if (written) {
-            if (::chmod(m_strPacFilePath, 0644) != 0)
+            if (::chmod(m_strPacFilePath, 0600) != 0)
                 ULOG_ERROR("Cannot update file permission", std::strerror(errno));
             else
                 result = 0;
