@@ -9,6 +9,9 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace ptest;
@@ -133,6 +136,14 @@ TEST_F(Loader, FilesAndSchemes)
     std::ofstream(path) << "local";
     EXPECT_EQ(Load("file://" + path), "local");
     EXPECT_EQ(Load(path), "local");
+    ASSERT_EQ(symlink(path.c_str(), dir.file("link.pac").c_str()), 0);
+    EXPECT_EQ(Load(dir.file("link.pac")), "local");
+    // A FIFO is never waited on: no text, after the usual attempts.
+    ASSERT_EQ(mkfifo(dir.file("fifo.pac").c_str(), 0600), 0);
+    CFStreamError fifo{};
+    EXPECT_EQ(Load(dir.file("fifo.pac"), &fifo), "<null>");
+    EXPECT_EQ(fifo.domain, kCFStreamErrorDomainPOSIX);
+    m_log.clear();
     CFStreamError err{};
     EXPECT_EQ(Load("file://" + dir.file("missing.pac"), &err), "<null>");
     EXPECT_EQ(err.domain, kCFStreamErrorDomainPOSIX);

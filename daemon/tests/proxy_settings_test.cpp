@@ -213,7 +213,7 @@ TEST(TunnelProxy, InstallsTheScriptAndItsURL)
         EXPECT_EQ(bytes.substr(bytes.size() - 2), "\n}");
         struct stat st {};
         ASSERT_EQ(stat(t.pacPath.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);  // the control port serves it, never the file itself
         std::string md5;
         ASSERT_EQ(uRunProgram({"md5sum", t.pacPath}, &md5), 0);
         EXPECT_EQ(md5.substr(0, 32), std::string(proxy.GetPacId()));

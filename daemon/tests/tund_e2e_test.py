@@ -82,6 +82,11 @@ class Launcher:
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd="/")
         self.proc.stdin.write((json.dumps(order) + "\n").encode())
         self.proc.stdin.flush()
+        # A start that hangs is a failure of its own, not a stuck test.
+        import select
+        if not select.select([self.proc.stdout], [], [], 30)[0]:
+            self.proc.kill()
+            raise AssertionError("tund's first process did not end")
         answer = json.loads(self.proc.stdout.readline())
         self.status, self.pid = answer["status"], answer["pid"]
 
@@ -109,6 +114,44 @@ def port_open():
         return True
     except OSError:
         return False
+
+
+def exchange_as(uid, request):
+    """One exchange from a process of another user (uid 0: this one). → the reply bytes."""
+    if uid == 0:
+        return tund_client.exchange(request)
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            os.close(read_end)
+            os.setgroups([])
+            os.setresgid(uid, uid, uid)
+            os.setresuid(uid, uid, uid)
+            try:
+                reply = tund_client.exchange(request)
+            except ConnectionError:  # closed unread: reset
+                reply = b""
+            os.write(write_end, reply)
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    reply = b""
+    while True:
+        chunk = os.read(read_end, 65536)
+        if not chunk:
+            break
+        reply += chunk
+    os.close(read_end)
+    _, status = os.waitpid(pid, 0)
+    assert status == 0, "the client as %d failed" % uid
+    return reply
+
+
+def user_id(name):
+    return int(subprocess.check_output(["id", "-u", name]))
 
 
 class TundTest(unittest.TestCase):
@@ -265,15 +308,76 @@ class TundTest(unittest.TestCase):
             os.unlink(old)
         self.start()
         pid = daemon_pid()
-        poll("&LOGFILE_INFO")
+        front_end = children(pid)
+        self.assertEqual(len(front_end), 1)
+        # The command sixty times in one request: one opener. Standard logging comes after
+        # every one of them in the daemon's pipe.
+        poll("&LOGFILE_INFO" * 60 + "&LOGGING_DISABLE")
+        wait_for(lambda: b"log level has been changed to 31" in read_logs(), 10, "the commands handled")
         out = wait_for(lambda: [p for p in glob.glob("/tmp/opener.*") if not p.endswith(".tmp")], 10, "the opener")
+        # Every opener ended and reaped: only the front end is left.
+        wait_for(lambda: [c for c, _ in children(pid)] == [front_end[0][0]], 10, "the opener to be reaped")
+        self.assertEqual(len([p for p in glob.glob("/tmp/opener.*") if not p.endswith(".tmp")]), 1)
         with open(out[0]) as f:
             uid, args = f.read().split("\n")[:2]
-        self.assertEqual(int(uid), int(subprocess.check_output(["id", "-u", USER])))
+        self.assertEqual(int(uid), user_id(USER))
         self.assertNotEqual(int(uid), 0)
         self.assertEqual(args, LOG_DIR + "/tund.log")
-        wait_for(lambda: all(state != "Z" for _, state in children(pid)), 5, "the opener to be reaped")
-        self.assertEqual(len(children(pid)), 1)  # only the front end
+        for old in glob.glob("/tmp/opener.*"):
+            os.unlink(old)
+        self.stop_daemon(signal.SIGTERM, 0)
+
+    def test_control_port_serves_its_user_and_root_with_a_loopback_host(self):
+        self.start()
+        other = 4242
+        poll_text = "GET /vpn.php?INFO&JS%s HTTP/1.1\r\n%sAccept: */*\r\n\r\n"
+        # Nothing another user or a rebound page asks for reaches the daemon or takes a message.
+        refused = [
+            (other, poll_text % ("&LOGGING_DISABLE&SESSION_INFO", "HOST: 127.0.0.1:44444\r\n"), b""),
+            (other, b"GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n", b""),
+            (user_id(USER), poll_text % ("&LOGGING_DISABLE", "Host: rebound.example:44444\r\n"), NOT_FOUND),
+            (user_id(USER), poll_text % ("&LOGGING_DISABLE", ""), NOT_FOUND),
+            (0, b"POST / HTTP/1.1\r\nHost: rebound.example\r\n\r\n&ALLOW_LAUNCH_APPS&LOGGING_DISABLE", NOT_FOUND),
+        ]
+        for uid, request, reply in refused:
+            with self.subTest(uid=uid, request=request):
+                if isinstance(request, str):
+                    request = request.encode()
+                self.assertEqual(exchange_as(uid, request), reply)
+        for uid in (user_id(USER), 0):
+            m = POLL_REPLY.match(exchange_as(uid, (poll_text % ("&LOGFILE_INFO", "Host: localhost\r\n")).encode()))
+            self.assertIsNotNone(m)
+        # The daemon's pipe keeps the order: a refused standard-logging command would come
+        # before the log command, which is then logged only at extended level.
+        wait_for(lambda: read_logs().count(b"open log command") == 2, 10, "the log commands")
+        self.assertNotIn(b"log level has been changed to 31", read_logs())
+        self.stop_daemon(signal.SIGTERM, 0)
+
+    def test_silent_connections_hold_back_no_poll(self):
+        self.start()
+        idle = [socket.create_connection(tund_client.CONTROL) for _ in range(6)]
+        try:
+            self.assertIsNotNone(POLL_REPLY.match(poll()))
+            for s in idle:
+                # Still open: the poll did not wait for their time to end.
+                self.assertRaises(BlockingIOError, s.recv, 1, socket.MSG_DONTWAIT)
+        finally:
+            for s in idle:
+                s.close()
+        self.stop_daemon(signal.SIGTERM, 0)
+
+    def test_quick_restart_waits_for_the_port_of_the_front_end_before(self):
+        self.start()
+        pid = daemon_pid()
+        front_end = children(pid)[0][0]
+        os.kill(pid, signal.SIGHUP)
+        wait_for(lambda: not alive(pid), 10, "the daemon to end")
+        # Its front end still holds the port for a client to collect the final status (14).
+        self.assertTrue(alive(front_end))
+        launcher = self.start()
+        self.assertEqual(launcher.status, 0)
+        self.assertFalse(alive(front_end))
+        self.assertIsNotNone(POLL_REPLY.match(poll()))
         self.stop_daemon(signal.SIGTERM, 0)
 
     def test_pac_file_and_host_check(self):
@@ -309,6 +413,50 @@ class TundTest(unittest.TestCase):
         time.sleep(1.1)  # the poll without "&JS" above parked the listening socket until its re-arm
         self.assertIsNotNone(POLL_REPLY.match(poll()))
         self.stop_daemon(signal.SIGTERM, 0)
+
+    def test_settings_file_is_read_with_the_users_rights(self):
+        # The user's home holds the settings file as a FIFO, then behind a folder link to a
+        # folder only root may enter; either way the daemon starts with the default level.
+        home = "/Users/" + USER
+        with open("/etc/passwd") as f:
+            passwd = f.read()
+        with open("/etc/passwd", "w") as f:
+            f.write(re.sub(r"(?m)^(%s:[^:]*:[^:]*:[^:]*:[^:]*:)[^:]*:" % USER, r"\g<1>%s:" % home, passwd))
+        hidden = "/root/hidden-settings"
+        try:
+            settings = home + "/Library/V7Adivirev"
+            os.makedirs(settings)
+            shutil.chown(home, USER)
+            for d in (home + "/Library", settings):
+                shutil.chown(d, USER)
+            os.mkfifo(settings + "/v7adivirev.conf")
+            shutil.chown(settings + "/v7adivirev.conf", USER)
+            os.makedirs(hidden + "/Library/V7Adivirev", mode=0o700)
+            with open(hidden + "/Library/V7Adivirev/v7adivirev.conf", "w") as f:
+                f.write("tund_log_level=31\n")
+            for case in ("fifo", "folder link"):
+                with self.subTest(case=case):
+                    if case == "folder link":
+                        shutil.rmtree(home + "/Library")
+                        os.symlink(hidden + "/Library", home + "/Library")
+                        os.lchown(home + "/Library", user_id(USER), -1)
+                    log = os.path.join(LOG_DIR, "tund.log")
+                    if os.path.exists(log):
+                        os.unlink(log)
+                    launcher = self.start()
+                    self.assertEqual(launcher.status, 0)
+                    # Extended logging, the default: not the level of the file only root may read.
+                    self.assertTrue(b"version, 7244" in read_logs(), "not at the default level")
+                    self.stop_daemon(signal.SIGTERM, 0)
+                    launcher.stop()
+                    wait_for(lambda: not tund_running(), 15, "every tund process to end")
+        finally:
+            with open("/etc/passwd", "w") as f:
+                f.write(passwd)
+            shutil.rmtree(hidden, ignore_errors=True)
+            if os.path.islink(home + "/Library"):
+                os.unlink(home + "/Library")
+            shutil.rmtree(home, ignore_errors=True)
 
     def test_log_path_that_is_a_link_is_replaced(self):
         os.makedirs(LOG_DIR, exist_ok=True)

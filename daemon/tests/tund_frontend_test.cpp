@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,12 +25,15 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 class FrontEnd {
  public:
-  explicit FrontEnd(unsigned a_nLauncherPid = 0) {
+  // a_nOwnerUid: the real user of the front end (the user who launched the set-uid daemon);
+  // -1 keeps root's.
+  explicit FrontEnd(unsigned a_nLauncherPid = 0, int a_nOwnerUid = -1) {
     signal(SIGPIPE, SIG_IGN);
     int toFrontEnd[2], fromFrontEnd[2];
     if (pipe2(toFrontEnd, O_CLOEXEC) != 0 || pipe2(fromFrontEnd, O_CLOEXEC) != 0) abort();
@@ -41,6 +45,7 @@ class FrontEnd {
       UErrorLog log;  // extended logging, as the daemon's default
       log.Open("/tmp/tund_proxy.log", "a");
       errorLog = &log;
+      if (a_nOwnerUid >= 0 && setresuid(static_cast<uid_t>(a_nOwnerUid), 0, 0) != 0) _exit(1);
       try {
         UPluginTundProxy proxy(handles, a_nLauncherPid);
         proxy.Open();
@@ -69,6 +74,19 @@ class FrontEnd {
     if (s < 0) return false;
     close(s);
     return true;
+  }
+  // A dual-stack client: an IPv6 socket to the IPv4 loopback address mapped into IPv6.
+  static int ConnectMapped() {
+    int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 addr = {};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(44444);
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
   }
   static int Connect() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -143,8 +161,8 @@ class FrontEnd {
   }
 
   // One connection: the request, then everything until the front end closes.
-  static std::string Exchange(const std::string& a_request) {
-    int s = Connect();
+  static std::string Exchange(const std::string& a_request, bool a_bMapped = false) {
+    int s = a_bMapped ? ConnectMapped() : Connect();
     if (s < 0) return "<no connection>";
     if (!a_request.empty()) send(s, a_request.data(), a_request.size(), MSG_NOSIGNAL);
     std::string reply;
@@ -153,6 +171,30 @@ class FrontEnd {
     while ((n = read(s, buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(n));
     close(s);
     return reply;
+  }
+  // The same from a process of another user (its socket is that user's).
+  static std::string ExchangeAs(uid_t a_nUid, const std::string& a_request) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return "<no pipe>";
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      if (a_nUid != 0 && (setgroups(0, nullptr) != 0 || setresgid(a_nUid, a_nUid, a_nUid) != 0 ||
+                          setresuid(a_nUid, a_nUid, a_nUid) != 0))
+        _exit(1);
+      std::string reply = Exchange(a_request);
+      ssize_t n = write(out[1], reply.data(), reply.size());
+      _exit(n == static_cast<ssize_t>(reply.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? reply : "<client failed>";
   }
   static std::string Body(const std::string& a_reply) {
     size_t at = a_reply.find("\r\n\r\n");
@@ -178,6 +220,9 @@ class FrontEnd {
   bool m_bDropStatistics = true;
 };
 
+const char kNotFound[] =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
+    "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
 const char kConnected[] = "&sslsetinfo,v1,Connected%20via%20gw.example:443&sslsetstatus,v1,connected";
 const char kReconnecting[] = "&sslreconnecting&sslsetinfo,v1,Reconnecting&sslsetstatus,v1,connecting";
 
@@ -243,13 +288,15 @@ TEST(TundFrontEnd, CommandsRelayedAfterTheReplyInTableOrder) {
     }
   }
   // Any path is a poll; CONNECT asks the daemon, whose answer queues the loaded message.
-  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("POST /vpn.php?CONNECT&JS HTTP/1.1\r\n\r\n")), "&setactivity");
+  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("POST /vpn.php?CONNECT&JS HTTP/1.1\r\nHost: localhost\r\n\r\n")),
+            "&setactivity");
   IPCPacket p = {};
   ASSERT_TRUE(fe.Next(&p));
   EXPECT_EQ(p.cmd.command, '1');
   fe.Send('2');
   fe.Sync();
-  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("GET / HTTP/1.1\r\n\r\n")), "&setloaded,1&sslcreate,v1,SSL%20VPN");
+  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+            "&setloaded,1&sslcreate,v1,SSL%20VPN");
 }
 
 TEST(TundFrontEnd, FinalStatusReachesOneClientThenTheFrontEndEnds) {
@@ -309,9 +356,81 @@ TEST(TundFrontEnd, SilentClientIsDroppedAndTheLoopGoesOn) {
   EXPECT_EQ(FrontEnd::Exchange(""), "");  // closed after 5 s without a reply
   EXPECT_EQ(fe.Poll(), "&setactivity");
   // A request longer than one read is judged by its first 1023 bytes.
-  std::string longRequest = "GET /vpn.php?INFO&JS HTTP/1.1\r\nX: " + std::string(2000, 'a') + "&LOGGING_ENABLE\r\n\r\n";
+  std::string longRequest =
+      "GET /vpn.php?INFO&JS HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(2000, 'a') + "&LOGGING_ENABLE\r\n\r\n";
   EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(longRequest)), "&setactivity");
   IPCPacket p = {};
   ASSERT_TRUE(fe.Next(&p));
   EXPECT_EQ(p.cmd.command, '6');  // no ';' from past the cut
+}
+
+// Only the launching user and root are served, and only with a loopback Host on any path: a
+// refused request takes no message from the queue and relays no command.
+TEST(TundFrontEnd, ServesOnlyItsUsersAndLoopbackHosts) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  const uid_t kOwner = 4242;
+  FrontEnd fe(0, static_cast<int>(kOwner));
+  fe.Send('5', 1, 0, 0, 0, "p");
+  fe.Sync();
+  auto poll = [](const char* a_pszHost) {
+    return std::string("GET /vpn.php?INFO&JS&LOGGING_ENABLE HTTP/1.1\r\n") + a_pszHost + "Accept: */*\r\n\r\n";
+  };
+  const struct {
+    uid_t uid;
+    std::string request;
+    std::string reply;
+  } refused[] = {
+      {0, poll("Host: rebound.example:44444\r\n"), kNotFound},
+      {0, poll("Host: 127.0.0.1.example\r\n"), kNotFound},
+      {0, poll(""), kNotFound},
+      {0, "POST / HTTP/1.1\r\nHost: rebound.example\r\n\r\n&ALLOW_LAUNCH_APPS", kNotFound},
+      {kOwner, poll("Host: rebound.example\r\n"), kNotFound},
+      {kOwner + 1, poll("Host: 127.0.0.1:44444\r\n"), ""},
+      {65534, "GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n", ""},
+  };
+  for (const auto& c : refused) EXPECT_EQ(FrontEnd::ExchangeAs(c.uid, c.request), c.reply) << c.uid << " " << c.request;
+  fe.Sync();  // nothing was relayed before the ping's answer
+  EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(kOwner, poll("HOST: 127.0.0.1:44444\r\n"))), "&setproxy,2,p,1");
+  EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(0, poll("Host: localhost\r\n"))), "&setactivity");
+  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(poll("Host: localhost\r\n"), true)), "&setactivity");
+  IPCPacket p = {};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(fe.Next(&p));
+    EXPECT_EQ(p.cmd.command, ';');
+    ASSERT_TRUE(fe.Next(&p));
+    EXPECT_EQ(p.cmd.command, '6');
+  }
+}
+
+// However often a command stands in one request, the daemon gets it once.
+TEST(TundFrontEnd, ACommandIsRelayedOncePerRequest) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  FrontEnd fe;
+  fe.KeepStatistics();
+  std::string suffix;
+  for (int i = 0; i < 60; ++i) suffix += "&LOGFILE_INFO";
+  suffix += "&LOGGING_ENABLE&LOGGING_ENABLE&ALLOW_LAUNCH_APPS";
+  EXPECT_EQ(fe.Poll(suffix + "&vpn.php?INFO"), "&setactivity");
+  for (int command : {'=', ';', '?', '6'}) {
+    IPCPacket p = {};
+    ASSERT_TRUE(fe.Next(&p));
+    EXPECT_EQ(p.cmd.command, command);
+  }
+  fe.Sync();
+}
+
+// Connections that send nothing wait beside the others: a poll is answered while they are
+// still open.
+TEST(TundFrontEnd, SilentConnectionsHoldBackNoPoll) {
+  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+  FrontEnd fe;
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(FrontEnd::Connect());
+  EXPECT_EQ(fe.Poll(), "&setactivity");
+  for (int s : idle) {
+    char c;
+    EXPECT_EQ(recv(s, &c, 1, MSG_DONTWAIT), -1) << "closed before the poll was answered";
+    EXPECT_EQ(errno, EAGAIN);
+    close(s);
+  }
 }

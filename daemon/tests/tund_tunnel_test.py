@@ -689,6 +689,89 @@ def case_pac_error():
     t.launcher.stop()
 
 
+def proxy_case_with_a_secret():
+    """A case's start beside the configuration agent, and a PAC file only root may read."""
+    start_agent()
+    t = Inside(tables=False)
+    wait_for(lambda: store_value("State:/Network/Global/IPv4"), 10, "the agent's primary service")
+    t.before = stable_snapshot()
+    secret = "/etc/probe-secret"
+    with open(secret, "w") as f:
+        f.write("function FindProxyForURL(url, host) { return 'PROXY secret.example:1'; } // PROBE-SECRET\n")
+    os.chmod(secret, 0o600)
+    return t, secret
+
+
+def case_pac_file():
+    """A local PAC file named by the start configuration ("file:" URL or a bare path) is read with
+    the launching user's rights: one only root may read ends the start with 30 (its text never
+    served nor logged); one in a folder only the user may enter is served as the gateway's
+    script."""
+    t, secret = proxy_case_with_a_secret()
+    for url in ("file://" + secret, secret):
+        t.start(base_entries(clientproxy0="yes", autoconfigurl0=url))
+        t.wait_end(30, timeout=60)
+        assert b"PROBE-SECRET" not in read_logs()
+        assert "PROBE-SECRET" not in t.poller.text()
+        wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
+        t.check_restored()
+        t.launcher.stop()
+        t.poller = Poller()
+    folder = "/var/tmp/pac-of-the-user"
+    os.makedirs(folder, mode=0o700)
+    try:
+        mine = folder + "/proxy.pac"
+        with open(mine, "w") as f:
+            f.write("function FindProxyForURL(url, host) { return 'PROXY user.example:8080'; }\n")
+        os.chmod(mine, 0o600)
+        for path in (folder, mine):
+            shutil.chown(path, USER, "nogroup")
+        t.start(base_entries(clientproxy0="yes", autoconfigurl0="file://" + mine))
+        t.wait_connected()
+        reply = tund_client.exchange(b"GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        assert reply.startswith(b"HTTP/1.1 200 OK") and b"PROXY user.example:8080" in reply, reply
+        # The user's script reaches no other user through the file either.
+        assert os.stat(PAC_FILE).st_mode & 0o777 == 0o600, oct(os.stat(PAC_FILE).st_mode)
+        os.kill(t.pid, signal.SIGTERM)
+        t.wait_end(0)
+        wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
+        t.check_restored()
+        t.launcher.stop()
+    finally:
+        shutil.rmtree(folder)
+
+
+def case_gateway_pac_file():
+    """The same through the gateway: its connection parameters ask for the client's proxy with a
+    local PAC file only root may read, and the command-line client starts the tunnel as usual for
+    its user. The daemon ends with 30 and never writes or serves the file's text."""
+    t, secret = proxy_case_with_a_secret()
+    control("POST", "/scenario", {"connection_params": {"usedefaultgateway0": "ON", "clientproxy0": "yes",
+                                                        "autoconfigurl0": "file://" + secret}})
+    with open(WORK + "/ready") as f:
+        account = json.load(f)
+    vexcli = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))), "cli", "vexcli")
+    home = "/var/tmp/vexcli-home"
+    os.makedirs(home)
+    shutil.chown(home, USER, "nogroup")
+    as_user = ["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--", "env", "HOME=" + home, vexcli]
+    try:
+        subprocess.run(as_user + ["--start", "-t", "https://192.0.2.1", "-u", account["user"], "-p", account["password"],
+                                  "--cacert", WORK + "/certs/ca.pem"], capture_output=True, timeout=60)
+        wait_for(lambda: os.path.exists(ERROR_FILE) and " error " in open(ERROR_FILE).read(), 60, "the daemon's end")
+        with open(ERROR_FILE) as f:
+            line = f.read()
+        assert re.match(r"^\d\d:\d\d:\d\d  SSLVpn::tund: error 30\n\Z", line), line
+        assert not os.path.exists(PAC_FILE) or b"PROBE-SECRET" not in open(PAC_FILE, "rb").read()
+        assert b"PROBE-SECRET" not in read_logs()
+        subprocess.run(as_user + ["--stop"], capture_output=True, timeout=60)
+        wait_for(lambda: not tund_pids(), 15, "every tund process to end")
+        wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
+        t.check_restored()
+    finally:
+        shutil.rmtree(home)
+
+
 CASES = {
     "tls_full_tunnel": (case_tls_full_tunnel, ["--client-ipv6", CLIENT_IP6]),
     "ipv6_and_split": (case_ipv6_and_split, ["--client-ipv6", CLIENT_IP6]),
@@ -707,6 +790,8 @@ CASES = {
     "dns": (case_dns, []),
     "proxy": (case_proxy, []),
     "pac_error": (case_pac_error, []),
+    "pac_file": (case_pac_file, []),
+    "gateway_pac_file": (case_gateway_pac_file, []),
 }
 
 

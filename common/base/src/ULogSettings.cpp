@@ -1,6 +1,7 @@
 #include <base/ULogSettings.h>
 
 #include <base/strings.h>
+#include <base/UserFile.h>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -51,11 +52,11 @@ std::string SettingsPath() {
 }
 
 // → 0 read, ENOENT when there is no file (nor a link) by that name, else the reason it could
-// not be read (ELOOP for a link).
+// not be read (ELOOP for a link, EINVAL for a FIFO or anything else but a regular file).
 int ReadLines(const std::string& a_path, std::vector<std::string>& a_lines) {
   if (a_path.empty()) return EINVAL;
-  // Not through a link: set-uid programs read the user's file too.
-  int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Set-uid programs read the user's file too: only with the user's rights.
+  int fd = OpenUserFile(a_path.c_str());
   if (fd < 0) return errno;
   FILE* f = ::fdopen(fd, "r");
   if (f == nullptr) {

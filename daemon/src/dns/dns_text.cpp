@@ -20,18 +20,21 @@ bool ReadLine(FILE* a_file, CString& a_line)
 
 std::vector<CString> Tokens(const CString& a_text, const char* a_pszDelims)
 {
+    // By index, not as a C string: a NUL inside the text is an ordinary character.
     std::vector<CString> out;
-    const char* p = a_text.c_str();
-    const char* end = p + a_text.GetLength();
-    while (p < end) {
-        const size_t skip = std::strspn(p, a_pszDelims);
-        p += skip;
-        if (p >= end)
-            break;
-        const size_t len = std::strcspn(p, a_pszDelims);
-        out.emplace_back(p, static_cast<int>(len));
-        p += len;
+    CString current;
+    for (int i = 0; i < a_text.GetLength(); ++i) {
+        const char c = a_text.GetAt(i);
+        if (c != 0 && std::strchr(a_pszDelims, c)) {
+            if (!current.IsEmpty())
+                out.push_back(current);
+            current.Empty();
+        } else {
+            current += c;
+        }
     }
+    if (!current.IsEmpty())
+        out.push_back(current);
     return out;
 }
 

@@ -1,4 +1,5 @@
-// Text helpers of the DNS patchers: whole lines, space-separated entries, control characters.
+// Text helpers of the DNS patchers and the PAC script: whole lines, separated entries, control
+// characters.
 #pragma once
 
 #include <base/CString.h>
@@ -10,7 +11,7 @@ namespace dnstext {
 
 // The next whole line of the file with its line end (the last may lack one); false at the end.
 bool ReadLine(FILE* a_file, CString& a_line);
-// The text cut at any of the delimiters, without empty pieces.
+// The text cut at any of the delimiters (a NUL is none), without empty pieces.
 std::vector<CString> Tokens(const CString& a_text, const char* a_pszDelims);
 // The text cut at spaces, each piece trimmed, empty pieces left out.
 std::vector<CString> Pieces(const CString& a_text);

@@ -1,6 +1,7 @@
 #include <daemon/proxy/CMacUrlLoader.h>
 
 #include <base/UErrorLog.h>
+#include <base/UserFile.h>
 #include <platform/GetCFString.h>
 
 #include <CoreFoundation/CFHolder.h>
@@ -22,6 +23,32 @@ thread_local const std::atomic<bool>* t_cancel = nullptr;
 bool Cancelled()
 {
     return t_cancel && t_cancel->load();
+}
+
+bool IsFileURL(CFURLRef a_url)
+{
+    CFHolder<CFStringRef> schemeRef(CFURLCopyScheme(a_url));
+    const std::string scheme = GetCFString(schemeRef.get());
+    return scheme.empty() || strcasecmp(scheme.c_str(), "file") == 0;
+}
+
+// A local script is read with the launching user's rights, never the daemon's: the text ends
+// up in the file the control port serves.
+CFStreamError LoadFileIntoData(CFURLRef a_url, CFMutableDataRef a_data)
+{
+    CFDataSetLength(a_data, 0);
+    CFHolder<CFStringRef> pathRef(CFURLCopyFileSystemPath(a_url, kCFURLPOSIXPathStyle));
+    const std::string path = pathRef ? GetCFString(pathRef.get()) : std::string();
+    std::string text;
+    // A link is followed: with the user's rights it leads only where the user may go.
+    const int err = ReadUserFile(path.c_str(), static_cast<size_t>(CMacUrlLoader::kMaxData), text, true);
+    if (err != 0) {
+        const CFStreamError result{kCFStreamErrorDomainPOSIX, err};
+        ULOG_ERROR("CFReadStreamOpen fails", static_cast<long long>(result.domain), result.error);
+        return result;
+    }
+    CFDataAppendBytes(a_data, reinterpret_cast<const UInt8*>(text.data()), static_cast<CFIndex>(text.size()));
+    return CFStreamError{0, 0};
 }
 
 }  // namespace
@@ -50,15 +77,20 @@ CFStringRef CMacUrlLoader::LoadUrl(CFAllocatorRef a_alloc, CFURLRef a_url, CFStr
     CFReadStreamRef stream = nullptr;
     CFStringRef result = nullptr;
     CFStreamError err{0, 0};
+    const bool bFile = IsFileURL(a_url);
     for (int attempt = 0; attempt < timing.attempts && data && !Cancelled(); ++attempt) {
         if (stream) {
             CFRelease(stream);
             stream = nullptr;
         }
-        stream = CreateReadStream(a_alloc, a_url);
-        if (!stream)
-            break;
-        err = LoadStreamIntoData(stream, data, timing.attemptTimeout);
+        if (bFile) {
+            err = LoadFileIntoData(a_url, data);
+        } else {
+            stream = CreateReadStream(a_alloc, a_url);
+            if (!stream)
+                break;
+            err = LoadStreamIntoData(stream, data, timing.attemptTimeout);
+        }
         if (a_pError)
             *a_pError = err;
         if (err.domain == 0) {
@@ -80,8 +112,6 @@ CFReadStreamRef CMacUrlLoader::CreateReadStream(CFAllocatorRef a_alloc, CFURLRef
 {
     CFHolder<CFStringRef> schemeRef(CFURLCopyScheme(a_url));
     const std::string scheme = GetCFString(schemeRef.get());
-    if (scheme.empty() || strcasecmp(scheme.c_str(), "file") == 0)
-        return CFReadStreamCreateWithFile(a_alloc, a_url);
     if (strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0) {
         CFHTTPMessageRef request = CFHTTPMessageCreateRequest(a_alloc, CFSTR("GET"), a_url, kCFHTTPVersion1_0);
         if (!request)
@@ -168,7 +198,7 @@ void CMacUrlLoader::RunLoopTimerCallBack(CFRunLoopTimerRef, void* a_info)
 
 CFStringRef CMacUrlLoader::CreateStringFromData(CFAllocatorRef a_alloc, CFMutableDataRef a_data, CFReadStreamRef a_stream)
 {
-    CFTypeRef header = CFReadStreamCopyProperty(a_stream, kCFStreamPropertyHTTPResponseHeader);
+    CFTypeRef header = a_stream ? CFReadStreamCopyProperty(a_stream, kCFStreamPropertyHTTPResponseHeader) : nullptr;
     if (header) {
         CFIndex status = CFHTTPMessageGetResponseStatusCode(static_cast<CFHTTPMessageRef>(const_cast<void*>(header)));
         if (static_cast<unsigned long>(status) > static_cast<unsigned long>(kMaxStatus))

@@ -1,6 +1,8 @@
 #include <daemon/proxy/CPACHelper.h>
 #include <daemon/proxy/CMacUrlLoader.h>
 
+#include "../dns/dns_text.h"
+
 #include <base/HostAddress.h>
 #include <base/StringHelpers.h>
 #include <base/UErrorLog.h>
@@ -15,26 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Splits at any of the characters, dropping empty pieces.
-std::vector<CString> Pieces(const CString& a_text, const char* a_separators)
-{
-    std::vector<CString> out;
-    CString current;
-    for (int i = 0; i < a_text.GetLength(); ++i) {
-        char c = a_text.GetAt(i);
-        if (std::strchr(a_separators, c) && c != 0) {
-            if (!current.IsEmpty())
-                out.push_back(current);
-            current.Empty();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.IsEmpty())
-        out.push_back(current);
-    return out;
-}
 
 bool IsDelimiter(char a_c)
 {
@@ -66,7 +48,7 @@ CString CPACHelper::PreparePACFileFromProxy(const char* a_pszProxy, const char* 
     CString result;
     result.Format("\nfunction %s(url,host)\n{\n", a_pszFunction);
     if (a_pszBypass) {
-        for (const CString& piece : Pieces(a_pszBypass, " ,;\r\n")) {
+        for (const CString& piece : dnstext::Tokens(a_pszBypass, " ,;\r\n")) {
             if (piece == CString("<local>")) {
                 result += "if (isPlainHostName(host)) return \"DIRECT\";\n";
                 continue;
@@ -122,7 +104,7 @@ CString CPACHelper::PrepareExceptions(CString a_strExceptions)
     CString result;
     if (a_strExceptions.IsEmpty())
         return result;
-    for (const CString& piece : Pieces(a_strExceptions, " ,;\r\n")) {
+    for (const CString& piece : dnstext::Tokens(a_strExceptions, " ,;\r\n")) {
         if (piece == CString("<local>") || piece == CString("local")) {
             result += "if (isPlainHostName(host)) return \"DIRECT\";\n";
         } else if (piece.Find('*') >= 0) {
@@ -303,7 +285,7 @@ CString CPACHelper::PrepareSplitSettings(CString a_strTunnelHost, CString a_strD
     ULOG_EXT("IPv4 address list", a_strIPv4Addresses);
     CString result("\nfunction FindProxyForURL(url, host)\n{\n");
     result += "if (isPlainHostName(host) || isInNet(host, \"127.0.0.1\", \"255.255.255.255\")) return \"DIRECT\";\n";
-    std::vector<CString> addresses = Pieces(a_strIPv4Addresses, ",");
+    std::vector<CString> addresses = dnstext::Tokens(a_strIPv4Addresses, ",");
     for (auto it = addresses.rbegin(); it != addresses.rend(); ++it) {
         CString address = *it;
         address.TrimLeft();
@@ -320,7 +302,7 @@ CString CPACHelper::PrepareSplitSettings(CString a_strTunnelHost, CString a_strD
                                 static_cast<const char*>(host));
     }
     if (!a_strDnsSplit.IsEmpty())
-        for (const CString& piece : Pieces(a_strDnsSplit, " ;,"))
+        for (const CString& piece : dnstext::Tokens(a_strDnsSplit, " ;,"))
             if (PacPieceIsSafe(piece))
                 result.AppendFormat("if (shExpMatch(host, \"%s\")) return FindProxyForURL_Remote(url,host);\n",
                                     static_cast<const char*>(piece));

@@ -1,4 +1,5 @@
 #include <daemon/proxy/UProxy.h>
+#include <daemon/tund/TundPaths.h>
 
 #include <base/CMD5.h>
 #include <base/StringHelpers.h>
@@ -14,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const kProxyPacFilePath = "/Library/Application Support/V7Adivirev/tund/var/run/proxy.pac";
+const char* const kProxyPacFilePath = TUND_PAC_FILE;
 const char* const kProxyPacURL = "http://127.0.0.1:44444/proxy.pac";
 
 namespace {
@@ -125,7 +126,10 @@ int UProxy::updatePacFile()
     int result = -1;
     m_strPacId.Empty();
     ULOG_EXT("Creating pac file", m_strPacFilePath);
-    int fd = ::open(m_strPacFilePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Only its writer reads the file: the system and the clients get it through the control
+    // port, which serves the launching user alone. A script read from a file of that user's
+    // stays theirs.
+    int fd = ::open(m_strPacFilePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         ULOG_ERROR("Cannot create pac file", std::strerror(errno));
     } else {
@@ -149,7 +153,7 @@ int UProxy::updatePacFile()
         if (::close(fd) != 0)
             written = false;
         if (written) {
-            if (::chmod(m_strPacFilePath, 0644) != 0)
+            if (::chmod(m_strPacFilePath, 0600) != 0)
                 ULOG_ERROR("Cannot update file permission", std::strerror(errno));
             else
                 result = 0;
@@ -190,7 +194,7 @@ int UProxy::updateProxyDictionary()
     if (!m_proxyDictionary)
         return -1;
     if (!m_strPacId.IsEmpty()) {
-        CFStringRef url = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@?id=%s"), CFSTR("http://127.0.0.1:44444/proxy.pac"),
+        CFStringRef url = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s?id=%s"), kProxyPacURL,
                                                    static_cast<const char*>(m_strPacId));
         if (!url) {
             ULOG_ERROR("Cannot create CFString object for PAC file");

@@ -1,6 +1,7 @@
 #include <daemon/tund/UPluginTundProxy.h>
 
 #include <daemon/tund/HttpHeaderParsers.h>
+#include <daemon/tund/LoopbackPeer.h>
 #include <daemon/tund/TundPaths.h>
 
 #include <base/CRFCBase64.h>
@@ -20,9 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +45,17 @@ const char* const kPacReply =
 
 const char* const kLoadedMessage = "&setloaded,%d&sslcreate,v1,SSL%%20VPN";
 
+// A new front end waits this long for a port that the front end of the daemon before still
+// holds while it hands out its final status; within the start waits of the daemon and of the
+// first process, which both allow IPC_START_TIMEOUT_MS.
+const int kBindWaitMs = IPC_START_TIMEOUT_MS - 500;
+const int kBindRetryMs = 50;
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // A process that exists counts as alive even when we may not signal it.
 bool ProcessAlive(unsigned a_nPid) {
   return ::kill(static_cast<pid_t>(a_nPid), 0) == 0 || errno == EPERM;
@@ -49,16 +65,17 @@ bool ProcessAlive(unsigned a_nPid) {
 // first byte, everything else after it.
 bool Holds(const CString& a_strRequest, const char* a_pszText) { return a_strRequest.Find(a_pszText, 1) > 0; }
 
-int CountOf(const CString& a_strRequest, const char* a_pszText) {
-  int n = 0;
-  for (int i = a_strRequest.Find(a_pszText, 1); i > 0; i = a_strRequest.Find(a_pszText, i + 1)) ++n;
-  return n;
+// Accept failures that belong to one connection (or pass), not to the listening socket.
+bool IsTransientAcceptError(int a_nError) {
+  return a_nError == EINTR || a_nError == EAGAIN || a_nError == ECONNABORTED || a_nError == EPROTO ||
+         a_nError == EPERM || a_nError == EMFILE || a_nError == ENFILE || a_nError == ENOBUFS || a_nError == ENOMEM;
 }
 
 }  // namespace
 
 UPluginTundProxy::UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid)
-    : m_hFromDaemon(a_pHandles[0]), m_hToDaemon(a_pHandles[1]), m_nLauncherPid(a_nLauncherPid) {
+    : m_hFromDaemon(a_pHandles[0]), m_hToDaemon(a_pHandles[1]), m_nLauncherPid(a_nLauncherPid),
+      m_nOwnerUid(::getuid()) {
   ULOG_EXT("UPluginTundProxy, browser pid", a_nLauncherPid);
   m_hListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_hListen < 0)
@@ -72,7 +89,16 @@ UPluginTundProxy::UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid)
   addr.sin_family = AF_INET;
   addr.sin_port = htons(TUND_CONTROL_PORT);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(m_hListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+  const long long nBindUntil = NowMs() + kBindWaitMs;
+  int nBound;
+  bool bWaitLogged = false;
+  while ((nBound = ::bind(m_hListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) != 0 && errno == EADDRINUSE &&
+         NowMs() < nBindUntil) {
+    if (!bWaitLogged) ULOG_STD("UPluginTundProxy, local port in use, waiting for it");
+    bWaitLogged = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBindRetryMs));
+  }
+  if (nBound != 0) {
     int err = errno;
     ::close(m_hListen);
     m_hListen = -1;
@@ -89,6 +115,7 @@ UPluginTundProxy::UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid)
 }
 
 UPluginTundProxy::~UPluginTundProxy() {
+  DropClients();
   m_tunnelDetails.removeAll();
   if (m_hListen >= 0) {
     ::shutdown(m_hListen, SHUT_RDWR);
@@ -100,19 +127,23 @@ UPluginTundProxy::~UPluginTundProxy() {
 void UPluginTundProxy::Open() {
   ULOG_EXT("enter");
   m_tLastClient = ::time(nullptr);
-  struct pollfd fds[2] = {{m_hListen, kPollEvents, 0}, {m_hFromDaemon, kPollEvents, 0}};
+  bool bListening = true;
+  std::vector<struct pollfd> fds;
+  std::vector<int> ready;
   int nIdlePings = 0;
   int nIdlePasses = 0;
   int nPollFlag = 0;
   try {
     for (;;) {
-      if (fds[0].events == 0 && ::time(nullptr) - m_tLastClient > 1) fds[0].events = kPollEvents;
-      if (m_bDisconnected) {
-        if (m_queue.IsEmpty()) break;
-        fds[1].events = 0;
-      }
-      fds[0].revents = fds[1].revents = 0;
-      int rc = ::poll(fds, m_bDisconnected ? 1 : 2, 1000);
+      if (!bListening && ::time(nullptr) - m_tLastClient > 1) bListening = true;
+      if (m_bDisconnected && m_queue.IsEmpty()) break;
+      // Listening socket, daemon pipe (left out once disconnected), then every connection
+      // still waiting for its request.
+      fds.clear();
+      fds.push_back({m_hListen, static_cast<short>(bListening ? kPollEvents : 0), 0});
+      fds.push_back({m_bDisconnected ? -1 : m_hFromDaemon, kPollEvents, 0});
+      for (const PendingClient& client : m_clients) fds.push_back({client.hSocket, POLLIN, 0});
+      int rc = ::poll(fds.data(), fds.size(), PollTimeoutMs());
       if (rc < 0 && errno != EINTR)
         UTHROW(26, "EXCEPTION - %s",
                SFormat("ERROR! Read from input channel.  reason='%s'", std::strerror(errno)).GetString());
@@ -121,17 +152,14 @@ void UPluginTundProxy::Open() {
         UTHROW(22, "EXCEPTION - %s", SFormat("ERROR! Browser process not found! pid=%d", m_nLauncherPid).GetString());
       }
       if (rc > 0) {
-        if (fds[0].events != 0 && fds[0].revents != 0) {
+        // The connections polled in this pass, before any new one joins them.
+        ready.clear();
+        for (size_t i = 2; i < fds.size(); ++i)
+          if (fds[i].revents != 0) ready.push_back(fds[i].fd);
+        if (bListening && fds[0].revents != 0) {
           if (fds[0].revents & (POLLERR | POLLNVAL))
             UTHROW(26, "EXCEPTION - %s", SFormat("ERROR! Cannot accept socket '%s'", std::strerror(errno)).GetString());
-          m_tLastClient = ::time(nullptr);
-          int hClient = ::accept4(m_hListen, nullptr, nullptr, SOCK_CLOEXEC);
-          if (hClient < 0)
-            UTHROW(26, "EXCEPTION - %s",
-                   SFormat("ERROR! Cannot accept socket reason '%s'", std::strerror(errno)).GetString());
-          PluginDataCallBack(hClient, &nPollFlag);
-          if (nPollFlag == 0) fds[0].events = 0;
-          nIdlePings = 0;
+          AcceptClient();
         }
         if (!m_bDisconnected && fds[1].revents != 0) {
           if (fds[1].revents & (POLLERR | POLLNVAL)) UTHROW(26, "EXCEPTION - %s", "ERROR! Cannot read from command channel");
@@ -144,7 +172,14 @@ void UPluginTundProxy::Open() {
             m_bDisconnected = true;
           }
         }
+        for (int hClient : ready) {
+          if (!TakeClient(hClient)) continue;
+          PluginDataCallBack(hClient, &nPollFlag);
+          if (nPollFlag == 0) bListening = false;
+          nIdlePings = 0;
+        }
       }
+      DropSilentClients();
       time_t now = ::time(nullptr);
       if (now - m_tLastClient > IDLE_TIMEOUT_S || m_bDisconnected) {
         // A pid of 0 probes our own process group, which always exists.
@@ -168,10 +203,76 @@ void UPluginTundProxy::Open() {
   } catch (...) {
     ULOG_FN(LOGLEVEL_ERROR, "", "EXCEPTION caught: EXCEPTION!!!");
   }
+  DropClients();
   if (m_hFromDaemon >= 0) ::close(m_hFromDaemon);
   if (m_hToDaemon >= 0) ::close(m_hToDaemon);
   m_hFromDaemon = m_hToDaemon = -1;
   ULOG_EXT("exit");
+}
+
+void UPluginTundProxy::AcceptClient() {
+  int hClient = ::accept4(m_hListen, nullptr, nullptr, SOCK_CLOEXEC);
+  if (hClient < 0) {
+    int err = errno;
+    if (IsTransientAcceptError(err)) {
+      ULOG_STD("Cannot accept socket", std::strerror(err));
+      return;
+    }
+    UTHROW(26, "EXCEPTION - %s", SFormat("ERROR! Cannot accept socket reason '%s'", std::strerror(err)).GetString());
+  }
+  // Served: the launching user and root. Anyone else (another user's process, or a page that
+  // a browser of another user was made to load) is closed without a word.
+  uid_t nPeer = 0;
+  if (GetLoopbackPeerUid(hClient, &nPeer) != 0) {
+    ULOG_STD("Refusing a client whose user is not known", std::strerror(errno));
+    CloseClient(hClient);
+    return;
+  }
+  if (nPeer != m_nOwnerUid && nPeer != 0) {
+    ULOG_STD("Refusing a client of another user, uid", static_cast<unsigned>(nPeer));
+    CloseClient(hClient);
+    return;
+  }
+  m_tLastClient = ::time(nullptr);
+  // A client that does not take its reply holds the front end for this long at most.
+  struct timeval limit = {READ_TIMEOUT_S, 0};
+  ::setsockopt(hClient, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  if (m_clients.size() >= MAX_CLIENTS) {
+    ULOG_STD("Too many clients waiting, dropping the oldest", m_clients.size());
+    CloseClient(m_clients.front().hSocket);
+    m_clients.erase(m_clients.begin());
+  }
+  m_clients.push_back({hClient, NowMs() + READ_TIMEOUT_S * 1000LL});
+}
+
+bool UPluginTundProxy::TakeClient(int a_hSocket) {
+  auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                         [a_hSocket](const PendingClient& a_client) { return a_client.hSocket == a_hSocket; });
+  if (it == m_clients.end()) return false;
+  m_clients.erase(it);
+  return true;
+}
+
+void UPluginTundProxy::DropSilentClients() {
+  const long long now = NowMs();
+  while (!m_clients.empty() && m_clients.front().nDeadlineMs <= now) {
+    ULOG_ERROR("EXCEPTION caught: failed to read client request",
+               SFormat("Read timeout happened after %d seconds", static_cast<int>(READ_TIMEOUT_S)));
+    CloseClient(m_clients.front().hSocket);
+    m_clients.erase(m_clients.begin());
+  }
+}
+
+void UPluginTundProxy::DropClients() {
+  for (const PendingClient& client : m_clients) ::close(client.hSocket);
+  m_clients.clear();
+}
+
+int UPluginTundProxy::PollTimeoutMs() const {
+  long long nWait = 1000;
+  // Deadlines grow with the order of arrival: the first one is the nearest.
+  if (!m_clients.empty()) nWait = std::min(nWait, std::max(0LL, m_clients.front().nDeadlineMs - NowMs()));
+  return static_cast<int>(nWait);
 }
 
 CString UPluginTundProxy::readHandle(int a_hSocket) {
@@ -257,11 +358,15 @@ void UPluginTundProxy::PluginDataCallBack(int a_hSocket, int* a_pnPollFlag) {
     Reply404(a_hSocket);
     return;
   }
+  // Every path: a page of any site that was rebound to the loopback address names its own host.
+  // A refused request never parks the listening socket.
+  if (!q7::isRequestFromLocalHost(strRequest)) {
+    Reply404(a_hSocket);
+    *a_pnPollFlag = 1;
+    return;
+  }
   if (Holds(strRequest, "/proxy.pac")) {
-    if (q7::isRequestFromLocalHost(strRequest))
-      ReplyPacFile(a_hSocket);
-    else
-      Reply404(a_hSocket);
+    ReplyPacFile(a_hSocket);
     *a_pnPollFlag = 1;
     return;
   }
@@ -327,11 +432,11 @@ void UPluginTundProxy::PluginDataCallBack(int a_hSocket, int* a_pnPollFlag) {
       {"vpn.php?INFO", nullptr, '6', false, 0},
       {"vpn.php?CONNECT", "CONNECT received", '1', false, 0},
   };
+  // Once per request, however often the text stands in it.
   for (const Relay& relay : kRelays) {
-    for (int i = CountOf(strRequest, relay.text); i > 0; --i) {
-      if (relay.log != nullptr) ULOG_EXT(relay.log);
-      SendCommand(relay.command, relay.values, relay.value1);
-    }
+    if (!Holds(strRequest, relay.text)) continue;
+    if (relay.log != nullptr) ULOG_EXT(relay.log);
+    SendCommand(relay.command, relay.values, relay.value1);
   }
 }
 
@@ -358,6 +463,11 @@ void UPluginTundProxy::Queue(const CString& a_strText) {
   m_queue.AddTail(item);
 }
 
+CString UPluginTundProxy::LoadedMessage() {
+  m_bLoaded = true;
+  return SFormat(kLoadedMessage, errorLog != nullptr && errorLog->GetLogLevel() > LOGSETTING_STANDARD ? 1 : 0);
+}
+
 void UPluginTundProxy::TundDataCallBack() {
   IPCReadPacket(m_hFromDaemon, &m_packet);
   if (m_packet.type == 1) {
@@ -372,8 +482,7 @@ void UPluginTundProxy::TundDataCallBack() {
   CString strMessage;
   switch (m_packet.cmd.command) {
     case '2':
-      strMessage = SFormat(kLoadedMessage, errorLog != nullptr && errorLog->GetLogLevel() > LOGSETTING_STANDARD ? 1 : 0);
-      m_bLoaded = true;
+      strMessage = LoadedMessage();
       break;
     case '3': {
       queue_item item;
@@ -384,10 +493,7 @@ void UPluginTundProxy::TundDataCallBack() {
       break;
     }
     case '4':
-      if (!m_bLoaded) {
-        strMessage = SFormat(kLoadedMessage, errorLog != nullptr && errorLog->GetLogLevel() > LOGSETTING_STANDARD ? 1 : 0);
-        m_bLoaded = true;
-      }
+      if (!m_bLoaded) strMessage = LoadedMessage();
       strMessage += SFormat("&sslsetinfo,v1,Connected%%20via%%20%s:%" PRIu64 "&sslsetstatus,v1,connected",
                             m_packet.cmd.text, static_cast<uint64_t>(m_packet.cmd.value2));
       break;

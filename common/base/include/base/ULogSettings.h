@@ -19,7 +19,8 @@ class ULogSettings {
   // The number after "<module>_log_level=" at the start of a line, else the number after
   // "default_log_level=", else 63. When there is no file, a fresh one with the default level
   // 63 is written (see setLogLevel) and 63 returned; a file that exists but cannot be read
-  // (a link is never followed) gives 63 and stays untouched.
+  // (a link is never followed, a FIFO never opened; a set-uid program reads it with the real
+  // user's rights only) gives 63 and stays untouched.
   static int getModuleLogLevel(const char* a_pszModule);
   // The number after "default_log_level=", else 63.
   static int getLogLevel();

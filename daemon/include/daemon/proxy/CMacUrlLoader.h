@@ -1,6 +1,8 @@
 // Fetches a PAC script from a file, HTTP(S) or FTP URL into a string, synchronously: the
 // read stream and a time-out timer run on the calling thread's run loop in a private mode, up
-// to five attempts. Static only; nothing is kept between loads.
+// to five attempts. A file (a "file" URL or one without a scheme) is read directly, with the
+// real user's rights and only when it is a regular file of at most kMaxData bytes. Static
+// only; nothing is kept between loads.
 #pragma once
 
 #include <CFNetwork/CFNetwork.h>
@@ -25,10 +27,12 @@ public:
 
     // The script (owned by the caller) or null; a_pError receives the last attempt's error.
     static CFStringRef LoadUrl(CFAllocatorRef a_alloc, CFURLRef a_url, CFStreamError* a_pError);
+    // A stream for an HTTP(S) or FTP URL; null for any other scheme (files included).
     static CFReadStreamRef CreateReadStream(CFAllocatorRef a_alloc, CFURLRef a_url);
     static CFStreamError LoadStreamIntoData(CFReadStreamRef a_stream, CFMutableDataRef a_data, double a_timeout);
     static void ReadStreamCallBack(CFReadStreamRef a_stream, CFStreamEventType a_type, void* a_info);
     static void RunLoopTimerCallBack(CFRunLoopTimerRef a_timer, void* a_info);
+    // a_stream may be null (a file): no status to check.
     static CFStringRef CreateStringFromData(CFAllocatorRef a_alloc, CFMutableDataRef a_data, CFReadStreamRef a_stream);
 
     static constexpr CFIndex kMaxRead = 8192;

@@ -1,7 +1,10 @@
 // UPluginTundProxy: the daemon's front-end process. It serves the local HTTP control interface
-// on 127.0.0.1:44444 (one request per connection, clients served one at a time), relays the
-// clients' commands to the daemon and queues the daemon's messages for them (one per poll, at
-// most 50), watches the launching client and ends the tunnel when that process is gone.
+// on 127.0.0.1:44444 (one request per connection; only to the launching user and root, only
+// with a loopback Host; up to MAX_CLIENTS connections wait for their requests side by side,
+// each for READ_TIMEOUT_S at most, so a silent one holds back no other), relays the clients'
+// commands to the daemon (each at most once per request) and queues the daemon's messages for
+// them (one per poll, at most 50), watches the launching client and ends the tunnel when that
+// process is gone.
 // Single-threaded: everything happens in Open's poll loop. Built and run by the daemon object
 // in the forked child, which ends with _exit when Open returns.
 #pragma once
@@ -12,7 +15,10 @@
 #include <base/CString.h>
 #include <base/UPropertyList.h>
 
+#include <sys/types.h>
+
 #include <ctime>
+#include <vector>
 
 struct queue_item {
   int type = 0;     // of the packet that made the message
@@ -25,10 +31,12 @@ struct queue_item {
 
 class UPluginTundProxy {
  public:
-  enum { MAX_QUEUE = 50, REQUEST_SIZE = 1024, READ_TIMEOUT_S = 5, IDLE_TIMEOUT_S = 120 };
+  enum { MAX_QUEUE = 50, REQUEST_SIZE = 1024, READ_TIMEOUT_S = 5, IDLE_TIMEOUT_S = 120, MAX_CLIENTS = 16 };
 
   // a_pHandles: the read end of the pipe from the daemon, then the write end of the pipe to
-  // it. A launcher pid of 0 watches no process. Throws UException (-1, 26) when the listening
+  // it. A launcher pid of 0 watches no process. The launching user is the real user of the
+  // process. A port still held (by the front end of the daemon before, handing out its final
+  // status) is waited for within the start wait. Throws UException (-1, 26) when the listening
   // socket cannot be made, bound or set listening.
   UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid);
   ~UPluginTundProxy();
@@ -38,11 +46,12 @@ class UPluginTundProxy {
   // The poll loop; returns when the front end is done (every exception caught and logged).
   void Open();
 
-  // One request of an accepted connection: a single read of at most 1023 bytes within 5 s.
-  // Throws UException 22.
+  // One request of an accepted connection: a single read of at most 1023 bytes within 5 s
+  // (the loop calls it once the connection is readable). Throws UException 22.
   CString readHandle(int a_hSocket);
   // Serves and closes one connection; *a_pnPollFlag says whether the listening socket stays
-  // in the next poll (1) or waits for its re-arm (0).
+  // in the next poll (1) or waits for its re-arm (0). A request without a loopback Host gets
+  // the not-found reply.
   void PluginDataCallBack(int a_hSocket, int* a_pnPollFlag);
   // Reads and handles one packet (all packets of a data sequence) from the daemon.
   void TundDataCallBack();
@@ -53,6 +62,22 @@ class UPluginTundProxy {
   bool IsDisconnected() const { return m_bDisconnected; }
 
  private:
+  struct PendingClient {
+    int hSocket;
+    long long nDeadlineMs;  // steady clock
+  };
+  // Accepts one connection and keeps it for its request, or closes it at once when it is not
+  // the launching user's or root's (the oldest waiting one goes when MAX_CLIENTS wait).
+  void AcceptClient();
+  // Removes the connection from the waiting ones; false when it is not among them.
+  bool TakeClient(int a_hSocket);
+  // Closes the connections whose request did not come in time.
+  void DropSilentClients();
+  void DropClients();
+  // The poll's wait: a second, or less when a waiting connection's time ends sooner.
+  int PollTimeoutMs() const;
+  // The "loaded" message; sets the loaded flag.
+  CString LoadedMessage();
   void Queue(const CString& a_strText);
   void SendCommand(int a_nCommand, bool a_bSetValues, long long a_nValue1);
   // Writes the whole buffer to a client; false (logged) when the client did not take it.
@@ -69,5 +94,7 @@ class UPluginTundProxy {
   int m_hListen = -1;
   IPCPacket m_packet = {};
   unsigned m_nLauncherPid = 0;
+  uid_t m_nOwnerUid = 0;
   bool m_bDisconnected = false;
+  std::vector<PendingClient> m_clients;
 };
