@@ -484,14 +484,20 @@ std::unique_ptr<Profile> Profile::parseData(const QByteArray& a_data, NSError* a
     static std::once_flag s_init;
     std::call_once(s_init, [] { xmlInitParser(); });
     // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE: entities stay unexpanded, nothing
-    // is loaded, and libxml2 keeps its own limits.
-    std::shared_ptr<xmlDoc> doc(xmlReadMemory(a_data.constData(), a_data.size(), nullptr, nullptr,
-                                              XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                  XML_PARSE_NOWARNING),
+    // is loaded, and libxml2 keeps its own limits. No XML_PARSE_RECOVER: a cut or damaged
+    // document is no profile at all, never the part of it that came before the damage (a cut
+    // server list would replace or remove the servers its readers merge).
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!context) {
+        setError(a_error, QStringLiteral("The document cannot be read"));
+        return nullptr;
+    }
+    std::shared_ptr<xmlDoc> doc(xmlCtxtReadMemory(context.get(), a_data.constData(), a_data.size(), nullptr, nullptr,
+                                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
                                 xmlFreeDoc);
     xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (root == nullptr) {
-        const xmlError* err = xmlGetLastError();
+    if (root == nullptr || !context->wellFormed) {
+        const xmlError* err = xmlCtxtGetLastError(context.get());
         setError(a_error, err != nullptr && err->message != nullptr ? QString::fromUtf8(err->message).trimmed()
                                                                       : QStringLiteral("The document cannot be read"));
         return nullptr;
