@@ -48,14 +48,9 @@ def page():
 
 
 def gateway_args():
-    return ["/bin/sh", "-c", 'mkdir -p %s && exec "$@" 2>>%s' % (WORK, e2e.GW_STDERR), "sh",
-            e2e.GW_PYTHON, os.path.join(e2e.SOURCE, "tests", "gateway", "fakegw.py"),
-            "--listen", "0.0.0.0", "--port", "443", "--control-port", "8099", "--control-listen", "192.0.2.1",
-            "--cert-dir", WORK + "/certs", "--cert-name", "192.0.2.1",
-            # The client data the client posts into its view is answered with the inspection page.
-            "--scenario", "portal_page=" + json.dumps({wire.LOGON_PATH: page()}),
-            "--scenario", "agent_replies=" + json.dumps([ROUND, LAST]),
-            "--log", WORK + "/requests.jsonl", "--ready", WORK + "/ready"]
+    # The client data the client posts into its view is answered with the inspection page.
+    return e2e.gateway_args() + ["--scenario", "portal_page=" + json.dumps({wire.LOGON_PATH: page()}),
+                                 "--scenario", "agent_replies=" + json.dumps([ROUND, LAST])]
 
 
 def install(pki):
@@ -65,16 +60,7 @@ def install(pki):
     # vettor serves root's callers only when they run a program signed for the build's team.
     sh("openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", PROGRAM, "-signer", pki + "/signer.pem",
        "-inkey", pki + "/signer.key", "-out", PROGRAM + ".sig")
-    ca = os.path.join(WORK, "certs", "ca.pem")
-    with open(ca) as f, open("/etc/ssl/certs/ca-certificates.crt", "a") as bundle:
-        bundle.write("\n" + f.read())
-    digest = sh("openssl", "x509", "-hash", "-noout", "-in", ca).strip()
-    shutil.copyfile(ca, "/etc/ssl/certs/%s.0" % digest)
-    os.makedirs(os.path.dirname(MACHINE_PROFILE), exist_ok=True)
-    with open(MACHINE_PROFILE, "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?><PROFILE><SERVERS>'
-                '<SITEM><ADDRESS>%s/</ADDRESS><ALIAS>Test Gateway</ALIAS></SITEM>'
-                '</SERVERS></PROFILE>' % GATEWAY)
+    e2e.trust_gateway_and_name_it(GATEWAY + "/")
     # The plug-in signs its client data with the machine's client-data key.
     key = os.path.join(os.path.dirname(MACHINE_PROFILE), "client_data.key")
     shutil.copyfile(KEY_FILE, key)
@@ -82,7 +68,6 @@ def install(pki):
     os.makedirs(INSPECTORS, exist_ok=True)
     with open(INSPECTORS + "/OesisInspector.ver", "w") as f:
         f.write("1.0.0.0\n")
-    os.makedirs(HOME, exist_ok=True)
 
 
 def client_data(raw):
@@ -150,23 +135,15 @@ def run_checks():
 
 
 def main():
-    reason = e2e.sandbox.skip_reason()
+    reason = e2e.skip_reason()
+    if len(sys.argv) < 4 or not sys.argv[3]:
+        reason = "the build has no throw-away code-signing PKI (a real anchor is configured)"
     if reason:
         print("SKIP:", reason)
         return e2e.sandbox.SKIP
-    if len(sys.argv) < 4 or not sys.argv[3]:
-        print("SKIP: the build has no throw-away code-signing PKI (a real anchor is configured)")
-        return e2e.sandbox.SKIP
-    for tool in ("Xvfb", "trayer", "xdotool", "import", "dbus-run-session"):
-        if not shutil.which(tool):
-            print("SKIP: needs", tool)
-            return e2e.sandbox.SKIP
-    if subprocess.run([e2e.GW_PYTHON, "-c", "import pyatspi"], capture_output=True).returncode != 0:
-        print("SKIP: needs python3-pyatspi")
-        return e2e.sandbox.SKIP
     cmd = e2e.sandbox.command(["dbus-run-session", "--", e2e.GW_PYTHON, os.path.abspath(__file__), "--inner",
                                os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[3])],
-                              gateway=gateway_args())
+                              gateway=gateway_args(), gateway_tuns=("gwtun0",))
     cmd[1:1] = ["--agent", os.path.abspath(sys.argv[2])]
     env = dict(os.environ, DESKGATE_E2E_OUT=os.getcwd())
     return subprocess.run(cmd, env=env).returncode
@@ -178,17 +155,10 @@ if __name__ == "__main__":
         try:
             scenario(sys.argv[2])
         except BaseException:
-            for path in (e2e.VARO_LOG, e2e.GW_STDERR, os.path.join(OUT, "Deskgate.out")):
-                try:
-                    with open(path, "rb") as f:
-                        print("==== %s\n%s" % (path, f.read()[-15000:].decode(errors="replace")))
-                except OSError:
-                    pass
+            e2e.print_tails((e2e.VARO_LOG, e2e.GW_STDERR, os.path.join(OUT, "Deskgate.out")))
             for folder in ("/Library/Logs/V7Adivirev", HOME + "/Library/Logs/V7Adivirev"):
-                for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else ():
-                    print("==== log", folder, name)
-                    with open(os.path.join(folder, name), "rb") as f:
-                        print(f.read()[-5000:].decode(errors="replace"))
+                names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+                e2e.print_tails([os.path.join(folder, n) for n in names if n != "varo.log"], 5000)
             raise
         sys.exit(0)
     sys.exit(main())
