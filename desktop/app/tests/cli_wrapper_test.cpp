@@ -132,6 +132,28 @@ TEST_F(CliWrapper, RunEndsAtTheEndOfTheOutputNotAtTheChildsExit)
     EXPECT_EQ(runner.task(), nullptr);
 }
 
+TEST_F(CliWrapper, CommandGetsDefaultSignalsThoughTheClientIgnoresSigpipe)
+{
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+    varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/grep"), QStringLiteral("^Sig[IB]"),
+                                        QStringLiteral("/proc/self/status")});
+    run(runner);
+    sigaction(SIGPIPE, &previous, nullptr);
+    const QStringList lines = recorder.output().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << recorder.output().toStdString();
+    for (const QString& line : lines.mid(1)) {
+        bool ok = false;
+        const qulonglong mask = line.section(QLatin1Char('\t'), 1).trimmed().toULongLong(&ok, 16);
+        EXPECT_TRUE(ok) << line.toStdString();
+        EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line.toStdString();
+        if (line.startsWith(QLatin1String("SigBlk"))) {
+            EXPECT_EQ(mask, 0u) << line.toStdString();
+        }
+    }
+}
+
 TEST_F(CliWrapper, KeepsOnlyNonEmptyTextArguments)
 {
     varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/echo"), QString(), 42, QStringLiteral("a"), QVariant(),

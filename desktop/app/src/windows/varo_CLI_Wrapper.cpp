@@ -24,7 +24,7 @@ namespace {
 // A terminated child that ignores the request is killed after this long.
 constexpr int kTerminateWaitMs = 2000;
 
-// Waits up to a_ms for the child to end; true once it has been reaped.
+// Waits up to a_ms (below 0: no limit) for the child to end; true once it has been reaped.
 bool reapWithin(pid_t a_pid, int a_ms)
 {
     int status = 0;
@@ -35,8 +35,15 @@ bool reapWithin(pid_t a_pid, int a_ms)
     if (rc != 0)
         return true;   // reaped, or no longer ours
     const int fd = static_cast<int>(syscall(SYS_pidfd_open, a_pid, 0));
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        if (a_ms >= 0)
+            return false;
+        // Without pidfd_open only the unbounded wait remains.
+        do
+            rc = waitpid(a_pid, &status, 0);
+        while (rc < 0 && errno == EINTR);
+        return true;
+    }
     pollfd p{fd, POLLIN, 0};
     int ready;
     do
@@ -68,8 +75,18 @@ pid_t spawnWithPipe(const QStringList& a_arguments, int a_writeFd)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, a_writeFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, a_writeFd, STDERR_FILENO);
+    // The client ignores SIGPIPE; its commands get the default back and no blocked signals.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         errno = rc;
