@@ -37,16 +37,19 @@ DockIconManager::DockIconManager()
 
 bool DockIconManager::eventFilter(QObject* a_watched, QEvent* a_event)
 {
-    if (!a_watched->isWidgetType() || !static_cast<QWidget*>(a_watched)->isWindow())
+    // The event's type first: objects that are being destroyed still get events.
+    const QEvent::Type type = a_event->type();
+    if ((type != QEvent::Close && type != QEvent::Hide) || !a_watched->isWidgetType() ||
+        !static_cast<QWidget*>(a_watched)->isWindow())
         return false;
     auto* widget = static_cast<QWidget*>(a_watched);
     // The close event comes before the window's own handler decides; an accepted close hides
     // the window right after it, a refused one leaves it on screen.
-    if (a_event->type() == QEvent::Close) {
+    if (type == QEvent::Close) {
         m_closing.emplace_back(widget);
         QPointer<QWidget> window(widget);
         QMetaObject::invokeMethod(this, [this, window] { closeSettled(window); }, Qt::QueuedConnection);
-    } else if (a_event->type() == QEvent::Hide && takeClosing(widget)) {
+    } else if (takeClosing(widget)) {
         windowWillClose(widget);
     }
     return false;
