@@ -252,6 +252,22 @@ TEST(ProfileReader, RefusesWhatItCannotReadSafely)
         EXPECT_FALSE(error.localizedDescription().isEmpty()) << doc;
     }
     EXPECT_TRUE(Profile::parseData("<PROFILE><SERVERS><SITEM><ALIAS>a</ALIAS></SITEM></SERVERS></PROFILE>", &error));
+
+    // A file beyond the size of any profile is refused unread; one at the limit is read.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto fileOf = [&](qint64 a_size) {
+        const QString path = dir.filePath(QString::number(a_size));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray head = "<PROFILE>", tail = "</PROFILE>";
+        file.write(head + QByteArray(int(a_size - head.size() - tail.size()), ' ') + tail);
+        return QUrl::fromLocalFile(path);
+    };
+    error = NSError();
+    EXPECT_FALSE(Profile::parseURL(fileOf(kMaxProfileBytes + 1), &error));
+    EXPECT_EQ(error.localizedDescription(), "The file is too large.");
+    EXPECT_TRUE(Profile::parseURL(fileOf(kMaxProfileBytes), &error));
 }
 
 TEST(ProfileWriter, WritesTheTreeThatReadsBackEqual)
