@@ -583,18 +583,23 @@ def print_tails(paths, size=15000):
             pass
 
 
+def run_in_sandbox(script, inner_args, gateway, agent):
+    """Runs "script --inner ARGS" under dbus-run-session in a sandbox with the gateway (its TUN
+    device gwtun0) and the configuration agent, which publishes the network's state that the
+    client's connectivity follows. Its outputs go to the current folder. → its exit code."""
+    cmd = sandbox.command(["dbus-run-session", "--", GW_PYTHON, os.path.abspath(script), "--inner",
+                           *[os.path.abspath(a) for a in inner_args]], gateway=gateway, gateway_tuns=("gwtun0",))
+    cmd[1:1] = ["--agent", os.path.abspath(agent)]
+    env = dict(os.environ, DESKGATE_E2E_OUT=os.getcwd())
+    return subprocess.run(cmd, env=env).returncode
+
+
 def main():
     reason = skip_reason()
     if reason:
         print("SKIP:", reason)
         return sandbox.SKIP
-    cmd = sandbox.command(["dbus-run-session", "--", GW_PYTHON, os.path.abspath(__file__), "--inner",
-                           os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])],
-                          gateway=gateway_args(), gateway_tuns=("gwtun0",))
-    # The configuration agent publishes the network's state, which the client's connectivity follows.
-    cmd[1:1] = ["--agent", os.path.abspath(sys.argv[3])]
-    env = dict(os.environ, DESKGATE_E2E_OUT=os.getcwd())
-    return subprocess.run(cmd, env=env).returncode
+    return run_in_sandbox(__file__, sys.argv[1:3], gateway_args(), sys.argv[3])
 
 
 if __name__ == "__main__":

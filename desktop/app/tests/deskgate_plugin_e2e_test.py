@@ -141,12 +141,7 @@ def main():
     if reason:
         print("SKIP:", reason)
         return e2e.sandbox.SKIP
-    cmd = e2e.sandbox.command(["dbus-run-session", "--", e2e.GW_PYTHON, os.path.abspath(__file__), "--inner",
-                               os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[3])],
-                              gateway=gateway_args(), gateway_tuns=("gwtun0",))
-    cmd[1:1] = ["--agent", os.path.abspath(sys.argv[2])]
-    env = dict(os.environ, DESKGATE_E2E_OUT=os.getcwd())
-    return subprocess.run(cmd, env=env).returncode
+    return e2e.run_in_sandbox(__file__, [sys.argv[1], sys.argv[3]], gateway_args(), sys.argv[2])
 
 
 if __name__ == "__main__":
