@@ -416,13 +416,17 @@ def scenario():
             print("no widgets:", e)
         raise
     finally:
-        for p in children:
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_all(children)
+
+
+def stop_all(children):
+    for p in children:
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
 
 
 def run(client, screen, before):

@@ -15,7 +15,6 @@ import hmac
 import json
 import os
 import shutil
-import subprocess
 import sys
 import urllib.parse
 
@@ -105,13 +104,7 @@ def scenario(pki):
             print("no screenshot:", e)
         raise
     finally:
-        for p in (client.proc, trayer, xvfb):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        e2e.stop_all((client.proc, trayer, xvfb))
 
 
 def run_checks():
