@@ -236,10 +236,38 @@ TEST(ProfileReader, RefusesWhatItCannotReadSafely)
     EXPECT_TRUE(Profile::parseData(nest(kMaxProfileXmlDepth), &error));
     EXPECT_FALSE(Profile::parseData(nest(kMaxProfileXmlDepth + 1), &error));
     EXPECT_FALSE(Profile::parseData(nest(100000), &error));
-    // A lenient reader repairs an unclosed document.
-    auto repaired = Profile::parseData("<PROFILE><ALLOW_HTTP_CONNECTIONS>YES</ALLOW_HTTP_CONNECTIONS><SERVERS>", &error);
-    ASSERT_TRUE(repaired);
-    EXPECT_TRUE(repaired->allowHTTPRequestEnabled);
+    // A document that does not parse whole is no profile: never the part before the damage.
+    const char* const cut[] = {
+        "<PROFILE><SERVERS><SITEM",
+        "<PROFILE><ALLOW_HTTP_CONNECTIONS>YES</ALLOW_HTTP_CONNECTIONS><SERVERS>",
+        "<PROFILE><SERVERS><SITEM><ALIAS>a</ALIAS><ADDRESS>https://gw.example.test</ADDRESS></SITEM></SERVERS>",
+        "<PROFILE><SERVERS></SITEM></SERVERS></PROFILE>",
+        "<PROFILE><TIMESTAMP>1 & 2</TIMESTAMP></PROFILE>",
+        "<PROFILE></PROFILE><PROFILE/>",
+    };
+    for (const char* doc : cut) {
+        error = NSError();
+        EXPECT_FALSE(Profile::parseData(doc, &error)) << doc;
+        EXPECT_EQ(error.domain, "Profile") << doc;
+        EXPECT_FALSE(error.localizedDescription().isEmpty()) << doc;
+    }
+    EXPECT_TRUE(Profile::parseData("<PROFILE><SERVERS><SITEM><ALIAS>a</ALIAS></SITEM></SERVERS></PROFILE>", &error));
+
+    // A file beyond the size of any profile is refused unread; one at the limit is read.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto fileOf = [&](qint64 a_size) {
+        const QString path = dir.filePath(QString::number(a_size));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray head = "<PROFILE>", tail = "</PROFILE>";
+        file.write(head + QByteArray(int(a_size - head.size() - tail.size()), ' ') + tail);
+        return QUrl::fromLocalFile(path);
+    };
+    error = NSError();
+    EXPECT_FALSE(Profile::parseURL(fileOf(kMaxProfileBytes + 1), &error));
+    EXPECT_EQ(error.localizedDescription(), "The file is too large.");
+    EXPECT_TRUE(Profile::parseURL(fileOf(kMaxProfileBytes), &error));
 }
 
 TEST(ProfileWriter, WritesTheTreeThatReadsBackEqual)

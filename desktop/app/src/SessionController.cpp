@@ -1,6 +1,7 @@
 #include <deskgate/HangupErrors.h>
 #include <deskgate/SessionController.h>
 #include <deskgate/StandaloneModel.h>
+#include <deskgate/Uri.h>
 #include <deskgate/WebLoadErrors.h>
 
 #include <desktop/Crypto.h>
@@ -12,7 +13,10 @@
 #include <desktop/ProcessInfo.h>
 #include <desktop/URLLoading.h>
 
+#include <base/HostAddress.h>
+#include <base/StringHelpers.h>
 #include <base/UErrorLog.h>
+#include <base/UException.h>
 
 #include <LocalAuthentication/LocalAuthentication.h>
 
@@ -917,32 +921,37 @@ bool SessionController::redirectCandidate(const QUrl& a_url, const QByteArray& a
     const QString last = m_lastURL.toString(QUrl::FullyEncoded);
     if (next.isEmpty() || last.isEmpty() || next.left(11).compare(QLatin1String("javascript:"), Qt::CaseInsensitive) == 0)
         return false;
-    const QString scheme = a_url.scheme().toLower();
-    if (!a_url.isValid() || a_url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        ULOG_FN(LOGLEVEL_ERROR, kFn, "%1, Unexpected service", createString(scheme));
+    try {
+        const q7::Uri nextUri = q7::CreateUri(createString(next));
+        if (nextUri.service != URL_SCHEME_HTTP && nextUri.service != URL_SCHEME_HTTPS) {
+            ULOG_FN(LOGLEVEL_ERROR, kFn, "%1, Unexpected service", nextUri.service);
+            return false;
+        }
+        const q7::Uri lastUri = q7::CreateUri(createString(last));
+        if (lastUri.service == URL_SCHEME_HTTPS && nextUri.service == URL_SCHEME_HTTP)
+            return false;
+        if (strcmpi(nextUri.host, lastUri.host) == 0)
+            return false;
+        // The tokens of the path and query: the first up to any of "?&=", the others at "&" or "=".
+        static const char* const kSaml[] = {"SAMLRequest", "SAMLResponse", "SAMLart"};
+        bool saml = false;
+        const QString rest = QString::fromUtf8(nextUri.path.GetString());
+        for (const QString& token : rest.split(QRegularExpression(QStringLiteral("[?&=]"))))
+            for (const char* name : kSaml)
+                saml = saml || token.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+        if (!saml && !a_body.isEmpty()) {
+            const QByteArray lower = a_body.toLower();
+            saml = lower.contains("samlrequest") || lower.contains("samlresponse") || lower.contains("samlart");
+        }
+        if (saml) {
+            ULOG_FN(LOGLEVEL_STANDARD, kFn, "%1 is a SAML Url", createString(urlForLog(a_url)));
+            return false;
+        }
+        return true;
+    } catch (const UException&) {
+        ULOG_FN(LOGLEVEL_ERROR, kFn, "EXCEPTION caught: Exception thrown detecting redirect");
         return false;
     }
-    if (m_lastURL.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
-        return false;
-    if (a_url.host().compare(m_lastURL.host(), Qt::CaseInsensitive) == 0)
-        return false;
-    QString rest = a_url.path(QUrl::FullyEncoded).mid(1);
-    if (a_url.hasQuery())
-        rest += QLatin1Char('?') + a_url.query(QUrl::FullyEncoded);
-    static const char* const kSaml[] = {"SAMLRequest", "SAMLResponse", "SAMLart"};
-    bool saml = false;
-    for (const QString& token : rest.split(QRegularExpression(QStringLiteral("[?&=]"))))
-        for (const char* name : kSaml)
-            saml = saml || token.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-    if (!saml && !a_body.isEmpty()) {
-        const QByteArray lower = a_body.toLower();
-        saml = lower.contains("samlrequest") || lower.contains("samlresponse") || lower.contains("samlart");
-    }
-    if (saml) {
-        ULOG_FN(LOGLEVEL_STANDARD, kFn, "%1 is a SAML Url", createString(urlForLog(a_url)));
-        return false;
-    }
-    return true;
 }
 
 bool SessionController::decidePolicyForNavigation(QWebFrame* a_frame, const QNetworkRequest& a_request)

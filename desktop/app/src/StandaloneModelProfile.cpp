@@ -174,6 +174,8 @@ void StandaloneModel::loadMachineProfile(qint64* a_mtime)
     *a_mtime = info.lastModified().toSecsSinceEpoch();
     NSError error;
     m_clientProfile = Profile::parseURL(QUrl::fromLocalFile(path), &error);
+    if (!m_clientProfile)
+        ULOG_FN(LOGLEVEL_ERROR, "didFinishLoad()", "failed to parse", path.toStdString(), createString(&error));
 }
 
 void StandaloneModel::didFinishLoad()
@@ -192,9 +194,10 @@ void StandaloneModel::didFinishLoad()
     if (!m_userProfile)
         m_userProfile = std::make_shared<Profile>();
 
-    if (m_userProfile->timestamp < machineTime) {
-        const Profile empty;
-        const Profile& machine = m_clientProfile ? *m_clientProfile : empty;
+    // A machine profile that did not parse whole says nothing about the package's servers: the
+    // user profile keeps them until a readable one comes.
+    if (m_clientProfile && m_userProfile->timestamp < machineTime) {
+        const Profile& machine = *m_clientProfile;
         m_userProfile->mergeServerItemsFromProfile(machine, QString::fromLatin1(kPackageProfileOrigin));
         m_userProfile->locations = machine.locations;
         m_userProfile->profileSession = machine.profileSession;

@@ -6,6 +6,8 @@
 #include <deskgate/windows/varo_CLI_Wrapper.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +98,62 @@ TEST_F(CliWrapper, EchoesTheCommandThenStreamsOutputAndErrorInOrder)
         EXPECT_EQ(e.sender, &runner);
 }
 
+// The child has exited (a zombie not yet reaped counts) or is gone.
+bool exited(pid_t a_pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(a_pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+TEST_F(CliWrapper, RunEndsAtTheEndOfTheOutputNotAtTheChildsExit)
+{
+    // The child leaves a grandchild on the same pipe that writes only after the child has exited.
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString flag = work.filePath(QStringLiteral("go"));
+    varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                        QStringLiteral("(while [ ! -e '%1' ]; do sleep 0.05; done; echo late) & echo early")
+                                            .arg(flag)});
+    runner.startProcess();
+    ASSERT_NE(runner.task(), nullptr);
+    const pid_t child = runner.task()->processId();
+    ASSERT_TRUE(waitUntil([&] { return recorder.output().contains(QStringLiteral("early\n")) && exited(child); }));
+    QFile go(flag);
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+    go.close();
+    ASSERT_TRUE(waitUntil([&] { return recorder.finished() > 0; }));
+    EXPECT_TRUE(recorder.output().endsWith(QStringLiteral("early\nlate\n"))) << recorder.output().toStdString();
+    EXPECT_EQ(recorder.finished(), 1);
+    EXPECT_EQ(recorder.events.back().kind, "finished");
+    EXPECT_EQ(runner.task(), nullptr);
+}
+
+TEST_F(CliWrapper, CommandGetsDefaultSignalsThoughTheClientIgnoresSigpipe)
+{
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+    varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/grep"), QStringLiteral("^Sig[IB]"),
+                                        QStringLiteral("/proc/self/status")});
+    run(runner);
+    sigaction(SIGPIPE, &previous, nullptr);
+    const QStringList lines = recorder.output().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << recorder.output().toStdString();
+    for (const QString& line : lines.mid(1)) {
+        bool ok = false;
+        const qulonglong mask = line.section(QLatin1Char('\t'), 1).trimmed().toULongLong(&ok, 16);
+        EXPECT_TRUE(ok) << line.toStdString();
+        EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line.toStdString();
+        if (line.startsWith(QLatin1String("SigBlk"))) {
+            EXPECT_EQ(mask, 0u) << line.toStdString();
+        }
+    }
+}
+
 TEST_F(CliWrapper, KeepsOnlyNonEmptyTextArguments)
 {
     varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/echo"), QString(), 42, QStringLiteral("a"), QVariant(),
@@ -139,7 +197,6 @@ TEST_F(CliWrapper, StartDuringARunEndsTheRunningChildFirst)
     varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/sleep"), QStringLiteral("30")});
     runner.startProcess();
     ASSERT_NE(runner.task(), nullptr);
-    ASSERT_TRUE(runner.task()->waitForStarted(5000));
     const qint64 first = runner.task()->processId();
     ASSERT_GT(first, 0);
 
@@ -149,7 +206,6 @@ TEST_F(CliWrapper, StartDuringARunEndsTheRunningChildFirst)
     EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"started", "text", "finished", "started", "text"}));
     ASSERT_NE(runner.task(), nullptr);
-    ASSERT_TRUE(runner.task()->waitForStarted(5000));
     const qint64 second = runner.task()->processId();
     EXPECT_NE(second, first);
 
@@ -166,7 +222,7 @@ TEST_F(CliWrapper, ReleaseEndsARunningChild)
     {
         varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/sleep"), QStringLiteral("30")});
         runner.startProcess();
-        ASSERT_TRUE(runner.task()->waitForStarted(5000));
+        ASSERT_NE(runner.task(), nullptr);
         pid = runner.task()->processId();
     }
     EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);

@@ -92,16 +92,9 @@ def snapshot():
                       "# /etc/resolv.conf", resolv])
 
 
-def install():
-    os.makedirs(os.path.dirname(TUND_PATH), exist_ok=True)
-    shutil.copyfile(sys.argv[1], TUND_PATH)
-    os.chown(TUND_PATH, 0, 0)
-    os.chmod(TUND_PATH, 0o4755)
-    for d in ("/Library/Logs", "/Library/Application Support/V7Adivirev/tund/var/run",
-              "/Library/Application Support/V7Adivirev/tund/var/log"):
-        os.makedirs(d, exist_ok=True)
-    shutil.copytree(sys.argv[2], BUNDLE, symlinks=True)
-    # The gateway's CA trusted by the system: the bundle (tund) and the hashed folder (Qt).
+def trust_gateway_and_name_it(url):
+    """The gateway's CA trusted by the system (the bundle for tund, the hashed folder for Qt), a
+    machine profile naming the gateway, the user's home."""
     ca = os.path.join(WORK, "certs", "ca.pem")
     with open(ca) as f, open("/etc/ssl/certs/ca-certificates.crt", "a") as bundle:
         bundle.write("\n" + f.read())
@@ -111,8 +104,20 @@ def install():
     with open(MACHINE_PROFILE, "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?><PROFILE><SERVERS>'
                 '<SITEM><ADDRESS>%s</ADDRESS><ALIAS>Test Gateway</ALIAS></SITEM>'
-                '</SERVERS></PROFILE>' % GATEWAY_URL)
+                '</SERVERS></PROFILE>' % url)
     os.makedirs(HOME, exist_ok=True)
+
+
+def install():
+    os.makedirs(os.path.dirname(TUND_PATH), exist_ok=True)
+    shutil.copyfile(sys.argv[1], TUND_PATH)
+    os.chown(TUND_PATH, 0, 0)
+    os.chmod(TUND_PATH, 0o4755)
+    for d in ("/Library/Logs", "/Library/Application Support/V7Adivirev/tund/var/run",
+              "/Library/Application Support/V7Adivirev/tund/var/log"):
+        os.makedirs(d, exist_ok=True)
+    shutil.copytree(sys.argv[2], BUNDLE, symlinks=True)
+    trust_gateway_and_name_it(GATEWAY_URL)
     # A web server behind the gateway: the page curl fetches through the tunnel, and the captive
     # network probe's answer (the reconnect timer counts only once the probe found no portal).
     os.makedirs(WWW + "/library/test", exist_ok=True)
@@ -411,13 +416,17 @@ def scenario():
             print("no widgets:", e)
         raise
     finally:
-        for p in children:
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_all(children)
+
+
+def stop_all(children):
+    for p in children:
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
 
 
 def run(client, screen, before):
@@ -556,25 +565,45 @@ def check_secrets():
                 assert form.encode() not in text, "%s holds a secret (%s...)" % (path, s[:4])
 
 
-def main():
+def skip_reason():
+    """Why the client cannot be worked here (no sandbox, a tool missing), or None."""
     reason = sandbox.skip_reason()
+    if reason:
+        return reason
+    for tool in ("Xvfb", "trayer", "xdotool", "import", "dbus-run-session"):
+        if not shutil.which(tool):
+            return "needs " + tool
+    if subprocess.run([GW_PYTHON, "-c", "import pyatspi"], capture_output=True).returncode != 0:
+        return "needs python3-pyatspi"
+    return None
+
+
+def print_tails(paths, size=15000):
+    for path in paths:
+        try:
+            with open(path, "rb") as f:
+                print("==== %s\n%s" % (path, f.read()[-size:].decode(errors="replace")))
+        except OSError:
+            pass
+
+
+def run_in_sandbox(script, inner_args, gateway, agent):
+    """Runs "script --inner ARGS" under dbus-run-session in a sandbox with the gateway (its TUN
+    device gwtun0) and the configuration agent, which publishes the network's state that the
+    client's connectivity follows. Its outputs go to the current folder. → its exit code."""
+    cmd = sandbox.command(["dbus-run-session", "--", GW_PYTHON, os.path.abspath(script), "--inner",
+                           *[os.path.abspath(a) for a in inner_args]], gateway=gateway, gateway_tuns=("gwtun0",))
+    cmd[1:1] = ["--agent", os.path.abspath(agent)]
+    env = dict(os.environ, DESKGATE_E2E_OUT=os.getcwd())
+    return subprocess.run(cmd, env=env).returncode
+
+
+def main():
+    reason = skip_reason()
     if reason:
         print("SKIP:", reason)
         return sandbox.SKIP
-    for tool in ("Xvfb", "trayer", "xdotool", "import", "dbus-run-session"):
-        if not shutil.which(tool):
-            print("SKIP: needs", tool)
-            return sandbox.SKIP
-    if subprocess.run([GW_PYTHON, "-c", "import pyatspi"], capture_output=True).returncode != 0:
-        print("SKIP: needs python3-pyatspi")
-        return sandbox.SKIP
-    cmd = sandbox.command(["dbus-run-session", "--", GW_PYTHON, os.path.abspath(__file__), "--inner",
-                           os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])],
-                          gateway=gateway_args(), gateway_tuns=("gwtun0",))
-    # The configuration agent publishes the network's state, which the client's connectivity follows.
-    cmd[1:1] = ["--agent", os.path.abspath(sys.argv[3])]
-    env = dict(os.environ, DESKGATE_E2E_OUT=os.getcwd())
-    return subprocess.run(cmd, env=env).returncode
+    return run_in_sandbox(__file__, sys.argv[1:3], gateway_args(), sys.argv[3])
 
 
 if __name__ == "__main__":
@@ -586,12 +615,7 @@ if __name__ == "__main__":
             for path in (VARO_LOG, TUND_LOG, GW_STDERR):
                 if os.path.exists(path):
                     shutil.copy(path, os.path.join(OUT, os.path.basename(path)))
-            for path in (VARO_LOG, TUND_LOG, GW_STDERR, os.path.join(OUT, "Deskgate.out")):
-                try:
-                    with open(path, "rb") as f:
-                        print("==== %s\n%s" % (path, f.read()[-15000:].decode(errors="replace")))
-                except OSError:
-                    pass
+            print_tails((VARO_LOG, TUND_LOG, GW_STDERR, os.path.join(OUT, "Deskgate.out")))
             raise
         sys.exit(0)
     sys.exit(main())

@@ -329,7 +329,9 @@ TEST_F(DetailsWindow, MiscellaneousTextPadsLabelsAndListsTheProfile)
     const QString bundle = scratch.path() + "/Deskgate.app";
     const QString longName(40, QLatin1Char('X'));
     writeBundle(bundle, longName, "7.1.9.0");
-    writeBundle(QString::fromLocal8Bit(qgetenv("HOME")) + "/Library/Internet Plug-Ins/lumohost.plugin", "lumohost", "2.9.0.1");
+    writeBundle(bundle + "/Contents/PlugIns/lumohost.plugin", "lumohost", "2.9.0.1");
+    // The user's plug-in folder is no place the client loads it from: not listed.
+    writeBundle(QString::fromLocal8Bit(qgetenv("HOME")) + "/Library/Internet Plug-Ins/lumohost.plugin", "stray", "1.0.0.0");
     QDir().mkpath(scratch.path() + "/Empty.plugin");   // a folder without Info.plist is left out
     foundation::UBundle::setMainBundlePath(bundle);
     make();

@@ -4,6 +4,7 @@
 #include <foundation/UApplication.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,53 @@ TEST(DockIconManager, ClosingWindowsFollowsTheRule)
     manager.setDoNotHideDockIcon(false);
     EXPECT_EQ(Policy(), kRegular);
     details.close();
+}
+
+// Refuses every close until told otherwise, as the main window does with the user's close.
+class RefusingWindow final : public QWidget {
+public:
+    bool refuse = true;
+
+protected:
+    void closeEvent(QCloseEvent* a_event) override { a_event->setAccepted(!refuse); }
+};
+
+TEST(DockIconManager, RefusedCloseKeepsTheWindowAndTheIcon)
+{
+    App();
+    DockIconManager& manager = DockIconManager::sharedManager();
+    ASSERT_TRUE(manager.openedWindows().empty());
+
+    RefusingWindow main;
+    showWindowShowingDockIcon(&main);
+    EXPECT_FALSE(main.close());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(manager.openedWindows(), (std::vector<QWidget*>{&main}));
+    EXPECT_EQ(Policy(), kRegular);
+
+    // Another window closing meanwhile leaves the icon to the one still open.
+    QWidget about;
+    showWindowShowingDockIcon(&about);
+    about.close();
+    EXPECT_EQ(manager.openedWindows(), (std::vector<QWidget*>{&main}));
+    EXPECT_EQ(Policy(), kRegular);
+
+    // When the window accepts at last, the close counts.
+    main.refuse = false;
+    EXPECT_TRUE(main.close());
+    EXPECT_TRUE(manager.openedWindows().empty());
+    EXPECT_EQ(Policy(), kAccessory);
+
+    // A registered window that was already hidden is closed without a hide of its own.
+    QWidget hidden;
+    showWindowShowingDockIcon(&hidden);
+    hidden.hide();
+    EXPECT_EQ(manager.openedWindows().size(), 1u);
+    hidden.close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(manager.openedWindows().empty());
+    EXPECT_EQ(Policy(), kAccessory);
 }
 
 }  // namespace

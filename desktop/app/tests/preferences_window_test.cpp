@@ -8,6 +8,7 @@
 
 #include <desktop/Profile.h>
 #include <desktop/UserPreference.h>
+#include <foundation/UBundle.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -53,6 +54,8 @@ public:
             GTEST_SKIP() << "needs Xvfb";
         QSettings().clear();
         gCurrntAppleLocale = QStringLiteral("en");
+        // The toolbar's image comes from the bundle the build makes.
+        foundation::UBundle::setMainBundlePath(QStringLiteral(DESKGATE_BUNDLE_DIR));
         // Created before the model, so it sees the model announce itself.
         controller = std::make_unique<varo_PreferencesController>(&delegate);
         model = std::make_unique<StandaloneModel>(services);
@@ -97,6 +100,8 @@ TEST_F(PreferencesWindow, ToolbarWithTheGeneralPaneAndFixedSizeSwitching)
     EXPECT_EQ(general->text(), "General");
     EXPECT_EQ(general->toolTip(), "General Settings");
     EXPECT_TRUE(general->isChecked());
+    ASSERT_FALSE(general->icon().isNull()) << "tb_General.icns of the built bundle";
+    EXPECT_FALSE(general->icon().pixmap(32, 32).isNull());
     EXPECT_EQ(controller->toolbarItemForItemIdentifier("varo_Preferences_Other", true), nullptr);
     EXPECT_EQ(controller->toolbarAllowedItemIdentifiers(), QStringList{"varo_Preferences_General"});
     EXPECT_EQ(controller->toolbarSelectableItemIdentifiers(), QStringList{"varo_Preferences_General"});

@@ -35,11 +35,15 @@ public:
 
     void writeMachineProfile(const QByteArray& a_body, time_t a_mtime = 1700000000)
     {
+        writeMachineFile("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PROFILE>" + a_body + "</PROFILE>", a_mtime);
+    }
+    void writeMachineFile(const QByteArray& a_data, time_t a_mtime)
+    {
         QDir().mkpath(kMachineFolder);
         const QString path = QString(kMachineFolder) + "/config.q7c";
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PROFILE>" + a_body + "</PROFILE>");
+        file.write(a_data);
         file.close();
         const utimbuf times{a_mtime, a_mtime};
         ASSERT_EQ(utime(path.toLocal8Bit().constData(), &times), 0);
@@ -237,6 +241,38 @@ TEST_F(ProfileStoreTest, EqualTimestampIsNotMergedAgain)
                         1700000001);
     start();
     EXPECT_EQ(serverAliases(), QStringList{"new"}) << "a newer package replaces its servers";
+    model.reset();
+}
+
+TEST_F(ProfileStoreTest, MachineProfileThatDoesNotParseWholeKeepsThePackageServers)
+{
+    SANDBOX_RUN_INSIDE({});
+    writeMachineProfile(packageServers(), 1700000000);
+    start();
+    quit();
+    const QByteArray before = read(profilePath());
+    // Cut off while being written, newer than the user profile; and one cut after a whole server.
+    const QByteArray cut[] = {
+        "<PROFILE><SERVERS><SITEM",
+        "<?xml version=\"1.0\"?><PROFILE><SERVERS><SITEM><ADDRESS>https://new.example.com/</ADDRESS>"
+        "<ALIAS>new</ALIAS></SITEM></SERVERS>",
+    };
+    for (const QByteArray& data : cut) {
+        writeMachineFile(data, 1700000100);
+        URecordingLog log;
+        start();
+        EXPECT_EQ(log.count("didFinishLoad()", "failed to parse"), 1) << data.constData();
+        EXPECT_EQ(serverAliases(), QStringList{"pkg"}) << data.constData();
+        EXPECT_EQ(model->_userProfile()->timestamp, 1700000000) << data.constData();
+        EXPECT_EQ(read(profilePath()), before) << "not saved either";
+        model.reset();
+    }
+    // Once whole again it merges as usual.
+    writeMachineProfile("<SERVERS><SITEM><ADDRESS>https://new.example.com/</ADDRESS><ALIAS>new</ALIAS></SITEM></SERVERS>",
+                        1700000100);
+    start();
+    EXPECT_EQ(serverAliases(), QStringList{"new"});
+    EXPECT_EQ(model->_userProfile()->timestamp, 1700000100);
     model.reset();
 }
 

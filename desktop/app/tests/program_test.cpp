@@ -286,6 +286,14 @@ TEST(DeskgateProgram, ApplyCustomizationMissingOrBrokenProfile)
     EXPECT_TRUE(logOf().contains("Customization, Failed to parse config.q7c. error="));
     EXPECT_FALSE(logOf().contains("No config.q7c found."));
 
+    // Nor does one cut off inside a language's name: never the part before the cut.
+    writeFile(kProfile, readFile(kSamples + "profile_en_ja.xml").left(
+                            readFile(kSamples + "profile_en_ja.xml").indexOf("Acme VPN") + 4));
+    clearLogs();
+    EXPECT_EQ(deskgate({"apply-customization"}), 0);
+    EXPECT_FALSE(QFile::exists(kCustomizations + "/English.lproj/InfoPlist.strings"));
+    EXPECT_TRUE(logOf().contains("Customization, Failed to parse config.q7c. error=")) << logOf().toStdString();
+
     QFile::remove(kProfile);
     clearLogs();
     EXPECT_EQ(deskgate({"apply-customization"}), 0);

@@ -540,6 +540,29 @@ TEST(SessionController, RedirectTestTable)
     };
     for (const Case& c : cases)
         EXPECT_EQ(controller.isPotentialZTGRedirect(QUrl(c.url), c.body), c.redirect) << c.url;
+
+    // The URL texts go through the service URIs: another service is named by its id, a URL they
+    // cannot take is an error caught inside the test, and the answer is no.
+    struct Logged {
+        const char* url;
+        std::vector<const char*> lines;
+    };
+    const Logged logged[] = {
+        {"ftp://third.example.test/", {"3, Unexpected service"}},
+        {"gopher://third.example.test/", {"EXCEPTION - Unknown id: '4294967295'",
+                                          "EXCEPTION caught: Exception thrown detecting redirect"}},
+        {"https://third.example.test:0/", {"EXCEPTION - ParseURL failed, https://third.example.test:0/",
+                                           "EXCEPTION caught: Exception thrown detecting redirect"}},
+    };
+    for (const Logged& c : logged) {
+        URecordingLog log;
+        EXPECT_FALSE(controller.isPotentialZTGRedirect(QUrl(c.url), QByteArray())) << c.url;
+        for (const char* line : c.lines)
+            EXPECT_EQ(log.count(line), 1) << c.url << ": " << line;
+    }
+    // The reference stayed: a bracketed IPv6 host of another gateway is one.
+    EXPECT_TRUE(controller.isPotentialZTGRedirect(QUrl("https://[2001:db8::9]:8443/x"), QByteArray()));
+    EXPECT_FALSE(controller.isPotentialZTGRedirect(QUrl("https://[2001:DB8::9]/y"), QByteArray())) << "same host";
 }
 
 namespace {

@@ -63,26 +63,38 @@ void writeFile(const QString& a_path, const QByteArray& a_data)
     file.write(a_data);
 }
 
-void writeImage(const QString& a_path, const QColor& a_color)
+// The start screens' images as the build made them: those of the built bundle, under the names
+// the screens load (and its information list's icon file).
+const QString kBuiltBundle = QStringLiteral(DESKGATE_BUNDLE_DIR);
+
+QString builtIconFile()
 {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(a_color);
-    QDir().mkpath(QFileInfo(a_path).path());
-    ASSERT_TRUE(image.save(a_path));
+    return foundation::UBundle(kBuiltBundle).infoDictionary().value("CFBundleIconFile").toString();
 }
 
-// A client bundle: information list, images, and a string table (en) with the given entries.
+// An image the build did not make stays missing: the screens' checks of their images fail.
+void copyBuiltImage(const QString& a_bundle, const QString& a_name)
+{
+    const QString from = kBuiltBundle + "/Contents/Resources/" + a_name;
+    const QString to = a_bundle + "/Contents/Resources/" + a_name;
+    QDir().mkpath(QFileInfo(to).path());
+    QFile::remove(to);
+    if (!a_name.isEmpty())
+        QFile::copy(from, to);
+}
+
+// A client bundle: information list, the built images, and a string table (en) with the given
+// entries.
 QString makeBundle(const QString& a_root, const std::vector<std::pair<QString, QString>>& a_strings)
 {
     const QString bundle = a_root + "/Deskgate.app";
     writeFile(bundle + "/Contents/Info.plist", plist({{"CFBundleVersion", "7.2.0.14"},
                                                       {"CFBundleExecutable", "Deskgate"},
-                                                      {"CFBundleIconFile", "Deskgate.png"},
+                                                      {"CFBundleIconFile", builtIconFile()},
                                                       {"NSHumanReadableCopyright", "Copyright 2026 The Deskgate authors."},
                                                       {"CFAppleHelpAnchor", "https://help.example.test/guide?a=1&b=2"}}));
-    writeImage(bundle + "/Contents/Resources/SplashScreenIcon.png", Qt::darkCyan);
-    writeImage(bundle + "/Contents/Resources/ProductName.png", Qt::darkBlue);
-    writeImage(bundle + "/Contents/Resources/Deskgate.png", Qt::darkGreen);
+    for (const QString& image : {QStringLiteral("SplashScreenIcon.png"), QStringLiteral("ProductName.png"), builtIconFile()})
+        copyBuiltImage(bundle, image);
     writeFile(bundle + "/Contents/Resources/en.lproj/VaroClient.strings", plist(a_strings));
     return bundle;
 }

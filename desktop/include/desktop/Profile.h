@@ -2,7 +2,8 @@
 // the gateway's client profile, its in-memory model, the merge of server lists and the writer.
 //
 // Profiles are read with libxml2 without network access and without a document type (so no
-// external entity and no entity expansion), with elements nested at most kMaxProfileXmlDepth deep.
+// external entity and no entity expansion), with elements nested at most kMaxProfileXmlDepth deep,
+// and only as whole documents.
 //
 // Profiles belong to the main thread. Their object-valued fields are read and written whole, one
 // field at a time (AtomicProperty), so another thread reading one never sees it torn; nothing
@@ -28,6 +29,14 @@ struct _xmlDoc;
 struct _xmlNode;
 
 inline constexpr int kMaxProfileXmlDepth = 100;
+// A profile file larger than this is refused unread.
+inline constexpr qint64 kMaxProfileBytes = 4 * 1024 * 1024;
+
+// The reader of every profile file: the whole document or nothing. A cut or otherwise damaged
+// document is refused, never repaired into the part before the damage; so is one with a document
+// type or nested deeper than kMaxProfileXmlDepth; no network. → the document with a root
+// element, or null with the reason in a_error.
+std::shared_ptr<_xmlDoc> readWholeXmlDocument(const QByteArray& a_data, QString& a_error);
 
 // The machine profile "config.q7c" in "/Library/Application Support/V7Adivirev" and the user
 // profile "client.q7c" in "~/Library/V7Adivirev" (its ".sig" belongs to the model).

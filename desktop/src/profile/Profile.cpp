@@ -469,6 +469,38 @@ std::shared_ptr<OAuth2Config> OAuth2ConfigParser::parseFromXML(const ProfileXmlE
 
 // ---- Profile
 
+std::shared_ptr<xmlDoc> readWholeXmlDocument(const QByteArray& a_data, QString& a_error)
+{
+    static std::once_flag s_init;
+    std::call_once(s_init, [] { xmlInitParser(); });
+    // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE: entities stay unexpanded, nothing
+    // is loaded, and libxml2 keeps its own limits. No XML_PARSE_RECOVER: a cut server list would
+    // read as the servers before the cut, and its readers would replace or remove the others.
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!context) {
+        a_error = QStringLiteral("The document cannot be read");
+        return nullptr;
+    }
+    std::shared_ptr<xmlDoc> doc(xmlCtxtReadMemory(context.get(), a_data.constData(), a_data.size(), nullptr, nullptr,
+                                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+                                xmlFreeDoc);
+    if (!doc || xmlDocGetRootElement(doc.get()) == nullptr || !context->wellFormed) {
+        const xmlError* err = xmlCtxtGetLastError(context.get());
+        a_error = err != nullptr && err->message != nullptr ? QString::fromUtf8(err->message).trimmed()
+                                                            : QStringLiteral("The document cannot be read");
+        return nullptr;
+    }
+    if (doc->intSubset != nullptr || doc->extSubset != nullptr) {
+        a_error = QStringLiteral("The document has a document type");
+        return nullptr;
+    }
+    if (!nestedWithin(xmlDocGetRootElement(doc.get()), kMaxProfileXmlDepth)) {
+        a_error = QStringLiteral("The document is nested too deeply");
+        return nullptr;
+    }
+    return doc;
+}
+
 std::unique_ptr<Profile> Profile::parseURL(const QUrl& a_fileUrl, NSError* a_error)
 {
     QFile file(a_fileUrl.toLocalFile());
@@ -476,35 +508,23 @@ std::unique_ptr<Profile> Profile::parseURL(const QUrl& a_fileUrl, NSError* a_err
         setError(a_error, file.errorString());
         return nullptr;
     }
-    return parseData(file.readAll(), a_error);
+    const QByteArray data = file.read(kMaxProfileBytes + 1);
+    if (data.size() > kMaxProfileBytes) {
+        setError(a_error, QStringLiteral("The file is too large."));
+        return nullptr;
+    }
+    return parseData(data, a_error);
 }
 
 std::unique_ptr<Profile> Profile::parseData(const QByteArray& a_data, NSError* a_error)
 {
-    static std::once_flag s_init;
-    std::call_once(s_init, [] { xmlInitParser(); });
-    // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE: entities stay unexpanded, nothing
-    // is loaded, and libxml2 keeps its own limits.
-    std::shared_ptr<xmlDoc> doc(xmlReadMemory(a_data.constData(), a_data.size(), nullptr, nullptr,
-                                              XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                  XML_PARSE_NOWARNING),
-                                xmlFreeDoc);
-    xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (root == nullptr) {
-        const xmlError* err = xmlGetLastError();
-        setError(a_error, err != nullptr && err->message != nullptr ? QString::fromUtf8(err->message).trimmed()
-                                                                      : QStringLiteral("The document cannot be read"));
+    QString reason;
+    std::shared_ptr<xmlDoc> doc = readWholeXmlDocument(a_data, reason);
+    if (!doc) {
+        setError(a_error, reason);
         return nullptr;
     }
-    if (doc->intSubset != nullptr || doc->extSubset != nullptr) {
-        setError(a_error, QStringLiteral("The document has a document type"));
-        return nullptr;
-    }
-    if (!nestedWithin(root, kMaxProfileXmlDepth)) {
-        setError(a_error, QStringLiteral("The document is nested too deeply"));
-        return nullptr;
-    }
-    return parseXMLElement(ProfileXmlElement(doc, root));
+    return parseXMLElement(ProfileXmlElement(doc, xmlDocGetRootElement(doc.get())));
 }
 
 bool Profile::parseBoolean(const ProfileXmlElement& a_element, const QString& a_path, bool a_default)

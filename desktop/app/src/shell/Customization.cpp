@@ -20,13 +20,8 @@ const char* const kCustomizationsFolder = "/Library/Application Support/V7Adivir
 namespace {
 
 const char kFn[] = "Customization";
-// A machine profile is a few kilobytes; anything far larger is no profile.
-constexpr qint64 kMaxProfileBytes = 4 * 1024 * 1024;
 
-struct DocFree {
-    void operator()(xmlDoc* a_doc) const { xmlFreeDoc(a_doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+using DocPtr = std::shared_ptr<xmlDoc>;
 
 enum class ReadResult { Read, Missing, Failed };
 
@@ -43,8 +38,8 @@ xmlNode* firstChildElement(xmlNode* a_parent, const QString& a_name, Qt::CaseSen
     return nullptr;
 }
 
-// The machine profile, leniently parsed like the platform's tidied XML document; never an
-// entity, a DTD or the network.
+// The machine profile, read whole as every profile file is: a cut or damaged file gives no
+// customization, never the part before the damage.
 ReadResult readProfile(DocPtr& a_doc, QString& a_error)
 {
     QFile file(QString::fromLatin1(kMachineProfileFolder) + QLatin1Char('/') + QString::fromLatin1(kMachineProfileName));
@@ -59,16 +54,8 @@ ReadResult readProfile(DocPtr& a_doc, QString& a_error)
         a_error = QStringLiteral("The file is too large.");
         return ReadResult::Failed;
     }
-    a_doc.reset(xmlReadMemory(data.constData(), int(data.size()), nullptr, nullptr,
-                              XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!a_doc || !xmlDocGetRootElement(a_doc.get())) {
-        const xmlError* error = xmlGetLastError();
-        a_error = error && error->message ? QString::fromUtf8(error->message).trimmed()
-                                          : QStringLiteral("The document is empty.");
-        a_doc.reset();
-        return ReadResult::Failed;
-    }
-    return ReadResult::Read;
+    a_doc = readWholeXmlDocument(data, a_error);
+    return a_doc ? ReadResult::Read : ReadResult::Failed;
 }
 
 // LANGUAGE of the profile; null when a step of the path is missing.

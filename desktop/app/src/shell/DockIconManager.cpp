@@ -37,12 +37,41 @@ DockIconManager::DockIconManager()
 
 bool DockIconManager::eventFilter(QObject* a_watched, QEvent* a_event)
 {
-    if (a_event->type() == QEvent::Close && a_watched->isWidgetType()) {
-        auto* widget = static_cast<QWidget*>(a_watched);
-        if (widget->isWindow())
-            windowWillClose(widget);
+    // The event's type first: objects that are being destroyed still get events.
+    const QEvent::Type type = a_event->type();
+    if ((type != QEvent::Close && type != QEvent::Hide) || !a_watched->isWidgetType() ||
+        !static_cast<QWidget*>(a_watched)->isWindow())
+        return false;
+    auto* widget = static_cast<QWidget*>(a_watched);
+    // The close event comes before the window's own handler decides; an accepted close hides
+    // the window right after it, a refused one leaves it on screen.
+    if (type == QEvent::Close) {
+        m_closing.emplace_back(widget);
+        QPointer<QWidget> window(widget);
+        QMetaObject::invokeMethod(this, [this, window] { closeSettled(window); }, Qt::QueuedConnection);
+    } else if (takeClosing(widget)) {
+        windowWillClose(widget);
     }
     return false;
+}
+
+bool DockIconManager::takeClosing(QWidget* a_window)
+{
+    const auto found = std::find(m_closing.begin(), m_closing.end(), a_window);
+    if (found == m_closing.end())
+        return false;
+    m_closing.erase(found);
+    return true;
+}
+
+void DockIconManager::closeSettled(const QPointer<QWidget>& a_window)
+{
+    std::erase_if(m_closing, [](const QPointer<QWidget>& window) { return window.isNull(); });
+    // No hide followed: a window already hidden (or gone) was closed, one on screen refused.
+    if (a_window.isNull())
+        windowWillClose(nullptr);
+    else if (takeClosing(a_window.data()) && a_window->isHidden())
+        windowWillClose(a_window.data());
 }
 
 void DockIconManager::showAppIcon()

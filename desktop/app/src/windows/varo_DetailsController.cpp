@@ -4,6 +4,7 @@
 #include <deskgate/StandaloneModel.h>
 #include <deskgate/TunnelController.h>
 #include <deskgate/shell/AppDelegate.h>
+#include <deskgate/shell/ApplicationGlobals.h>
 #include <deskgate/shell/DockIconManager.h>
 #include <deskgate/shell/HumanReadableTraffic.h>
 
@@ -32,7 +33,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <pwd.h>
 #include <unistd.h>
 
 const char* const kMiscTabIdentifier = "MISC";
@@ -47,9 +47,9 @@ constexpr qint64 kSecondsPerDay = 86400;
 constexpr int kTimeToLivePollSeconds = 5;
 constexpr int kClockIntervalMs = 1000;
 constexpr qint64 kMaxInfoPlistBytes = 4 * 1024 * 1024;
-// The two other component bundles of the version list.
+// The two other component bundles of the version list: the network-access bundle, and the
+// inspection host plug-in inside the client's own bundle, where the logon view loads it from.
 const char* const kPlugInBundle = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin";
-const char* const kUserPlugInBundle = "/Library/Internet Plug-Ins/lumohost.plugin";
 
 // The outlets of the connection tab, in their order on screen, with their captions.
 struct DetailField {
@@ -98,16 +98,6 @@ QString labelledLine(const QString& a_label, const QString& a_value)
 QString header(const QString& a_title)
 {
     return QStringLiteral("\n%1\n\n").arg(a_title);
-}
-
-QString homeFolder()
-{
-    const QByteArray home = qgetenv("HOME");
-    if (!home.isEmpty())
-        return QString::fromLocal8Bit(home);
-    if (const passwd* entry = getpwuid(getuid()))
-        return QString::fromLocal8Bit(entry->pw_dir);
-    return {};
 }
 
 // The bundle's information dictionary; empty when the folder or its list cannot be read.
@@ -646,9 +636,9 @@ void varo_DetailsController::processFinished(varo_CLI_Wrapper* /*a_sender*/)
 QString varo_DetailsController::getMiscDetails() const
 {
     QString text = header(varoLocalizedStringForKey(QStringLiteral("Version Information")));
-    const QString home = homeFolder();
-    for (const QString& folder : {foundation::UBundle::mainBundle().bundlePath(), QString::fromLatin1(kPlugInBundle),
-                                  home.isEmpty() ? QString() : home + QString::fromLatin1(kUserPlugInBundle)}) {
+    const QString bundle = foundation::UBundle::mainBundle().bundlePath();
+    for (const QString& folder : {bundle, QString::fromLatin1(kPlugInBundle),
+                                  bundle + QLatin1Char('/') + QString::fromLatin1(kInspectionHostPlugIn)}) {
         const QVariantMap info = bundleInfo(folder);
         if (!info.isEmpty())
             text += labelledLine(info.value(QStringLiteral("CFBundleExecutable")).toString(),

@@ -16,6 +16,10 @@ extern int gVaroClientStringsEncoding;
 // The display name, in US English, of the user's first preferred language (for the log).
 extern QString gLanguageAndRegion;
 
+// The inspection host plug-in's place inside the client's bundle: its "PlugIns" folder, the only
+// one the logon view loads plug-ins from. The build puts it there; the details window lists it.
+inline constexpr char kInspectionHostPlugIn[] = "Contents/PlugIns/lumohost.plugin";
+
 // Maps the OAuth 2.0 library's log levels 0 to 7 to this program's levels.
 extern const uint16_t LOG_LEVEL_MAP[8];
 

@@ -32,15 +32,20 @@ public:
     std::vector<QWidget*> openedWindows() const;
 
     // Every top-level window that closes in the process (the platform's will-close
-    // notification): unregistered, then the icon hidden unless the flag is set.
+    // notification; a close the window refuses is none): unregistered, then the icon hidden
+    // unless the flag is set.
     void windowWillClose(QWidget* a_window);
 
 private:
     DockIconManager();
     bool eventFilter(QObject* a_watched, QEvent* a_event) override;
+    bool takeClosing(QWidget* a_window);
+    void closeSettled(const QPointer<QWidget>& a_window);
 
     bool m_doNotHideDockIcon = false;
     std::vector<QPointer<QWidget>> m_openedWindows;
+    // Windows whose close event is under way, until their hide or the next turn of the loop.
+    std::vector<QPointer<QWidget>> m_closing;
 };
 
 // Shows a window of the client the way the status menu does: the Dock icon first, then the
