@@ -6,6 +6,7 @@
 #include <cli/StandaloneClient.h>
 
 #include <base/CRFCBase64.h>
+#include <base/HomeFolder.h>
 #include <base/HostAddress.h>
 #include <base/StrFormat.h>
 #include <base/UErrorLog.h>
@@ -147,13 +148,7 @@ int Launcher::checkRequestValues() {
   return CLI_RESULT_UNKNOWN_PARAMETER;
 }
 
-CString Launcher::GetHomeDirectory() {
-  const char* psz = std::getenv("HOME");
-  if (psz != nullptr && *psz != '\0') return psz;
-  const passwd* pw = getpwuid(getuid());
-  if (pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return CString();
-}
+CString Launcher::GetHomeDirectory() { return CString(q7::system::HomeFolder()); }
 
 CString Launcher::GetLogFolder() { return GetHomeDirectory() + "/Library/Logs/V7Adivirev"; }
 

@@ -2,6 +2,7 @@
 
 #include "endscope/CustomQApplication.h"
 
+#include <base/HomeFolder.h>
 #include <base/UErrorLog.h>
 #include <base/UException.h>
 #include <process/proc_table.h>
@@ -301,7 +302,7 @@ void writeContent(const std::string& a_content, const std::string& a_strPath) {
 }
 
 std::string getUserHomeDir(const std::string& a_strUser) {
-  const std::string home = q7::qt::homeFolder();
+  const std::string home = q7::system::HomeFolder();
   if (home.empty()) throw std::runtime_error("no home folder");
   if (a_strUser.empty()) return home;
   // Users' homes are siblings; a name is one path component.

@@ -4,6 +4,7 @@
 #include <inspector/TrustDialogs.h>
 #include <posture/UVersion.h>
 
+#include <base/HomeFolder.h>
 #include <base/UErrorLog.h>
 #include <base/ULogSettings.h>
 
@@ -41,21 +42,10 @@ void setupPluginDir(const QString& a_strProgram) {
   QCoreApplication::addLibraryPath(dir.absolutePath() + "/Plugins/");
 }
 
-std::string homeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0')
-    return found->pw_dir;
-  return {};
-}
-
 void setupLogs(const std::string& a_strPath, const std::string& a_strModule) {
   if (errorLog == nullptr) return;
   errorLog->setParam("module_name", a_strModule.c_str());
-  const std::string home = homeFolder();
+  const std::string home = q7::system::HomeFolder();
   // Without a home folder no path below the root is written to. A fresh home has no log folder
   // yet (the desktop client may never have run): it is made, private by the program's mask.
   if (!home.empty()) {

@@ -7,6 +7,7 @@
 #include <inspector/TrustedSiteList.h>
 #include <launch/OpenUrl.h>
 
+#include <base/HomeFolder.h>
 #include <base/UErrorLog.h>
 
 #include <sys/stat.h>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     q7::qt::CustomQApplication app(argc, argv, "q7-iqo");
     QCoreApplication::setApplicationName(q7::qt::kApplicationName);
     q7::qt::setupGatewaySessions(app.sessionManager());
-    const std::string home = q7::qt::homeFolder();
+    const std::string home = q7::system::HomeFolder();
     const std::string folder = home.empty() ? std::string() : home + "/Library/V7Adivirev";
     q7::sl::TrustedSiteList::getTrustedSites(folder.c_str(), q7::sl::kTrustedSitesFile);
     standin::launch::OpenUrlReceiver receiver;

@@ -9,6 +9,7 @@
 
 #include "BrowserLock.h"
 
+#include <base/HomeFolder.h>
 #include <base/UErrorLog.h>
 
 #include <gtest/gtest.h>
@@ -497,11 +498,11 @@ TEST(Startup, HomeFolder) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("HOME", "/some/home", 1);
-    if (q7::qt::homeFolder() != "/some/home") ::_exit(1);
+    if (q7::system::HomeFolder() != "/some/home") ::_exit(1);
     ::unsetenv("HOME");
-    if (::getuid() == 0 && q7::qt::homeFolder() != "/root") ::_exit(2);
+    if (::getuid() == 0 && q7::system::HomeFolder() != "/root") ::_exit(2);
     if (::getuid() == 0 && (::setgid(54321) != 0 || ::setuid(54321) != 0)) ::_exit(3);
-    if (::getuid() == 54321 && !q7::qt::homeFolder().empty()) ::_exit(4);
+    if (::getuid() == 54321 && !q7::system::HomeFolder().empty()) ::_exit(4);
     ::_exit(0);
   }
   int status = -1;

@@ -25,8 +25,6 @@ bool isVersionLower(const char* a_current, const char* a_expected, bool* a_pbPar
 
 // The folder two levels above the program file, then "/Plugins/", on Qt's library path.
 void setupPluginDir(const QString& a_strProgram);
-// HOME, else the password entry of the real user; empty when neither gives one.
-std::string homeFolder();
 // Opens the process log at home + a_strPath (nothing without a home folder) and sets its level.
 void setupLogs(const std::string& a_strPath, const std::string& a_strModule);
 
