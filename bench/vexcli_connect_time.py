@@ -126,7 +126,9 @@ def one_run(vexcli, split):
         if not pings:
             raise RuntimeError("no ping answered through " + dev)
         first = pings[0][0]
-        r += [first - row["up"], max(rtt for t, rtt in pings if t >= first)]
+        # The worst RTT of the pings sent once the first was answered (the earlier ones waited for
+        # the patching, which up->ping shows).
+        r += [first - row["up"], max([rtt for t, rtt in pings if t - rtt / 1000.0 >= first] or [float("nan")])]
     return r
 
 
