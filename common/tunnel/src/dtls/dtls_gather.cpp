@@ -20,22 +20,32 @@ long GatherCtrl(BIO* a_pBio, int a_nCmd, long a_nNum, void* a_pPtr) {
   return BIO_ctrl(pNext, a_nCmd, a_nNum, a_pPtr);
 }
 
-int GatherCreate(BIO* a_pBio) {
+int FilterCreate(BIO* a_pBio) {
   BIO_set_init(a_pBio, 1);
   return 1;
 }
 
-const BIO_METHOD* GatherMethod() {
-  static BIO_METHOD* s_pMethod = [] {
-    BIO_METHOD* p = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, "DTLS gather");
-    if (p != nullptr) {
-      BIO_meth_set_write(p, GatherWrite);
-      BIO_meth_set_ctrl(p, GatherCtrl);
-      BIO_meth_set_create(p, GatherCreate);
-    }
-    return p;
-  }();
-  return s_pMethod;
+// A filter method with the given read or write side; made once per process.
+BIO_METHOD* NewFilterMethod(const char* a_pszName, int (*a_pfnRead)(BIO*, char*, int),
+                            int (*a_pfnWrite)(BIO*, const char*, int), long (*a_pfnCtrl)(BIO*, int, long, void*)) {
+  BIO_METHOD* p = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, a_pszName);
+  if (p == nullptr) return nullptr;
+  if (a_pfnRead != nullptr) BIO_meth_set_read(p, a_pfnRead);
+  if (a_pfnWrite != nullptr) BIO_meth_set_write(p, a_pfnWrite);
+  BIO_meth_set_ctrl(p, a_pfnCtrl);
+  BIO_meth_set_create(p, FilterCreate);
+  return p;
+}
+
+// The filter of a_pMethod for a_pOwner over a_pNext, which keeps a reference of its own for the
+// other side's chain.
+BIO* PushFilter(const BIO_METHOD* a_pMethod, void* a_pOwner, BIO* a_pNext) {
+  BIO* pBio = a_pMethod != nullptr ? BIO_new(a_pMethod) : nullptr;
+  if (pBio == nullptr) return nullptr;
+  BIO_set_data(pBio, a_pOwner);
+  BIO_up_ref(a_pNext);
+  BIO_push(pBio, a_pNext);
+  return pBio;
 }
 
 int ReceiveRead(BIO* a_pBio, char* a_pOut, int a_nSize) {
@@ -49,30 +59,14 @@ long ReceiveCtrl(BIO* a_pBio, int a_nCmd, long a_nNum, void* a_pPtr) {
   return BIO_ctrl(pNext, a_nCmd, a_nNum, a_pPtr);
 }
 
-const BIO_METHOD* ReceiveMethod() {
-  static BIO_METHOD* s_pMethod = [] {
-    BIO_METHOD* p = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, "DTLS receive");
-    if (p != nullptr) {
-      BIO_meth_set_read(p, ReceiveRead);
-      BIO_meth_set_ctrl(p, ReceiveCtrl);
-      BIO_meth_set_create(p, GatherCreate);
-    }
-    return p;
-  }();
-  return s_pMethod;
-}
-
 }  // namespace
 
 BIO* UDtlsReceive::makeBio(BIO* a_pNext, int a_hSocket) {
-  const BIO_METHOD* pMethod = ReceiveMethod();
-  BIO* pBio = pMethod != nullptr ? BIO_new(pMethod) : nullptr;
+  static const BIO_METHOD* s_pMethod = NewFilterMethod("DTLS receive", ReceiveRead, nullptr, ReceiveCtrl);
+  BIO* pBio = PushFilter(s_pMethod, this, a_pNext);
   if (pBio == nullptr) return nullptr;
-  BIO_set_data(pBio, this);
   m_hSocket = a_hSocket;
   discard();
-  BIO_up_ref(a_pNext);  // the write side keeps its own reference
-  BIO_push(pBio, a_pNext);
   return pBio;
 }
 
@@ -101,16 +95,13 @@ void UDtlsReceive::fill() {
 int UDtlsReceive::read(BIO* a_pBio, char* a_pOut, int a_nSize) {
   BIO_clear_retry_flags(a_pBio);
   if (a_pOut == nullptr || a_nSize <= 0) return 0;
-  for (int nFills = 0; nFills < 2; ++nFills) {
-    while (pending() && m_lengths[m_nNext] < 0) ++m_nNext;  // cut datagrams go
-    if (pending()) {
-      const int n = std::min(m_lengths[m_nNext], a_nSize);
-      std::memcpy(a_pOut, m_buffer.data() + static_cast<size_t>(m_nNext) * kMaxDatagram, static_cast<size_t>(n));
-      ++m_nNext;
-      return n;
-    }
-    if (m_hSocket < 0 || nFills > 0) break;
-    fill();
+  if (!pending() && m_hSocket >= 0) fill();
+  while (pending() && m_lengths[m_nNext] < 0) ++m_nNext;  // cut datagrams go
+  if (pending()) {
+    const int n = std::min(m_lengths[m_nNext], a_nSize);
+    std::memcpy(a_pOut, m_buffer.data() + static_cast<size_t>(m_nNext) * kMaxDatagram, static_cast<size_t>(n));
+    ++m_nNext;
+    return n;
   }
   const int r = BIO_read(BIO_next(a_pBio), a_pOut, a_nSize);
   BIO_copy_next_retry(a_pBio);
@@ -118,15 +109,12 @@ int UDtlsReceive::read(BIO* a_pBio, char* a_pOut, int a_nSize) {
 }
 
 BIO* UDtlsGather::makeBio(BIO* a_pNext, int a_hSocket) {
-  const BIO_METHOD* pMethod = GatherMethod();
-  BIO* pBio = pMethod != nullptr ? BIO_new(pMethod) : nullptr;
+  static const BIO_METHOD* s_pMethod = NewFilterMethod("DTLS gather", nullptr, GatherWrite, GatherCtrl);
+  BIO* pBio = PushFilter(s_pMethod, this, a_pNext);
   if (pBio == nullptr) return nullptr;
-  BIO_set_data(pBio, this);
   m_hSocket = a_hSocket;
   m_nCount = 0;
   m_bGathering = false;
-  BIO_up_ref(a_pNext);  // the read side keeps its own reference
-  BIO_push(pBio, a_pNext);
   return pBio;
 }
 
