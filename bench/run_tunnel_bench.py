@@ -63,6 +63,18 @@ def packets(dev):
     return total
 
 
+def dropped(dev):
+    """Packets the device could not queue for its reader (tund, OpenVPN or wireguard-go too slow)."""
+    with open("/sys/class/net/%s/statistics/tx_dropped" % dev) as f:
+        return int(f.read())
+
+
+def stalls():
+    """The main loop's passes that found the tunnel unable to take data, from tund's log."""
+    import tund_tunnel_test as t
+    return t.read_logs().count(b"Tunnel Channel is not writeable")
+
+
 def mtu(dev):
     with open("/sys/class/net/%s/mtu" % dev) as f:
         return int(f.read())
@@ -94,7 +106,8 @@ class Syscalls:
 
 def measure(client_pid, far_pid, dev, seconds, target):
     """iperf3 to target through dev, with the counters around it."""
-    c0, g0, p0, f0 = cpu_seconds(client_pid), cpu_seconds(far_pid), packets(dev), frag_creates()
+    c0, g0, p0, f0, d0 = cpu_seconds(client_pid), cpu_seconds(far_pid), packets(dev), frag_creates(), dropped(dev)
+    s0 = stalls() if dev.startswith("utun") else 0
     calls = Syscalls(client_pid)
     profile = None
     if os.environ.get("TUNNEL_BENCH_PERF") and dev.startswith("utun"):
@@ -102,14 +115,16 @@ def measure(client_pid, far_pid, dev, seconds, target):
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mbit = iperf(target, seconds)
     n_calls = calls.stop()
-    c1, g1, p1, f1 = cpu_seconds(client_pid), cpu_seconds(far_pid), packets(dev), frag_creates()
+    c1, g1, p1, f1, d1 = cpu_seconds(client_pid), cpu_seconds(far_pid), packets(dev), frag_creates(), dropped(dev)
+    s1 = stalls() if dev.startswith("utun") else 0
     if profile:
         profile.send_signal(signal.SIGINT)
         profile.wait(30)
         print(sh("perf", "report", "-i", WORK + "/perf.data", "--stdio", "--no-children", "--percent-limit", "0.5",
                  "-g", "none", "--sort", os.environ.get("TUNNEL_BENCH_PERF_SORT", "dso,symbol"))[:6000])
     return {"mbit": mbit, "cpu_client": c1 - c0, "cpu_far_end": g1 - g0, "packets": p1 - p0,
-            "syscalls": n_calls, "frags": f1 - f0, "mtu": mtu(dev), **memory(client_pid)}
+            "syscalls": n_calls, "frags": f1 - f0, "drops": d1 - d0, "stalls": s1 - s0, "mtu": mtu(dev),
+            **memory(client_pid)}
 
 
 def iperf(host, seconds):
@@ -259,9 +274,9 @@ def t_wait(predicate, timeout=30):
 
 def report(results, seconds, far_end):
     print("far end of tund:", far_end, "  iperf3 seconds:", seconds)
-    print("%-13s %9s %7s %7s %11s %11s %9s %10s %10s %5s %6s" % (
+    print("%-13s %9s %7s %7s %11s %11s %9s %10s %10s %5s %6s %6s %6s" % (
         "stack", "Mbit/s", "TLS x", "DTLS x", "cpu s/Gbit", "far s/Gbit", "calls/pkt", "VmRSS", "VmHWM", "MTU",
-        "frags"))
+        "frags", "drops", "stalls"))
     tls, dtls = (results.get(k, {}).get("mbit") for k in ("tund TLS", "tund DTLS"))
     for name, r in results.items():
         if "error" in r:
@@ -269,12 +284,14 @@ def report(results, seconds, far_end):
             continue
         gbit = r["mbit"] * seconds / 1000.0 or float("nan")
         calls = "%.2f" % (r["syscalls"] / r["packets"]) if r.get("syscalls") and r["packets"] else "n/a"
-        print("%-13s %9.1f %7s %7s %11.2f %11.2f %9s %10s %10s %5d %6d" % (
+        print("%-13s %9.1f %7s %7s %11.2f %11.2f %9s %10s %10s %5d %6d %6d %6s" % (
             name, r["mbit"], "%.2f" % (tls / r["mbit"]) if tls else "-", "%.2f" % (dtls / r["mbit"]) if dtls else "-",
             r["cpu_client"] / gbit, r["cpu_far_end"] / gbit, calls, r.get("VmRSS", "").replace(" ", ""),
-            r.get("VmHWM", "").replace(" ", ""), r["mtu"], r["frags"]))
+            r.get("VmHWM", "").replace(" ", ""), r["mtu"], r["frags"], r["drops"],
+            r["stalls"] if name.startswith("tund") else "-"))
     print("(TLS x, DTLS x: tund TLS's and tund DTLS's Mbit/s over the stack's; calls/pkt: the client's system"
-          " calls per packet on its tunnel device)")
+          " calls per packet on its tunnel device; frags: IP fragments the client made; drops: packets its tunnel"
+          " device dropped for want of a reader; stalls: tund's passes with the tunnel socket full)")
 
 
 def inner(build, seconds, far_end):
