@@ -9,9 +9,9 @@ Every step is split by the logs' millisecond stamps only: the logon, the favouri
 connection parameters, the daemon's start to its PPP link, the link to the interface up, and the
 patching of routes, DNS and proxy. The fixed waits the design prescribes (the session thread's 1 s
 pause after the logon and after the list, the daemon's first pass's select before it connects)
-are printed apart from the work. The split case adds the time from the interface up to the first
+are printed apart from the work. Both cases show the time from the interface up to the first
 ping answered through utunN and the worst ping RTT over the following 10 s, while the route checks
-run every 2 s.
+run every 2 s (the full tunnel shows the same two for comparison).
 """
 import datetime
 import glob
@@ -88,7 +88,7 @@ class Pinger:
         return out
 
 
-def one_run(vexcli, split):
+def one_run(vexcli):
     begin = time.time()
     vexcli("--start", "-t", "https://" + demo.GATEWAY, "-u", demo.USER, "-p", demo.PASSWORD)
 
@@ -98,7 +98,7 @@ def one_run(vexcli, split):
     dev = demo.wait_for(up, 60)
     if not dev:
         raise RuntimeError("no utunN")
-    pings = Pinger(dev).replies(lambda first: first + 10.0) if split else []
+    pings = Pinger(dev).replies(lambda first: first + 10.0)
     demo.wait_for(lambda: stamp(TUND_LOG, "After Patching", begin), 60)
     row = {"logon": stamp(HOME_LOG, "DoTarnLogin() = 0", begin),
            "listed": stamp(HOME_LOG, "GetTarnFavList() = 0", begin),
@@ -122,26 +122,23 @@ def one_run(vexcli, split):
     r = [total, total - waits, waits, row["logon"] - begin, row["listed"] - row["logon"],
          row["params"] - row["listed"], row["link"] - row["params"], row["up"] - row["link"],
          row["patched"] - row["up"]]
-    if split:
-        if not pings:
-            raise RuntimeError("no ping answered through " + dev)
-        first = pings[0][0]
+    if not pings:
+        raise RuntimeError("no ping answered through " + dev)
+    first = pings[0][0]
         # The worst RTT of the pings sent once the first was answered (the earlier ones waited for
         # the patching, which up->ping shows).
-        r += [first - row["up"], max([rtt for t, rtt in pings if t - rtt / 1000.0 >= first] or [float("nan")])]
+    r += [first - row["up"], max([rtt for t, rtt in pings if t - rtt / 1000.0 >= first] or [float("nan")])]
     return r
 
 
 def run_case(vexcli, runs, split):
-    head = ["total", "work", "waits", "logon", "list", "params", "->link", "->up", "patch"]
-    if split:
-        head += ["up->ping", "worst RTT"]
+    head = ["total", "work", "waits", "logon", "list", "params", "->link", "->up", "patch", "up->ping", "worst RTT"]
     print("%s: %s" % ("1000 split routes" if split else "full tunnel",
-                      "seconds from vexcli --start (worst RTT in ms)" if split else "seconds from vexcli --start"))
+                      "seconds from vexcli --start (worst RTT in ms)"))
     print("%4s" % "run" + "".join("%10s" % h for h in head))
     rows = []
     for i in range(runs):
-        r = one_run(vexcli, split)
+        r = one_run(vexcli)
         rows.append(r)
         print("%4d" % (i + 1) + "".join("%10.3f" % v for v in r), flush=True)
     print("mean" + "".join("%10.3f" % (sum(c) / len(c)) for c in zip(*rows)))

@@ -166,24 +166,46 @@ int SelectPass(const PassHandles& a_h, fd_set* a_pRead, fd_set* a_pWrite, struct
   return ::select(nMax + 1, a_pRead, a_pWrite, nullptr, a_pTimeout);
 }
 
-int SSLVpn::WaitForPass(fd_set* a_pRead, fd_set* a_pWrite) {
-  struct timeval tv = {1, 0};
+PassHandles SSLVpn::ChannelHandles(bool a_bLog) {
   PassHandles h;
+  if (m_hDevice == -1 || m_hTunnel == -1) return h;
+  h.hDeviceRead = m_hDevice;
+  h.hDeviceWrite = m_pDevice->getWriteHandle();
+  h.hTunnelRead = m_hTunnel;
+  h.hTunnelWrite = m_pTunnel->getWriteHandle();
+  h.bDeviceWriteable = m_pDevice->isWriteable() >= 1;
+  if (!h.bDeviceWriteable && a_bLog)
+    ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "PPPD Channel is not writeable");
+  h.bTunnelWriteable = m_pTunnel->isWriteable() >= 1;
+  if (!h.bTunnelWriteable && a_bLog)
+    ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "Tunnel Channel is not writeable");
+  return h;
+}
+
+int SSLVpn::WaitForPass(fd_set* a_pRead, fd_set* a_pWrite) {
+  struct timeval tv = {m_hDevice == -1 || m_hTunnel == -1 ? 4 : 1, 0};
+  PassHandles h = ChannelHandles(true);
   h.hSignal = SignalHandle();
   h.hFrontEnd = m_hFromFrontEnd;
-  if (m_hDevice == -1 || m_hTunnel == -1) {
-    tv.tv_sec = 4;
-  } else {
-    h.hDeviceRead = m_hDevice;
-    h.hDeviceWrite = m_pDevice->getWriteHandle();
-    h.hTunnelRead = m_hTunnel;
-    h.hTunnelWrite = m_pTunnel->getWriteHandle();
-    h.bDeviceWriteable = m_pDevice->isWriteable() >= 1;
-    if (!h.bDeviceWriteable) ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "PPPD Channel is not writeable");
-    h.bTunnelWriteable = m_pTunnel->isWriteable() >= 1;
-    if (!h.bTunnelWriteable) ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "Tunnel Channel is not writeable");
-  }
   return SelectPass(h, a_pRead, a_pWrite, &tv);
+}
+
+void SSLVpn::ServeChannels(const fd_set& a_read, time_t a_tNow) {
+  if (m_hDevice != -1 && FD_ISSET(m_hDevice, &a_read)) RedirectData(m_pDevice.get(), m_pTunnel, false);
+  if (m_hTunnel != -1 && FD_ISSET(m_hTunnel, &a_read)) {
+    RedirectData(m_pTunnel, m_pDevice.get(), true);
+    m_loop.tLastData = a_tNow;
+  }
+}
+
+void SSLVpn::RelayWaiting() {
+  // With thousands of routes the checks take tens of milliseconds: what arrived meanwhile goes
+  // on between their steps rather than after the last one.
+  if (m_hDevice == -1 || m_hTunnel == -1) return;
+  const PassHandles h = ChannelHandles(false);
+  fd_set readSet, writeSet;
+  struct timeval tv = {0, 0};
+  if (SelectPass(h, &readSet, &writeSet, &tv) > 0) ServeChannels(readSet, ::time(nullptr));
 }
 
 void SSLVpn::CheckSilence(time_t a_tNow) {
@@ -202,11 +224,7 @@ void SSLVpn::ServeReady(const fd_set& a_read, time_t a_tNow) {
     cmdHandler();
     m_loop.tLastCommand = a_tNow;
   }
-  if (m_hDevice != -1 && FD_ISSET(m_hDevice, &a_read)) RedirectData(m_pDevice.get(), m_pTunnel, false);
-  if (m_hTunnel != -1 && FD_ISSET(m_hTunnel, &a_read)) {
-    RedirectData(m_pTunnel, m_pDevice.get(), true);
-    m_loop.tLastData = a_tNow;
-  }
+  ServeChannels(a_read, a_tNow);
 }
 
 void SSLVpn::ConnectIfClosed() {
@@ -223,8 +241,10 @@ void SSLVpn::RunChecks() {
   // At most every 2 s by the clock's seconds.
   if (::time(nullptr) - m_loop.tLastVerify <= 1) return;
   if (m_bTunnelOpen && !ServerReachable()) UTHROW(18, "EXCEPTION - %s", "Route to QX invalid");
+  RelayWaiting();
   if (m_bDeviceOpen && m_pDevice->IsIPv4Enabled() && !IsRouteToVpnServerValid())
     UTHROW(20, "EXCEPTION - %s", "Route to VPN Server IP invalid");
+  RelayWaiting();
   VerifyRoutingTable();
   m_loop.tLastVerify = ::time(nullptr);
   if (!m_bProxyReady) CheckProxyReady();

@@ -131,6 +131,11 @@ class SSLVpn {
   void RunConnections(bool a_bAutoReconnect);
   void RunPasses();
   int WaitForPass(fd_set* a_pRead, fd_set* a_pWrite);
+  // The channels' part of a pass's wait (nothing while one is closed); a_bLog logs a blocked side.
+  PassHandles ChannelHandles(bool a_bLog);
+  // Relays what the channels hold now, without waiting: between the steps of the checks.
+  void RelayWaiting();
+  void ServeChannels(const fd_set& a_read, time_t a_tNow);
   void CheckSilence(time_t a_tNow);
   void ServeReady(const fd_set& a_read, time_t a_tNow);
   void ConnectIfClosed();
