@@ -1,15 +1,17 @@
-"""iperf3 through tund (TLS, DTLS) and through OpenVPN 2.6 (TCP, UDP; userspace, TLS with peer
-fingerprints, AES-256-GCM) between the same kind of namespaces. Prints Mbit/s, the ratios
-tund-TLS / OpenVPN-TCP and tund-DTLS / OpenVPN-UDP, each side's CPU seconds and the daemon's VmRSS
-and VmHWM. Root only (tools/sandbox); no test times it.
+#!/usr/bin/python3
+"""iperf3 through tund (TLS, DTLS), OpenVPN 2.6 (TCP, UDP; userspace, TLS with peer fingerprints,
+AES-256-GCM) and wireguard-go (userspace) between the same kind of namespaces, in one run. Prints
+per stack: Mbit/s, tund's ratio to it, the client's and the far end's CPU seconds per Gbit, the
+client's system calls per tunnel packet, its VmRSS and VmHWM, the utun MTU and the IP fragments
+the client created (/proc/net/snmp FragCreates). Root only (tools/sandbox); no test times it.
 
     bench/run_tunnel_bench.py BUILD_DIR [SECONDS] [--far-end native|python]
 
 tund's far end is tests/gateway's native data path (BUILD_DIR/tests/fastgw) by default, or the
 Python gateway with "--far-end python"; its CPU seconds show whether it, not tund, is the limit
 (one core's worth per second of transfer means it is saturated). TUNNEL_BENCH_MRU=N makes fastgw
-announce MRU N (the utun MTU; 1500 by default); TUNNEL_BENCH_PERF=1 prints where tund's time goes
-(perf, sorted by TUNNEL_BENCH_PERF_SORT, default "dso,symbol").
+announce MRU N (1500 by default); TUNNEL_BENCH_PERF=1 prints where tund's time goes (perf, sorted
+by TUNNEL_BENCH_PERF_SORT, default "dso,symbol").
 """
 import json
 import os
@@ -45,6 +47,84 @@ def memory(pid):
             if line.startswith(("VmRSS", "VmHWM")):
                 out[line.split(":")[0]] = line.split(":")[1].strip()
     return out
+
+
+def frag_creates():
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Ip:")]
+    return int(rows[1][rows[0].index("FragCreates")])
+
+
+def packets(dev):
+    total = 0
+    for name in ("rx_packets", "tx_packets"):
+        with open("/sys/class/net/%s/statistics/%s" % (dev, name)) as f:
+            total += int(f.read())
+    return total
+
+
+def dropped(dev):
+    """Packets the device could not queue for its reader (tund, OpenVPN or wireguard-go too slow)."""
+    with open("/sys/class/net/%s/statistics/tx_dropped" % dev) as f:
+        return int(f.read())
+
+
+def stalls():
+    """The main loop's passes that found the tunnel unable to take data, from tund's log."""
+    import tund_tunnel_test as t
+    return t.read_logs().count(b"Tunnel Channel is not writeable")
+
+
+def mtu(dev):
+    with open("/sys/class/net/%s/mtu" % dev) as f:
+        return int(f.read())
+
+
+class Syscalls:
+    """The system calls of one process while it runs (perf's raw_syscalls tracepoint), or None."""
+
+    def __init__(self, pid):
+        if not os.path.isdir("/sys/kernel/tracing/events"):
+            subprocess.run(["mount", "-t", "tracefs", "nodev", "/sys/kernel/tracing"], capture_output=True)
+        self.out = WORK + "/syscalls.%d" % pid
+        self.proc = subprocess.Popen(["perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p", str(pid),
+                                      "-o", self.out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(30)
+        try:
+            with open(self.out) as f:
+                for line in f:
+                    fields = line.split(",")
+                    if len(fields) > 2 and fields[2] == "raw_syscalls:sys_enter" and fields[0].isdigit():
+                        return int(fields[0])
+        except OSError:
+            pass
+        return None
+
+
+def measure(client_pid, far_pid, dev, seconds, target):
+    """iperf3 to target through dev, with the counters around it."""
+    c0, g0, p0, f0, d0 = cpu_seconds(client_pid), cpu_seconds(far_pid), packets(dev), frag_creates(), dropped(dev)
+    s0 = stalls() if dev.startswith("utun") else 0
+    calls = Syscalls(client_pid)
+    profile = None
+    if os.environ.get("TUNNEL_BENCH_PERF") and dev.startswith("utun"):
+        profile = subprocess.Popen(["perf", "record", "-g", "-q", "-o", WORK + "/perf.data", "-p", str(client_pid)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    mbit = iperf(target, seconds)
+    n_calls = calls.stop()
+    c1, g1, p1, f1, d1 = cpu_seconds(client_pid), cpu_seconds(far_pid), packets(dev), frag_creates(), dropped(dev)
+    s1 = stalls() if dev.startswith("utun") else 0
+    if profile:
+        profile.send_signal(signal.SIGINT)
+        profile.wait(30)
+        print(sh("perf", "report", "-i", WORK + "/perf.data", "--stdio", "--no-children", "--percent-limit", "0.5",
+                 "-g", "none", "--sort", os.environ.get("TUNNEL_BENCH_PERF_SORT", "dso,symbol"))[:6000])
+    return {"mbit": mbit, "cpu_client": c1 - c0, "cpu_far_end": g1 - g0, "packets": p1 - p0,
+            "syscalls": n_calls, "frags": f1 - f0, "drops": d1 - d0, "stalls": s1 - s0, "mtu": mtu(dev),
+            **memory(client_pid)}
 
 
 def iperf(host, seconds):
@@ -102,26 +182,12 @@ def run_tund(build, seconds, dtls, fast):
         extra.update(tunnel_dtls="1", tunnel_port_dtls=FAST_DTLS_PORT if fast else "4433", dtls_v1_2_supported="1")
     pid = inside.start(t.base_entries(**extra))
     utun = inside.wait_connected()
-    with open("/sys/class/net/%s/mtu" % utun) as f:
-        mtu = int(f.read())
     far = fast.pid if fast else gateway_pid()
-    c0, g0 = cpu_seconds(pid), cpu_seconds(far)
-    profile = None
-    if os.environ.get("TUNNEL_BENCH_PERF"):  # where tund's time goes, printed after the figures
-        profile = subprocess.Popen(["perf", "record", "-g", "-q", "-o", WORK + "/perf.data", "-p", str(pid)],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mbit = iperf(INNER4, seconds)
-    c1, g1 = cpu_seconds(pid), cpu_seconds(far)
-    if profile:
-        profile.send_signal(signal.SIGINT)
-        profile.wait(30)
-        print(sh("perf", "report", "-i", WORK + "/perf.data", "--stdio", "--no-children", "--percent-limit", "0.5",
-                 "-g", "none", "--sort", os.environ.get("TUNNEL_BENCH_PERF_SORT", "dso,symbol"))[:6000])
-    mem = memory(pid)
+    result = measure(pid, far, utun, seconds, INNER4)
     os.kill(pid, signal.SIGTERM)
     inside.wait_end(0)
     inside.launcher.stop()
-    return {"mbit": mbit, "cpu_client": c1 - c0, "cpu_far_end": g1 - g0, "mtu": mtu, **mem}
+    return result
 
 
 def make_cert(name):
@@ -148,19 +214,84 @@ def run_openvpn(seconds, proto):
                                "--cert", ccrt, "--key", ckey, "--peer-fingerprint", sfp, "--nobind"],
                               stdout=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 20
-        while subprocess.run(["ping", "-c", "1", "-W", "1", "10.8.0.1"], capture_output=True).returncode != 0:
+        # Up when the client's tun0 exists and a ping through it is answered.
+        deadline = time.monotonic() + 30
+        while not os.path.exists("/sys/class/net/tun0") or subprocess.run(
+                ["ping", "-c", "1", "-W", "1", "-I", "tun0", "10.8.0.1"], capture_output=True).returncode != 0:
             if time.monotonic() > deadline:
                 raise RuntimeError("OpenVPN did not come up")
-        c0, s0 = cpu_seconds(client.pid), cpu_seconds(server.pid)
-        mbit = iperf("10.8.0.1", seconds)
-        c1, s1 = cpu_seconds(client.pid), cpu_seconds(server.pid)
-        return {"mbit": mbit, "cpu_client": c1 - c0, "cpu_far_end": s1 - s0, **memory(client.pid)}
+            time.sleep(0.2)
+        return measure(client.pid, server.pid, "tun0", seconds, "10.8.0.1")
     finally:
         client.terminate()
         server.terminate()
         client.wait(10)
         server.wait(10)
+
+
+def run_wireguard(seconds):
+    """wireguard-go on both ends (wgc here, wgs in "gw"), configured with wg (ChaCha20-Poly1305, its only cipher)."""
+    os.makedirs(WORK, exist_ok=True)
+    keys = {}
+    for side in ("c", "s"):
+        private = sh("wg", "genkey").strip()
+        keys[side] = (private, subprocess.run(["wg", "pubkey"], input=private, capture_output=True, text=True,
+                                              check=True).stdout.strip())
+        with open("%s/wg%s.key" % (WORK, side), "w") as f:
+            f.write(private + "\n")
+    env = dict(os.environ, WG_PROCESS_FOREGROUND="1")
+    server = subprocess.Popen(["ip", "netns", "exec", "gw", "wireguard-go", "-f", "wgs"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    client = subprocess.Popen(["wireguard-go", "-f", "wgc"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        t_wait(lambda: os.path.exists("/sys/class/net/wgc") and
+               subprocess.run(["ip", "-n", "gw", "link", "show", "wgs"], capture_output=True).returncode == 0)
+        sh("ip", "netns", "exec", "gw", "wg", "set", "wgs", "listen-port", "51820", "private-key", WORK + "/wgs.key",
+           "peer", keys["c"][1], "allowed-ips", "10.9.0.2/32")
+        sh("ip", "-n", "gw", "addr", "add", "10.9.0.1/24", "dev", "wgs")
+        sh("ip", "-n", "gw", "link", "set", "wgs", "up")
+        sh("wg", "set", "wgc", "private-key", WORK + "/wgc.key", "peer", keys["s"][1], "allowed-ips", "10.9.0.0/24",
+           "endpoint", "192.0.2.1:51820")
+        sh("ip", "addr", "add", "10.9.0.2/24", "dev", "wgc")
+        sh("ip", "link", "set", "wgc", "up")
+        t_wait(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", "-I", "wgc", "10.9.0.1"],
+                                      capture_output=True).returncode == 0)
+        return measure(client.pid, server.pid, "wgc", seconds, "10.9.0.1")
+    finally:
+        for p in (client, server):
+            p.terminate()
+            p.wait(10)
+
+
+def t_wait(predicate, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise RuntimeError("timed out")
+        time.sleep(0.2)
+
+
+def report(results, seconds, far_end):
+    print("far end of tund:", far_end, "  iperf3 seconds:", seconds)
+    print("%-13s %9s %7s %7s %11s %11s %9s %10s %10s %5s %6s %6s %6s" % (
+        "stack", "Mbit/s", "TLS x", "DTLS x", "cpu s/Gbit", "far s/Gbit", "calls/pkt", "VmRSS", "VmHWM", "MTU",
+        "frags", "drops", "stalls"))
+    tls, dtls = (results.get(k, {}).get("mbit") for k in ("tund TLS", "tund DTLS"))
+    for name, r in results.items():
+        if "error" in r:
+            print("%-13s error: %s" % (name, r["error"]))
+            continue
+        gbit = r["mbit"] * seconds / 1000.0 or float("nan")
+        calls = "%.2f" % (r["syscalls"] / r["packets"]) if r.get("syscalls") and r["packets"] else "n/a"
+        print("%-13s %9.1f %7s %7s %11.2f %11.2f %9s %10s %10s %5d %6d %6d %6s" % (
+            name, r["mbit"], "%.2f" % (tls / r["mbit"]) if tls else "-", "%.2f" % (dtls / r["mbit"]) if dtls else "-",
+            r["cpu_client"] / gbit, r["cpu_far_end"] / gbit, calls, r.get("VmRSS", "").replace(" ", ""),
+            r.get("VmHWM", "").replace(" ", ""), r["mtu"], r["frags"], r["drops"],
+            r["stalls"] if name.startswith("tund") else "-"))
+    print("(TLS x, DTLS x: tund TLS's and tund DTLS's Mbit/s over the stack's; calls/pkt: the client's system"
+          " calls per packet on its tunnel device; frags: IP fragments the client made; drops: packets its tunnel"
+          " device dropped for want of a reader; stalls: tund's passes with the tunnel socket full)")
 
 
 def inner(build, seconds, far_end):
@@ -170,7 +301,8 @@ def inner(build, seconds, far_end):
         for name, fn in (("tund TLS", lambda: run_tund(build, seconds, False, fast)),
                          ("tund DTLS", lambda: run_tund(build, seconds, True, fast)),
                          ("OpenVPN TCP", lambda: run_openvpn(seconds, "tcp")),
-                         ("OpenVPN UDP", lambda: run_openvpn(seconds, "udp"))):
+                         ("OpenVPN UDP", lambda: run_openvpn(seconds, "udp")),
+                         ("wireguard-go", lambda: run_wireguard(seconds))):
             try:
                 results[name] = fn()
             except Exception as e:  # one failed stack leaves the others' figures
@@ -184,17 +316,7 @@ def inner(build, seconds, far_end):
             if any("error" in r for r in results.values()):
                 import tund_tunnel_test as t
                 print("\n".join(l for l in t.read_logs().decode(errors="replace").splitlines() if ", 1, " in l or ", 31, " in l or "rror" in l)[-8000:])
-    print("far end of tund:", far_end)
-    for name, r in results.items():
-        if "error" in r:
-            print("%-12s error: %s" % (name, r["error"]))
-        else:
-            print("%-12s %8.1f Mbit/s   cpu client %.2f s, far end %.2f s   VmRSS %s VmHWM %s%s"
-                  % (name, r["mbit"], r["cpu_client"], r["cpu_far_end"], r.get("VmRSS"), r.get("VmHWM"),
-                     "   utun MTU %d" % r["mtu"] if "mtu" in r else ""))
-    for a, b in (("tund TLS", "OpenVPN TCP"), ("tund DTLS", "OpenVPN UDP")):
-        if "mbit" in results.get(a, {}) and "mbit" in results.get(b, {}):
-            print("%s / %s = %.2f" % (a, b, results[a]["mbit"] / results[b]["mbit"]))
+    report(results, seconds, far_end)
 
 
 def main():

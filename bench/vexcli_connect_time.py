@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""Connect time of the main job: from `vexcli --start` to utunN up with its address, over repeated
-runs in a sandbox with the fake gateway and the real tund (root; vexcli and tund built).
+"""Connect time of the main job: from `vexcli --start` to utunN up, over repeated runs in a sandbox
+with the fake gateway and the real tund (root; vexcli and tund built), with a full tunnel and with
+1000 split routes (the gateway's "LAN0" list).
 
     bench/vexcli_connect_time.py [BUILD_DIR] [RUNS]      (defaults: build/default, 5)
 
-Per run: the whole time, the time less the fixed waits (the background's 1 s request pass, the
-session thread's 1 s passes between logon, list and parameters), and from the logs' millisecond
-stamps the logon, the list, the parameters and the daemon's start to its link open.
+Every step is split by the logs' millisecond stamps only: the logon, the favourites list, the
+connection parameters, the daemon's start to its PPP link, the link to the interface up, and the
+patching of routes, DNS and proxy. The fixed waits the design prescribes (the session thread's 1 s
+pause after the logon and after the list, the daemon's first pass's select before it connects)
+are printed apart from the work. Both cases show the time from the interface up to the first
+ping answered through utunN and the worst ping RTT over the following 10 s, while the route checks
+run every 2 s (the full tunnel shows the same two for comparison).
 """
 import datetime
 import glob
@@ -43,6 +48,46 @@ def stamp(path, text, after=0.0):
     return None
 
 
+SPLIT_ROUTES = 1000
+
+
+def split_params():
+    """1000 split routes: the network behind the gateway and 999 others."""
+    lan = ["198.51.100.0/24"] + ["10.%d.%d.0/24" % (1 + i // 250, i % 250) for i in range(SPLIT_ROUTES - 1)]
+    return {"DNS0": demo.INNER, "DNSSuffix0": "example.test", "UseDefaultGateway0": "OFF", "LAN0": " ".join(lan)}
+
+
+def set_params(params):
+    import json
+    import urllib.request
+    req = urllib.request.Request(demo.CONTROL + "/scenario", data=json.dumps({"connection_params": params}).encode(),
+                                 method="POST")
+    urllib.request.urlopen(req, timeout=10).read()
+
+
+class Pinger:
+    """ping -D through the device every 10 ms; the replies with their epoch stamps and RTTs."""
+
+    def __init__(self, dev):
+        self.proc = subprocess.Popen(["ping", "-n", "-D", "-I", dev, "-i", "0.01", "-W", "1", "-w", "60", demo.INNER],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def replies(self, until):
+        """Reads replies until the stamp `until(first)` (first = the first reply's stamp) has passed."""
+        out = []
+        rx = re.compile(r"^\[(\d+\.\d+)\] .* time=([\d.]+) ms")
+        for line in self.proc.stdout:
+            m = rx.match(line)
+            if not m:
+                continue
+            out.append((float(m.group(1)), float(m.group(2))))
+            if out[-1][0] > until(out[0][0]):
+                break
+        self.proc.terminate()
+        self.proc.wait(10)
+        return out
+
+
 def one_run(vexcli):
     begin = time.time()
     vexcli("--start", "-t", "https://" + demo.GATEWAY, "-u", demo.USER, "-p", demo.PASSWORD)
@@ -50,24 +95,56 @@ def one_run(vexcli):
     def up():
         dev = demo.utun()
         return dev if dev and "inet " in demo.sh("ip", "-4", "addr", "show", "dev", dev).stdout else None
-    if not demo.wait_for(up, 60):
+    dev = demo.wait_for(up, 60)
+    if not dev:
         raise RuntimeError("no utunN")
-    total = time.time() - begin
-    logon = stamp(HOME_LOG, "DoTarnLogin() = 0", begin)
-    listed = stamp(HOME_LOG, "GetTarnFavList() = 0", begin)
-    params = stamp(HOME_LOG, "GetTarnConnectionParams() = 0", begin)
-    link = stamp(TUND_LOG, "PPP link is open", begin)
+    pings = Pinger(dev).replies(lambda first: first + 10.0)
+    demo.wait_for(lambda: stamp(TUND_LOG, "After Patching", begin), 60)
+    row = {"logon": stamp(HOME_LOG, "DoTarnLogin() = 0", begin),
+           "listed": stamp(HOME_LOG, "GetTarnFavList() = 0", begin),
+           "params": stamp(HOME_LOG, "GetTarnConnectionParams() = 0", begin),
+           "started": stamp(TUND_LOG, "Initial State", begin),
+           "connecting": stamp(TUND_LOG, "We're connecting", begin),
+           "link": stamp(TUND_LOG, "PPP link is open", begin),
+           "up": stamp(TUND_LOG, "Before Patching", begin),
+           "patched": stamp(TUND_LOG, "After Patching", begin)}
     vexcli("--stop")
     demo.wait_for(lambda: not demo.tund_running() and not demo.utun(), 30)
     for path in (HOME_LOG, TUND_LOG):
         if os.path.exists(path):
             os.unlink(path)  # the next run's stamps only
-    if None in (logon, listed, params, link):
-        raise RuntimeError("a log line is missing")
-    # The fixed waits: the background answers the start at its next 1 s pass; the session thread
-    # sleeps 1 s after the logon and after the list.
-    waits = 1.0 + 1.0 + 1.0
-    return total, total - waits, logon - begin, listed - logon - 1.0, params - listed - 1.0, link - params
+    missing = [k for k, v in row.items() if v is None and k != "connecting"]
+    if missing:
+        raise RuntimeError("log lines missing: " + ", ".join(missing))
+    first_select = (row["connecting"] or row["link"]) - row["started"]
+    waits = 1.0 + 1.0 + first_select  # the session thread's two pauses, the daemon's first select
+    total = row["up"] - begin
+    r = [total, total - waits, waits, row["logon"] - begin, row["listed"] - row["logon"],
+         row["params"] - row["listed"], row["link"] - row["params"], row["up"] - row["link"],
+         row["patched"] - row["up"]]
+    if not pings:
+        raise RuntimeError("no ping answered through " + dev)
+    first = pings[0][0]
+        # The worst RTT of the pings sent once the first was answered (the earlier ones waited for
+        # the patching, which up->ping shows).
+    r += [first - row["up"], max([rtt for t, rtt in pings if t - rtt / 1000.0 >= first] or [float("nan")])]
+    return r
+
+
+def run_case(vexcli, runs, split):
+    head = ["total", "work", "waits", "logon", "list", "params", "->link", "->up", "patch", "up->ping", "worst RTT"]
+    print("%s: %s" % ("1000 split routes" if split else "full tunnel",
+                      "seconds from vexcli --start (worst RTT in ms)"))
+    print("%4s" % "run" + "".join("%10s" % h for h in head))
+    rows = []
+    for i in range(runs):
+        r = one_run(vexcli)
+        rows.append(r)
+        print("%4d" % (i + 1) + "".join("%10.3f" % v for v in r), flush=True)
+    print("mean" + "".join("%10.3f" % (sum(c) / len(c)) for c in zip(*rows)))
+    print("(waits: the session thread's 1 s pauses after the logon and the list, and the daemon's first"
+          " select before it connects; work = total - waits; ->up: link open to interface up; patch: routes,"
+          " DNS and proxy)")
 
 
 def inner(build, runs):
@@ -76,15 +153,9 @@ def inner(build, runs):
     helpers = demo.behind_gateway()
     try:
         vexcli = demo.Vexcli(build)
-        print("%4s %8s %12s %8s %8s %8s %16s" % ("run", "total", "less waits", "logon", "list", "params",
-                                                  "daemon->link"))
-        rows = []
-        for i in range(runs):
-            r = one_run(vexcli)
-            rows.append(r)
-            print("%4d %7.3fs %11.3fs %7.3fs %7.3fs %7.3fs %15.3fs" % ((i + 1,) + r), flush=True)
-        mean = [sum(c) / len(c) for c in zip(*rows)]
-        print("mean %7.3fs %11.3fs %7.3fs %7.3fs %7.3fs %15.3fs" % tuple(mean))
+        run_case(vexcli, runs, False)
+        set_params(split_params())
+        run_case(vexcli, runs, True)
     finally:
         for h in helpers:
             h.terminate()

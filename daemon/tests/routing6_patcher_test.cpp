@@ -677,9 +677,12 @@ TEST_F(Routing6Model, PeriodicVerification)
     ASSERT_TRUE(m_patcher.VerifyRouting(BSD_AF_INET6, &server, TRUE, TRUE, FALSE, TRUE));
     const auto patched = routes();
 
-    // Nothing changed: TRUE, nothing done.
+    // Nothing changed: TRUE, nothing done, the table read once (it becomes the snapshot).
     m_log.clear();
+    m_table.forwardTableFetches = 0;
     EXPECT_TRUE(m_patcher.VerifyRouting(BSD_AF_INET6, &server, FALSE, TRUE, FALSE, FALSE));
+    ASSERT_NE(m_patcher.GetRoutingSnapshot(false), nullptr);
+    EXPECT_EQ(m_table.forwardTableFetches, 1);
     EXPECT_EQ(routes(), patched);
 
     // The server route gone: re-created with the current next hop outside the tunnel.

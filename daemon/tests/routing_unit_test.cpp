@@ -465,6 +465,56 @@ TEST_F(DriverTest, AWiderLanItemAfterANarrowerOneLeavesNothingOfOursBehindAfterR
     EXPECT_FALSE(m_log.has("DeleteIpForwardEntry() failed"));
 }
 
+TEST_F(DriverTest, ThousandSplitRoutesReadTheTableOncePerPass)
+{
+    // 1000 subnets, then a wider one that replaces the 200 under it, a repeated item and one
+    // inside the wider one; two exclusions through the same physical gateway.
+    std::string lan;
+    for (int i = 0; i < 1000; ++i)
+        lan += "10." + std::to_string(1 + i / 200) + "." + std::to_string(i % 200) + ".0/24 ";
+    lan += "10.1.0.0/16 10.2.7.0/24 10.1.5.0/24";
+    m_ctx.m_properties.setVar("LAN", lan.c_str());
+    m_ctx.m_properties.setVar("ExcludeSubnets", "203.0.113.0/24 203.0.114.0/24");
+    const std::vector<MIB_IPFORWARDROW> before = m_net.routes;
+    ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0);
+    m_net.routeFetches = 0;
+    ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0);
+    const int nPatchReads = m_net.routeFetches;
+    EXPECT_LE(nPatchReads, 4);  // a handful for the whole pass, not one per item
+
+    // The routes are those that one read per item gave.
+    EXPECT_TRUE(m_net.has(A("10.1.0.0"), A("255.255.0.0"), 4));
+    int nNarrow = 0, nUnderWide = 0;
+    for (const MIB_IPFORWARDROW& r : m_net.routes)
+        if (r.dwForwardMask == A("255.255.255.0") && r.dwForwardIfIndex == 4) {
+            ++nNarrow;
+            nUnderWide += (r.dwForwardDest & A("255.255.0.0")) == A("10.1.0.0");
+        }
+    EXPECT_EQ(nNarrow, 800);
+    EXPECT_EQ(nUnderWide, 0);
+    for (const char* excluded : {"203.0.113.0", "203.0.114.0"}) {
+        const MIB_IPFORWARDROW* p = m_net.find(excluded, "255.255.255.0");
+        ASSERT_TRUE(p) << excluded;
+        EXPECT_EQ(p->dwForwardIfIndex, 2u) << excluded;
+    }
+    int nLinks = 0;
+    for (int i = 0; i < m_ctx.m_routeTable.GetAddedRoutes().GetSize(); ++i) {
+        const MIB_IPFORWARDROW* p = m_ctx.m_routeTable.GetAddedRoutes()[i];
+        nLinks += p->dwForwardDest == A("192.0.2.1") && p->dwForwardMask == A("255.255.255.255");
+    }
+    EXPECT_LE(nLinks, 1);  // the gateway's link route made once at most
+    EXPECT_EQ(m_ctx.m_routeTable.GetRemovedRoutes().GetSize(), 0);
+
+    // The checks of a connected tunnel read it once more, and restore leaves the table as it was.
+    m_net.routeFetches = 0;
+    EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0);
+    EXPECT_LE(m_net.routeFetches, 2);
+    DoRestoreRoutingTable(&m_ctx);
+    EXPECT_EQ(m_net.routes.size(), before.size() + 1);  // and the client's host route
+    for (const MIB_IPFORWARDROW& r : before)
+        EXPECT_TRUE(m_net.has(r.dwForwardDest, r.dwForwardMask, r.dwForwardIfIndex));
+}
+
 TEST_F(DriverTest, EmptyLanWithoutDefaultGatewayFailsThePatching)
 {
     ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0);

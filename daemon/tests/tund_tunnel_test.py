@@ -279,6 +279,8 @@ def case_tls_full_tunnel():
     assert query.get("Z") == [UR_Z], query
     state = control("GET", "/state")["tunnels"][-1]
     assert state["client_mru"] == 1384, state
+    with open("/sys/class/net/%s/mtu" % utun) as f:
+        assert int(f.read()) == 1500  # the gateway's MRU: the TLS stream needs no cap
     addrs = sh("ip", "-4", "addr", "show", "dev", utun)
     assert "inet %s peer %s/32" % (CLIENT_IP, SERVER_IP) in addrs, addrs
     routes = sh("ip", "-4", "route", "show")
@@ -348,13 +350,27 @@ def case_untrusted():
     t.launcher.stop()
 
 
+def frag_creates():
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Ip:")]
+    return int(rows[1][rows[0].index("FragCreates")])
+
+
 def case_dtls():
+    """Over DTLS the utun MTU is what fits the 1500-byte uplink in one datagram, not the gateway's
+    MRU of 1500: full packets (not fragmented on utun, DF) leave without a fragment."""
     t = Inside()
     t.start(base_entries(tunnel_dtls="1", tunnel_port_dtls="4433", dtls_v1_2_supported="1"))
-    t.wait_connected()
+    utun = t.wait_connected()
     state = control("GET", "/state")["tunnels"][-1]
     assert state["transport"] == "dtls", state
     sh("ping", "-c", "3", "-i", "0.2", "-W", "2", INNER4)
+    with open("/sys/class/net/%s/mtu" % utun) as f:
+        mtu = int(f.read())
+    before = frag_creates()
+    sh("ping", "-c", "5", "-i", "0.2", "-W", "2", "-M", "do", "-s", str(mtu - 28), INNER4)
+    assert frag_creates() == before, ("fragments created", before, frag_creates())
+    assert mtu == state["client_mru"] == 1384, (mtu, state)
     os.kill(t.pid, signal.SIGTERM)
     t.wait_end(0)
     t.check_restored()

@@ -2,6 +2,7 @@
 // sequences, the start configuration reader on real pipes, and the control interface's Host check.
 #include <daemon/tund/HttpHeaderParsers.h>
 #include <daemon/tund/IPCProtocol.h>
+#include <daemon/tund/SSLVpn.h>
 #include <daemon/tund/TundStartup.h>
 
 #include <base/UErrorLog.h>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -249,4 +252,80 @@ TEST(TundSecrets, OnlyTheTailOfASecretShows) {
   EXPECT_FALSE(IsSecretProperty("session_id0"));
   EXPECT_EQ(SecretTail(CString(std::string(32, 'a').c_str()) + "12345678"), "12345678");
   EXPECT_EQ(SecretTail("abc"), "abc");
+}
+
+namespace {
+
+// A connected stream pair whose first end is non-blocking.
+struct StreamPair {
+  int fd[2] = {-1, -1};
+  StreamPair() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd), 0);
+    fcntl(fd[0], F_SETFL, O_NONBLOCK);
+  }
+  ~StreamPair() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  // Writes until the kernel takes no more: the end is what a full tunnel socket is.
+  size_t Fill() {
+    static const char chunk[4096] = {};
+    size_t n = 0;
+    for (ssize_t r; (r = write(fd[0], chunk, sizeof chunk)) > 0;) n += static_cast<size_t>(r);
+    return n;
+  }
+};
+
+}  // namespace
+
+// A side that cannot take data keeps the other side unread; the pass wakes when it drains, not at
+// its time-out, and reads nothing from the side whose data would have nowhere to go.
+TEST(TundMainLoop, APassWakesWhenTheBlockedSideCanWriteAgain) {
+  for (bool bTunnelBlocked : {true, false}) {
+    SCOPED_TRACE(bTunnelBlocked ? "tunnel socket full" : "device full");
+    StreamPair blocked, other;
+    const size_t nQueued = blocked.Fill();
+    ASSERT_GT(nQueued, 0u);
+    ASSERT_EQ(write(other.fd[1], "packet", 6), 6);  // data waits on the side that may not be read
+    Pipe signals, frontEnd;
+    PassHandles h;
+    h.hSignal = signals.fd[0];
+    h.hFrontEnd = frontEnd.fd[0];
+    const int hBlocked = blocked.fd[0], hOther = other.fd[0];
+    h.hTunnelRead = h.hTunnelWrite = bTunnelBlocked ? hBlocked : hOther;
+    h.hDeviceRead = h.hDeviceWrite = bTunnelBlocked ? hOther : hBlocked;
+    h.bTunnelWriteable = !bTunnelBlocked;
+    h.bDeviceWriteable = bTunnelBlocked;
+    // The far end takes everything queued.
+    std::thread peer([&] {
+      std::vector<char> buffer(65536);
+      for (size_t n = 0; n < nQueued;) {
+        const ssize_t r = read(blocked.fd[1], buffer.data(), buffer.size());
+        if (r <= 0) break;
+        n += static_cast<size_t>(r);
+      }
+    });
+    fd_set readSet, writeSet;
+    struct timeval tv = {60, 0};  // a bound only: the pass must end well before it
+    const int r = SelectPass(h, &readSet, &writeSet, &tv);
+    peer.join();
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(FD_ISSET(hBlocked, &writeSet));
+    EXPECT_FALSE(FD_ISSET(hOther, &readSet));
+    EXPECT_FALSE(FD_ISSET(hBlocked, &readSet));
+  }
+  // Without both channels open only the pipes are waited on.
+  Pipe signals, frontEnd;
+  StreamPair device;
+  ASSERT_EQ(write(device.fd[1], "x", 1), 1);
+  ASSERT_EQ(write(signals.fd[1], "s", 1), 1);
+  PassHandles h;
+  h.hSignal = signals.fd[0];
+  h.hFrontEnd = frontEnd.fd[0];
+  h.hDeviceRead = h.hDeviceWrite = device.fd[0];
+  fd_set readSet, writeSet;
+  struct timeval tv = {60, 0};
+  EXPECT_EQ(SelectPass(h, &readSet, &writeSet, &tv), 1);
+  EXPECT_TRUE(FD_ISSET(signals.fd[0], &readSet));
+  EXPECT_FALSE(FD_ISSET(device.fd[0], &readSet));
 }

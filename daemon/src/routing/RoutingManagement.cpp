@@ -266,6 +266,12 @@ bool PatchRouting(RoutingManagement* a_pContext, bool a_bInitial)
             bFailed = true;
     }
     RMLOG(LOGLEVEL_EXTENDED, kFn, "second step");
+    // One read of the table for all the items below, however many the gateway sends.
+    struct PatchPass {
+        UIpForwardTable& table;
+        explicit PatchPass(UIpForwardTable& a_table) : table(a_table) { table.BeginPatchPass(); }
+        ~PatchPass() { table.EndPatchPass(); }
+    } pass(t);
     RMLOG(LOGLEVEL_EXTENDED, kFn, "third step");
     try {
         const CString strExclude = c.m_properties.getVar("ExcludeSubnets");

@@ -53,6 +53,7 @@ UIpForwardTable::~UIpForwardTable()
         m_pRouteTable->FreeMibTable(m_pInterfaceTable);
     m_pInterfaceTable = nullptr;
     FreeTable(m_pSnapshot);
+    FreeTable(m_pPassTable);
     delete m_pRouteTable;
     FreeTable(m_pAddrTable);
     ClearRows(m_addedRoutes);
@@ -314,6 +315,61 @@ bool UIpForwardTable::HasGateway(const MIB_IPFORWARDROW& a_row) const
 
 // ---- route operations ----
 
+void UIpForwardTable::BeginPatchPass()
+{
+    EndPatchPass();
+    m_bInPatchPass = true;
+}
+
+void UIpForwardTable::EndPatchPass()
+{
+    FreeTable(m_pPassTable);
+    m_pPassTable = nullptr;
+    m_bInPatchPass = false;
+    m_bPassTableStale = false;
+}
+
+MIB_IPFORWARDTABLE* UIpForwardTable::PatchTable(MIB_IPFORWARDTABLE*& a_rOwned)
+{
+    a_rOwned = nullptr;
+    if (!m_bInPatchPass)
+        return a_rOwned = LoadIpForwardTable();
+    if (m_bPassTableStale) {
+        FreeTable(m_pPassTable);
+        m_pPassTable = nullptr;
+        m_bPassTableStale = false;
+    }
+    if (!m_pPassTable)
+        m_pPassTable = LoadIpForwardTable();
+    return m_pPassTable;
+}
+
+// The pass's copy after one patch: the rows it deleted (indexes, highest first) go, the routes it
+// made come last, as a fresh read would list them.
+void UIpForwardTable::FollowPatch(const std::vector<DWORD>& a_erased, const std::vector<MIB_IPFORWARDROW>& a_made)
+{
+    if (!m_bInPatchPass || !m_pPassTable || m_bPassTableStale)
+        return;
+    MIB_IPFORWARDTABLE* t = m_pPassTable;
+    for (DWORD k : a_erased) {
+        if (k >= t->dwNumEntries)
+            continue;
+        std::memmove(&t->table[k], &t->table[k + 1], (t->dwNumEntries - k - 1) * sizeof(t->table[0]));
+        --t->dwNumEntries;
+    }
+    if (a_made.empty())
+        return;
+    const DWORD n = t->dwNumEntries + static_cast<DWORD>(a_made.size());
+    auto* pGrown = static_cast<MIB_IPFORWARDTABLE*>(std::realloc(t, MIB_IPFORWARDTABLE_SIZE(n)));
+    if (!pGrown) {
+        m_bPassTableStale = true;  // read again at the next patch
+        return;
+    }
+    std::memcpy(&pGrown->table[pGrown->dwNumEntries], a_made.data(), a_made.size() * sizeof(a_made[0]));
+    pGrown->dwNumEntries = n;
+    m_pPassTable = pGrown;
+}
+
 void UIpForwardTable::RecordRemoved(const MIB_IPFORWARDROW& a_row)
 {
     for (int i = m_removedRoutes.GetSize() - 1; i >= 0; --i) {
@@ -348,11 +404,15 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
     }
     if (a_bUseCachedTable)
         ULOG_FN(LOGLEVEL_STANDARD, kFn, "called with UseCachedTable = TRUE. Obsoleted");
-    TablePtr pTable(LoadIpForwardTable());
+    MIB_IPFORWARDTABLE* pOwned = nullptr;
+    MIB_IPFORWARDTABLE* const pTable = PatchTable(pOwned);
+    const TablePtr ownedTable(pOwned);
     if (!pTable) {
         ULOG_FN(LOGLEVEL_ERROR, kFn, "Invalid argument - pTable");
         return false;
     }
+    std::vector<DWORD> erased;
+    std::vector<MIB_IPFORWARDROW> made;
     const DWORD dwDest = a_dwDest & a_dwMask;
     ULOG_FN(LOGLEVEL_EXTENDED, kFn, "Patch route (public: %0) ======> %1 %2 %3", a_bPublic, Ip(dwDest),
             Ip(a_dwMask), Ip(a_dwNextHop));
@@ -399,7 +459,7 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
             ULOG_FN(LOGLEVEL_EXTENDED, kFn, "%1, %2, %3", "Trying to add public route", Ip(dwDest), Ip(a_dwMask));
             int nLocal = 0;
             std::unique_ptr<MIB_IPFORWARDROW> pBest(
-                GetBestRouteToDestination(pTable.get(), dwDest, a_dwNextHop, 0, &nLocal, 0));
+                GetBestRouteToDestination(pTable, dwDest, a_dwNextHop, 0, &nLocal, 0));
             ULOG_FN(LOGLEVEL_EXTENDED, kFn, "%1, %2", "Route in local subnet", nLocal & 1);
             if (!pBest) {
                 ULOG_FN(LOGLEVEL_STANDARD, kFn, "Public route to %1 not created - gateway not found", Ip(dwDest));
@@ -422,7 +482,10 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
                         link.dwForwardMetric1 = a_dwMetric;
                         link.dwForwardIfIndex = dwIf;
                         link.dwForwardMetric5 = BSD_RTF_STATIC | BSD_RTF_CLONING;
-                        m_pRouteTable->CreateIpForwardEntry(&link);
+                        if (m_pRouteTable->CreateIpForwardEntry(&link) == 0)
+                            made.push_back(link);
+                        else
+                            m_bPassTableStale = true;
                         if (MIB_IPFORWARDROW* p = CopyRow(link))
                             m_addedRoutes.Add(p);
                     }
@@ -441,6 +504,7 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
                 route.dwForwardMetric5 &= ~BSD_RTF_IFSCOPE;
                 nResult = m_pRouteTable->CreateIpForwardEntry(&route);
                 if (nResult != 0) {
+                    m_bPassTableStale = true;
                     ULOG_FN(LOGLEVEL_STANDARD, kFn, "Failed to create IP forward entry (result: %1). Will retry",
                             static_cast<unsigned>(nResult));
                     ClearExtras(route);
@@ -452,9 +516,11 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
                         ULOG_FN(LOGLEVEL_EXTENDED, kFn, "SetIpForwardEntry returned %1)", nResult);
                     }
                 }
-                if (nResult == 0)
+                if (nResult == 0) {
+                    made.push_back(route);
                     if (MIB_IPFORWARDROW* p = CopyRow(route))
                         m_addedRoutes.Add(p);
+                }
             }
         }
     } else {
@@ -504,8 +570,11 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
             }
             // A route made here for an earlier, narrower item is ours, not the system's: the
             // restore must not bring it back.
-            if (RemoveConflictingRoute(&r, a_dwNextHop) == 0 && !DropRows(m_addedRoutes, r))
-                RecordRemoved(r);
+            if (RemoveConflictingRoute(&r, a_dwNextHop) == 0) {
+                erased.push_back(k);
+                if (!DropRows(m_addedRoutes, r))
+                    RecordRemoved(r);
+            }
         }
         if (a_pExclusions && InsideAny(dwDest, a_dwMask, *a_pExclusions))
             bFound = true;
@@ -524,17 +593,21 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
             route.dwForwardType = 3;
             nResult = m_pRouteTable->CreateIpForwardEntry(&route);
             if (nResult != 0) {
+                m_bPassTableStale = true;
                 ULOG_FN(LOGLEVEL_ERROR, kFn, "Failed to create IP forwarding entry (error: %1)", Hex(nResult));
                 ClearExtras(route);
                 nResult = m_pRouteTable->CreateIpForwardEntry(&route);
                 if (nResult != 0)
                     nResult = m_pRouteTable->SetIpForwardEntry(&route);
             }
-            if (nResult == 0)
+            if (nResult == 0) {
+                made.push_back(route);
                 if (MIB_IPFORWARDROW* p = CopyRow(route))
                     m_addedRoutes.Add(p);
+            }
         }
     }
+    FollowPatch(erased, made);
     return nResult == 0;
 }
 
@@ -548,6 +621,8 @@ int UIpForwardTable::RemoveConflictingRoute(MIB_IPFORWARDROW* a_pRow, DWORD a_dw
     r.dwForwardMetric2 = r.dwForwardMetric3 = r.dwForwardMetric4 = 0xFFFFFFFF;
     int nResult = m_pRouteTable->DeleteIpForwardEntry(&r);
     int nLast = nResult;
+    if (nResult != 0)
+        m_bPassTableStale = true;  // stand-in copies and shadows: a pass reads the table again
     const DWORD dwProto = r.dwForwardProto;
     const DWORD dwMetric = r.dwForwardMetric1;
     if (nResult != 0) {

@@ -5,28 +5,45 @@
 
 #include <base/UErrorLog.h>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 using namespace routing_detail;
 
 namespace {
 
-// Destination, mask, policy, next hop, interface, type, protocol and the first metric.
-bool Identical(const MIB_IPFORWARDROW& a, const MIB_IPFORWARDROW& b)
+// Destination, mask, policy, next hop, interface, type, protocol and the first metric: rows with
+// the same key are the same route to the checks.
+auto IdentityKey(const MIB_IPFORWARDROW& r)
 {
-    return a.dwForwardDest == b.dwForwardDest && a.dwForwardMask == b.dwForwardMask &&
-           a.dwForwardPolicy == b.dwForwardPolicy && a.dwForwardNextHop == b.dwForwardNextHop &&
-           a.dwForwardIfIndex == b.dwForwardIfIndex && a.dwForwardType == b.dwForwardType &&
-           a.dwForwardProto == b.dwForwardProto && a.dwForwardMetric1 == b.dwForwardMetric1;
+    return std::tie(r.dwForwardDest, r.dwForwardMask, r.dwForwardPolicy, r.dwForwardNextHop, r.dwForwardIfIndex,
+                    r.dwForwardType, r.dwForwardProto, r.dwForwardMetric1);
 }
 
-bool HasIdentical(const MIB_IPFORWARDTABLE* a_pTable, const MIB_IPFORWARDROW& a_row)
+bool KeyLess(const MIB_IPFORWARDROW* a, const MIB_IPFORWARDROW* b)
 {
-    for (DWORD i = 0; i < a_pTable->dwNumEntries; ++i)
-        if (Identical(a_pTable->table[i], a_row))
-            return true;
-    return false;
+    return IdentityKey(*a) < IdentityKey(*b);
 }
+
+// A table's rows in key order: the checks of a table with thousands of split routes look each
+// row up instead of scanning the other table for it.
+class IdenticalIndex {
+public:
+    explicit IdenticalIndex(const MIB_IPFORWARDTABLE* a_pTable)
+    {
+        m_rows.reserve(a_pTable->dwNumEntries);
+        for (DWORD i = 0; i < a_pTable->dwNumEntries; ++i)
+            m_rows.push_back(&a_pTable->table[i]);
+        std::sort(m_rows.begin(), m_rows.end(), KeyLess);
+    }
+    bool has(const MIB_IPFORWARDROW& a_row) const { return std::binary_search(m_rows.begin(), m_rows.end(), &a_row, KeyLess); }
+
+private:
+    std::vector<const MIB_IPFORWARDROW*> m_rows;
+};
 
 bool IsBroadcastHost(const MIB_IPFORWARDROW& a_r)
 {
@@ -172,9 +189,11 @@ int UIpForwardTable::CompareTable(DWORD a_dwClient, DWORD a_dwServer, bool a_bCh
     }
 
     const DWORD dwTunnelIf = GetIfIndexForAddress(a_dwClient);
+    const IdenticalIndex current(pTable.get());
+    const IdenticalIndex snapshot(m_pSnapshot);
     for (DWORD i = 0; i < m_pSnapshot->dwNumEntries; ++i) {
         const MIB_IPFORWARDROW& s = m_pSnapshot->table[i];
-        if (IsBroadcastHost(s) || HasIdentical(pTable.get(), s))
+        if (IsBroadcastHost(s) || current.has(s))
             continue;
         if (s.dwForwardIfIndex == dwTunnelIf) {
             if (IsDefault(s)) {
@@ -199,7 +218,7 @@ int UIpForwardTable::CompareTable(DWORD a_dwClient, DWORD a_dwServer, bool a_bCh
         }
         if (bOnTunnel && IsBroadcastHost(r))
             continue;
-        if (HasIdentical(m_pSnapshot, r))
+        if (snapshot.has(r))
             continue;
         ULOG_FN(LOGLEVEL_EXTENDED, kFn, "%1, %2", "New routes added", CRouteTable::toHumanReadable(&r));
         if (bOnTunnel) {
@@ -279,10 +298,11 @@ int UIpForwardTable::RemoveNewRecordsOnInterface(DWORD a_dwClient)
         return -1;
     }
     const DWORD dwTunnelIf = GetIfIndexForAddress(a_dwClient);
+    const IdenticalIndex snapshot(m_pSnapshot);
     int nResult = 0;
     for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
         MIB_IPFORWARDROW& r = pTable->table[i];
-        if (r.dwForwardIfIndex != dwTunnelIf || HasIdentical(m_pSnapshot, r))
+        if (r.dwForwardIfIndex != dwTunnelIf || snapshot.has(r))
             continue;
         ULOG_FN(LOGLEVEL_STANDARD, kFn, "%1, %2", "New routes have found on VPN interface", CRouteTable::toHumanReadable(&r));
         int n = RemoveConflictingRoute(&r, a_dwClient);
@@ -353,16 +373,15 @@ bool UIpForwardTable::FixTable(DWORD a_dwClient, DWORD a_dwServer, const IPv4_SU
             break;
         }
     }
+    // The included subnets the tunnel carries, ordered for lookups.
+    std::vector<std::pair<DWORD, DWORD>> carried;
+    for (DWORD k = 0; a_pInclude && k < n; ++k)
+        if (rows[k].dwForwardIfIndex == dwTunnelIf && (rows[k].dwForwardNextHop == a_dwClient || rows[k].dwForwardNextHop == 0))
+            carried.emplace_back(rows[k].dwForwardDest, rows[k].dwForwardMask);
+    std::sort(carried.begin(), carried.end());
     for (int i = 0; bOk && a_pInclude && i < a_pInclude->GetSize(); ++i) {
         const IPv4_SUBNET& s = (*a_pInclude)[i];
-        bool bPresent = false;
-        for (DWORD k = 0; k < n; ++k)
-            if (rows[k].dwForwardIfIndex == dwTunnelIf && rows[k].dwForwardDest == s.address &&
-                rows[k].dwForwardMask == s.mask && (rows[k].dwForwardNextHop == a_dwClient || rows[k].dwForwardNextHop == 0)) {
-                bPresent = true;
-                break;
-            }
-        if (bPresent)
+        if (std::binary_search(carried.begin(), carried.end(), std::make_pair(s.address, s.mask)))
             continue;
         if (a_pExclude && InsideAny(s.address, s.mask, *a_pExclude))
             continue;

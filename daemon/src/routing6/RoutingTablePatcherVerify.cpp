@@ -213,6 +213,14 @@ BOOL RoutingTablePatcher::VerifyRouting(ADDRESS_FAMILY a_nFamily, bsd_sockaddr_s
                 deletedRoutes.Add(r);
         }
     }
-    GetRoutingSnapshot(true);
+    if (a_bEnforce || a_bInitial || stale) {
+        GetRoutingSnapshot(true);
+    } else {
+        // Nothing was changed: the table just read is the snapshot, no second read of it.
+        if (m_routingSnapshot)
+            m_routeTable->FreeIpForwardTable2(m_routingSnapshot);
+        m_routingSnapshot = current.routes;
+        current.routes = nullptr;
+    }
     return TRUE;
 }

@@ -145,152 +145,197 @@ void SSLVpn::CheckProxyReady() {
   throw *failure;
 }
 
-int SSLVpn::tund() {
-  int nError = CatchCode([&] { SetupSignalHandler(); });
-  const bool bAutoReconnect = m_startProps.getVar("autoreconnectifdropped0").CompareNoCase("yes") == 0;
-  ULOG_EXT("auto-reconnect", bAutoReconnect);
-  bool bConnected = false;
-  bool bLaunched = false;
-  m_nLaunchPermission = 0;
-  m_routeTable.Init();
-  m_routePatcher.Init(&m_routeTable);
+int SelectPass(const PassHandles& a_h, fd_set* a_pRead, fd_set* a_pWrite, struct timeval* a_pTimeout) {
+  FD_ZERO(a_pRead);
+  FD_ZERO(a_pWrite);
+  int nMax = -1;
+  auto add = [&nMax](int a_hDescriptor, fd_set* a_pSet) {
+    if (a_hDescriptor < 0 || a_hDescriptor >= FD_SETSIZE) return;
+    FD_SET(a_hDescriptor, a_pSet);
+    nMax = std::max(nMax, a_hDescriptor);
+  };
+  add(a_h.hSignal, a_pRead);
+  add(a_h.hFrontEnd, a_pRead);
+  if (a_h.hDeviceRead != -1 && a_h.hTunnelRead != -1) {
+    // Read one side only while the other can take the data; wait for the blocked side to drain.
+    if (a_h.bDeviceWriteable) add(a_h.hTunnelRead, a_pRead);
+    else add(a_h.hDeviceWrite, a_pWrite);
+    if (a_h.bTunnelWriteable) add(a_h.hDeviceRead, a_pRead);
+    else add(a_h.hTunnelWrite, a_pWrite);
+  }
+  return ::select(nMax + 1, a_pRead, a_pWrite, nullptr, a_pTimeout);
+}
 
-  if (nError == 0) nError = CatchCode([&] {
-    ConfigureTunnelChannel();
-    for (;;) {
-      nError = CatchCode([&] {
-        m_bProxyReady = false;
-        m_bDetailsSent = false;
-        time_t tNow = ::time(nullptr);
-        time_t tLastCommand = tNow, tLastData = tNow, tLastVerify = tNow;
-        LogMarker("--------- Initial State --------");
-        for (;;) {
-          // One pass: wait for a signal, a front-end packet or data on a channel that may be read.
-          struct timeval tv = {1, 0};
-          fd_set readSet;
-          FD_ZERO(&readSet);
-          int hSignal = SignalHandle();
-          FD_SET(hSignal, &readSet);
-          FD_SET(m_hFromFrontEnd, &readSet);
-          int nMax = std::max(hSignal, m_hFromFrontEnd);
-          if (m_hDevice == -1 || m_hTunnel == -1) {
-            tv.tv_sec = 4;
-          } else {
-            // Read one side only while the other can take the data.
-            if (m_pDevice->isWriteable() < 1) {
-              ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "PPPD Channel is not writeable");
-            } else {
-              FD_SET(m_hTunnel, &readSet);
-              nMax = std::max(nMax, m_hTunnel);
-            }
-            if (m_pTunnel->isWriteable() < 1) {
-              ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "Tunnel Channel is not writeable");
-            } else {
-              FD_SET(m_hDevice, &readSet);
-              nMax = std::max(nMax, m_hDevice);
-            }
-          }
-          int r = ::select(nMax + 1, &readSet, nullptr, nullptr, &tv);
-          int nSelectErrno = errno;
-          time_t now = ::time(nullptr);
+PassHandles SSLVpn::ChannelHandles(bool a_bLog) {
+  PassHandles h;
+  if (m_hDevice == -1 || m_hTunnel == -1) return h;
+  h.hDeviceRead = m_hDevice;
+  h.hDeviceWrite = m_pDevice->getWriteHandle();
+  h.hTunnelRead = m_hTunnel;
+  h.hTunnelWrite = m_pTunnel->getWriteHandle();
+  h.bDeviceWriteable = m_pDevice->isWriteable() >= 1;
+  if (!h.bDeviceWriteable && a_bLog)
+    ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "PPPD Channel is not writeable");
+  h.bTunnelWriteable = m_pTunnel->isWriteable() >= 1;
+  if (!h.bTunnelWriteable && a_bLog)
+    ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "Tunnel Channel is not writeable");
+  return h;
+}
 
-          if (now - tLastCommand > kControlTimeoutS) {
-            m_packet.type = 0;
-            m_packet.cmd.command = '9';
-            if (CatchCode([&] { SendToFrontEnd(); }) != 0) UTHROW(25, "EXCEPTION - %s", "ERROR! control timeout");
-            ULOG_EXT("Plugin handler is still alive");
-          }
-          if (now - tLastData > kServerSilenceS) UTHROW(18, "EXCEPTION - %s", "No data from server during 65 sec");
-          if (r < 0) {
-            if (nSelectErrno == EINTR) continue;
-            UTHROW(28, "EXCEPTION - %s",
-                   SFormat("ERROR! select failed %d (%s)", nSelectErrno, std::strerror(nSelectErrno)).GetString());
-          }
-          if (r > 0) {
-            if (FD_ISSET(hSignal, &readSet)) ReadSignal();
-            if (FD_ISSET(m_hFromFrontEnd, &readSet)) {
-              cmdHandler();
-              tLastCommand = now;
-            }
-            if (m_hDevice != -1 && FD_ISSET(m_hDevice, &readSet)) RedirectData(m_pDevice.get(), m_pTunnel, false);
-            if (m_hTunnel != -1 && FD_ISSET(m_hTunnel, &readSet)) {
-              RedirectData(m_pTunnel, m_pDevice.get(), true);
-              tLastData = now;
-            }
-          }
-          // Connecting.
-          if (!m_bTunnelOpen || !m_bDeviceOpen) {
-            ULOG_EXT("We're connecting...");
-            if (!ServerReachable()) UTHROW(18, "EXCEPTION - %s", "Route to Server invalid");
-            ULOG_EXT("ServerReachable! Let's connect!");
-            ConnectChannels();
-            if (m_bTunnelOpen && m_bDeviceOpen) tLastData = ::time(nullptr);
-            bConnected = false;
-          }
-          // Waiting for the interface.
-          if (!bConnected && m_hDevice != -1 && m_hTunnel != -1) {
-            bConnected = CheckInterfaceUp();
-            continue;
-          }
-          if (!bConnected) continue;
-          // Connected: the checks at most every 2 s.
-          if (::time(nullptr) - tLastVerify > 1) {
-            if (m_bTunnelOpen && !ServerReachable()) UTHROW(18, "EXCEPTION - %s", "Route to QX invalid");
-            if (m_bDeviceOpen && m_pDevice->IsIPv4Enabled() && !IsRouteToVpnServerValid())
-              UTHROW(20, "EXCEPTION - %s", "Route to VPN Server IP invalid");
-            VerifyRoutingTable();
-            tLastVerify = ::time(nullptr);
-            if (!m_bProxyReady) CheckProxyReady();
-            if (!m_bDetailsSent && m_bProxyReady) {
-              SendConnectedAndDetails();
-              m_bDetailsSent = true;
-            }
-            if (m_bDetailsSent && !bLaunched) {
-              if (m_nLaunchPermission != 3) LaunchApplications();
-              else ULOG_STD("Application launching disabled by the user");
-              bLaunched = true;
-            }
-          }
-          m_dnsPatcher.Verify();
-        }
-      });
-      LogMarker("--------- Exit of Tunneling Loop  --------");
-      m_proxyMonitor.Stop();
-      m_dnsPatcher.Restore();
-      if (!bAutoReconnect) break;
-      if (nError == 18 || nError == 19 || nError == 13 || nError == 30) {
-        if (m_pTunnel != nullptr) {
-          m_pTunnel->Close();
-          m_pTunnel = nullptr;
-        }
-        m_bTunnelOpen = false;
-        m_hTunnel = -1;
-        RestoreRoutingTable();
-        ULOG_EXT("Closing uInPPPDChannel...");
-        if (m_pDevice) m_pDevice->Close();
-        m_bDeviceOpen = false;
-        m_hDevice = -1;
-      }
-      if (nError == 20 || nError == 21) {
-        ULOG_EXT("Closing uInPPPDChannel...");
-        if (m_pDevice) m_pDevice->Close();
-        m_bDeviceOpen = false;
-        m_hDevice = -1;
-      }
-      if (nError == 18 || nError == 19 || nError == 20 || nError == 21 || nError == 13) {
-        nError = 0;
-        m_packet.type = 0;
-        m_packet.cmd.command = '3';
-        SendToFrontEnd();
-        ::sleep(kReconnectPauseS);
-        continue;
-      }
-      break;
+int SSLVpn::WaitForPass(fd_set* a_pRead, fd_set* a_pWrite) {
+  struct timeval tv = {m_hDevice == -1 || m_hTunnel == -1 ? 4 : 1, 0};
+  PassHandles h = ChannelHandles(true);
+  h.hSignal = SignalHandle();
+  h.hFrontEnd = m_hFromFrontEnd;
+  return SelectPass(h, a_pRead, a_pWrite, &tv);
+}
+
+void SSLVpn::ServeChannels(const fd_set& a_read, time_t a_tNow) {
+  if (m_hDevice != -1 && FD_ISSET(m_hDevice, &a_read)) RedirectData(m_pDevice.get(), m_pTunnel, false);
+  if (m_hTunnel != -1 && FD_ISSET(m_hTunnel, &a_read)) {
+    RedirectData(m_pTunnel, m_pDevice.get(), true);
+    m_loop.tLastData = a_tNow;
+  }
+}
+
+void SSLVpn::RelayWaiting() {
+  // With thousands of routes the checks take tens of milliseconds: what arrived meanwhile goes
+  // on between their steps rather than after the last one.
+  if (m_hDevice == -1 || m_hTunnel == -1) return;
+  const PassHandles h = ChannelHandles(false);
+  fd_set readSet, writeSet;
+  struct timeval tv = {0, 0};
+  if (SelectPass(h, &readSet, &writeSet, &tv) > 0) ServeChannels(readSet, ::time(nullptr));
+}
+
+void SSLVpn::CheckSilence(time_t a_tNow) {
+  if (a_tNow - m_loop.tLastCommand > kControlTimeoutS) {
+    m_packet.type = 0;
+    m_packet.cmd.command = '9';
+    if (CatchCode([&] { SendToFrontEnd(); }) != 0) UTHROW(25, "EXCEPTION - %s", "ERROR! control timeout");
+    ULOG_EXT("Plugin handler is still alive");
+  }
+  if (a_tNow - m_loop.tLastData > kServerSilenceS) UTHROW(18, "EXCEPTION - %s", "No data from server during 65 sec");
+}
+
+void SSLVpn::ServeReady(const fd_set& a_read, time_t a_tNow) {
+  if (FD_ISSET(SignalHandle(), &a_read)) ReadSignal();
+  if (FD_ISSET(m_hFromFrontEnd, &a_read)) {
+    cmdHandler();
+    m_loop.tLastCommand = a_tNow;
+  }
+  ServeChannels(a_read, a_tNow);
+}
+
+void SSLVpn::ConnectIfClosed() {
+  if (m_bTunnelOpen && m_bDeviceOpen) return;
+  ULOG_EXT("We're connecting...");
+  if (!ServerReachable()) UTHROW(18, "EXCEPTION - %s", "Route to Server invalid");
+  ULOG_EXT("ServerReachable! Let's connect!");
+  ConnectChannels();
+  if (m_bTunnelOpen && m_bDeviceOpen) m_loop.tLastData = ::time(nullptr);
+  m_loop.bConnected = false;
+}
+
+void SSLVpn::RunChecks() {
+  // At most every 2 s by the clock's seconds.
+  if (::time(nullptr) - m_loop.tLastVerify <= 1) return;
+  if (m_bTunnelOpen && !ServerReachable()) UTHROW(18, "EXCEPTION - %s", "Route to QX invalid");
+  RelayWaiting();
+  if (m_bDeviceOpen && m_pDevice->IsIPv4Enabled() && !IsRouteToVpnServerValid())
+    UTHROW(20, "EXCEPTION - %s", "Route to VPN Server IP invalid");
+  RelayWaiting();
+  VerifyRoutingTable();
+  m_loop.tLastVerify = ::time(nullptr);
+  if (!m_bProxyReady) CheckProxyReady();
+  if (!m_bDetailsSent && m_bProxyReady) {
+    SendConnectedAndDetails();
+    m_bDetailsSent = true;
+  }
+  if (m_bDetailsSent && !m_loop.bLaunched) {
+    if (m_nLaunchPermission != 3) LaunchApplications();
+    else ULOG_STD("Application launching disabled by the user");
+    m_loop.bLaunched = true;
+  }
+}
+
+void SSLVpn::RunPasses() {
+  m_bProxyReady = false;
+  m_bDetailsSent = false;
+  const time_t tStart = ::time(nullptr);
+  m_loop.tLastCommand = m_loop.tLastData = m_loop.tLastVerify = tStart;
+  LogMarker("--------- Initial State --------");
+  for (;;) {
+    // One pass: wait for a signal, a front-end packet, data on a channel that may be read or
+    // room on the side that kept it from being read.
+    fd_set readSet, writeSet;
+    const int r = WaitForPass(&readSet, &writeSet);
+    const int nSelectErrno = errno;
+    const time_t now = ::time(nullptr);
+    CheckSilence(now);
+    if (r < 0) {
+      if (nSelectErrno == EINTR) continue;
+      UTHROW(28, "EXCEPTION - %s",
+             SFormat("ERROR! select failed %d (%s)", nSelectErrno, std::strerror(nSelectErrno)).GetString());
     }
-    if (nError != 0) UTHROW(nError, "EXCEPTION - %s", "Terminate tund");
-  });
+    if (r > 0) ServeReady(readSet, now);
+    ConnectIfClosed();
+    // Waiting for the interface: the pass ends here whether or not it came up.
+    if (!m_loop.bConnected && m_hDevice != -1 && m_hTunnel != -1) {
+      m_loop.bConnected = CheckInterfaceUp();
+      continue;
+    }
+    if (!m_loop.bConnected) continue;
+    RunChecks();
+    m_dnsPatcher.Verify();
+  }
+}
 
-  // Final tear-down: routes, device, the final packet, pipes, error file.
+bool SSLVpn::PrepareReconnect(int& a_rError) {
+  const int nError = a_rError;
+  if (nError == 18 || nError == 19 || nError == 13 || nError == 30) {
+    if (m_pTunnel != nullptr) {
+      m_pTunnel->Close();
+      m_pTunnel = nullptr;
+    }
+    m_bTunnelOpen = false;
+    m_hTunnel = -1;
+    RestoreRoutingTable();
+    ULOG_EXT("Closing uInPPPDChannel...");
+    if (m_pDevice) m_pDevice->Close();
+    m_bDeviceOpen = false;
+    m_hDevice = -1;
+  }
+  if (nError == 20 || nError == 21) {
+    ULOG_EXT("Closing uInPPPDChannel...");
+    if (m_pDevice) m_pDevice->Close();
+    m_bDeviceOpen = false;
+    m_hDevice = -1;
+  }
+  if (nError != 18 && nError != 19 && nError != 20 && nError != 21 && nError != 13) return false;
+  a_rError = 0;
+  m_packet.type = 0;
+  m_packet.cmd.command = '3';
+  SendToFrontEnd();
+  ::sleep(kReconnectPauseS);
+  return true;
+}
+
+void SSLVpn::RunConnections(bool a_bAutoReconnect) {
+  ConfigureTunnelChannel();
+  int nError = 0;
+  for (;;) {
+    nError = CatchCode([&] { RunPasses(); });
+    LogMarker("--------- Exit of Tunneling Loop  --------");
+    m_proxyMonitor.Stop();
+    m_dnsPatcher.Restore();
+    if (!a_bAutoReconnect || !PrepareReconnect(nError)) break;
+  }
+  if (nError != 0) UTHROW(nError, "EXCEPTION - %s", "Terminate tund");
+}
+
+void SSLVpn::TearDown(int a_nError) {
+  // Routes, device, the final packet, pipes, error file.
   RestoreRoutingTable();
   if (m_bDeviceOpen && m_pDevice) {
     ULOG_EXT("Closing uInPPPDChannel...");
@@ -300,12 +345,24 @@ int SSLVpn::tund() {
   }
   LogMarker("--------- After Restore  --------");
   m_packet.type = 0;
-  m_packet.cmd.command = nError == 27 ? '<' : '7';
-  m_packet.cmd.value1 = static_cast<int64_t>(nError);
+  m_packet.cmd.command = a_nError == 27 ? '<' : '7';
+  m_packet.cmd.value1 = static_cast<int64_t>(a_nError);
   int nSendError = CatchCode([&] { SendToFrontEnd(); });
-  if (nSendError != 0) nError = nSendError;
+  if (nSendError != 0) a_nError = nSendError;
   ClosePipes();
-  tundError(nError, "SSLVpn::tund: error %d", nError);
+  tundError(a_nError, "SSLVpn::tund: error %d", a_nError);
+}
+
+int SSLVpn::tund() {
+  int nError = CatchCode([&] { SetupSignalHandler(); });
+  const bool bAutoReconnect = m_startProps.getVar("autoreconnectifdropped0").CompareNoCase("yes") == 0;
+  ULOG_EXT("auto-reconnect", bAutoReconnect);
+  m_loop = LoopState{};
+  m_nLaunchPermission = 0;
+  m_routeTable.Init();
+  m_routePatcher.Init(&m_routeTable);
+  if (nError == 0) nError = CatchCode([&] { RunConnections(bAutoReconnect); });
+  TearDown(nError);
   return 0;
 }
 

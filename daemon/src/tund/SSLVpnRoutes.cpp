@@ -156,6 +156,7 @@ void SSLVpn::VerifyRoutingTable() {
     int r = DoVerifyRoutingTable(&m_routing);
     if (m_bTunnelOpen && r != 0) UTHROW(13, "EXCEPTION - ERROR! Verification failed: return %d", r);
     ULOG_EXT("Verification pass", r);
+    RelayWaiting();
   }
   if (m_pDevice->IsIPv6Enabled()) {
     BOOL ok = m_routePatcher.VerifyRouting(AF_INET6, &m_gatewayAddr, m_bEnforceRouteTable, m_bSplitTunneling2,

@@ -201,6 +201,17 @@ void SSLVpn::ConfigureTunnelChannel() {
   }
 }
 
+int DeviceMTU(int a_nPeerMRU, int a_nUplinkFit) {
+  const int nMTU = a_nUplinkFit > 0 && a_nUplinkFit < a_nPeerMRU ? a_nUplinkFit : a_nPeerMRU;
+  ULOG_EXT("Tunnel MTU=%1 (gateway MRU=%2, fits the uplink=%3)", nMTU, a_nPeerMRU, a_nUplinkFit);
+  return nMTU;
+}
+
+bool SSLVpn::IsDatagramTunnel() {
+  return m_pTunnel != nullptr && m_pTunnel == m_chain.asIUChannel() &&
+         m_routing.m_properties.getVarAsInt("tunnel_dtls", 0) == 1;
+}
+
 int SSLVpn::OpenTunnelChannel() {
   UPropertyList open;
   UPropertyList& routing = m_routing.m_properties;
@@ -211,10 +222,12 @@ int SSLVpn::OpenTunnelChannel() {
     m_pTunnel->setProperties(open, false);
   }
   CString strAddress = ResolveHostNameGetFirstIp(routing.getVar("tunnel_host0"));
+  int nUplinkFit = 0;  // the largest packet whose datagram fits the uplink; 0 unknown
   if (!strAddress.IsEmpty()) {
     short nMRU = GetMTUForPPP(m_routeTable, strAddress, HostAddressType::Parse(strAddress) == HostAddressType::IPV6);
     open.setVarAsInt("LCP_LOCAL_MRU", nMRU);
     m_pTunnel->setProperties(open, false);
+    nUplinkFit = nMRU;
   }
   int nResult = m_pTunnel->Open();
   if (nResult != 0) {
@@ -249,7 +262,8 @@ int SSLVpn::OpenTunnelChannel() {
   ULOG_EXT("IPv6 addresses: ", m_strClientIPv6, open.getVar("X-VPN-server-IPv6"));
   routing.setVar("X-VPN-server-IPv6", open.getVar("X-VPN-server-IPv6"));
   routing.setVar("X-VPN-client-IPv6", open.getVar("X-VPN-client-IPv6"));
-  routing.setVarAsInt("LCP_PEERMRU", open.getVarAsInt("LCP_PEERMRU", kDefaultPeerMRU));
+  routing.setVarAsInt("LCP_PEERMRU", DeviceMTU(open.getVarAsInt("LCP_PEERMRU", kDefaultPeerMRU),
+                                               IsDatagramTunnel() ? nUplinkFit : 0));
   return nResult;
 }
 

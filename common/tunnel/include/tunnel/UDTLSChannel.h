@@ -29,6 +29,7 @@
 
 class UUDPSocket;
 class UDtlsGather;
+class UDtlsReceive;
 
 class IUDTLSChannel : public IUChannelImpl {
  public:
@@ -86,6 +87,7 @@ class UDTLSChannelImpl : public IUDTLSChannel {
   bool m_bServerMode = false;
   CString m_strServerName;
   std::unique_ptr<UDtlsGather> m_pGather;
+  std::unique_ptr<UDtlsReceive> m_pReceive;
 
   void freeResources();
   void openOnce(int& a_nIndex, int& a_nResolveResult);

@@ -269,6 +269,9 @@ void UDTLSChannelImpl::openOnce(int& a_nIndex, int& a_nResolveResult) {
       UTHROW(-1, "EXCEPTION - %s, %s, %d", "SSL_connect() failed (ssl error, sys error)",
              sslErrorName(SSL_get_error(m_pSSL, r), name), nErrno);
     }
+    // Records arrive in bursts once the tunnel runs: the handshake kept the plain reads.
+    if (!m_pReceive) m_pReceive = std::make_unique<UDtlsReceive>();
+    if (BIO* pRead = m_pReceive->makeBio(pBio, hSocket)) SSL_set0_rbio(m_pSSL, pRead);
   }
   ULOG(LOGLEVEL_EXTENDED, "%1%2", SSL_get_version(m_pSSL), " session established");
   if (!m_bServerMode && a_nResolveResult == 0 && !strResolved.IsEmpty())
@@ -306,6 +309,7 @@ int UDTLSChannelImpl::IOControl(UChannelIOControlMsg::Message a_msg, unsigned a_
 int UDTLSChannelImpl::Close() {
   ULOG_FN(LOGLEVEL_TRACE, "UDTLSChannelImpl::Close()", "%1", "enter");
   if (m_pGather) m_pGather->discard();
+  if (m_pReceive) m_pReceive->discard();
   if (m_pSocket) m_pSocket->close();
   m_bOpened = false;
   ULOG_FN(LOGLEVEL_TRACE, "UDTLSChannelImpl::Close()", "%1", "exit");
@@ -325,6 +329,7 @@ int UDTLSChannelImpl::isAvailable(unsigned a_nMilliseconds) {
     return -1;
   }
   if (m_pSSL != nullptr && SSL_pending(m_pSSL) != 0) return 1;
+  if (m_pReceive && m_pReceive->pending()) return 1;  // taken from the socket with the burst
   if (!m_pSocket) return 0;
   return m_pSocket->isAvailable(a_nMilliseconds) != 0 ? 1 : 0;
 }

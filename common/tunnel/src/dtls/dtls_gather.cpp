@@ -1,8 +1,9 @@
-// The DTLS channel's gathering filter BIO (see dtls_gather.h).
+// The DTLS channel's gathering and receiving filter BIOs (see dtls_gather.h).
 #include "dtls_gather.h"
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,36 +20,101 @@ long GatherCtrl(BIO* a_pBio, int a_nCmd, long a_nNum, void* a_pPtr) {
   return BIO_ctrl(pNext, a_nCmd, a_nNum, a_pPtr);
 }
 
-int GatherCreate(BIO* a_pBio) {
+int FilterCreate(BIO* a_pBio) {
   BIO_set_init(a_pBio, 1);
   return 1;
 }
 
-const BIO_METHOD* GatherMethod() {
-  static BIO_METHOD* s_pMethod = [] {
-    BIO_METHOD* p = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, "DTLS gather");
-    if (p != nullptr) {
-      BIO_meth_set_write(p, GatherWrite);
-      BIO_meth_set_ctrl(p, GatherCtrl);
-      BIO_meth_set_create(p, GatherCreate);
-    }
-    return p;
-  }();
-  return s_pMethod;
+// A filter method with the given read or write side; made once per process.
+BIO_METHOD* NewFilterMethod(const char* a_pszName, int (*a_pfnRead)(BIO*, char*, int),
+                            int (*a_pfnWrite)(BIO*, const char*, int), long (*a_pfnCtrl)(BIO*, int, long, void*)) {
+  BIO_METHOD* p = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, a_pszName);
+  if (p == nullptr) return nullptr;
+  if (a_pfnRead != nullptr) BIO_meth_set_read(p, a_pfnRead);
+  if (a_pfnWrite != nullptr) BIO_meth_set_write(p, a_pfnWrite);
+  BIO_meth_set_ctrl(p, a_pfnCtrl);
+  BIO_meth_set_create(p, FilterCreate);
+  return p;
+}
+
+// The filter of a_pMethod for a_pOwner over a_pNext, which keeps a reference of its own for the
+// other side's chain.
+BIO* PushFilter(const BIO_METHOD* a_pMethod, void* a_pOwner, BIO* a_pNext) {
+  BIO* pBio = a_pMethod != nullptr ? BIO_new(a_pMethod) : nullptr;
+  if (pBio == nullptr) return nullptr;
+  BIO_set_data(pBio, a_pOwner);
+  BIO_up_ref(a_pNext);
+  BIO_push(pBio, a_pNext);
+  return pBio;
+}
+
+int ReceiveRead(BIO* a_pBio, char* a_pOut, int a_nSize) {
+  return static_cast<UDtlsReceive*>(BIO_get_data(a_pBio))->read(a_pBio, a_pOut, a_nSize);
+}
+
+long ReceiveCtrl(BIO* a_pBio, int a_nCmd, long a_nNum, void* a_pPtr) {
+  BIO* pNext = BIO_next(a_pBio);
+  if (pNext == nullptr) return 0;
+  if (a_nCmd == BIO_CTRL_PENDING && static_cast<UDtlsReceive*>(BIO_get_data(a_pBio))->pending()) return 1;
+  return BIO_ctrl(pNext, a_nCmd, a_nNum, a_pPtr);
 }
 
 }  // namespace
 
-BIO* UDtlsGather::makeBio(BIO* a_pNext, int a_hSocket) {
-  const BIO_METHOD* pMethod = GatherMethod();
-  BIO* pBio = pMethod != nullptr ? BIO_new(pMethod) : nullptr;
+BIO* UDtlsReceive::makeBio(BIO* a_pNext, int a_hSocket) {
+  static const BIO_METHOD* s_pMethod = NewFilterMethod("DTLS receive", ReceiveRead, nullptr, ReceiveCtrl);
+  BIO* pBio = PushFilter(s_pMethod, this, a_pNext);
   if (pBio == nullptr) return nullptr;
-  BIO_set_data(pBio, this);
+  m_hSocket = a_hSocket;
+  discard();
+  return pBio;
+}
+
+void UDtlsReceive::fill() {
+  if (m_buffer.empty()) m_buffer.resize(static_cast<size_t>(kMaxDatagrams) * kMaxDatagram);
+  mmsghdr messages[kMaxDatagrams];
+  iovec parts[kMaxDatagrams];
+  std::memset(messages, 0, sizeof(messages));
+  for (int i = 0; i < kMaxDatagrams; ++i) {
+    parts[i].iov_base = m_buffer.data() + static_cast<size_t>(i) * kMaxDatagram;
+    parts[i].iov_len = kMaxDatagram;
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  m_nNext = m_nCount = 0;
+  int r;
+  do r = ::recvmmsg(m_hSocket, messages, kMaxDatagrams, MSG_DONTWAIT, nullptr);
+  while (r < 0 && errno == EINTR);
+  if (r <= 0) return;  // none waits, or a failure the datagram BIO's own read reports
+  ++m_nBatches;
+  for (int i = 0; i < r; ++i)
+    m_lengths[i] = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ? -1 : static_cast<int>(messages[i].msg_len);
+  m_nCount = r;
+}
+
+int UDtlsReceive::read(BIO* a_pBio, char* a_pOut, int a_nSize) {
+  BIO_clear_retry_flags(a_pBio);
+  if (a_pOut == nullptr || a_nSize <= 0) return 0;
+  if (!pending() && m_hSocket >= 0) fill();
+  while (pending() && m_lengths[m_nNext] < 0) ++m_nNext;  // cut datagrams go
+  if (pending()) {
+    const int n = std::min(m_lengths[m_nNext], a_nSize);
+    std::memcpy(a_pOut, m_buffer.data() + static_cast<size_t>(m_nNext) * kMaxDatagram, static_cast<size_t>(n));
+    ++m_nNext;
+    return n;
+  }
+  const int r = BIO_read(BIO_next(a_pBio), a_pOut, a_nSize);
+  BIO_copy_next_retry(a_pBio);
+  return r;
+}
+
+BIO* UDtlsGather::makeBio(BIO* a_pNext, int a_hSocket) {
+  static const BIO_METHOD* s_pMethod = NewFilterMethod("DTLS gather", nullptr, GatherWrite, GatherCtrl);
+  BIO* pBio = PushFilter(s_pMethod, this, a_pNext);
+  if (pBio == nullptr) return nullptr;
   m_hSocket = a_hSocket;
   m_nCount = 0;
   m_bGathering = false;
-  BIO_up_ref(a_pNext);  // the read side keeps its own reference
-  BIO_push(pBio, a_pNext);
   return pBio;
 }
 

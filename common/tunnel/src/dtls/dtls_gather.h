@@ -1,6 +1,9 @@
-// The DTLS channel's write side: a filter BIO between OpenSSL and the datagram BIO. While
-// gathering, every record OpenSSL writes is kept as a datagram of its own, and flush() sends them
-// all with one sendmmsg on the connected socket; otherwise each write goes straight down.
+// The DTLS channel's filter BIOs between OpenSSL and the datagram BIO of its connected socket.
+// Write side: while gathering, every record OpenSSL writes is kept as a datagram of its own, and
+// flush() sends them all with one sendmmsg; otherwise each write goes straight down.
+// Read side: every datagram waiting is taken with one recvmmsg and handed to OpenSSL one at a time,
+// so that a burst costs one system call and the check for more finds them without one; with none
+// waiting the read goes down to the datagram BIO (and its receive time-out) as before.
 #pragma once
 
 #include <openssl/bio.h>
@@ -27,4 +30,30 @@ class UDtlsGather {
   int m_nCount = 0;
   int m_lengths[kMaxDatagrams] = {};
   std::vector<unsigned char> m_buffer;  // made at the first gathering
+};
+
+class UDtlsReceive {
+ public:
+  static constexpr int kMaxDatagrams = 32;
+  static constexpr int kMaxDatagram = 2048;  // a longer one arrives cut and is dropped, as a bad record
+
+  // The filter over a_pNext for a socket connected to the peer; SSL_set0_rbio owns the result.
+  BIO* makeBio(BIO* a_pNext, int a_hSocket);
+  // Datagrams taken from the socket and not yet read.
+  bool pending() const { return m_nNext < m_nCount; }
+  void discard() { m_nNext = m_nCount = 0; }
+  // The recvmmsg calls that brought datagrams.
+  unsigned long batches() const { return m_nBatches; }
+
+  int read(BIO* a_pBio, char* a_pOut, int a_nSize);
+
+ private:
+  void fill();
+
+  int m_hSocket = -1;
+  int m_nCount = 0;
+  int m_nNext = 0;
+  int m_lengths[kMaxDatagrams] = {};
+  unsigned long m_nBatches = 0;
+  std::vector<unsigned char> m_buffer;  // made at the first read
 };

@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "dtls/dtls_gather.h"
+
+#include <openssl/bio.h>
+
 #include "UProcess.h"
 #include "UTestPki.h"
 #include "URecordingEventHandler.h"
@@ -518,4 +522,46 @@ TEST(DTLSChannel, PropertiesOfAChannelThatNeverOpened) {
                                       "CheckServerSSLCertificate=0");
   EXPECT_EQ(channel.getReadHandle(), -1);
   EXPECT_EQ(channel.isWriteable(), 0);
+}
+
+// A burst of datagrams reaches OpenSSL one datagram per read, in order, with one recvmmsg for each
+// 32 of them; a datagram too long for a slot is dropped; with none waiting the read goes down to the
+// datagram BIO, which reports a retry after its receive time-out.
+TEST(DTLSReceive, ABurstIsTakenWithOneSystemCallAndHandedOnOneDatagramAtATime) {
+  int fd[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fd), 0);
+  BIO* pDgram = BIO_new_dgram(fd[0], BIO_NOCLOSE);
+  ASSERT_NE(pDgram, nullptr);
+  timeval shortWait = {0, 50 * 1000};
+  BIO_ctrl(pDgram, BIO_CTRL_DGRAM_SET_RECV_TIMEOUT, 0, &shortWait);
+  UDtlsReceive receive;
+  BIO* pBio = receive.makeBio(pDgram, fd[0]);
+  ASSERT_NE(pBio, nullptr);
+  BIO_free(pDgram);  // the filter's chain holds it now
+
+  std::vector<std::string> sent;
+  for (int i = 0; i < 40; ++i) {
+    std::string d(static_cast<size_t>(1 + (i * 37) % 1400), static_cast<char>('a' + i % 26));
+    if (i == 5) d.assign(UDtlsReceive::kMaxDatagram + 1, 'L');  // cut in its slot
+    ASSERT_EQ(send(fd[1], d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+    if (i != 5) sent.push_back(d);
+  }
+  std::vector<char> buffer(16384);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const int n = BIO_read(pBio, buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_EQ(n, static_cast<int>(sent[i].size())) << i;
+    EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), sent[i]) << i;
+    if (i == 0) {
+      EXPECT_TRUE(receive.pending());  // the rest of the burst is here already
+    }
+  }
+  EXPECT_EQ(receive.batches(), 2u);  // 32 and 8
+  EXPECT_FALSE(receive.pending());
+  EXPECT_EQ(BIO_ctrl_pending(pBio), 0u);
+  EXPECT_LE(BIO_read(pBio, buffer.data(), static_cast<int>(buffer.size())), 0);
+  EXPECT_TRUE(BIO_should_retry(pBio));
+  EXPECT_EQ(receive.batches(), 2u);
+  BIO_free_all(pBio);
+  close(fd[0]);
+  close(fd[1]);
 }

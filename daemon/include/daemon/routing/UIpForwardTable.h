@@ -14,6 +14,8 @@
 #include <base/types.h>
 #include <platform/CRouteTable.h>
 
+#include <vector>
+
 struct IPv4_SUBNET {
     DWORD address;  // network order; not necessarily masked
     DWORD mask;
@@ -85,6 +87,12 @@ public:
     void SetDisabledInterfaces(const CArray<unsigned int, unsigned int>& a_list);
     bool RefreshSnapshot();
 
+    // A pass that patches many routes reads the table once: between these two, PatchRouteTable
+    // works on one copy that it keeps current with the routes it adds and deletes (and reads the
+    // table again only after an outcome it cannot follow, such as a refused delete).
+    void BeginPatchPass();
+    void EndPatchPass();
+
     // Route operations.
     bool PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DWORD a_dwMask, DWORD a_dwNextHop,
                          bool a_bPublic, DWORD a_dwMetric, const IPv4_SUBNET_LIST* a_pExclusions);
@@ -140,6 +148,9 @@ private:
     bool OnDisabledInterface(DWORD a_dwIfIndex) const;
     void RecordRemoved(const MIB_IPFORWARDROW& a_row);
     static void ClearRows(ROUTE_ROW_LIST& a_list);
+    // The table PatchRouteTable decides on: the pass's copy, or a_rOwned loaded for this call.
+    MIB_IPFORWARDTABLE* PatchTable(MIB_IPFORWARDTABLE*& a_rOwned);
+    void FollowPatch(const std::vector<DWORD>& a_erased, const std::vector<MIB_IPFORWARDROW>& a_made);
 
     CRouteTable* m_pRouteTable = nullptr;
     CArray<unsigned int, unsigned int> m_publicAddresses;
@@ -147,6 +158,9 @@ private:
     ROUTE_ROW_LIST m_addedRoutes;
     ROUTE_ROW_LIST m_removedRoutes;
     MIB_IPFORWARDTABLE* m_pSnapshot = nullptr;
+    bool m_bInPatchPass = false;
+    MIB_IPFORWARDTABLE* m_pPassTable = nullptr;  // null in a pass: to be read at the next patch
+    bool m_bPassTableStale = false;               // a change of unknown outcome since the last read
     MIB_IPADDRTABLE* m_pAddrTable = nullptr;
     _MIB_IPINTERFACE_TABLE* m_pInterfaceTable = nullptr;
     CArray<unsigned int, unsigned int> m_disabledInterfaces;

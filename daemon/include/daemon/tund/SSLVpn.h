@@ -20,7 +20,26 @@
 #include <platform/CMacOSXRouteTable.h>
 #include <tunnel/UChannelChain.h>
 
+#include <sys/select.h>
+
+#include <ctime>
 #include <memory>
+
+// What one pass of the main loop waits on: the signal and front-end pipes always; with both
+// channels open (read handles not -1), a side's read handle only while the other side can take its
+// data, and a blocked side's write handle, so that the pass ends the moment it can write again.
+struct PassHandles {
+  int hSignal = -1;
+  int hFrontEnd = -1;
+  int hDeviceRead = -1;
+  int hDeviceWrite = -1;
+  int hTunnelRead = -1;
+  int hTunnelWrite = -1;
+  bool bDeviceWriteable = true;
+  bool bTunnelWriteable = true;
+};
+// select on those handles. → its result; the sets hold what is ready.
+int SelectPass(const PassHandles& a_h, fd_set* a_pRead, fd_set* a_pWrite, struct timeval* a_pTimeout);
 
 class SSLVpn {
  public:
@@ -101,8 +120,38 @@ class SSLVpn {
   // Polls the proxy monitor; a PAC failure (30, 31) is ignored when configured so.
   void CheckProxyReady();
   void ClosePipes();
+  // The tunnel runs over the DTLS chain (not over its TLS alternative).
+  bool IsDatagramTunnel();
   // The reading end of the process's signal pipe.
   static int SignalHandle();
+  // The main loop's steps (SSLVpnLoop.cpp): the channels and connections until the end (throws
+  // the final code), one connection's passes (end by an exception), the steps of a pass, the
+  // closing of what a code asks for before a reconnection (false: the code ends the daemon), and
+  // the final restore and report.
+  void RunConnections(bool a_bAutoReconnect);
+  void RunPasses();
+  int WaitForPass(fd_set* a_pRead, fd_set* a_pWrite);
+  // The channels' part of a pass's wait (nothing while one is closed); a_bLog logs a blocked side.
+  PassHandles ChannelHandles(bool a_bLog);
+  // Relays what the channels hold now, without waiting: between the steps of the checks.
+  void RelayWaiting();
+  void ServeChannels(const fd_set& a_read, time_t a_tNow);
+  void CheckSilence(time_t a_tNow);
+  void ServeReady(const fd_set& a_read, time_t a_tNow);
+  void ConnectIfClosed();
+  void RunChecks();
+  bool PrepareReconnect(int& a_rError);
+  void TearDown(int a_nError);
+
+  // The main loop's own state.
+  struct LoopState {
+    bool bConnected = false;  // interface up, routes, DNS and proxy monitor set for this connection
+    bool bLaunched = false;   // applications launched: at most once per daemon
+    time_t tLastCommand = 0;
+    time_t tLastData = 0;
+    time_t tLastVerify = 0;
+  };
+  LoopState m_loop;
 
   int m_hFromFrontEnd = -1;
   int m_hToFrontEnd = -1;

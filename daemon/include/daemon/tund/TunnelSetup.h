@@ -13,6 +13,9 @@ class CMacOSXRouteTable;
 short MRUForMTU(int a_nMTU, bool a_bIPv6);
 // The MRU towards the gateway: the MTU of the best route's interface (1500 without a route).
 short GetMTUForPPP(CMacOSXRouteTable& a_routeTable, const CString& a_strAddress, bool a_bIPv6);
+// The utun MTU: the gateway's MRU, or the largest packet that still fits the uplink in one datagram
+// when that is smaller (a_nUplinkFit, 0 when unknown or not a datagram tunnel).
+int DeviceMTU(int a_nPeerMRU, int a_nUplinkFit);
 // The MTU of an interface, -1 on failure.
 int GetInterfaceMTU(int a_nIfIndex);
 // True unless the interface is seen down or not running (a failed query never blocks).
