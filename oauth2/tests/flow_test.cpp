@@ -674,4 +674,15 @@ TEST(AuthorizationCodeFlow, CancelFromAnotherThreadEndsEachStepWithinASecond)
                                        "http://127.0.0.1:7999/token HTTP code:0"))
             << HostLog::get().text();
     }
+    {
+        // A cancel while no run goes on reaches no later run.
+        HostLog::get().clear();
+        Opener opener;
+        Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kNativeClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
+                                                          kDoneUri.c_str()));
+        OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
+        OAuth2Cancel(h.h);
+        EXPECT_NE(GetToken(h.h), "") << HostLog::get().text() << opener.browserResult();
+        EXPECT_FALSE(HostLog::get().has("Authorization cancelled before")) << HostLog::get().text();
+    }
 }
