@@ -161,7 +161,7 @@ std::string OAuth2AuthorizationCodeFlow::runInteractive()
     if (cancelled("opening the browser"))
         return {};
     if (!OpenUrl(url)) {
-        OAUTH2_LOG(logger::error) << "OpenUrl failed. URL: " << url;
+        OAUTH2_LOG(logger::error) << "OpenUrl failed. URL: " << url_for_log(url);
         return {};
     }
     if (cancelled("waiting for the redirect"))

@@ -465,7 +465,10 @@ TEST(AuthorizationCodeFlow, OpenersThatFailAndTheSystemOpener)
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         EXPECT_EQ(GetToken(h.h), "");
         EXPECT_EQ(opener.calls(), 1u);
-        EXPECT_TRUE(HostLog::get().has("2 OpenUrl failed. URL: https://idp.test:9443/auth?client_id=c&"));
+        // The authorization URL is logged without its query: no state, no challenge.
+        EXPECT_TRUE(HostLog::get().has("2 OpenUrl failed. URL: https://idp.test:9443/auth\n")) << HostLog::get().text();
+        ExpectNoSecretsIn(HostLog::get().text(), {QueryValue(opener.lastUrl(), "state"),
+                                                  QueryValue(opener.lastUrl(), "code_challenge")});
         EXPECT_FALSE(HostLog::get().has("Failed to run HTTP server")) << "ended before the listener ran";
     }
     {
