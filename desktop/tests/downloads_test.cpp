@@ -407,6 +407,17 @@ struct ComponentResult : ComponentDownloaderProtocol {
     }
 };
 
+// One download to its end with a fresh result.
+ComponentResult fetchComponent(ComponentDownloader& a_downloader, const QString& a_url, int a_limitMs = 30000)
+{
+    ComponentResult r;
+    a_downloader.setDelegate(&r);
+    a_downloader.download(QUrl(a_url));
+    EXPECT_TRUE(RunEventsUntil([&] { return r.done; }, a_limitMs)) << a_url.toStdString();
+    a_downloader.setDelegate(nullptr);
+    return r;
+}
+
 QString opensslDigest(const QString& a_path)
 {
     QProcess p;
@@ -430,14 +441,7 @@ TEST(ComponentDownload, SizeDigestModeAndFailures)
     writeFile(QString(kComponents) + "/empty.zip", "");
 
     ComponentDownloader downloader;
-    auto fetch = [&](const QString& a_url) {
-        ComponentResult r;
-        downloader.setDelegate(&r);
-        downloader.download(QUrl(a_url));
-        EXPECT_TRUE(RunEventsUntil([&] { return r.done; }, 120000));
-        downloader.setDelegate(nullptr);
-        return r;
-    };
+    auto fetch = [&](const QString& a_url) { return fetchComponent(downloader, a_url, 120000); };
 
     ComponentResult exact = fetch("https://gw.example.test/rovir/components/exact.zip");
     ASSERT_FALSE(exact.error) << exact.error->localizedDescription().toStdString();
@@ -481,14 +485,7 @@ TEST(ComponentDownload, UserAgentAndRedirects)
     prepareSandbox();
     writeFile(QString(kComponents) + "/vpn.zip", "PK component bytes");
     ComponentDownloader downloader;
-    auto fetch = [&](const QString& a_url) {
-        ComponentResult r;
-        downloader.setDelegate(&r);
-        downloader.download(QUrl(a_url));
-        EXPECT_TRUE(RunEventsUntil([&] { return r.done; }));
-        downloader.setDelegate(nullptr);
-        return r;
-    };
+    auto fetch = [&](const QString& a_url) { return fetchComponent(downloader, a_url); };
     QSettings().remove("userAgent");
     EXPECT_FALSE(fetch("https://gw.example.test/rovir/components/vpn.zip").error);
     QSettings().setValue("userAgent", "LogonView/1.0 (test)");
@@ -522,18 +519,10 @@ TEST(ComponentDownload, AnyDescriptorAndNoFileLeft)
     prepareSandbox();
     writeFile(QString(kComponents) + "/vpn.zip", "PK component bytes");
     ComponentDownloader downloader;
-    const auto fetch = [&](const QString& a_url) {
-        ComponentResult r;
-        downloader.setDelegate(&r);
-        downloader.download(QUrl(a_url));
-        EXPECT_TRUE(RunEventsUntil([&] { return r.done; }));
-        downloader.setDelegate(nullptr);
-        return r;
-    };
     const auto leftInTmp = [] { return QDir("/tmp").entryList({"q7pkg*"}, QDir::Files).size(); };
     for (const char* url : {"https:///no-host", "not a url at all"}) {
         SCOPED_TRACE(url);
-        ComponentResult r = fetch(url);
+        ComponentResult r = fetchComponent(downloader, url);
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->localizedDescription(), "Connection cannot be created");
         EXPECT_EQ(leftInTmp(), 0);

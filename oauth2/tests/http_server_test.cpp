@@ -56,21 +56,30 @@ int holdPort(int a_family, uint16_t a_port)
     return fd;
 }
 
-// Sends the bytes on a new connection to 127.0.0.1 and reads until the server closes (or stays
-// silent for a_wait).
-std::string talk(uint16_t a_port, const std::string& a_request, std::chrono::seconds a_wait = 30s)
+// A connection to 127.0.0.1:a_port that sends nothing; -1 when it cannot connect.
+int idleConnection(uint16_t a_port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const timeval tv{static_cast<time_t>(a_wait.count()), 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(a_port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
         close(fd);
+    return -1;
+}
+
+// Sends the bytes on a new connection to 127.0.0.1 and reads until the server closes (or stays
+// silent for a_wait).
+std::string talk(uint16_t a_port, const std::string& a_request, std::chrono::seconds a_wait = 30s)
+{
+    const int fd = idleConnection(a_port);
+    if (fd < 0)
         return "connect failed";
-    }
+    const timeval tv{static_cast<time_t>(a_wait.count()), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (!a_request.empty() && send(fd, a_request.data(), a_request.size(), MSG_NOSIGNAL) < 0) {
         close(fd);
         return "send failed";
@@ -223,21 +232,6 @@ TEST(HttpServer, SilentAndOversizedRequestsAreClosedAtTheDeadlineUnanswered)
 }
 
 namespace {
-
-// A connection to 127.0.0.1:a_port that sends nothing; -1 when it cannot connect.
-int idleConnection(uint16_t a_port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(a_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return -1;
-}
 
 // Waits until the peer closes the connection (recv gives 0 or an error) or a_wait passes.
 bool closedByPeer(int a_fd, std::chrono::seconds a_wait)
