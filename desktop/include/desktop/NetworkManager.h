@@ -40,6 +40,10 @@ public:
     bool resolveAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge);
     // False for a method it does not handle: the caller performs the default handling.
     bool resolveAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge, NetworkManagerProtocol* a_delegate);
+    // A connection delegate's whole answer to a challenge: resolved here (a_delegate as above),
+    // else the connection's default handling, logged under the caller's name a_pszFunction.
+    void answerChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge,
+                         NetworkManagerProtocol* a_delegate, const char* a_pszFunction);
     bool externalAuthHandlerFunc(const URLAuthenticationChallengeRef& a_challenge, NetworkManagerProtocol* a_delegate);
     void trustServer(const URLAuthenticationChallengeRef& a_challenge);
     void cancelAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge);

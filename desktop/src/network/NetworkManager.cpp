@@ -109,6 +109,15 @@ bool NetworkManager::resolveAuthenticationChallenge(const URLAuthenticationChall
     return false;
 }
 
+void NetworkManager::answerChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge,
+                                     NetworkManagerProtocol* a_delegate, const char* a_pszFunction)
+{
+    if (resolveAuthenticationChallenge(a_challenge, a_delegate))
+        return;
+    ULOG_FN(LOGLEVEL_STANDARD, a_pszFunction, "Authentication challenged couldn't be handled performing default handling");
+    a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
+}
+
 bool NetworkManager::externalAuthHandlerFunc(const URLAuthenticationChallengeRef& a_challenge, NetworkManagerProtocol* a_delegate)
 {
     if (!a_challenge)

@@ -60,11 +60,8 @@ public:
     }
     void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) override
     {
-        if (NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_challenge, nullptr))
-            return;
-        ULOG_FN(LOGLEVEL_STANDARD, "-[ComponentDownloader connection:willSendRequestForAuthenticationChallenge:]",
-                "Authentication challenged couldn't be handled performing default handling");
-        a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
+        NetworkManager::sharedInstance().answerChallenge(
+            a_connection, a_challenge, nullptr, "-[ComponentDownloader connection:willSendRequestForAuthenticationChallenge:]");
     }
     void didReceiveResponse(URLConnection*, int a_status) override
     {
