@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <chrono>
 #include <future>
@@ -280,38 +281,59 @@ TEST(HttpServer, IdleConnectionsHoldNeitherTheAnswerNorTheEnd)
 // the backlog is served once descriptors are free.
 TEST(HttpServer, AcceptingGoesOnAfterAFailedAccept)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime checks memory through a pipe of its own: without free descriptors
+    // its type checks misreport.
+    GTEST_SKIP() << "needs a process without descriptors to spare";
+#endif
     LogCapture log;
     const uint16_t port = uFreeLoopbackPort();
     Recorder rec;
     http_server server;
     ASSERT_TRUE(server.bind("127.0.0.1", port, &rec, &Recorder::callback));
     auto running = std::async(std::launch::async, [&] { return server.run(); });
+    // Whatever happens below, the run ends and the process gets its descriptors back.
+    struct Cleanup {
+        http_server& server;
+        rlimit saved{};
+        std::vector<int> filler;
+        void release()
+        {
+            for (int fd : filler)
+                close(fd);
+            filler.clear();
+            setrlimit(RLIMIT_NOFILE, &saved);
+        }
+        ~Cleanup()
+        {
+            release();
+            server.cancel();
+        }
+    } cleanup{server, {}, {}};
+    // One answer first: the loop runs and has all it needs before descriptors run out.
+    ASSERT_NE(talk(port, "GET /warm HTTP/1.1\r\n\r\n", 10s).find("got GET /warm"), std::string::npos);
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &cleanup.saved), 0);
     int highest = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit low = saved;
+    rlimit low = cleanup.saved;
     low.rlim_cur = static_cast<rlim_t>(highest + 8);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> filler;
     for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
-        filler.push_back(fd);
-    ASSERT_FALSE(filler.empty());
-    close(filler.back());   // room for the client's socket only
-    filler.pop_back();
+        cleanup.filler.push_back(fd);
+    ASSERT_FALSE(cleanup.filler.empty());
+    close(cleanup.filler.back());   // room for the client's socket only
+    cleanup.filler.pop_back();
     const int client = idleConnection(port);
-    ASSERT_GE(client, 0);
+    ASSERT_GE(client, 0) << strerror(errno);
     const std::string request = "GET /after HTTP/1.1\r\n\r\n";
     ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     const auto failed = [&] { return log.has("Async accept failed with error: "); };
     for (int i = 0; i < 500 && !failed(); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(failed()) << "the accept never ran out of descriptors";
-    for (int fd : filler)
-        close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    cleanup.release();
 
     const timeval tv{10, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
