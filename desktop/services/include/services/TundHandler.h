@@ -5,7 +5,8 @@
 // interface (127.0.0.1:44444) once a second and reports through the pure callbacks, on the poll
 // thread. The subclass supplies the callbacks (desktop: MacTundHandler; command line: its own,
 // which also overrides LaunchTund). CloseTunnel and the destructor stop and join the poll thread;
-// a callback must not wait for the owner's thread. Results are 0 or the codes of
+// a new OpenTunnel replaces it only once the new daemon runs (a failed start leaves the running
+// tunnel watched). A callback must not wait for the owner's thread. Results are 0 or the codes of
 // getTundErrorDescription.
 #pragma once
 
