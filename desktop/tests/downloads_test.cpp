@@ -33,6 +33,7 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -406,6 +407,17 @@ struct ComponentResult : ComponentDownloaderProtocol {
     }
 };
 
+// One download to its end with a fresh result.
+ComponentResult fetchComponent(ComponentDownloader& a_downloader, const QString& a_url, int a_limitMs = 30000)
+{
+    ComponentResult r;
+    a_downloader.setDelegate(&r);
+    a_downloader.download(QUrl(a_url));
+    EXPECT_TRUE(RunEventsUntil([&] { return r.done; }, a_limitMs)) << a_url.toStdString();
+    a_downloader.setDelegate(nullptr);
+    return r;
+}
+
 QString opensslDigest(const QString& a_path)
 {
     QProcess p;
@@ -429,14 +441,7 @@ TEST(ComponentDownload, SizeDigestModeAndFailures)
     writeFile(QString(kComponents) + "/empty.zip", "");
 
     ComponentDownloader downloader;
-    auto fetch = [&](const QString& a_url) {
-        ComponentResult r;
-        downloader.setDelegate(&r);
-        downloader.download(QUrl(a_url));
-        EXPECT_TRUE(RunEventsUntil([&] { return r.done; }, 120000));
-        downloader.setDelegate(nullptr);
-        return r;
-    };
+    auto fetch = [&](const QString& a_url) { return fetchComponent(downloader, a_url, 120000); };
 
     ComponentResult exact = fetch("https://gw.example.test/rovir/components/exact.zip");
     ASSERT_FALSE(exact.error) << exact.error->localizedDescription().toStdString();
@@ -448,7 +453,7 @@ TEST(ComponentDownload, SizeDigestModeAndFailures)
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(exact.path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(downloader.fd(), 0);
+    EXPECT_EQ(downloader.fd(), -1);
     const QString kept = exact.path;
 
     ComponentResult over = fetch("https://gw.example.test/rovir/components/over.zip");
@@ -480,14 +485,7 @@ TEST(ComponentDownload, UserAgentAndRedirects)
     prepareSandbox();
     writeFile(QString(kComponents) + "/vpn.zip", "PK component bytes");
     ComponentDownloader downloader;
-    auto fetch = [&](const QString& a_url) {
-        ComponentResult r;
-        downloader.setDelegate(&r);
-        downloader.download(QUrl(a_url));
-        EXPECT_TRUE(RunEventsUntil([&] { return r.done; }));
-        downloader.setDelegate(nullptr);
-        return r;
-    };
+    auto fetch = [&](const QString& a_url) { return fetchComponent(downloader, a_url); };
     QSettings().remove("userAgent");
     EXPECT_FALSE(fetch("https://gw.example.test/rovir/components/vpn.zip").error);
     QSettings().setValue("userAgent", "LogonView/1.0 (test)");
@@ -511,4 +509,38 @@ TEST(ComponentDownload, UserAgentAndRedirects)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "PK component bytes");
     downloader.cancelConnection();
+}
+
+// The temporary file may get any descriptor, 0 included (standard input closed), and an address
+// that cannot be loaded leaves no file behind.
+TEST(ComponentDownload, AnyDescriptorAndNoFileLeft)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    prepareSandbox();
+    writeFile(QString(kComponents) + "/vpn.zip", "PK component bytes");
+    ComponentDownloader downloader;
+    const auto leftInTmp = [] { return QDir("/tmp").entryList({"q7pkg*"}, QDir::Files).size(); };
+    for (const char* url : {"https:///no-host", "not a url at all"}) {
+        SCOPED_TRACE(url);
+        ComponentResult r = fetchComponent(downloader, url);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->localizedDescription(), "Connection cannot be created");
+        EXPECT_EQ(leftInTmp(), 0);
+        EXPECT_EQ(downloader.fd(), -1);
+    }
+
+    ASSERT_EQ(::close(STDIN_FILENO), 0);
+    ComponentResult r;
+    downloader.setDelegate(&r);
+    downloader.download(QUrl("https://gw.example.test/rovir/components/vpn.zip"));
+    EXPECT_EQ(downloader.fd(), 0);
+    ASSERT_TRUE(RunEventsUntil([&] { return r.done; }));
+    downloader.setDelegate(nullptr);
+    ASSERT_FALSE(r.error) << r.error->localizedDescription().toStdString();
+    QFile file(r.path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "PK component bytes");
+    EXPECT_EQ(downloader.fd(), -1);
+    downloader.cancelConnection();
+    EXPECT_EQ(leftInTmp(), 0);
 }

@@ -48,8 +48,10 @@ const char kWork[] = "/tmp/logongw";
 
 netns::SandboxOptions Options()
 {
+    // Also on the gateway's IPv6 address, which its certificate names too.
     return fakegw::Options(kWork, {"--extra-port", "8443", "--cert-name", "gw.example.test", "--cert-name",
-                                   "other.example.test", "--ur-z", "zz42"});
+                                   "other.example.test", "--cert-name", "2001:db8::1", "--listen", "::", "--ur-z",
+                                   "zz42"});
 }
 
 QCoreApplication& app()
@@ -355,6 +357,15 @@ TEST(DoToken, TokenRepliesAndBearer)
     EXPECT_EQ(asked[1].value("header:authorization").toString(), "Bearer acc3ss");
     EXPECT_EQ(asked[1].value("header:host").toString(), "gw.example.test:8443");
 
+    // An IPv6 address keeps its brackets.
+    run(QUrl("https://[2001:db8::1]:8443/x"));
+    ASSERT_FALSE(result.error) << result.error->localizedDescription().toStdString();
+    asked = requests("/my.logon.php3");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2].value("header:host").toString(), "[2001:db8::1]:8443");
+    EXPECT_EQ(gatewayURLWithPath(QUrl("https://[2001:db8::1]"), "/p?q=1"), QUrl("https://[2001:db8::1]/p?q=1"));
+    EXPECT_FALSE(gatewayURLWithPath(QUrl("/relative"), "/p").isValid());
+
     struct Case {
         const char* name;
         const char* body;
@@ -505,8 +516,8 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
     SessionChecker checker;
     checker.setDelegate(&result);
     HTTPCookieStorage& store = HTTPCookieStorage::sharedHTTPCookieStorage();
+    // The store keeps what earlier replies set, as in the client.
     const auto check = [&](const QUrl& a_server) {
-        store.deleteAllCookies();
         result.calls = 0;
         result.error.reset();
         checker.checkSession(fakegw::kSid, a_server);
@@ -526,6 +537,7 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
 
     // Never accept: no cookie stored, the request still goes.
     scenario(R"({"tin": null})");
+    store.deleteAllCookies();
     store.setCookieAcceptPolicy(HTTPCookieAcceptPolicyNever);
     EXPECT_EQ(check(QUrl("https://gw.example.test")), -1);
     EXPECT_TRUE(store.cookies().isEmpty());
@@ -549,6 +561,16 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
     EXPECT_EQ(asked[0].value("header:host").toString(), "gw.example.test:8443");
     EXPECT_EQ(asked[0].value("target").toString(),
               QString("/rovir/vpn/log_policy_result.php3?S=") + fakegw::kSid + "&policy=SUCCESS&result=&Z=zz42");
+
+    // An IPv6 gateway: both requests reach it.
+    EXPECT_EQ(check(QUrl("https://[2001:db8::1]:8443")), 3600);
+    EXPECT_EQ(requests("/rovir/timeoutagent-i.php").back().value("header:host").toString(), "[2001:db8::1]:8443");
+    result.calls = 0;
+    result.error.reset();
+    policy.report(QUrl("https://[2001:db8::1]:8443"), "zz42", fakegw::kSid);
+    ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(requests("/rovir/vpn/log_policy_result.php3").back().value("header:host").toString(), "[2001:db8::1]:8443");
 
     result.calls = 0;
     policy.report(QUrl("https://gw.example.test"), "zz42", "unknown");

@@ -21,6 +21,9 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <thread>
+#include <vector>
+
 
 namespace {
 
@@ -293,6 +296,38 @@ TEST_F(Challenges, ServerAndProxyNtlm)
     EXPECT_EQ(g_asked, 2);   // the proxy is a protection space of its own
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find("pass"), std::string::npos) << line;
+}
+
+// The URL layer delivers challenges on connections' delegate queues: the handler's tables take
+// answers from several threads at once.
+TEST_F(Challenges, TablesFromSeveralThreadsAtOnce)
+{
+    const QList<QSslCertificate> leaf = QSslCertificate::fromPath(QString::fromStdString(s_pki->f("self.pem")));
+    ASSERT_EQ(leaf.size(), 1);
+    NetworkManager& nm = NetworkManager::sharedInstance();
+    constexpr int kThreads = 4;
+    constexpr int kHosts = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kHosts; ++i) {
+                auto challenge = std::make_shared<URLAuthenticationChallenge>();
+                challenge->protectionSpace.authenticationMethod = NSURLAuthenticationMethodServerTrust;
+                challenge->protectionSpace.host = QStringLiteral("h%1-%2.example").arg(t).arg(i);
+                challenge->protectionSpace.port = 443;
+                challenge->protectionSpace.serverTrust = std::make_shared<SecTrust>(SecTrust{leaf, {}});
+                nm.certTrustFailedForProtectionSpace(challenge->protectionSpace);
+                nm.trustServer(challenge);
+                nm.didCertTrustFailedForURL(QUrl(QStringLiteral("https://h%1-%2.example/").arg(kThreads - 1 - t).arg(i)));
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    int found = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kHosts; ++i)
+            found += nm.didCertTrustFailedForURL(QUrl(QStringLiteral("https://h%1-%2.example/").arg(t).arg(i)));
+    EXPECT_EQ(found, kThreads * kHosts);
 }
 
 TEST(NetworkManager, MethodsAndFailedTrustTable)

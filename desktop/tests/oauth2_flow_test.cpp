@@ -271,6 +271,42 @@ TEST(OAuth2Flow, CancelBeforeTheRunBlockEndsTheRun)
     EXPECT_FALSE(flow->cancelling());
 }
 
+// The authorization URL comes from the gateway or the discovery document: only web pages reach
+// the delegate's browser.
+TEST(OAuth2Flow, OnlyWebPagesReachTheBrowser)
+{
+    struct Recording : OAuth2FlowDelegate {
+        std::vector<QString> opened;
+        bool oauth2FlowOpenBrowserWindowWithUrl(OAuth2Flow*, const QString& a_url) override
+        {
+            opened.push_back(a_url);
+            return true;
+        }
+        void oauth2FlowCloseBrowserWindow(OAuth2Flow*) override {}
+    } delegate;
+    OAuth2Flow flow;
+    flow.setDelegate(&delegate);
+    const OpenUrlCallbackFunc open(&flow);
+    const struct {
+        const char* url;
+        bool opened;
+    } rows[] = {
+        {"https://idp.example/auth?client_id=a%20b&state=s", true},
+        {"HTTP://idp.example:8080/auth", true},
+        {"file:///etc/passwd", false},
+        {"smb://share.example/x", false},
+        {"/usr/share/applications/evil.desktop", false},
+        {"javascript:alert(1)", false},
+        {"ftp://idp.example/auth", false},
+        {"https:///no-host", false},
+        {"", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(open(row.url), row.opened) << row.url;
+    EXPECT_EQ(delegate.opened, (std::vector<QString>{"https://idp.example/auth?client_id=a%20b&state=s",
+                                                     "HTTP://idp.example:8080/auth"}));
+}
+
 TEST(OAuth2Flow, DoneUriAndBearerHeader)
 {
     OAuth2Flow flow;

@@ -26,18 +26,25 @@ const HttpHeaders& formHeaders()
 }
 
 // Marks a run (an authorization, or a refresh called on its own) and clears the cancelled flag
-// on every exit of it; a refresh inside an authorization leaves both to the authorization.
+// when it starts and on every exit of it; a refresh inside an authorization leaves both to the
+// authorization. The state is the flow's, under its run lock, which a Cancel() takes too.
 class RunScope {
 public:
-    RunScope(std::atomic<bool>& a_cancelled, bool& a_bInRun)
-        : m_cancelled(a_cancelled), m_bInRun(a_bInRun), m_bOuter(!a_bInRun)
+    RunScope(std::mutex& a_lock, bool& a_cancelled, bool& a_bInRun)
+        : m_lock(a_lock), m_cancelled(a_cancelled), m_bInRun(a_bInRun)
     {
-        m_bInRun = true;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_bOuter = !m_bInRun;
+        if (m_bOuter) {
+            m_bInRun = true;
+            m_cancelled = false;
+        }
     }
     ~RunScope()
     {
         if (!m_bOuter)
             return;
+        std::lock_guard<std::mutex> hold(m_lock);
         m_bInRun = false;
         m_cancelled = false;
     }
@@ -45,9 +52,10 @@ public:
     RunScope& operator=(const RunScope&) = delete;
 
 private:
-    std::atomic<bool>& m_cancelled;
+    std::mutex& m_lock;
+    bool& m_cancelled;
     bool& m_bInRun;
-    bool m_bOuter;
+    bool m_bOuter = false;
 };
 
 } // namespace
@@ -82,7 +90,7 @@ std::string OAuth2AuthorizationCodeFlow::GetAuthorizationToken(const std::string
 
 std::string OAuth2AuthorizationCodeFlow::GetAuthorizationToken()
 {
-    RunScope scope(m_bCancelled, m_bInRun);
+    RunScope scope(m_runMutex, m_bCancelled, m_bInRun);
     if (!m_accessToken.empty()) {
         if (!accessTokenExpired())
             return m_accessToken;
@@ -101,8 +109,11 @@ std::string OAuth2AuthorizationCodeFlow::GetAuthorizationToken()
 
 bool OAuth2AuthorizationCodeFlow::cancelled(const char* a_step) const
 {
-    if (!m_bCancelled)
-        return false;
+    {
+        std::lock_guard<std::mutex> hold(m_runMutex);
+        if (!m_bCancelled)
+            return false;
+    }
     OAUTH2_LOG(logger::error) << "Authorization cancelled before " << a_step;
     return true;
 }
@@ -150,7 +161,7 @@ std::string OAuth2AuthorizationCodeFlow::runInteractive()
     if (cancelled("opening the browser"))
         return {};
     if (!OpenUrl(url)) {
-        OAUTH2_LOG(logger::error) << "OpenUrl failed. URL: " << url;
+        OAUTH2_LOG(logger::error) << "OpenUrl failed. URL: " << url_for_log(url);
         return {};
     }
     if (cancelled("waiting for the redirect"))
@@ -185,6 +196,12 @@ std::string OAuth2AuthorizationCodeFlow::runInteractive()
 
 void OAuth2AuthorizationCodeFlow::Cancel()
 {
+    // Held throughout, so that the run cannot end (and the next begin) halfway through.
+    std::lock_guard<std::mutex> hold(m_runMutex);
+    if (!m_bInRun) {
+        OAUTH2_LOG(logger::info) << "Cancel: no authorization in progress";
+        return;
+    }
     m_bCancelled = true;
     http_server_cancel();
     m_http.CancelRequest();
@@ -241,7 +258,7 @@ std::string OAuth2AuthorizationCodeFlow::GetRefreshedToken()
 
 std::string OAuth2AuthorizationCodeFlow::GetRefreshedToken(const std::string& a_refreshToken)
 {
-    RunScope scope(m_bCancelled, m_bInRun);
+    RunScope scope(m_runMutex, m_bCancelled, m_bInRun);
     if (!discover())
         return {};
     TokenRefreshRequest request;

@@ -19,23 +19,54 @@ std::string base64_encode(const std::string& a_bytes)
     return out;
 }
 
+namespace {
+
+int base64Value(unsigned char a_c)
+{
+    if (a_c >= 'A' && a_c <= 'Z')
+        return a_c - 'A';
+    if (a_c >= 'a' && a_c <= 'z')
+        return a_c - 'a' + 26;
+    if (a_c >= '0' && a_c <= '9')
+        return a_c - '0' + 52;
+    if (a_c == '+')
+        return 62;
+    if (a_c == '/')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
 std::string base64_decode(const std::string& a_text)
 {
+    // Strict: whole groups of the alphabet, "=" only as the last one or two characters, and no
+    // stray bits under the padding; anything else is no Base64.
     if (a_text.empty() || a_text.size() % 4 != 0)
         return {};
-    std::string out(3 * (a_text.size() / 4) + 1, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(a_text.data()),
-                                  static_cast<int>(a_text.size()));
-    if (n < 0)
-        return {};
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    size_t len = static_cast<size_t>(n);
-    if (a_text.back() == '=')
-        --len;
-    if (a_text.size() >= 2 && a_text[a_text.size() - 2] == '=')
-        --len;
-    out.resize(len);
+    std::string out;
+    out.reserve(a_text.size() / 4 * 3);
+    for (size_t i = 0; i < a_text.size(); i += 4) {
+        const bool last = i + 4 == a_text.size();
+        unsigned acc = 0;
+        int pad = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const unsigned char c = static_cast<unsigned char>(a_text[i + k]);
+            int v = 0;
+            if (c == '=' && last && k >= 2)
+                ++pad;
+            else if (pad || (v = base64Value(c)) < 0)
+                return {};
+            acc = (acc << 6) | static_cast<unsigned>(v);
+        }
+        if ((pad == 1 && (acc & 0xFF)) || (pad == 2 && (acc & 0xFFFF)))
+            return {};
+        out.push_back(static_cast<char>(acc >> 16));
+        if (pad < 2)
+            out.push_back(static_cast<char>((acc >> 8) & 0xFF));
+        if (pad < 1)
+            out.push_back(static_cast<char>(acc & 0xFF));
+    }
     return out;
 }
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <memory>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -24,6 +26,8 @@ namespace {
 constexpr size_t kReadBufferBytes = 8192;
 constexpr uint64_t kMaxBodyBytes = 1048576;
 constexpr auto kConnectionDeadline = std::chrono::seconds(15);
+// After a failed accept (too many open files, say) the listener tries again this much later.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 std::string describe(const boost::system::error_code& a_ec)
 {
@@ -45,6 +49,16 @@ public:
         read_request();
         check_deadline();
     }
+    // When listening stops: a connection whose request is still awaited ends now, so that no
+    // silent client holds the end of the run; one being answered finishes its answer.
+    void abandon_if_waiting()
+    {
+        if (m_bAnswering)
+            return;
+        boost::system::error_code ignored;
+        m_socket.close(ignored);
+        m_deadline.cancel();
+    }
 
 private:
     void read_request();
@@ -59,6 +73,7 @@ private:
     std::optional<http::request_parser<http::dynamic_body>> m_parser;
     http::response<http::dynamic_body> m_response;
     asio::steady_timer m_deadline;
+    bool m_bAnswering = false;
 };
 
 class http_service : public std::enable_shared_from_this<http_service> {
@@ -67,7 +82,7 @@ public:
 
     http_service(asio::io_context& a_io, const asio::ip::address& a_address, uint16_t a_port,
                  request_handler a_handler, std::function<void()> a_stop)
-        : m_handler(std::move(a_handler)), m_stop(std::move(a_stop)), m_acceptor(a_io), m_spare(a_io)
+        : m_handler(std::move(a_handler)), m_stop(std::move(a_stop)), m_acceptor(a_io), m_spare(a_io), m_retry(a_io)
     {
         const tcp::endpoint endpoint(a_address, a_port);
         boost::system::error_code ec;
@@ -93,9 +108,14 @@ public:
         m_acceptor.async_accept(m_spare, [self](const boost::system::error_code& a_ec) {
             if (a_ec) {
                 OAUTH2_LOG(logger::error) << "Async accept failed with error: " << describe(a_ec);
+                // Closed: the end. Anything else may pass (the connection waits in the backlog).
+                if (a_ec != asio::error::operation_aborted && self->m_acceptor.is_open())
+                    self->retry_accept();
                 return;
             }
-            std::make_shared<http_connection>(*self, std::move(self->m_spare))->start();
+            auto connection = std::make_shared<http_connection>(*self, std::move(self->m_spare));
+            self->track(connection);
+            connection->start();
             self->m_spare = tcp::socket(self->m_acceptor.get_executor());
             if (self->m_acceptor.is_open())
                 self->accept_loop();
@@ -106,6 +126,11 @@ public:
     {
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
+        m_retry.cancel();
+        for (const auto& weak : m_connections)
+            if (auto connection = weak.lock())
+                connection->abandon_if_waiting();
+        m_connections.clear();
     }
 
     const request_handler& handler() const { return m_handler; }
@@ -116,10 +141,27 @@ public:
     }
 
 private:
+    void retry_accept()
+    {
+        auto self = shared_from_this();
+        m_retry.expires_after(kAcceptRetry);
+        m_retry.async_wait([self](const boost::system::error_code& a_ec) {
+            if (!a_ec && self->m_acceptor.is_open())
+                self->accept_loop();
+        });
+    }
+    void track(const std::shared_ptr<http_connection>& a_connection)
+    {
+        std::erase_if(m_connections, [](const std::weak_ptr<http_connection>& a_weak) { return a_weak.expired(); });
+        m_connections.push_back(a_connection);
+    }
+
     request_handler m_handler;
     std::function<void()> m_stop;
     tcp::acceptor m_acceptor;
     tcp::socket m_spare;
+    asio::steady_timer m_retry;
+    std::vector<std::weak_ptr<http_connection>> m_connections;  // the loop thread's only
 };
 
 void http_connection::read_request()
@@ -139,6 +181,7 @@ void http_connection::read_request()
 
 void http_connection::process_request()
 {
+    m_bAnswering = true;
     const auto& req = m_parser->get();
     m_response.version(req.version());
     m_response.keep_alive(false);

@@ -48,13 +48,14 @@ bool open_url(const std::string& a_url)
         return false;
     }
     if (!validate_uri(a_url)) {
-        OAUTH2_LOG(logger::error) << "Invalid URL: " << "\"" << a_url << "\"" << ".";
+        OAUTH2_LOG(logger::error) << "Invalid URL: " << "\"" << url_for_log(a_url) << "\"" << ".";
         return false;
     }
     // The URL comes from the provider's configuration: the system's opener would also start
     // files and other programs' schemes.
     if (!isWebScheme(a_url)) {
-        OAUTH2_LOG(logger::error) << "Invalid URL scheme (only http and https are opened): " << "\"" << a_url << "\"";
+        OAUTH2_LOG(logger::error) << "Invalid URL scheme (only http and https are opened): " << "\"" << url_for_log(a_url)
+                                  << "\"";
         return false;
     }
     // One argument, no shell: quotes, "$" and backquotes in the URL stay as they are.

@@ -341,10 +341,15 @@ std::string url_target::to_string() const
     return out;
 }
 
+std::string url_for_log(const std::string& a_text)
+{
+    return a_text.substr(0, a_text.find_first_of("?#"));
+}
+
 bool validate_uri(const std::string& a_text)
 {
     if (a_text.find(' ') != std::string::npos) {
-        OAUTH2_LOG(logger::error) << "URL has invalid space (' ') character." << " URL:\"" << a_text << "\"";
+        OAUTH2_LOG(logger::error) << "URL has invalid space (' ') character." << " URL:\"" << url_for_log(a_text) << "\"";
         return false;
     }
     const URL url(a_text);
@@ -352,7 +357,7 @@ bool validate_uri(const std::string& a_text)
     if (joined.find_first_of("/%") != std::string::npos) {
         OAUTH2_LOG(logger::error) << "Invalid URL. schema, host or port has invalid character ('/' or '%')."
                                   << " scheme: \"" << url.scheme << "\"" << " host: \"" << url.host << "\""
-                                  << " port: \"" << url.port << "\"" << " URL:\"" << a_text << "\"";
+                                  << " port: \"" << url.port << "\"" << " URL:\"" << url_for_log(a_text) << "\"";
         return false;
     }
     return true;

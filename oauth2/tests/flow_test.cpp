@@ -465,7 +465,10 @@ TEST(AuthorizationCodeFlow, OpenersThatFailAndTheSystemOpener)
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         EXPECT_EQ(GetToken(h.h), "");
         EXPECT_EQ(opener.calls(), 1u);
-        EXPECT_TRUE(HostLog::get().has("2 OpenUrl failed. URL: https://idp.test:9443/auth?client_id=c&"));
+        // The authorization URL is logged without its query: no state, no challenge.
+        EXPECT_TRUE(HostLog::get().has("2 OpenUrl failed. URL: https://idp.test:9443/auth\n")) << HostLog::get().text();
+        ExpectNoSecretsIn(HostLog::get().text(), {QueryValue(opener.lastUrl(), "state"),
+                                                  QueryValue(opener.lastUrl(), "code_challenge")});
         EXPECT_FALSE(HostLog::get().has("Failed to run HTTP server")) << "ended before the listener ran";
     }
     {
@@ -673,5 +676,16 @@ TEST(AuthorizationCodeFlow, CancelFromAnotherThreadEndsEachStepWithinASecond)
         EXPECT_TRUE(HostLog::get().has("2 Reqest to exchange an access code for an access token falied. URI:"
                                        "http://127.0.0.1:7999/token HTTP code:0"))
             << HostLog::get().text();
+    }
+    {
+        // A cancel while no run goes on reaches no later run.
+        HostLog::get().clear();
+        Opener opener;
+        Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kNativeClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
+                                                          kDoneUri.c_str()));
+        OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
+        OAuth2Cancel(h.h);
+        EXPECT_NE(GetToken(h.h), "") << HostLog::get().text() << opener.browserResult();
+        EXPECT_FALSE(HostLog::get().has("Authorization cancelled before")) << HostLog::get().text();
     }
 }

@@ -9,13 +9,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace oauth2;
 using namespace std::chrono_literals;
@@ -51,21 +57,30 @@ int holdPort(int a_family, uint16_t a_port)
     return fd;
 }
 
-// Sends the bytes on a new connection to 127.0.0.1 and reads until the server closes (or stays
-// silent for a_wait).
-std::string talk(uint16_t a_port, const std::string& a_request, std::chrono::seconds a_wait = 30s)
+// A connection to 127.0.0.1:a_port that sends nothing; -1 when it cannot connect.
+int idleConnection(uint16_t a_port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const timeval tv{static_cast<time_t>(a_wait.count()), 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(a_port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
         close(fd);
+    return -1;
+}
+
+// Sends the bytes on a new connection to 127.0.0.1 and reads until the server closes (or stays
+// silent for a_wait).
+std::string talk(uint16_t a_port, const std::string& a_request, std::chrono::seconds a_wait = 30s)
+{
+    const int fd = idleConnection(a_port);
+    if (fd < 0)
         return "connect failed";
-    }
+    const timeval tv{static_cast<time_t>(a_wait.count()), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (!a_request.empty() && send(fd, a_request.data(), a_request.size(), MSG_NOSIGNAL) < 0) {
         close(fd);
         return "send failed";
@@ -206,16 +221,130 @@ TEST(HttpServer, SilentAndOversizedRequestsAreClosedAtTheDeadlineUnanswered)
     auto oversized = std::async(std::launch::async, [&] {
         return talk(port, "GET / HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n");
     });
-    std::this_thread::sleep_for(500ms);
-    server.cancel();  // no new connections; run waits for the two open ones
     EXPECT_EQ(silent.get(), "");
     EXPECT_EQ(oversized.get(), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 14s);
+    server.cancel();
     ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(running.get());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 14s);
     EXPECT_EQ(rec.count(), 0u);
     EXPECT_TRUE(log.has("Async read failed with error: "));
     EXPECT_TRUE(log.has("Async accept failed with error: "));
+}
+
+namespace {
+
+// Waits until the peer closes the connection (recv gives 0 or an error) or a_wait passes.
+bool closedByPeer(int a_fd, std::chrono::seconds a_wait)
+{
+    const timeval tv{static_cast<time_t>(a_wait.count()), 0};
+    setsockopt(a_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    const ssize_t n = recv(a_fd, &c, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+} // namespace
+
+// Idle clients hold neither another client's answer nor the end of the run: once listening
+// stops (the callback's "done", or a cancel), the connections still waiting are closed. The
+// deadline that would close them is 15 s; both ends come well before.
+TEST(HttpServer, IdleConnectionsHoldNeitherTheAnswerNorTheEnd)
+{
+    for (const bool byCancel : {false, true}) {
+        SCOPED_TRACE(byCancel ? "cancel" : "done");
+        const uint16_t port = uFreeLoopbackPort();
+        Recorder rec;
+        http_server server;
+        ASSERT_TRUE(server.bind("127.0.0.1", port, &rec, &Recorder::callback));
+        auto running = std::async(std::launch::async, [&] { return server.run(); });
+        const int idle = idleConnection(port);
+        const int other = idleConnection(port);
+        ASSERT_GE(idle, 0);
+        ASSERT_GE(other, 0);
+        if (byCancel) {
+            EXPECT_NE(talk(port, "GET /x HTTP/1.1\r\n\r\n", 10s).find("got GET /x"), std::string::npos);
+            server.cancel();
+        } else {
+            EXPECT_NE(talk(port, "GET /done HTTP/1.1\r\n\r\n", 10s).find("302 Found"), std::string::npos);
+        }
+        EXPECT_EQ(running.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(closedByPeer(idle, 10s));
+        EXPECT_TRUE(closedByPeer(other, 10s));
+        running.wait();
+        close(idle);
+        close(other);
+    }
+}
+
+// A failed accept (the process out of descriptors) is tried again: the connection that waited in
+// the backlog is served once descriptors are free.
+TEST(HttpServer, AcceptingGoesOnAfterAFailedAccept)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime checks memory through a pipe of its own: without free descriptors
+    // its type checks misreport.
+    GTEST_SKIP() << "needs a process without descriptors to spare";
+#endif
+    LogCapture log;
+    const uint16_t port = uFreeLoopbackPort();
+    Recorder rec;
+    http_server server;
+    ASSERT_TRUE(server.bind("127.0.0.1", port, &rec, &Recorder::callback));
+    auto running = std::async(std::launch::async, [&] { return server.run(); });
+    // Whatever happens below, the run ends and the process gets its descriptors back.
+    struct Cleanup {
+        http_server& server;
+        rlimit saved{};
+        std::vector<int> filler;
+        void release()
+        {
+            for (int fd : filler)
+                close(fd);
+            filler.clear();
+            setrlimit(RLIMIT_NOFILE, &saved);
+        }
+        ~Cleanup()
+        {
+            release();
+            server.cancel();
+        }
+    } cleanup{server, {}, {}};
+    // One answer first: the loop runs and has all it needs before descriptors run out.
+    ASSERT_NE(talk(port, "GET /warm HTTP/1.1\r\n\r\n", 10s).find("got GET /warm"), std::string::npos);
+
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &cleanup.saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit low = cleanup.saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 8);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
+        cleanup.filler.push_back(fd);
+    ASSERT_FALSE(cleanup.filler.empty());
+    close(cleanup.filler.back());   // room for the client's socket only
+    cleanup.filler.pop_back();
+    const int client = idleConnection(port);
+    ASSERT_GE(client, 0) << strerror(errno);
+    const std::string request = "GET /after HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    const auto failed = [&] { return log.has("Async accept failed with error: "); };
+    for (int i = 0; i < 500 && !failed(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(failed()) << "the accept never ran out of descriptors";
+    cleanup.release();
+
+    const timeval tv{10, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = recv(client, buf, sizeof buf, 0)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    close(client);
+    EXPECT_NE(answer.find("got GET /after"), std::string::npos) << answer;
+    server.cancel();
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
 }
 
 TEST(HttpServer, CancelFromAnotherThreadEndsRun)

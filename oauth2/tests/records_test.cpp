@@ -30,7 +30,10 @@ TEST(Encodings, Base64Table)
     EXPECT_EQ(base64_encode(ff), std::string(42, '/') + "8=");
     EXPECT_EQ(base64_urlencode_no_padding(ff), std::string(42, '_') + "8");
     EXPECT_EQ(base64_decode(base64_encode(std::string("\0a\0", 3))), std::string("\0a\0", 3));
-    EXPECT_EQ(base64_decode("Zm9v!A=="), "");
+    // Malformed text decodes to nothing.
+    for (const char* bad : {"Zm9v!A==", "====", "QQ==QQ==", "Q===", "QQ=Q", "Zg", "Zh==", "Zm9=", " Zm9v", "Zm9v\n",
+                            "Zm9v====", "Zm-v", "Zm_v"})
+        EXPECT_EQ(base64_decode(bad), "") << bad;
     EXPECT_EQ(base64_to_base64url("a+b/c="), "a-b_c=");
     EXPECT_EQ(base64_remove_padding("ab=="), "ab");
 }

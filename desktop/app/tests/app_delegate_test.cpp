@@ -883,7 +883,8 @@ TEST_F(AppDelegateTest, CustomBrowserGetsTheUrlAsOneArgument)
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString canary = work.path() + "/x";
     UserPreference::setPreferenceForKey(kPrefOpenCustomBrowser, script);
-    const QString url = "https://idp.example.test/authorize?state=$(touch " + canary + ")&a=`touch " + canary + "`";
+    const QString url = "https://idp.example.test/authorize?redirect_uri=http%3A%2F%2Flocalhost%3A8000%2F&n=a%20b&state=$(touch " +
+                        canary + ")&a=`touch " + canary + "`";
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(work.path());
     EXPECT_TRUE(delegate->oauth2FlowOpenBrowserWindowWithUrl(nullptr, url));
@@ -891,14 +892,17 @@ TEST_F(AppDelegateTest, CustomBrowserGetsTheUrlAsOneArgument)
     QDir::setCurrent(cwd);
     QFile file(record);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()).toStdString(), ("1\n" + QUrl(url).toString() + "\n").toStdString());
+    // The same encoded form the default browser gets.
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).toStdString(),
+              ("1\n" + QUrl(url).toString(QUrl::FullyEncoded) + "\n").toStdString());
     EXPECT_FALSE(QFile::exists(canary)) << "nothing of the URL ran";
 
     // A failing command is logged and reported; a text that is no URL starts nothing.
     URecordingLog log;
     UserPreference::setPreferenceForKey(kPrefOpenCustomBrowser, "exit 3;");
-    EXPECT_FALSE(delegate->oauth2FlowOpenBrowserWindowWithUrl(nullptr, "https://idp.example.test/a"));
+    EXPECT_FALSE(delegate->oauth2FlowOpenBrowserWindowWithUrl(nullptr, "https://idp.example.test/a?state=s3cr3t"));
     EXPECT_TRUE(log.count(std::string("Error code: 3. Command failed: ")) > 0);
+    EXPECT_EQ(log.count("s3cr3t"), 0) << "the authorization URL is not logged";
     UserPreference::setPreferenceForKey(kPrefOpenCustomBrowser, script);
     QFile::remove(record);
     EXPECT_FALSE(delegate->oauth2FlowOpenBrowserWindowWithUrl(nullptr, "http://[::1"));

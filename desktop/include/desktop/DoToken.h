@@ -51,6 +51,8 @@ private:
     DoTokenProtocol* m_delegate = nullptr;
 };
 
-// scheme://host[:port] of a gateway URL followed by a_pathAndQuery; the URL's own path and query
-// are dropped.
+// "scheme://host[:port]" of a gateway URL, an IPv6 address in brackets; empty without a host.
+QString gatewayOrigin(const QUrl& a_gateway);
+// The origin of a gateway URL followed by a_pathAndQuery; the URL's own path and query are
+// dropped. Invalid without a host.
 QUrl gatewayURLWithPath(const QUrl& a_gateway, const QString& a_pathAndQuery);

@@ -1,5 +1,7 @@
 #include <services/TundHandler.h>
 
+#include <services/Decimal.h>
+
 #include <base/StrFormat.h>
 #include <base/SystemHelpers.h>
 #include <base/UErrorLog.h>
@@ -9,11 +11,13 @@
 #include <process/proc_table.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,7 +101,14 @@ bool readPidFile(int& a_nPid)
     close(fd);
     if (n <= 0)
         return false;
-    return std::sscanf(buf, "%d", &a_nPid) == 1;
+    std::string_view text(buf, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    long long pid = 0;
+    if (!ReadDecimal(text, 1, INT_MAX, pid))
+        return false;
+    a_nPid = static_cast<int>(pid);
+    return true;
 }
 
 // Writes the whole text in one write without a SIGPIPE should the daemon be gone already.
@@ -239,11 +250,36 @@ int TundHandler::OpenTunnel(const CString& a_strConfig)
 {
     int rc = 0;
     try {
-        StopPollThread();  // the previous daemon's, if any
-        LaunchTund(a_strConfig, 0);
+        // The running poll thread, if any, goes only once the new daemon runs: a start that
+        // fails leaves the old tunnel watched.
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_bLaunching = true;
+        }
+        struct LaunchOutcome {
+            TundHandler* self;
+            bool started = false;
+            ~LaunchOutcome()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(self->m_lock);
+                    self->m_bLaunching = false;
+                    if (started)
+                        self->m_bSuperseded = self->m_bClosing = true;
+                }
+                self->m_wake.notify_all();
+            }
+        };
+        {
+            LaunchOutcome outcome{this};
+            LaunchTund(a_strConfig, 0);
+            outcome.started = true;
+        }
+        StopPollThread();
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_bClosing = false;
+            m_bSuperseded = false;
         }
         try {
             m_pollThread = std::thread([this] { PollLoop(); });

@@ -2,6 +2,8 @@
 // verb acted on per reply.
 #include <services/TundHandler.h>
 
+#include <services/Decimal.h>
+
 #include <base/AutoMemory.h>
 #include <base/StrFormat.h>
 #include <base/UErrorLog.h>
@@ -9,9 +11,11 @@
 #include <base/USocket.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sys/socket.h>
 
 namespace {
@@ -50,22 +54,46 @@ void readReply(USocketEx& a_sock, AutoMemory& a_buf)
 // Up to a_nCount comma-separated decimals at a_psz; → how many were read.
 int readNumbers(const char* a_psz, long long* a_pValues, int a_nCount)
 {
+    std::string_view rest(a_psz);
     int got = 0;
     while (got < a_nCount) {
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(a_psz, &end, 10);
-        if (end == a_psz || errno == ERANGE)
+        size_t used = 0;
+        if (!ReadDecimal(rest, LLONG_MIN, LLONG_MAX, a_pValues[got], &used))
             break;
-        a_pValues[got++] = v;
-        if (*end != ',')
+        ++got;
+        if (used >= rest.size() || rest[used] != ',')
             break;
-        a_psz = end + 1;
+        rest.remove_prefix(used + 1);
     }
     return got;
 }
 
+// The text after a_pszVerb in the reply, or null when the verb is not there.
+const char* after(const char* a_pszText, const char* a_pszVerb)
+{
+    const char* p = std::strstr(a_pszText, a_pszVerb);
+    return p ? p + std::strlen(a_pszVerb) : nullptr;
+}
+
+// The log-level suffix of the next request: once for each change of a nonzero level.
+CString logLevelSuffix(int a_nLevel, int& a_nLastLevel)
+{
+    if (a_nLevel == 0 || a_nLevel == a_nLastLevel)
+        return CString();
+    a_nLastLevel = a_nLevel;
+    return a_nLevel >= 63 ? "&LOGGING_ENABLE" : "&LOGGING_DISABLE";
+}
+
 } // namespace
+
+// What the thread carries from turn to turn.
+struct TundHandler::PollState {
+    bool connected = false;
+    int lastLevel = 0;
+    int code = 0;
+    CString details;
+    AutoMemory reply{kReplyStep};
+};
 
 CString GetTundHttpRequest(const CString& a_strSuffix)
 {
@@ -75,121 +103,146 @@ CString GetTundHttpRequest(const CString& a_strSuffix)
 void TundHandler::PollLoop()
 {
     signal(SIGPIPE, SIG_IGN);
-    bool connected = false;
-    int lastLevel = 0;
-    int code = 0;
-    CString details;
-    AutoMemory reply(kReplyStep);
-
+    PollState state;
     if (SleepUnlessClosing(kStartDelayMs)) {
         SetIsOpened(true);
         tunnelConnecting();
     }
-
     try {
-        while (isOpened()) {
-            USocketEx sock;
-            sock.setHost(tund_paths::kControlHost);
-            sock.setPort(tund_paths::kControlPort);
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                if (m_bClosing)
-                    break;
-                m_pPollSocket = &sock;
-            }
-            struct Unregister {
-                TundHandler* self;
-                ~Unregister()
-                {
-                    std::lock_guard<std::mutex> lock(self->m_lock);
-                    self->m_pPollSocket = nullptr;
-                }
-            } unregister{this};
-
-            if (sock.connect(kConnectSeconds) != 0) {
-                if (IsClosing())
-                    break;
-                code = -102;
-                ULOG_ERROR("ERROR! Cannot connect to tund");
-                break;
-            }
-            CString suffix;
-            const int level = GetLogLevel();
-            if (level != 0 && level != lastLevel) {
-                suffix = level >= 63 ? "&LOGGING_ENABLE" : "&LOGGING_DISABLE";
-                lastLevel = level;
-            }
-            const CString request = GetTundHttpRequest(suffix);
-            if (sock.write(request) < request.GetLength()) {
-                if (IsClosing())
-                    break;
-                code = 26;
-                ULOG_ERROR("ERROR! Cannot send data");
-                break;
-            }
-            readReply(sock, reply);
-            const char* text = reply.get();
-
-            long long numbers[4];
-            const char* p;
-            if ((p = std::strstr(text, "&settraffic"))) {
-                const char* args = std::strstr(p, "settraffic,");
-                if (args && readNumbers(args + std::strlen("settraffic,"), numbers, 4) == 4)
-                    tunnelStatistics(numbers[1], numbers[0], numbers[3], numbers[2]);
-            } else if ((p = std::strstr(text, "tunneldetails"))) {
-                const char* args = std::strstr(p, "tunneldetails,");
-                if (args) {
-                    args += std::strlen("tunneldetails,");
-                    char* end = nullptr;
-                    const long long length = std::strtoll(args, &end, 10);
-                    if (end != args && *end == ',') {
-                        const char* body = end + 1;
-                        const long long rest = static_cast<long long>(std::strlen(body));
-                        const long long take = (length <= 0 || length > rest) ? rest : length;
-                        details = CString(body, static_cast<int>(take));
-                        tunnelDetails(details);
-                    }
-                }
-            } else if (std::strstr(text, "&sslreconnecting")) {
-                tunnelReconnecting();
-            } else if (std::strstr(text, "&sslsetstatus,v1,connected")) {
-                connected = true;
-                tunnelConnected();
-            } else if (std::strstr(text, "&setloaded")) {
-                tunnelConnecting();
-            } else if ((p = std::strstr(text, ",disconnectedwitherror,"))) {
-                code = std::atoi(p + std::strlen(",disconnectedwitherror,"));
-                break;
-            } else if (std::strstr(text, "&session_expired")) {
-                code = 27;
-                break;
-            } else if ((p = std::strstr(text, "&setproxy,2,"))) {
-                const char* host = p + std::strlen("&setproxy,2,");
-                const char* comma = std::strchr(host, ',');
-                if (!comma) {
-                    ULOG_ERROR("Wrong tundProxy response, %1", text);
-                } else {
-                    CString proxy(host, static_cast<int>(comma - host));
-                    proxy += CString(sfmt(":%1", std::atoi(comma + 1)));
-                    tunnelProxy(proxy);
-                }
-            }
-            sock.close();
-            if (!SleepUnlessClosing(kTurnPauseMs))
-                break;
+        while (isOpened() && PollTurn(state)) {
         }
     } catch (const UBreakException&) {
     } catch (const UException& e) {
         ULOG_ERROR("EXCEPTION caught: TunnelService, EXCEPTION!!!");
-        code = e.GetErrorCode();
+        state.code = e.GetErrorCode();
     } catch (...) {
         ULOG_ERROR("EXCEPTION caught: TunnelService, EXCEPTION!!!");
-        code = -1;
+        state.code = -1;
     }
+    EndPolling(state);
+}
 
+bool TundHandler::PollTurn(PollState& a_state)
+{
+    USocketEx sock;
+    sock.setHost(tund_paths::kControlHost);
+    sock.setPort(tund_paths::kControlPort);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bClosing)
+            return false;
+        m_pPollSocket = &sock;
+    }
+    struct Unregister {
+        TundHandler* self;
+        ~Unregister()
+        {
+            std::lock_guard<std::mutex> lock(self->m_lock);
+            self->m_pPollSocket = nullptr;
+        }
+    } unregister{this};
+
+    if (sock.connect(kConnectSeconds) != 0) {
+        if (!IsClosing()) {
+            a_state.code = -102;
+            ULOG_ERROR("ERROR! Cannot connect to tund");
+        }
+        return false;
+    }
+    const CString request = GetTundHttpRequest(logLevelSuffix(GetLogLevel(), a_state.lastLevel));
+    if (sock.write(request) < request.GetLength()) {
+        if (!IsClosing()) {
+            a_state.code = 26;
+            ULOG_ERROR("ERROR! Cannot send data");
+        }
+        return false;
+    }
+    readReply(sock, a_state.reply);
+    if (!ActOnReply(a_state.reply.get(), a_state))
+        return false;
+    sock.close();
+    return SleepUnlessClosing(kTurnPauseMs);
+}
+
+bool TundHandler::ActOnReply(const char* a_pszText, PollState& a_state)
+{
+    const char* args;
+    if (std::strstr(a_pszText, "&settraffic")) {
+        long long numbers[4];
+        if ((args = after(a_pszText, "settraffic,")) && readNumbers(args, numbers, 4) == 4)
+            tunnelStatistics(numbers[1], numbers[0], numbers[3], numbers[2]);
+    } else if (std::strstr(a_pszText, "tunneldetails")) {
+        if ((args = after(a_pszText, "tunneldetails,")))
+            ReportDetails(args, a_state);
+    } else if (std::strstr(a_pszText, "&sslreconnecting")) {
+        tunnelReconnecting();
+    } else if (std::strstr(a_pszText, "&sslsetstatus,v1,connected")) {
+        a_state.connected = true;
+        tunnelConnected();
+    } else if (std::strstr(a_pszText, "&setloaded")) {
+        tunnelConnecting();
+    } else if ((args = after(a_pszText, ",disconnectedwitherror,"))) {
+        // A code that is no int is no report of the daemon's: polling goes on, and a daemon that
+        // really ended shows at the next connection.
+        long long code = 0;
+        size_t used = 0;
+        if (ReadDecimal(args, INT_MIN, INT_MAX, code, &used)) {
+            a_state.code = static_cast<int>(code);
+            return false;
+        }
+        ULOG_ERROR("Wrong tund disconnect response, %1", a_pszText);
+    } else if (std::strstr(a_pszText, "&session_expired")) {
+        a_state.code = 27;
+        return false;
+    } else if ((args = after(a_pszText, "&setproxy,2,"))) {
+        ReportProxy(args, a_pszText);
+    }
+    return true;
+}
+
+void TundHandler::ReportDetails(const char* a_pszArgs, PollState& a_state)
+{
+    // The length only bounds the text (saturated when too large), so any number will do.
+    char* end = nullptr;
+    const long long length = std::strtoll(a_pszArgs, &end, 10);
+    if (end == a_pszArgs || *end != ',')
+        return;
+    const char* body = end + 1;
+    const long long rest = static_cast<long long>(std::strlen(body));
+    const long long take = (length <= 0 || length > rest) ? rest : length;
+    a_state.details = CString(body, static_cast<int>(take));
+    tunnelDetails(a_state.details);
+}
+
+void TundHandler::ReportProxy(const char* a_pszArgs, const char* a_pszText)
+{
+    const char* comma = std::strchr(a_pszArgs, ',');
+    long long port = 0;
+    size_t used = 0;
+    if (!comma || !ReadDecimal(comma + 1, 1, 65535, port, &used)) {
+        ULOG_ERROR("Wrong tundProxy response, %1", a_pszText);
+        return;
+    }
+    CString proxy(a_pszArgs, static_cast<int>(comma - a_pszArgs));
+    proxy += CString(sfmt(":%1", static_cast<int>(port)));
+    tunnelProxy(proxy);
+}
+
+void TundHandler::EndPolling(const PollState& a_state)
+{
+    // A start of a new daemon under way decides: once it has succeeded, that daemon's thread
+    // reports, not this one.
+    bool superseded = false;
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait(lock, [this] { return !m_bLaunching; });
+        superseded = m_bSuperseded;
+    }
+    if (superseded)
+        return;
     if (isOpened() && !IsClosing()) {
-        CloseTunnelInternal(code, !connected && code != -102);
-    } else if (code == 0) {
+        CloseTunnelInternal(a_state.code, !a_state.connected && a_state.code != -102);
+    } else if (a_state.code == 0) {
         // The client closed the tunnel: one plain request more, no reply read.
         USocketEx sock;
         sock.setHost(tund_paths::kControlHost);

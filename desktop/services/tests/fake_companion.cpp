@@ -1,6 +1,7 @@
 // A stand-in for the soft-token companion program: listens on the socket path it is given and
 // answers one request, as FAKE_COMPANION_MODE says: "answer" (PASSCODE by the command, EXPIRY 30),
-// "error", "nopasscode", "unknown" (an unknown name first), "silent" (never listens), "foreign"
+// "error", "nopasscode", "unknown" (an unknown name first), "badexpiry" and "hugeexpiry"
+// (an EXPIRY that is no 64-bit number), "silent" (never listens), "foreign"
 // (listens under another uid). Every request it receives is appended to FAKE_COMPANION_RECORD.
 #include <cerrno>
 #include <cstdlib>
@@ -55,6 +56,10 @@ int main(int argc, char** argv)
         answer = "EXPIRY=30";
     else if (mode == "unknown")
         answer = "FOO=bar&PASSCODE=333333&EXPIRY=30";
+    else if (mode == "badexpiry")
+        answer = "PASSCODE=444444&EXPIRY=30s";
+    else if (mode == "hugeexpiry")
+        answer = "EXPIRY=99999999999999999999";
     if (!answer.empty() && ::write(c, answer.data(), answer.size()) < 0)
         return 7;
     ::close(c);

@@ -204,6 +204,8 @@ TEST(SoftToken, CompanionBackEnd)
         {"nopasscode", "", "untouched", 30},
         {"unknown", "", "untouched", 0},   // after an unknown name the reading never finds a known one
         {"error", "token locked", "untouched", 5},
+        {"badexpiry", "", "444444", 0},   // an expiry that is no number is none
+        {"hugeexpiry", "", "untouched", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -284,6 +284,55 @@ TEST(TundHandlerPoll, EndsBeforeConnectedAreErrors)
     EXPECT_EQ(nobody.events(), (std::vector<std::string>{"connecting", "disconnected -102"}));
 }
 
+// Numbers that are no port or no code are refused: the proxy is not reported, and a disconnect
+// without a code keeps the polling going until one with a code comes.
+TEST(TundHandlerPoll, NumbersOutOfRangeAreRefused)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    installDaemon();
+    setQueue({"&setproxy,2,big,99999999999", "&setproxy,2,negative,-1", "&setproxy,2,zero,0",
+              "&setproxy,2,text,x80", "&sslsetstatus,v1,disconnectedwitherror,abc",
+              "&sslsetstatus,v1,disconnectedwitherror,99999999999", "&setproxy,2,proxy,65535",
+              "&sslsetstatus,v1,disconnectedwitherror,16"});
+    RecordingHandler h;
+    ASSERT_EQ(h.OpenTunnel(CString("q0=00&")), 0);
+    ASSERT_TRUE(h.waitForEvents(3)) << ::testing::PrintToString(h.events());
+    EXPECT_EQ(h.events(), (std::vector<std::string>{"connecting", "proxy proxy:65535", "error 16"}));
+}
+
+// A start that fails leaves the running tunnel watched: its end is still reported.
+TEST(TundHandlerPoll, AFailedSecondStartKeepsTheFirstWatched)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    installDaemon();
+    RecordingHandler h;
+    ASSERT_EQ(h.OpenTunnel(CString("q0=00&")), 0);
+    ASSERT_TRUE(h.waitForEvents(1));
+    const fs::path aside = fs::path(tund_paths::kExecutable).concat(".aside");
+    fs::rename(tund_paths::kExecutable, aside);
+    EXPECT_EQ(h.OpenTunnel(CString("q0=00&")), -3);
+    fs::rename(aside, tund_paths::kExecutable);
+    EXPECT_TRUE(h.isOpened());
+    setQueue({"&sslsetstatus,v1,disconnectedwitherror,16"});
+    ASSERT_TRUE(h.waitForEvents(2, 15s)) << ::testing::PrintToString(h.events());
+    EXPECT_EQ(h.events(), (std::vector<std::string>{"connecting", "error 16"}));
+    EXPECT_FALSE(h.isOpened());
+}
+
+// A second start that succeeds replaces the first daemon: only the new one's thread reports.
+TEST(TundHandlerPoll, ASecondStartReplacesTheWatchedDaemon)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    installDaemon();
+    RecordingHandler h;
+    ASSERT_EQ(h.OpenTunnel(CString("q0=00&")), 0);
+    ASSERT_TRUE(h.waitForEvents(1));
+    ASSERT_EQ(h.OpenTunnel(CString("q0=00&")), 0);
+    setQueue({"&setproxy,2,second,8080", "&sslsetstatus,v1,disconnectedwitherror,16"});
+    ASSERT_TRUE(h.waitForEvents(4)) << ::testing::PrintToString(h.events());
+    EXPECT_EQ(h.events(), (std::vector<std::string>{"connecting", "connecting", "proxy second:8080", "error 16"}));
+}
+
 TEST(TundHandlerPoll, LogLevelsAHeldConnectionAndTheRequestAfterClose)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});

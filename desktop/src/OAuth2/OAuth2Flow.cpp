@@ -2,6 +2,10 @@
 
 #include <foundation/Dispatch.h>
 
+#include <desktop/UserPreference.h>
+
+#include <base/UErrorLog.h>
+
 #include <functional>
 
 namespace {
@@ -79,8 +83,16 @@ std::shared_ptr<AnOAuth2FlowImpl<AuthorizationCodeFlow>> AnOAuth2FlowImplFactory
 bool OpenUrlCallbackFunc::operator()(const std::string& a_url) const
 {
     OAuth2FlowDelegate* delegate = m_pFlow->delegate();
-    return delegate &&
-           delegate->oauth2FlowOpenBrowserWindowWithUrl(m_pFlow, QString::fromUtf8(a_url.c_str(), int(a_url.size())));
+    const QString text = QString::fromUtf8(a_url.c_str(), int(a_url.size()));
+    // The authorization endpoint comes from the gateway or the discovery document: only a web
+    // page may reach the browser, never a file, a share or a desktop entry.
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        ULOG_FN(LOGLEVEL_ERROR, "OpenUrlCallbackFunc", "Authorization page refused: scheme %1", createString(scheme));
+        return false;
+    }
+    return delegate && delegate->oauth2FlowOpenBrowserWindowWithUrl(m_pFlow, text);
 }
 
 // ---- OAuth2Flow ----

@@ -171,11 +171,8 @@ bool DoRequest::canAuthenticateAgainstProtectionSpace(URLConnection*, const URLP
 void DoRequest::willSendRequestForAuthenticationChallenge(URLConnection* a_connection,
                                                           const URLAuthenticationChallengeRef& a_challenge)
 {
-    if (!NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_challenge)) {
-        ULOG_FN(2, "-[DoRequest connection:willSendRequestForAuthenticationChallenge:]",
-                "Authentication challenged couldn't be handled performing default handling");
-        a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
-    }
+    NetworkManager::sharedInstance().answerChallenge(a_connection, a_challenge, nullptr,
+                                                     "-[DoRequest connection:willSendRequestForAuthenticationChallenge:]");
 }
 
 void DoRequest::didReceiveResponse(URLConnection* a_connection, int a_status)

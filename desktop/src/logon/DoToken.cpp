@@ -19,12 +19,20 @@ NSError tokenError(qint64 a_code, const char* a_key)
 
 }  // namespace
 
+QString gatewayOrigin(const QUrl& a_gateway)
+{
+    // Built by QUrl, not joined as text: an IPv6 address keeps its brackets.
+    QUrl origin;
+    origin.setScheme(a_gateway.scheme());
+    origin.setHost(a_gateway.host(QUrl::FullyDecoded));
+    origin.setPort(a_gateway.port());
+    return origin.isValid() && !origin.host().isEmpty() ? origin.toString(QUrl::FullyEncoded) : QString();
+}
+
 QUrl gatewayURLWithPath(const QUrl& a_gateway, const QString& a_pathAndQuery)
 {
-    QString text = a_gateway.scheme() + QStringLiteral("://") + a_gateway.host(QUrl::FullyEncoded);
-    if (a_gateway.port() >= 0)
-        text += QLatin1Char(':') + QString::number(a_gateway.port());
-    return QUrl(text + a_pathAndQuery, QUrl::StrictMode);
+    const QString origin = gatewayOrigin(a_gateway);
+    return origin.isEmpty() ? QUrl() : QUrl(origin + a_pathAndQuery, QUrl::StrictMode);
 }
 
 DoToken::DoToken()

@@ -9,7 +9,6 @@
 #include <QTextCodec>
 
 #include <atomic>
-#include <mutex>
 
 const char* const NetworkManagerErrorDomain = "NetworkManager";
 const char* const StandaloneModelErrorKey = "StandaloneModelError";
@@ -88,8 +87,8 @@ bool NetworkManager::resolveAuthenticationChallenge(const URLAuthenticationChall
             return true;
         }
         certTrustFailedForProtectionSpace(space);
-        auto stored = m_credentialStorage.find(space.host);
-        if (stored != m_credentialStorage.end() && isCertSame(stored.value(), space.serverTrust)) {
+        const QSslCertificate stored = storedCertificate(space.host);
+        if (!stored.isNull() && isCertSame(stored, space.serverTrust)) {
             if (sender)
                 sender->useCredential(URLCredential::credentialForTrust(space.serverTrust), a_challenge);
             return true;
@@ -108,6 +107,15 @@ bool NetworkManager::resolveAuthenticationChallenge(const URLAuthenticationChall
         return externalAuthHandlerFunc(a_challenge, a_delegate);
     }
     return false;
+}
+
+void NetworkManager::answerChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge,
+                                     NetworkManagerProtocol* a_delegate, const char* a_pszFunction)
+{
+    if (resolveAuthenticationChallenge(a_challenge, a_delegate))
+        return;
+    ULOG_FN(LOGLEVEL_STANDARD, a_pszFunction, "Authentication challenged couldn't be handled performing default handling");
+    a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
 }
 
 bool NetworkManager::externalAuthHandlerFunc(const URLAuthenticationChallengeRef& a_challenge, NetworkManagerProtocol* a_delegate)
@@ -145,7 +153,12 @@ bool NetworkManager::externalAuthHandlerFunc(const URLAuthenticationChallengeRef
         CFStringRef user = nullptr;
         CFStringRef password = nullptr;
         const QByteArray host = localHost(space.host);
-        if (m_askCredentials(host.constData(), &user, &password) != 0) {
+        AskCredentials ask;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            ask = m_askCredentials;
+        }
+        if (ask(host.constData(), &user, &password) != 0) {
             ULOG_FN(LOGLEVEL_EXTENDED, kCredentialFn, "Typing credentials was cancelled by user");
             if (sender)
                 sender->cancelAuthenticationChallenge(a_challenge);
@@ -174,8 +187,10 @@ void NetworkManager::trustServer(const URLAuthenticationChallengeRef& a_challeng
     if (isServerTrust(a_challenge)) {
         credential = URLCredential::credentialForTrust(space.serverTrust);
         const QSslCertificate leaf = getLeafCert(space.serverTrust);
-        if (!leaf.isNull())
+        if (!leaf.isNull()) {
+            std::lock_guard<std::mutex> hold(m_lock);
             m_credentialStorage.insert(space.host, leaf);
+        }
     }
     if (URLAuthenticationChallengeSender* sender = a_challenge->sender())
         sender->useCredential(credential, a_challenge);
@@ -193,16 +208,32 @@ void NetworkManager::performDefaultHandler(const URLAuthenticationChallengeRef& 
         sender->performDefaultHandlingForAuthenticationChallenge(a_challenge);
 }
 
+void NetworkManager::setAskCredentials(AskCredentials a_ask)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_askCredentials = a_ask;
+}
+
+QSslCertificate NetworkManager::storedCertificate(const QString& a_host) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_credentialStorage.value(a_host);
+}
+
 void NetworkManager::certTrustFailedForProtectionSpace(const URLProtectionSpace& a_space)
 {
-    m_certTrustFailedHosts.insert(QStringLiteral("%1:%2").arg(a_space.host, QString::number(a_space.port)));
+    const QString key = QStringLiteral("%1:%2").arg(a_space.host, QString::number(a_space.port));
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_certTrustFailedHosts.insert(key);
 }
 
 bool NetworkManager::didCertTrustFailedForURL(const QUrl& a_url) const
 {
     if (a_url.isEmpty() || a_url.scheme() != QLatin1String("https") || a_url.host().isEmpty())
         return false;
-    return m_certTrustFailedHosts.contains(QStringLiteral("%1:%2").arg(a_url.host(), QString::number(a_url.port(443))));
+    const QString key = QStringLiteral("%1:%2").arg(a_url.host(), QString::number(a_url.port(443)));
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_certTrustFailedHosts.contains(key);
 }
 
 QSslCertificate getLeafCert(const SecTrustRef& a_trust)

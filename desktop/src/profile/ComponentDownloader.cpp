@@ -60,11 +60,8 @@ public:
     }
     void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) override
     {
-        if (NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_challenge, nullptr))
-            return;
-        ULOG_FN(LOGLEVEL_STANDARD, "-[ComponentDownloader connection:willSendRequestForAuthenticationChallenge:]",
-                "Authentication challenged couldn't be handled performing default handling");
-        a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
+        NetworkManager::sharedInstance().answerChallenge(
+            a_connection, a_challenge, nullptr, "-[ComponentDownloader connection:willSendRequestForAuthenticationChallenge:]");
     }
     void didReceiveResponse(URLConnection*, int a_status) override
     {
@@ -82,9 +79,13 @@ public:
     }
     void didReceiveData(URLConnection*, const QByteArray& a_data) override
     {
-        const ssize_t written = m_owner.m_fd > 0 ? ::write(m_owner.m_fd, a_data.constData(), size_t(a_data.size())) : -1;
+        ssize_t written = -1;
+        int err = EBADF;
+        if (m_owner.m_fd >= 0) {
+            written = ::write(m_owner.m_fd, a_data.constData(), size_t(a_data.size()));
+            err = written < 0 ? errno : ENOSPC;
+        }
         if (written != a_data.size()) {
-            const int err = written < 0 ? errno : ENOSPC;
             ULOG_FN(LOGLEVEL_ERROR, "ComponentDownloader", "ComponentDownloader, Cannot save data, %1", strerror(err));
             m_owner.fail(QString::fromLocal8Bit(strerror(err)));
             return;
@@ -100,10 +101,10 @@ public:
     void connectionDidFinishLoading(URLConnection*) override
     {
         ComponentDownloader& owner = m_owner;
-        if (owner.m_fd > 0) {
+        if (owner.m_fd >= 0) {
             fchmod(owner.m_fd, S_IRWXU);
             ::close(owner.m_fd);
-            owner.m_fd = 0;
+            owner.m_fd = -1;
         }
         owner.m_md5->Final(owner.m_signature);
         ULOG_FN(48, "ComponentDownloader", "ComponentDownloader, Package downloaded successfully, md5, %1",
@@ -139,7 +140,7 @@ ComponentDownloader::~ComponentDownloader()
     // The file of a finished download belongs to the delegate; a partial one goes.
     if (m_transfer)
         cancelConnection();
-    else if (m_fd > 0)
+    else if (m_fd >= 0)
         ::close(m_fd);
 }
 
@@ -154,16 +155,15 @@ void ComponentDownloader::fail(const QString& a_description)
 void ComponentDownloader::download(const QUrl& a_url)
 {
     m_transfer.reset();
-    if (m_fd > 0) {
+    if (m_fd >= 0) {
         ::close(m_fd);
-        m_fd = 0;
+        m_fd = -1;
     }
     ULOG_FN(48, "ComponentDownloader", "ComponentDownloader, Downloading component, %1", createString(a_url.toString()));
     char name[] = "/tmp/q7pkgXXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) {
         ULOG_FN(LOGLEVEL_ERROR, "ComponentDownloader", "ComponentDownloader, Cannot create temporary file name");
-        m_fd = 0;
         if (m_delegate != nullptr)
             m_delegate->ComponentDownloaderFailed(componentError(QStringLiteral("Cannot create temporary file name")));
         return;
@@ -184,8 +184,7 @@ void ComponentDownloader::download(const QUrl& a_url)
         m_transfer->start();
     } else {
         ULOG_FN(LOGLEVEL_ERROR, "ComponentDownloader", "ComponentDownloader, Connection cannot be created");
-        ::close(m_fd);
-        m_fd = 0;
+        removeTmpFile();
         if (m_delegate != nullptr)
             m_delegate->ComponentDownloaderFailed(componentError(QStringLiteral("Connection cannot be created")));
     }
@@ -199,9 +198,9 @@ void ComponentDownloader::cancelConnection()
 
 void ComponentDownloader::removeTmpFile()
 {
-    if (m_fd > 0) {
+    if (m_fd >= 0) {
         ::close(m_fd);
-        m_fd = 0;
+        m_fd = -1;
     }
     if (!m_filename.isEmpty()) {
         ::unlink(QFile::encodeName(m_filename).constData());

@@ -70,11 +70,8 @@ public:
     }
     void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) override
     {
-        if (NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_challenge, m_owner.m_serverAuthDelegate))
-            return;
-        ULOG_FN(LOGLEVEL_STANDARD, "-[ProfileDownloader connection:willSendRequestForAuthenticationChallenge:]",
-                "Authentication challenged couldn't be handled performing default handling");
-        a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
+        NetworkManager::sharedInstance().answerChallenge(a_connection, a_challenge, m_owner.m_serverAuthDelegate,
+                                                         "-[ProfileDownloader connection:willSendRequestForAuthenticationChallenge:]");
     }
     void didReceiveData(URLConnection*, const QByteArray& a_data) override
     {

@@ -51,7 +51,8 @@ public:
     std::string GetAuthorizationToken();
     std::string GetAuthorizationToken(const std::string& a_clientId, const std::string& a_providerUri,
                                       const std::string& a_scopes, const std::string& a_doneUri);
-    // From any thread: ends the run in progress, or the next one at its first check.
+    // From any thread: ends the run in progress (at its next check, or at once where it waits);
+    // on an idle flow it does nothing.
     void Cancel();
 
     bool SetHttpServerPortRange(uint16_t a_begin, uint16_t a_end);
@@ -135,9 +136,11 @@ private:
     std::string m_refreshToken;
     uint32_t m_expiresAt = 0;
     std::string m_redirectUri;
-    // Set by Cancel(), cleared when a run ends: a cancel between two steps is not lost.
-    std::atomic<bool> m_bCancelled{false};
-    bool m_bInRun = false;  // the calling thread's only
+    // Under the run lock. Cancelled: set by a Cancel() during a run, cleared when a run starts
+    // and ends, so a cancel between two steps is not lost and an idle one reaches no run.
+    mutable std::mutex m_runMutex;
+    bool m_bCancelled = false;
+    bool m_bInRun = false;
 };
 
 } // namespace oauth2

@@ -1,8 +1,9 @@
 // The loopback listener that receives the browser's redirect. Everything runs on one event loop
 // on the thread that calls run(): accepts, one request per connection (header at most 8192
-// bytes, body at most 1 MiB, 15 s from accept to close), the request callback and the answer.
-// A callback that returns false stops listening; run() returns once the last connection ended.
-// cancel() may be called from another thread.
+// bytes, body at most 1 MiB, 15 s from accept to close), the request callback and the answer;
+// a failed accept is tried again. A callback that returns false, or cancel() (from any thread),
+// stops listening: connections still waiting for their request are closed, one being answered
+// finishes, and run() returns once it has.
 #pragma once
 
 #include <cstdint>

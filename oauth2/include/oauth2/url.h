@@ -67,4 +67,8 @@ struct url_target {
 // True when the URL may be handed to the URL opener; a refusal is logged.
 bool validate_uri(const std::string& a_text);
 
+// A URL as the log shows it: without its query and fragment, which carry the request's state
+// and challenge (or a code).
+std::string url_for_log(const std::string& a_text);
+
 } // namespace oauth2

@@ -1166,10 +1166,11 @@ bool VaroClientAppDelegate::oauth2FlowOpenBrowserWindowWithUrl(OAuth2Flow*, cons
 
 bool VaroClientAppDelegate::oauth2OpenUrl(const QUrl& a_url)
 {
+    // Every browser gets the URL in the one encoded form the provider expects.
+    const QString text = a_url.toString(QUrl::FullyEncoded);
     const QString preference = UserPreference::preferenceForKey(QString::fromLatin1(kPrefOpenCustomBrowser));
     if (preference == QLatin1String("0"))
-        return QProcess::startDetached(QStringLiteral("xdg-open"), {a_url.toString(QUrl::FullyEncoded)});
-    const QString text = a_url.toString();
+        return QProcess::startDetached(QStringLiteral("xdg-open"), {text});
     // The preference keeps its shell syntax; the URL reaches the command as one argument and is
     // never read by the shell.
     const std::string script = preference.toStdString() + " \"$1\" &";
@@ -1187,7 +1188,8 @@ bool VaroClientAppDelegate::oauth2OpenUrl(const QUrl& a_url)
         status = result < 0 ? -1 : (WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus));
     }
     if (status != 0) {
-        ULOG_FN(LOGLEVEL_ERROR, kFn, "Error code: %1. Command failed: %2", status, script + " " + url);
+        // The authorization URL carries the request's state and challenge: only the command.
+        ULOG_FN(LOGLEVEL_ERROR, kFn, "Error code: %1. Command failed: %2", status, script);
         return false;
     }
     return true;

@@ -5,7 +5,8 @@
 // interface (127.0.0.1:44444) once a second and reports through the pure callbacks, on the poll
 // thread. The subclass supplies the callbacks (desktop: MacTundHandler; command line: its own,
 // which also overrides LaunchTund). CloseTunnel and the destructor stop and join the poll thread;
-// a callback must not wait for the owner's thread. Results are 0 or the codes of
+// a new OpenTunnel replaces it only once the new daemon runs (a failed start leaves the running
+// tunnel watched). A callback must not wait for the owner's thread. Results are 0 or the codes of
 // getTundErrorDescription.
 #pragma once
 
@@ -69,10 +70,25 @@ protected:
     bool IsClosing();
 
 private:
-    std::mutex m_lock;  // opened, log level, closing, the current poll socket
+    struct PollState;
+    // One turn: connect, send the request, read the reply, act on it, pause; → false when the
+    // polling ends (the end's code, if any, in a_state).
+    bool PollTurn(PollState& a_state);
+    // Acts on the first verb of the reply; → false when it ends the polling.
+    bool ActOnReply(const char* a_pszText, PollState& a_state);
+    void ReportDetails(const char* a_pszArgs, PollState& a_state);
+    void ReportProxy(const char* a_pszArgs, const char* a_pszText);
+    // Reports the end, or asks once more after a close; nothing when a new daemon replaced this one.
+    void EndPolling(const PollState& a_state);
+
+    std::mutex m_lock;  // opened, log level, closing, launching, superseded, the current poll socket
     bool m_bOpened = false;
     int m_nLogLevel = 0;
     bool m_bClosing = false;
+    // A start under way: the running poll thread keeps watching its daemon, and holds its end
+    // report until the start's outcome is known (superseded: it succeeded).
+    bool m_bLaunching = false;
+    bool m_bSuperseded = false;
     USocketEx* m_pPollSocket = nullptr;  // the poll thread's socket while it connects or reads
     std::condition_variable m_wake;
     std::thread m_pollThread;

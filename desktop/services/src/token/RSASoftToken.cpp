@@ -1,6 +1,9 @@
 #include <services/RSASoftToken.h>
 
+#include <services/Decimal.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -111,8 +114,8 @@ void parseAnswer(const std::string& a_answer, std::string& a_code, int64_t& a_ex
             a_code = value;
         else if (name == "ERROR")
             a_error += value;
-        else
-            a_expiry = std::strtoll(value.c_str(), nullptr, 10);
+        else if (long long expiry = 0; ReadDecimal(value, INT64_MIN, INT64_MAX, expiry))
+            a_expiry = expiry;
     }
 }
 
