@@ -1,6 +1,8 @@
 #include <deskgate/AutoUpgradeController.h>
 #include <deskgate/StandaloneModel.h>
 
+#include <desktop/DoToken.h>
+
 #include <posture/CSignature.h>
 
 #include <base/UErrorLog.h>
@@ -10,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+
 
 const char* const kNetworkAccessComponentId = "NetworkAccess";
 const char* const kVaroClientComponentId = "VaroClient";
@@ -188,9 +191,10 @@ QUrl AutoUpgradeController::componentUrl(const ComponentItem& a_item) const
 {
     const QUrl server = m_model ? m_model->urlForCurrentHost() : QUrl();
     const QString source = text(a_item.source.load());
-    if (server.port() > 0)
-        return QUrl(QStringLiteral("%1://%2:%3%4").arg(server.scheme(), server.host()).arg(server.port()).arg(source));
-    return QUrl(QStringLiteral("%1://%2%3").arg(server.scheme(), server.host(), source));
+    QUrl origin = server;
+    if (origin.port() <= 0)
+        origin.setPort(-1);
+    return QUrl(gatewayOrigin(origin) + source);
 }
 
 void AutoUpgradeController::upgradeComponents()

@@ -5,6 +5,7 @@
 #include <deskgate/WebLoadErrors.h>
 
 #include <desktop/Crypto.h>
+#include <desktop/DoToken.h>
 #include <desktop/KeychainWrapper.h>
 #include <desktop/LogonCommon.h>
 #include <desktop/LogonPageBridge.h>
@@ -493,9 +494,7 @@ void SessionController::postNotificationWithError(int a_state, const NSError& a_
 
 QString SessionController::buildServerUrl(const QUrl& a_url)
 {
-    if (a_url.port() != -1)
-        return QStringLiteral("%1://%2:%3").arg(a_url.scheme(), a_url.host()).arg(a_url.port());
-    return QStringLiteral("%1://%2").arg(a_url.scheme(), a_url.host());
+    return gatewayOrigin(a_url);
 }
 
 QString SessionController::sessionCookie(const QUrl& a_url)
@@ -1176,8 +1175,12 @@ void SessionController::handOverToInspector(const QUrl& a_url)
     if (m_askDownload(QStringLiteral("End Point Inspection Helper App Alert"),
                       QStringLiteral("End Point Inspection Helper App is not installed. \n Do you proceed to download "
                                      "the installer ? \n Note: This will download the End Point Inspection Helper "
-                                     "package in external web browser")))
-        openInBrowser(QUrl(QStringLiteral("https://%1%2").arg(a_url.host(), QLatin1String(kInspectorPackagePath))));
+                                     "package in external web browser"))) {
+        QUrl site;
+        site.setScheme(QStringLiteral("https"));
+        site.setHost(a_url.host(QUrl::FullyDecoded));
+        openInBrowser(gatewayURLWithPath(site, QLatin1String(kInspectorPackagePath)));
+    }
 }
 
 void SessionController::openInBrowser(const QUrl& a_url)

@@ -1,5 +1,6 @@
 #include <deskgate/SessionTimeoutNotifier.h>
 
+#include <desktop/DoToken.h>
 #include <desktop/SessionChecker.h>
 #include <desktop/URLLoading.h>
 #include <desktop/URLRequest.h>
@@ -51,11 +52,10 @@ SessionTimeoutNotifier::~SessionTimeoutNotifier()
 QUrl SessionTimeoutNotifier::timeToLiveRequestForServerURL(const QUrl& a_server)
 {
     const long number = random();
-    const int port = a_server.port();
-    const QString authority = (port < 0 || port == 443) ? a_server.host()
-                                                        : a_server.host() + QLatin1Char(':') + QString::number(port);
-    return QUrl(a_server.scheme() + QStringLiteral("://") + authority + QString::fromLatin1(kTimeToLivePath) +
-                QString::number(number));
+    QUrl origin = a_server;
+    if (origin.port() == 443)
+        origin.setPort(-1);
+    return QUrl(gatewayOrigin(origin) + QString::fromLatin1(kTimeToLivePath) + QString::number(number));
 }
 
 void SessionTimeoutNotifier::requestTimeToLive(const QUrl& a_url)

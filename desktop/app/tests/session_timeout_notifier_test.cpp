@@ -4,6 +4,7 @@
 #include "model_fakes.h"
 #include "UFakeGateway.h"
 
+#include <deskgate/SessionController.h>
 #include <deskgate/SessionTimeoutNotifier.h>
 
 #include <desktop/SessionChecker.h>
@@ -20,6 +21,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "qt_test_support.h"
 
@@ -116,6 +119,28 @@ TEST(SessionTimeoutNotifierUrl, PortOnlyWhenNot443)
     SessionTimeoutNotifier defaults(-5, 0);
     EXPECT_EQ(defaults.idleSessionTimeout(), 0);
     EXPECT_FALSE(defaults.hasTimer());
+}
+
+// Gateway URLs are built from their parts: an IPv6 address keeps its brackets, a port stays.
+TEST(SessionTimeoutNotifierUrl, GatewayAddressesOfBothFamilies)
+{
+    const struct {
+        const char* server;
+        const char* origin;
+        const char* timeToLive;  // before the random number
+    } rows[] = {
+        {"https://[2001:db8::1]:8443/x", "https://[2001:db8::1]:8443", "https://[2001:db8::1]:8443/rovir/timeoutagent-i.php?"},
+        {"https://[2001:db8::1]", "https://[2001:db8::1]", "https://[2001:db8::1]/rovir/timeoutagent-i.php?"},
+        {"https://[2001:db8::1]:443", "https://[2001:db8::1]:443", "https://[2001:db8::1]/rovir/timeoutagent-i.php?"},
+        {"https://192.0.2.1:8443", "https://192.0.2.1:8443", "https://192.0.2.1:8443/rovir/timeoutagent-i.php?"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.server);
+        EXPECT_EQ(SessionController::buildServerUrl(QUrl(r.server)).toStdString(), r.origin);
+        const QUrl request = SessionTimeoutNotifier::timeToLiveRequestForServerURL(QUrl(r.server));
+        EXPECT_TRUE(request.isValid());
+        EXPECT_EQ(request.toString().left(int(std::strlen(r.timeToLive))).toStdString(), r.timeToLive);
+    }
 }
 
 TEST_F(SessionTimeoutNotifierTest, TheMaximumTimeoutWarnsAt58Then56AndEnds)
