@@ -108,6 +108,8 @@ void SessionTimeoutNotifier::GetTimeToLive(const QUrl& a_requestUrl)
         return;
     }
     m_httpReq.cancel();
+    // Only the reply's own time to live counts.
+    HTTPCookieStorage::sharedHTTPCookieStorage().deleteCookiesForURL(kTimeToLiveCookie, a_requestUrl);
     m_httpReq.doRequest(URLRequest(a_requestUrl));
 }
 

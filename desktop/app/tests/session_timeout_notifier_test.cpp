@@ -205,6 +205,11 @@ TEST_F(SessionTimeoutNotifierTest, AShortSessionCookieEndsThePolling)
     session.setDomain(fakegw::kGateway);
     session.setPath("/");
     HTTPCookieStorage::sharedHTTPCookieStorage().setCookie(session);
+    // An earlier reply's "TIN" in the store is no answer to this request.
+    QNetworkCookie stale("TIN", "3600000");
+    stale.setDomain(fakegw::kGateway);
+    stale.setPath("/");
+    HTTPCookieStorage::sharedHTTPCookieStorage().setCookie(stale);
     recorder.calls.clear();
     Make(0, 3600, 0);
     notifier->NotifyTimeToLive(server, 60);

@@ -154,6 +154,9 @@ public:
     // Replaces a cookie of the same name, domain and path; an expired one removes it.
     void setCookie(const QNetworkCookie& a_cookie);
     void deleteCookie(const QNetworkCookie& a_cookie);
+    // Deletes the cookies named a_name that a request to a_url would carry: a reply's cookie of
+    // that name then tells what this reply set, not what an earlier one left.
+    void deleteCookiesForURL(const QByteArray& a_name, const QUrl& a_url);
     void deleteAllCookies();
     // Gives a_manager (a web view's, say) a view of this store that it owns; a_mainDocumentURL is
     // the policy's main document (without one, the main-document policy takes no cookie).

@@ -31,9 +31,7 @@ void SessionChecker::checkSession(const QString& a_sessionId, const QUrl& a_serv
     }
     // Only what this reply sets counts: a time to live left in the store by an earlier reply is
     // no answer to this request.
-    for (const QNetworkCookie& cookie : store.cookiesForURL(a_server))
-        if (cookie.name() == kTimeToLiveCookieName)
-            store.deleteCookie(cookie);
+    store.deleteCookiesForURL(kTimeToLiveCookieName, a_server);
     ULOG_FN(48, "-[SessionChecker checkSession:onServer:]", "Session Checker, url request, %1", createString(urlForLog(url)));
     m_requesMaker.doRequest(URLRequest(url));
 }

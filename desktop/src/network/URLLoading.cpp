@@ -241,6 +241,13 @@ void HTTPCookieStorage::deleteCookie(const QNetworkCookie& a_cookie)
     m_jar->deleteCookie(a_cookie);
 }
 
+void HTTPCookieStorage::deleteCookiesForURL(const QByteArray& a_name, const QUrl& a_url)
+{
+    for (const QNetworkCookie& cookie : cookiesForURL(a_url))
+        if (cookie.name() == a_name)
+            deleteCookie(cookie);
+}
+
 void HTTPCookieStorage::deleteAllCookies()
 {
     std::lock_guard<std::mutex> lock(m_lock);
