@@ -75,7 +75,7 @@ def inner(build, runs):
     demo.install(build)
     helpers = demo.behind_gateway()
     try:
-        vexcli = demo.Vexcli(build)
+        vexcli = demo.Vexcli(os.path.join(build, "cli", "vexcli"))
         print("%4s %8s %12s %8s %8s %8s %16s" % ("run", "total", "less waits", "logon", "list", "params",
                                                   "daemon->link"))
         rows = []
@@ -95,6 +95,12 @@ def inner(build, runs):
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--inner":
         return inner(sys.argv[2], int(sys.argv[3]))
+    if any(a in ("-h", "--help") for a in sys.argv[1:]):
+        print(__doc__.strip())
+        return 0
+    if len(sys.argv) > 3 or any(a.startswith("-") for a in sys.argv[1:]) or (len(sys.argv) > 2 and not sys.argv[2].isdigit()):
+        print("vexcli_connect_time.py: bad arguments %s (--help)" % " ".join(sys.argv[1:]), file=sys.stderr)
+        return 2
     build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "default")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     p = subprocess.Popen(demo.sandbox.command([sys.executable, os.path.abspath(__file__), "--inner", build, str(runs)],
