@@ -12,9 +12,12 @@ include(GNUInstallDirs)
 set(VPN_NETWORK_ACCESS_BUNDLE "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin")
 set(VPN_TUND_PROGRAM "${VPN_NETWORK_ACCESS_BUNDLE}/Contents/Helpers/tund")
 set(VPN_SUPPORT_DIR "/Library/Application Support/V7Adivirev")
+# Folders the programs write into but do not make, as the platform or its installer has them.
+set(VPN_RUN_DIRS "/Library/Logs" "${VPN_SUPPORT_DIR}/tund/var/run" "${VPN_SUPPORT_DIR}/tund/var/log")
 set(VPN_APPLICATIONS_DIR "/Applications")
 set(VPN_CLIENT_PROGRAM "${VPN_APPLICATIONS_DIR}/Deskgate.app/Contents/MacOS/Deskgate")
 set(VPN_SERVICE scagent.service)
+set(VPN_SERVICE_WANTS /etc/systemd/system/multi-user.target.wants)
 # Set-uid root: the tunnel daemon, and the posture server where each bundle starts it.
 set(VPN_SETUID_FILES
   "${VPN_TUND_PROGRAM}"
@@ -49,7 +52,7 @@ set(VPN_PROGRAM_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROU
 # Installed folders that did not exist before, for the uninstall target: recorded first.
 set(VPN_INSTALL_DESTINATIONS
   "${VPN_NETWORK_ACCESS_BUNDLE}" "${VPN_SUPPORT_DIR}" "${VPN_APPLICATIONS_DIR}/Deskgate.app"
-  "${VPN_APPLICATIONS_DIR}/Endscope.app" "/etc/xdg/autostart"
+  "${VPN_APPLICATIONS_DIR}/Endscope.app" "/etc/xdg/autostart" "${VPN_SERVICE_WANTS}" ${VPN_RUN_DIRS}
   "/usr/local/bin" "/usr/sbin")
 foreach(dir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_SBINDIR} lib/systemd/system ${CMAKE_INSTALL_DATADIR}/applications)
   list(APPEND VPN_INSTALL_DESTINATIONS "\${CMAKE_INSTALL_PREFIX}/${dir}")
@@ -87,6 +90,10 @@ vpn_bundle_of(Deskgate VPN_DESKGATE_BUNDLE)
 vpn_bundle_of(Endscope VPN_ENDSCOPE_BUNDLE)
 install(DIRECTORY "${VPN_DESKGATE_BUNDLE}" "${VPN_ENDSCOPE_BUNDLE}" DESTINATION "${VPN_APPLICATIONS_DIR}"
         USE_SOURCE_PERMISSIONS)
+
+foreach(dir ${VPN_RUN_DIRS})
+  install(DIRECTORY DESTINATION "${dir}")
+endforeach()
 
 # The client-data key; the system's "open" and package installer.
 install(FILES ${PROJECT_SOURCE_DIR}/etc/client_data.key DESTINATION "${VPN_SUPPORT_DIR}")
@@ -145,15 +152,19 @@ foreach(f @VPN_SETUID_FILES_CMAKE@)
   endif()
 endforeach()
 
-# On the machine itself (no DESTDIR, as root): the service enabled and the URL schemes known.
+# On the machine itself (no DESTDIR, as root): the service enabled as its [Install] section says
+# (the link systemctl enable makes, so systemd need not be there), started where systemd runs,
+# and the URL schemes known.
 if("$ENV{DESTDIR}" STREQUAL "" AND uid STREQUAL "0")
-  find_program(systemctl systemctl)
-  if(systemctl)
-    execute_process(COMMAND "${systemctl}" enable @VPN_SERVICE@)
-    if(IS_DIRECTORY /run/systemd/system)
-      execute_process(COMMAND "${systemctl}" daemon-reload)
-      execute_process(COMMAND "${systemctl}" restart @VPN_SERVICE@)
-    endif()
+  set(link "@VPN_SERVICE_WANTS@/@VPN_SERVICE@")
+  file(MAKE_DIRECTORY "@VPN_SERVICE_WANTS@")
+  file(REMOVE "${link}")
+  file(CREATE_LINK "${CMAKE_INSTALL_PREFIX}/lib/systemd/system/@VPN_SERVICE@" "${link}" SYMBOLIC)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
+  message(STATUS "Enabled: ${link}")
+  if(IS_DIRECTORY /run/systemd/system)
+    execute_process(COMMAND systemctl daemon-reload)
+    execute_process(COMMAND systemctl restart @VPN_SERVICE@)
   endif()
   find_program(update_desktop_database update-desktop-database)
   if(update_desktop_database)

@@ -9,6 +9,8 @@
 
 #include <tunnel/UTarn.h>
 
+#include <services/TundHandler.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -475,6 +477,7 @@ CString CSession::getSessionErrorText(int a_nCode) {
     case 39: return "Server certificate verification failed.";
     case 40: return "Mismatch between server's SSL certificate hostname and user provided hostname";
     case 41: return "Network access client is already running";
+    case 42: return CString("TunnelServer is not installed in location ") + tund_paths::kExecutable;
     default: return CString();
   }
 }

@@ -12,6 +12,7 @@ import hashlib
 import importlib.machinery
 import importlib.util
 import os
+import pwd
 import shutil
 import stat
 import subprocess
@@ -29,15 +30,23 @@ _spec.loader.exec_module(demo)
 
 PACKAGE = "sslvpn-desktop"
 USER = "nobody"
-# The folders an install writes to, and those where the programs and the package tools keep state.
-WATCHED = ["/Library", "/Applications", "/usr", "/etc", "/var/lib/systemd", "/root", "/home", "/opt"]
+# A user with a home, whose client settings and logs a purge must remove.
+HOME_USER = "q7user"
+CLIENT = "/Applications/Deskgate.app/Contents/MacOS/Deskgate"
+# The folders an install writes to, and those where the programs and the package tools keep state
+# (of root's home only what the programs would write: the rest is the machine's, seen through).
+WATCHED = ["/Library", "/Applications", "/usr", "/etc", "/var/lib/systemd", "/root/Library", "/root/.config", "/home",
+           "/opt"]
 # Files that the package tools rewrite whatever is installed (their content is not compared).
 REWRITTEN = {"/etc/ld.so.cache", "/usr/share/applications/mimeinfo.cache", "/usr/local/share/applications/mimeinfo.cache"}
 # What the programs make at run time: a remove leaves it, a purge takes it.
 MADE_BY_PROGRAMS = ["/Library/Logs", "/Library/Application Support/V7Adivirev", "/Library/V7Adivirev",
                     "/Library/Application Support", "/Library"]
 TUND = demo.TUND_PATH
-SETUID = [TUND, "/Applications/Deskgate.app/Contents/Helpers/Vettor", "/Applications/Endscope.app/Contents/Helpers/Vettor"]
+# The bundles as the build lays them out, and where they are installed.
+BUNDLES = {"/Applications/Deskgate.app": "desktop/app/program/Deskgate.app",
+           "/Applications/Endscope.app": "inspector/endscope/Endscope.app"}
+VETTORS = ["/Applications/Endscope.app/Contents/Helpers/Vettor", "/Applications/Deskgate.app/Contents/Helpers/Vettor"]
 
 
 def listing():
@@ -89,11 +98,26 @@ def run(step, *argv, **kw):
     return p
 
 
-def check_installed(step, prefix):
-    for path in SETUID:
+def built(build, installed):
+    for bundle, folder in BUNDLES.items():
+        if installed.startswith(bundle + "/"):
+            return os.path.join(build, folder) + installed[len(bundle):]
+    return None
+
+
+def check_installed(step, build, prefix):
+    # tund, and the posture server wherever a bundle holds it.
+    setuid = [TUND] + [v for v in VETTORS if v == VETTORS[0] or os.path.exists(built(build, v))]
+    for path in setuid:
         st = os.lstat(path) if os.path.lexists(path) else None
         check(step, st is not None and stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o4755 and st.st_uid == 0,
               "%s is not a root-owned 4755 program: %s" % (path, st))
+    # The bundles whole: every file of the built bundle is installed.
+    for bundle, folder in BUNDLES.items():
+        for root, _, files in os.walk(os.path.join(build, folder)):
+            for name in files:
+                rel = os.path.relpath(os.path.join(root, name), os.path.join(build, folder))
+                check(step, os.path.isfile(os.path.join(bundle, rel)), "%s/%s is not installed" % (bundle, rel))
     for path in ("/Applications/Deskgate.app/Contents/MacOS/Deskgate", "/Applications/Deskgate.app/Contents/Info.plist",
                  "/Applications/Endscope.app/Contents/MacOS/Endscope",
                  "/Library/Application Support/V7Adivirev/client_data.key", "/usr/local/bin/open", "/usr/sbin/installer",
@@ -112,8 +136,8 @@ def check_installed(step, prefix):
         cache = f.read()
     check(step, "x-scheme-handler/q7-iqo=endscope.desktop" in cache and "x-scheme-handler/q7-vpn=endscope.desktop" in cache,
           "the URL schemes are not registered")
-    demo.say(step, "tund and both Vettors root-owned 4755, bundles in /Applications, %s, scagent.service enabled, "
-             "q7-iqo/q7-vpn handled by endscope.desktop" % vexcli)
+    demo.say(step, "%s root-owned 4755, both bundles whole in /Applications, %s, scagent.service enabled, "
+             "q7-iqo/q7-vpn handled by endscope.desktop" % (", ".join(p.split("/")[2] + " " + os.path.basename(p) for p in setuid), vexcli))
     return vexcli
 
 
@@ -124,19 +148,36 @@ def main_job(vexcli):
     check("job", made, "the programs left no logs: did the installed tund run?")
 
 
-def package_round(deb, before):
+def client_made(home):
+    """What the desktop client makes: root's login item for it (a second entry beside the
+    package's) and a log in root's and in a user's home."""
+    run("client", CLIENT, "setup-auto-launch", env=dict(os.environ, HOME="/root"))
+    pw = pwd.getpwnam(HOME_USER)
+    run("client", "setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid, "--clear-groups", "--",
+        CLIENT, "remove-auto-launch", env=dict(os.environ, HOME=home))
+    made = ["/etc/xdg/autostart/Deskgate-2.desktop", "/root/Library/Logs/V7Adivirev/varo.log",
+            home + "/Library/Logs/V7Adivirev/varo.log"]
+    for path in made:
+        check("client", os.path.isfile(path), "the client made no " + path)
+    return made
+
+
+def package_round(build, deb, before, home):
     run("dpkg", "dpkg", "-i", deb, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-    main_job(check_installed("dpkg -i", "/usr"))
+    main_job(check_installed("dpkg -i", build, "/usr"))
+    made = client_made(home)
     run("remove", "dpkg", "-r", PACKAGE)
     left = differences(before, listing())
-    stray = [p for p in left if not any(p == m or p.startswith(m + "/") for m in MADE_BY_PROGRAMS)]
+    allowed = MADE_BY_PROGRAMS + ["/root/Library", home + "/Library", "/etc/xdg/autostart"]
+    stray = [p for p in left if not any(p == m or p.startswith(m + "/") for m in allowed)]
+    check("remove", all(os.path.isfile(p) for p in made), "dpkg -r took what the programs made")
     check("remove", not stray, "dpkg -r left or changed:\n" + "\n".join(stray[:50]))
     check("remove", not os.path.exists(TUND), "tund is still installed")
     demo.say("remove", "dpkg -r: every installed file gone; left only what the programs made (%d entries)" % len(left))
     run("purge", "dpkg", "-P", PACKAGE)
     left = differences(before, listing())
     check("purge", not left, "dpkg -P left or changed:\n" + "\n".join(left[:50]))
-    demo.say("purge", "dpkg -P: the machine's folders as before the install")
+    demo.say("purge", "dpkg -P: the client's login item, root's and the user's logs and settings gone too; the machine's folders as before the install")
 
 
 def cmake_round(build, before):
@@ -149,16 +190,20 @@ def cmake_round(build, before):
                 kept[path] = f.read()
     try:
         run("install", "cmake", "--install", build)
-        main_job(check_installed("install", "/usr/local"))
+        main_job(check_installed("install", build, "/usr/local"))
         run("uninstall", "cmake", "--build", build, "--target", "uninstall")
     finally:
-        for path, data in kept.items():
-            with open(path, "wb") as f:
-                f.write(data)
+        for name in ("install_manifest.txt", "install_folders.txt"):
+            path = os.path.join(build, name)
+            if path in kept:
+                with open(path, "wb") as f:
+                    f.write(kept[path])
+            elif os.path.exists(path):
+                os.unlink(path)
     for m in MADE_BY_PROGRAMS[:3]:
         shutil.rmtree(m, ignore_errors=True)
     for m in MADE_BY_PROGRAMS[3:]:
-        if os.path.isdir(m) and not os.listdir(m):
+        if os.path.isdir(m) and not os.path.ismount(m) and not os.listdir(m):
             os.rmdir(m)
     left = differences(before, listing())
     check("uninstall", not left, "cmake --install and the uninstall target left or changed:\n" + "\n".join(left[:50]))
@@ -169,10 +214,15 @@ def inner(build, deb):
     if not demo.wait_for(lambda: os.path.exists(demo.WORK + "/ready"), 20):
         fail("gateway", "the fake gateway did not start")
     demo.trust_gateway()
+    # Root's home of its own: the machine's shows through the sandbox's layer, with whatever this
+    # machine's programs wrote there meanwhile.
+    demo.sh("mount", "-t", "tmpfs", "-o", "mode=0700", "install-test-root", "/root")
+    run("user", "useradd", "--create-home", "--shell", "/bin/sh", HOME_USER)
+    home = pwd.getpwnam(HOME_USER).pw_dir
     helpers = demo.behind_gateway()
     try:
         before = listing()
-        package_round(deb, before)
+        package_round(build, deb, before, home)
         shutil.rmtree("/tmp/demo-home", ignore_errors=True)
         cmake_round(build, before)
     finally:

@@ -1,16 +1,54 @@
 // An X server of the test's own for the tests of windows: Xvfb on a display number it picks
-// itself (-displayfd), no TCP listener, ended with the test process.
+// itself (-displayfd), no TCP listener, ended with the test process. When the socket folder
+// "/tmp/.X11-unix" was not there before, it goes once the test's servers have ended.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace xvfb {
+
+namespace detail {
+
+inline constexpr const char* kSocketFolder = "/tmp/.X11-unix";
+
+// The servers this process started, ended at its exit (by the process that started them).
+struct Servers {
+    std::vector<pid_t> pids;
+    pid_t owner = ::getpid();
+    bool folderWasThere = ::access(kSocketFolder, F_OK) == 0;
+    ~Servers()
+    {
+        if (::getpid() != owner)
+            return;
+        for (const pid_t pid : pids) {
+            // Only a child not reaped yet: a reaped one's number may be another process's now.
+            if (::waitpid(pid, nullptr, WNOHANG) != 0)
+                continue;
+            ::kill(pid, SIGTERM);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (!folderWasThere)
+            ::rmdir(kSocketFolder);  // fails while another server's socket is in it
+    }
+};
+
+inline Servers& servers()
+{
+    static Servers s;
+    return s;
+}
+
+}  // namespace detail
 
 struct Server {
     std::string display;   // ":N"; empty when Xvfb did not start
@@ -21,6 +59,7 @@ struct Server {
 // before it returns.
 inline Server Start(const std::string& a_screen = "1024x768x24", const std::vector<std::string>& a_extra = {})
 {
+    detail::Servers& started = detail::servers();
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
@@ -50,6 +89,7 @@ inline Server Start(const std::string& a_screen = "1024x768x24", const std::vect
     while (::read(fds[0], &ch, 1) == 1 && ch != '\n')
         number += ch;
     ::close(fds[0]);
+    started.pids.push_back(pid);
     Server server;
     server.pid = pid;
     if (!number.empty())
