@@ -59,9 +59,12 @@ foreach(dir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_SBINDIR} lib/systemd/system 
 endforeach()
 vpn_quoted_words(VPN_INSTALL_DESTINATIONS_CMAKE "\"" ${VPN_INSTALL_DESTINATIONS})
 file(CONFIGURE OUTPUT ${VPN_PACKAGING_DIR}/record_folders.cmake @ONLY CONTENT [[
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  return()  # a staging tree (cpack's too) is no machine to uninstall from
+endif()
 set(created "")
 foreach(dir @VPN_INSTALL_DESTINATIONS_CMAKE@)
-  set(d "$ENV{DESTDIR}${dir}")
+  set(d "${dir}")
   while(NOT EXISTS "${d}" AND NOT d STREQUAL "/" AND NOT d STREQUAL "")
     list(APPEND created "${d}")
     get_filename_component(d "${d}" DIRECTORY)
@@ -204,8 +207,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs the system starts by path or name at run time, besides the libraries it links.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2, xdg-utils, tar, unzip, openssl, ca-certificates, util-linux")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dnsmasq-base")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2, xdg-utils, tar, unzip, ca-certificates, util-linux")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dnsmasq-base, desktop-file-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "packagekit-tools")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${VPN_PACKAGING_DIR}/debian/postinst ${VPN_PACKAGING_DIR}/debian/prerm ${VPN_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -181,25 +181,9 @@ def package_round(build, deb, before, home):
 
 
 def cmake_round(build, before):
-    # The build's own record of an earlier install stays as it was.
-    kept = {}
-    for name in ("install_manifest.txt", "install_folders.txt"):
-        path = os.path.join(build, name)
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                kept[path] = f.read()
-    try:
-        run("install", "cmake", "--install", build)
-        main_job(check_installed("install", build, "/usr/local"))
-        run("uninstall", "cmake", "--build", build, "--target", "uninstall")
-    finally:
-        for name in ("install_manifest.txt", "install_folders.txt"):
-            path = os.path.join(build, name)
-            if path in kept:
-                with open(path, "wb") as f:
-                    f.write(kept[path])
-            elif os.path.exists(path):
-                os.unlink(path)
+    run("install", "cmake", "--install", build)
+    main_job(check_installed("install", build, "/usr/local"))
+    run("uninstall", "cmake", "--build", build, "--target", "uninstall")
     for m in MADE_BY_PROGRAMS[:3]:
         shutil.rmtree(m, ignore_errors=True)
     for m in MADE_BY_PROGRAMS[3:]:
@@ -237,7 +221,15 @@ def outer(build):
     if reason:
         print("SKIP: " + reason)
         return sandbox.SKIP
-    # The package is made in the build tree, which the sandbox shares, and goes with the test.
+    # The package is made in the build tree, which the sandbox shares, and goes with the test;
+    # the build's record of an install of its own (which cpack and the test's install rewrite)
+    # stays as it was.
+    records = [os.path.join(build, n) for n in ("install_manifest.txt", "install_folders.txt")]
+    kept = {}
+    for path in records:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                kept[path] = f.read()
     work = tempfile.mkdtemp(prefix="install-test-", dir=build)
     try:
         p = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", work],
@@ -256,6 +248,12 @@ def outer(build):
         return p.wait()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        for path in records:
+            if path in kept:
+                with open(path, "wb") as f:
+                    f.write(kept[path])
+            elif os.path.exists(path):
+                os.unlink(path)
 
 
 def main():
