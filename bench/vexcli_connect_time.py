@@ -13,7 +13,6 @@ import glob
 import importlib.machinery
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -103,13 +102,7 @@ def main():
         return 2
     build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "default")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    p = subprocess.Popen(demo.sandbox.command([sys.executable, os.path.abspath(__file__), "--inner", build, str(runs)],
-                                              gateway=demo.gateway_args(), gateway_tuns=["gwtun0"]),
-                         stderr=subprocess.PIPE, text=True)
-    for line in p.stderr:
-        if not line.startswith("fakegw: "):
-            sys.stderr.write(line)
-    return p.wait()
+    return demo.in_sandbox_with_gateway([sys.executable, os.path.abspath(__file__), "--inner", build, str(runs)])
 
 
 if __name__ == "__main__":

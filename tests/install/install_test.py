@@ -239,13 +239,7 @@ def outer(build):
             print(p.stdout[-4000:] + p.stderr[-4000:])
             demo.fail("cpack", "no package")
         demo.say("cpack", "%s (%d kB)" % (os.path.basename(debs[0]), os.path.getsize(debs[0]) // 1024))
-        p = subprocess.Popen(sandbox.command([sys.executable, os.path.abspath(__file__), "--inner", build, debs[0]],
-                                             gateway=demo.gateway_args(), gateway_tuns=["gwtun0"]),
-                             stderr=subprocess.PIPE, text=True)
-        for line in p.stderr:
-            if not line.startswith("fakegw: "):
-                sys.stderr.write(line)
-        return p.wait()
+        return demo.in_sandbox_with_gateway([sys.executable, os.path.abspath(__file__), "--inner", build, debs[0]])
     finally:
         shutil.rmtree(work, ignore_errors=True)
         for path in records:
