@@ -14,7 +14,8 @@ import unittest
 
 SOURCE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPTS = ["tools/demo", "tools/test", "tools/install-deps", "tools/sandbox", "bench/run_bulk_bench.sh",
-           "bench/vexcli_connect_time.py", "bench/run_tunnel_bench.py", "tests/install/install_test.py"]
+           "bench/vexcli_connect_time.py", "bench/run_tunnel_bench.py", "tests/install/install_test.py",
+           "tests/gateway/smoke_test.py", "tests/gateway/fakegw.py"]
 
 
 def command(script):
