@@ -263,8 +263,10 @@ void CSession::favoritesPass() {
       const int rc = openFavorite(0, strName);
       ULOGF(LOGLEVEL_STANDARD, "openFavorite() = %d.", rc);
       if (rc != 0) {
+        const bool bNoDaemon = pChosen != nullptr && pChosen->getErrorCode() == CLI_RESULT_TUND_NOT_INSTALLED;
+        const int reason = bNoDaemon ? CLI_RESULT_TUND_NOT_INSTALLED : rc;
         Stop();
-        setError(STATE_LOGGED_OUT, rc);
+        setError(STATE_LOGGED_OUT, reason);
         return;
       }
     } else if (pFav->getState() == CFavorite::STATE_DISCONNECTED && pFav->getErrorCode() == 27) {
