@@ -1,54 +1,19 @@
 // An X server of the test's own for the tests of windows: Xvfb on a display number it picks
-// itself (-displayfd), no TCP listener, ended with the test process. When the socket folder
-// "/tmp/.X11-unix" was not there before, it goes once the test's servers have ended.
+// itself (-displayfd), ended with the test process. It listens on no TCP port and on the
+// abstract socket "@/tmp/.X11-unix/X<n>" of its network namespace only: no socket file, so no
+// "/tmp/.X11-unix" is made and left behind.
 #pragma once
 
-#include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace xvfb {
-
-namespace detail {
-
-inline constexpr const char* kSocketFolder = "/tmp/.X11-unix";
-
-// The servers this process started, ended at its exit (by the process that started them).
-struct Servers {
-    std::vector<pid_t> pids;
-    pid_t owner = ::getpid();
-    bool folderWasThere = ::access(kSocketFolder, F_OK) == 0;
-    ~Servers()
-    {
-        if (::getpid() != owner)
-            return;
-        for (const pid_t pid : pids) {
-            // Only a child not reaped yet: a reaped one's number may be another process's now.
-            if (::waitpid(pid, nullptr, WNOHANG) != 0)
-                continue;
-            ::kill(pid, SIGTERM);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (!folderWasThere)
-            ::rmdir(kSocketFolder);  // fails while another server's socket is in it
-    }
-};
-
-inline Servers& servers()
-{
-    static Servers s;
-    return s;
-}
-
-}  // namespace detail
 
 struct Server {
     std::string display;   // ":N"; empty when Xvfb did not start
@@ -59,13 +24,12 @@ struct Server {
 // before it returns.
 inline Server Start(const std::string& a_screen = "1024x768x24", const std::vector<std::string>& a_extra = {})
 {
-    detail::Servers& started = detail::servers();
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
     // Everything the child needs is made before the fork.
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", a_screen,
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp", "-nolisten", "unix"};
     args.insert(args.end(), a_extra.begin(), a_extra.end());
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -89,12 +53,22 @@ inline Server Start(const std::string& a_screen = "1024x768x24", const std::vect
     while (::read(fds[0], &ch, 1) == 1 && ch != '\n')
         number += ch;
     ::close(fds[0]);
-    started.pids.push_back(pid);
     Server server;
     server.pid = pid;
     if (!number.empty())
         server.display = ":" + number;
     return server;
+}
+
+// Whether the server of a_display (":N") accepts connections: its socket is in the namespace's table.
+inline bool Listening(const std::string& a_display)
+{
+    std::ifstream table("/proc/net/unix");
+    const std::string name = "@/tmp/.X11-unix/X" + a_display.substr(a_display.find(':') + 1);
+    for (std::string line; std::getline(table, line);)
+        if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0)
+            return true;
+    return false;
 }
 
 // The display of a new Xvfb; "" when it cannot start.
