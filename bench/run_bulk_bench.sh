@@ -4,6 +4,10 @@
 # (OpenSSL underneath, 64 KiB buffers) on the same machine, for scale.
 #   bench/run_bulk_bench.sh BUILD_DIR [MEGABYTES]
 set -eu
+case "${1:-}" in
+  -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -*) echo "run_bulk_bench.sh: unknown option $1 (--help)" >&2; exit 2 ;;
+esac
 build=${1:?usage: run_bulk_bench.sh BUILD_DIR [MEGABYTES]}
 mb=${2:-512}
 

@@ -18,7 +18,6 @@ import glob
 import importlib.machinery
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -152,7 +151,7 @@ def inner(build, runs):
     demo.install(build)
     helpers = demo.behind_gateway()
     try:
-        vexcli = demo.Vexcli(build)
+        vexcli = demo.Vexcli(os.path.join(build, "cli", "vexcli"))
         run_case(vexcli, runs, False)
         set_params(split_params())
         run_case(vexcli, runs, True)
@@ -166,15 +165,15 @@ def inner(build, runs):
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--inner":
         return inner(sys.argv[2], int(sys.argv[3]))
+    if any(a in ("-h", "--help") for a in sys.argv[1:]):
+        print(__doc__.strip())
+        return 0
+    if len(sys.argv) > 3 or any(a.startswith("-") for a in sys.argv[1:]) or (len(sys.argv) > 2 and not sys.argv[2].isdigit()):
+        print("vexcli_connect_time.py: bad arguments %s (--help)" % " ".join(sys.argv[1:]), file=sys.stderr)
+        return 2
     build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "default")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    p = subprocess.Popen(demo.sandbox.command([sys.executable, os.path.abspath(__file__), "--inner", build, str(runs)],
-                                              gateway=demo.gateway_args(), gateway_tuns=["gwtun0"]),
-                         stderr=subprocess.PIPE, text=True)
-    for line in p.stderr:
-        if not line.startswith("fakegw: "):
-            sys.stderr.write(line)
-    return p.wait()
+    return demo.in_sandbox_with_gateway([sys.executable, os.path.abspath(__file__), "--inner", build, str(runs)])
 
 
 if __name__ == "__main__":

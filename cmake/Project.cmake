@@ -93,7 +93,7 @@ function(vpn_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  add_executable(${name} ${A_SOURCES})
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     VPN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VPN_PYTHON="${VPN_PYTHON}" VPN_NODE="${VPN_NODE}")

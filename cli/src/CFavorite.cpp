@@ -88,6 +88,10 @@ int CFavorite::open() {
   }
   const int rc = OpenTunnel(pList.release());  // takes the list
   if (rc == 0) return 0;
+  if (rc == -3) {  // the reason the session reports; the caller still sees 339
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_nErrorCode = CLI_RESULT_TUND_NOT_INSTALLED;
+  }
   return rc == -2 ? CLI_RESULT_ALREADY_RUNNING : CLI_RESULT_FAVORITE_FAILED;
 }
 

@@ -9,6 +9,8 @@
 
 #include <tunnel/UTarn.h>
 
+#include <services/TundHandler.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -202,8 +204,10 @@ void CSession::favoritesPass() {
       const int rc = openFavorite(0, strName);
       ULOGF(LOGLEVEL_STANDARD, "openFavorite() = %d.", rc);
       if (rc != 0) {
+        const bool bNoDaemon = pChosen != nullptr && pChosen->getErrorCode() == CLI_RESULT_TUND_NOT_INSTALLED;
+        const int reason = bNoDaemon ? CLI_RESULT_TUND_NOT_INSTALLED : rc;
         Stop();
-        setError(STATE_LOGGED_OUT, rc);
+        setError(STATE_LOGGED_OUT, reason);
         return;
       }
     } else if (pFav->getState() == CFavorite::STATE_DISCONNECTED && pFav->getErrorCode() == 27) {
@@ -439,6 +443,7 @@ CString CSession::getSessionErrorText(int a_nCode) {
     case 39: return "Server certificate verification failed.";
     case 40: return "Mismatch between server's SSL certificate hostname and user provided hostname";
     case 41: return "Network access client is already running";
+    case 42: return CString("TunnelServer is not installed in location ") + tund_paths::kExecutable;
     default: return CString();
   }
 }

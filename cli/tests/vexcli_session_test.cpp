@@ -487,15 +487,21 @@ TEST(VexcliRealDaemon, GatewayTimeoutOfTheTunnelEndsTheSession) {
   EXPECT_EQ(std::string::npos, logs.find(CRFCBase64::Encode(kPassword).toStdString()));
 }
 
+// No daemon at its path, then one that says it is not installed (exit 2): --info says why.
 TEST(VexcliSession, AChosenFavoriteWhoseDaemonCannotStartLogsOut) {
   SANDBOX_RUN_INSIDE(Gateway());
   ASSERT_TRUE(fakegw::WaitForReady(kWork));
-  InstallScript("exit 2");  // "not installed"
-  Vexcli(Start());
-  EXPECT_TRUE(InfoReaches(8, "Connection Status: logged out\n"));
-  EXPECT_TRUE(Contains(PortalTargets(), "/rovir/hangup.php3?hangup_error=1"));
-  EXPECT_EQ(0, Vexcli({"--stop"}).rc);
-  EXPECT_TRUE(WaitFor(NoBackground, 10));
+  const std::string reason = std::string("Connection Status: logged out\nTunnelServer is not installed in location ") +
+                             tund_paths::kExecutable + "\n";
+  for (const bool bInstalled : {false, true}) {
+    SCOPED_TRACE(bInstalled ? "exit 2" : "no daemon");
+    if (bInstalled) InstallScript("exit 2");
+    Vexcli(Start());
+    EXPECT_TRUE(InfoReaches(8, reason));
+    EXPECT_TRUE(Contains(PortalTargets(), "/rovir/hangup.php3?hangup_error=1"));
+    EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+    EXPECT_TRUE(WaitFor(NoBackground, 10));
+  }
 }
 
 // ---- against openssl s_server and a gateway that never answers ----

@@ -2,6 +2,7 @@
 #include <desktop/Crypto.h>
 #include <desktop/NSDataAdditions.h>
 
+#include <UProcess.h>
 #include <URecordingLog.h>
 #include <netns/Sandbox.h>
 
@@ -48,7 +49,8 @@ TEST(Crypto, OpensslDecryptsWhatCallerKeysEncrypt)
         ASSERT_FALSE(cipher.isEmpty());
         const std::string tool = "aes-" + std::to_string(keyLength * 8) + "-cbc";
         // openssl reads the text from a file: no shell between the test and the tool.
-        const std::string input = testing::TempDir() + "crypto_cipher.txt";
+        const UTempDir dir;
+        const std::string input = dir.file("cipher.txt");
         std::ofstream(input) << cipher.toStdString();
         std::string out;
         ASSERT_EQ(netns::Run({"openssl", "enc", "-d", "-" + tool, "-K", key.toHex().toStdString(), "-iv",

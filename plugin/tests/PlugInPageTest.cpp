@@ -121,7 +121,7 @@ class Page : public ::testing::Test {
       const std::string number = server.display.empty() ? std::string() : server.display.substr(1);
       bool up = false;
       for (int i = 0; i < 100 && !number.empty() && !up; ++i) {
-        up = ::waitpid(m_xvfb, nullptr, WNOHANG) == 0 && fs::exists("/tmp/.X11-unix/X" + number);
+        up = ::waitpid(m_xvfb, nullptr, WNOHANG) == 0 && xvfb::Listening(server.display);
         if (!up) ::usleep(20000);
       }
       if (up) {

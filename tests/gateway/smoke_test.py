@@ -605,4 +605,10 @@ if __name__ == "__main__":
     if "--inside" in sys.argv:
         sys.argv.remove("--inside")
         sys.exit(inside())
+    if sys.argv[1:] in (["-h"], ["--help"]):
+        print(__doc__.strip() + "\n\n    tests/gateway/smoke_test.py      (as root)")
+        sys.exit(0)
+    if sys.argv[1:]:
+        print("smoke_test.py: unknown argument %s (--help)" % sys.argv[1], file=sys.stderr)
+        sys.exit(2)
     sys.exit(outside())

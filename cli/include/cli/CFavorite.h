@@ -42,7 +42,8 @@ class CFavorite : public TundHandler {
 
   // State 2, the portal's parameters of this favourite, then 3 (or 1 again on failure).
   void fetchConnectionParams();
-  // → 0, 350 (already open), 41 (another daemon runs) or 339.
+  // → 0, 350 (already open), 41 (another daemon runs) or 339 (with error code 42 when no daemon
+  // is installed).
   int open();
 
   // The daemon poll thread's reports.

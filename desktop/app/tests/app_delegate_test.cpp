@@ -23,6 +23,7 @@
 #include <foundation/UBundle.h>
 
 #include <netns/Sandbox.h>
+#include <xvfb/Xvfb.h>
 #include <URecordingLog.h>
 
 #include <QAction>
@@ -92,20 +93,13 @@ Display& display()
     if (started)
         return d;
     started = true;
-    int fds[2];
-    if (pipe(fds) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
         return d;
-    d.xvfb = spawnChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
-                         "tcp"});
-    close(fds[1]);
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-        number += ch;
-    close(fds[0]);
-    if (number.empty())
+    const xvfb::Server server = xvfb::Start("1024x768x24");
+    d.xvfb = server.pid;
+    if (server.display.empty())
         return d;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("DISPLAY", server.display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // No desktop session's tray service: Qt embeds its icon into trayer's X tray.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -6,6 +6,7 @@
 #include <deskgate/NotificationController.h>
 
 #include <foundation/UWorkspace.h>
+#include <xvfb/Xvfb.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -37,17 +38,12 @@ class NotificationServer {
 public:
     bool start()
     {
-        m_xvfb.setProgram("Xvfb");
-        m_xvfb.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-        m_xvfb.start();
-        QByteArray display;
-        if (!waitFor([&] {
-                display += m_xvfb.readAllStandardOutput();
-                return display.contains('\n');
-            }))
+        const xvfb::Server server = xvfb::Start("640x480x24");
+        m_xvfb = server.pid;
+        if (server.display.empty())
             return false;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
+        env.insert("DISPLAY", QString::fromStdString(server.display));
         m_dunst.setProcessEnvironment(env);
         m_dunst.setProgram("dunst");
         m_dunst.start();
@@ -57,16 +53,18 @@ public:
     }
     ~NotificationServer()
     {
-        for (QProcess* p : {&m_dunst, &m_xvfb}) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished(5000);
+        m_dunst.terminate();
+        if (!m_dunst.waitForFinished(5000))
+            m_dunst.kill();
+        m_dunst.waitForFinished(5000);
+        if (m_xvfb > 0) {
+            ::kill(m_xvfb, SIGTERM);
+            ::waitpid(m_xvfb, nullptr, 0);
         }
     }
 
 private:
-    QProcess m_xvfb;
+    pid_t m_xvfb = -1;
     QProcess m_dunst;
 };
 

@@ -6,6 +6,7 @@
 #include "VettorProcess.h"
 
 #include <gtest/gtest.h>
+#include <xvfb/Xvfb.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -449,9 +450,14 @@ TEST_F(Program, LocalesLoadTheCatalogues) {
 // launch handled all the same.
 TEST_F(Program, WithoutAHomeFolder) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a password entry";
+  // The user's own runtime folder: Qt would make "/tmp/runtime-" for it in place of root's.
+  const std::string run = m_root + "/run-54321";
+  fs::create_directories(run);
+  ASSERT_EQ(::chown(run.c_str(), 54321, 54321), 0);
+  ::chmod(run.c_str(), 0700);
   std::vector<std::string> env;
   for (const std::string& e : Env())
-    if (e.rfind("HOME=", 0) != 0) env.push_back(e);
+    if (e.rfind("HOME=", 0) != 0) env.push_back(e.rfind("XDG_RUNTIME_DIR=", 0) == 0 ? "XDG_RUNTIME_DIR=" + run : e);
   Child p({"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", ENDSCOPE_PATH,
            "q7-iqo:?server=gw.example.test&port=443&protocol=https&sid=short"},
           env);
@@ -468,11 +474,9 @@ TEST_F(Program, CleanupAsksWhileABrowserRuns) {
   const BrowserLock lock;
   for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
-  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {"PATH=/usr/bin:/bin"});
-  std::string number;
-  for (int i = 0; i < 100 && number.find('\n') == std::string::npos; ++i) number += xvfb.readAll(std::chrono::milliseconds(100));
-  ASSERT_NE(number.find('\n'), std::string::npos);
-  const std::string display = "DISPLAY=:" + number.substr(0, number.find('\n'));
+  const xvfb::Server xvfb = xvfb::Start("1024x768x24");
+  ASSERT_FALSE(xvfb.display.empty());
+  const std::string display = "DISPLAY=" + xvfb.display;
   LayOut(m_root + "/home");
   fs::create_directories(m_root + "/bin");
   fs::copy_file("/bin/sleep", m_root + "/bin/firefox");

@@ -374,9 +374,10 @@ struct Pki : UTestPki {
   }
 };
 
+// Destroyed at exit, which takes its folder (keys included) with it.
 Pki& pki() {
-  static Pki* p = new Pki();
-  return *p;
+  static Pki p;
+  return p;
 }
 
 // The posture build's stack 0x7 (socket, proxy, TLS) to s_server through the proxy that the

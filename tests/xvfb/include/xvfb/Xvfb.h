@@ -1,7 +1,10 @@
 // An X server of the test's own for the tests of windows: Xvfb on a display number it picks
-// itself (-displayfd), no TCP listener, ended with the test process.
+// itself (-displayfd), ended with the test process. It listens on no TCP port and on the
+// abstract socket "@/tmp/.X11-unix/X<n>" of its network namespace only: no socket file, so no
+// "/tmp/.X11-unix" is made and left behind.
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,7 @@ inline Server Start(const std::string& a_screen = "1024x768x24", const std::vect
         return {};
     // Everything the child needs is made before the fork.
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", a_screen,
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp", "-nolisten", "unix"};
     args.insert(args.end(), a_extra.begin(), a_extra.end());
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -55,6 +58,17 @@ inline Server Start(const std::string& a_screen = "1024x768x24", const std::vect
     if (!number.empty())
         server.display = ":" + number;
     return server;
+}
+
+// Whether the server of a_display (":N") accepts connections: its socket is in the namespace's table.
+inline bool Listening(const std::string& a_display)
+{
+    std::ifstream table("/proc/net/unix");
+    const std::string name = "@/tmp/.X11-unix/X" + a_display.substr(a_display.find(':') + 1);
+    for (std::string line; std::getline(table, line);)
+        if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0)
+            return true;
+    return false;
 }
 
 // The display of a new Xvfb; "" when it cannot start.

@@ -1,0 +1,264 @@
+#!/usr/bin/python3
+"""The installation for real, in a sandbox: the Debian package (cpack -G DEB) installed with dpkg,
+the main job run against what it installed (vexcli from the PATH as an ordinary user, through the
+installed set-uid tund, to the fake gateway), removed, purged; then the same with
+`cmake --install` and the uninstall target. After each removal the machine's folders are as
+before the install (after a remove, only what the programs made may remain, and the purge takes
+that too).
+
+    install_test.py BUILD_DIR      (as root; exit 77 without root or namespaces)
+"""
+import hashlib
+import importlib.machinery
+import importlib.util
+import os
+import pwd
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "netns"))
+import sandbox  # noqa: E402
+
+_spec = importlib.util.spec_from_loader("demo", importlib.machinery.SourceFileLoader("demo", os.path.join(SOURCE, "tools", "demo")))
+demo = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(demo)
+
+PACKAGE = "sslvpn-desktop"
+USER = "nobody"
+# A user with a home, whose client settings and logs a purge must remove.
+HOME_USER = "q7user"
+CLIENT = "/Applications/Deskgate.app/Contents/MacOS/Deskgate"
+# The folders an install writes to, and those where the programs and the package tools keep state
+# (of root's home only what the programs would write: the rest is the machine's, seen through).
+WATCHED = ["/Library", "/Applications", "/usr", "/etc", "/var/lib/systemd", "/root/Library", "/root/.config", "/home",
+           "/opt"]
+# Files that the package tools rewrite whatever is installed (their content is not compared).
+REWRITTEN = {"/etc/ld.so.cache", "/usr/share/applications/mimeinfo.cache", "/usr/local/share/applications/mimeinfo.cache"}
+# What the programs make at run time: a remove leaves it, a purge takes it.
+MADE_BY_PROGRAMS = ["/Library/Logs", "/Library/Application Support/V7Adivirev", "/Library/V7Adivirev",
+                    "/Library/Application Support", "/Library"]
+TUND = demo.TUND_PATH
+# The bundles as the build lays them out, and where they are installed.
+BUNDLES = {"/Applications/Deskgate.app": "desktop/app/program/Deskgate.app",
+           "/Applications/Endscope.app": "inspector/endscope/Endscope.app"}
+VETTORS = ["/Applications/Endscope.app/Contents/Helpers/Vettor", "/Applications/Deskgate.app/Contents/Helpers/Vettor"]
+
+
+def listing():
+    """path -> (type, mode, uid, gid, size or link target, content digest of small files)."""
+    out = {}
+    for top in WATCHED:
+        if not os.path.lexists(top):
+            continue
+        for root, dirs, files in os.walk(top):
+            for name in dirs + files + [""]:
+                path = os.path.join(root, name) if name else root
+                if path in out:
+                    continue
+                try:
+                    st = os.lstat(path)
+                except OSError:
+                    continue
+                if stat.S_ISLNK(st.st_mode):
+                    extra = os.readlink(path)
+                elif stat.S_ISREG(st.st_mode) and path not in REWRITTEN:
+                    extra = st.st_size
+                    if st.st_size < 65536 and path.startswith(("/etc/", "/Library/")):
+                        with open(path, "rb") as f:
+                            extra = hashlib.sha1(f.read()).hexdigest()
+                else:
+                    extra = None
+                out[path] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid, extra)
+            dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(root, d))]
+    return out
+
+
+def differences(before, after):
+    return sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+
+
+def fail(step, text):
+    demo.fail(step, text)
+
+
+def check(step, condition, text):
+    if not condition:
+        fail(step, text)
+
+
+def run(step, *argv, **kw):
+    p = subprocess.run(list(argv), capture_output=True, text=True, stdin=subprocess.DEVNULL, **kw)
+    if p.returncode != 0:
+        fail(step, "%s: exit %d\n%s%s" % (" ".join(argv), p.returncode, p.stdout[-4000:], p.stderr[-4000:]))
+    return p
+
+
+def built(build, installed):
+    for bundle, folder in BUNDLES.items():
+        if installed.startswith(bundle + "/"):
+            return os.path.join(build, folder) + installed[len(bundle):]
+    return None
+
+
+def check_installed(step, build, prefix):
+    # tund, and the posture server wherever a bundle holds it.
+    setuid = [TUND] + [v for v in VETTORS if v == VETTORS[0] or os.path.exists(built(build, v))]
+    for path in setuid:
+        st = os.lstat(path) if os.path.lexists(path) else None
+        check(step, st is not None and stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o4755 and st.st_uid == 0,
+              "%s is not a root-owned 4755 program: %s" % (path, st))
+    # The bundles whole: every file of the built bundle is installed.
+    for bundle, folder in BUNDLES.items():
+        for root, _, files in os.walk(os.path.join(build, folder)):
+            for name in files:
+                rel = os.path.relpath(os.path.join(root, name), os.path.join(build, folder))
+                check(step, os.path.isfile(os.path.join(bundle, rel)), "%s/%s is not installed" % (bundle, rel))
+    for path in ("/Applications/Deskgate.app/Contents/MacOS/Deskgate", "/Applications/Deskgate.app/Contents/Info.plist",
+                 "/Applications/Endscope.app/Contents/MacOS/Endscope",
+                 "/Library/Application Support/V7Adivirev/client_data.key", "/usr/local/bin/open", "/usr/sbin/installer",
+                 "/etc/xdg/autostart/Deskgate.desktop", prefix + "/share/applications/endscope.desktop",
+                 prefix + "/sbin/scagent"):
+        check(step, os.path.isfile(path), path + " is not installed")
+    vexcli = shutil.which("vexcli")
+    check(step, vexcli == prefix + "/bin/vexcli", "vexcli on the PATH is %s" % vexcli)
+    unit = prefix + "/lib/systemd/system/scagent.service"
+    with open(unit) as f:
+        check(step, "ExecStart=%s/sbin/scagent\n" % prefix in f.read(), unit + " does not start the installed agent")
+    link = "/etc/systemd/system/multi-user.target.wants/scagent.service"
+    check(step, os.path.islink(link) and os.path.realpath(link) == os.path.realpath(unit),
+          "the service is not enabled: %s" % (os.readlink(link) if os.path.islink(link) else "no " + link))
+    with open(prefix + "/share/applications/mimeinfo.cache") as f:
+        cache = f.read()
+    check(step, "x-scheme-handler/q7-iqo=endscope.desktop" in cache and "x-scheme-handler/q7-vpn=endscope.desktop" in cache,
+          "the URL schemes are not registered")
+    demo.say(step, "%s root-owned 4755, both bundles whole in /Applications, %s, scagent.service enabled, "
+             "q7-iqo/q7-vpn handled by endscope.desktop" % (", ".join(p.split("/")[2] + " " + os.path.basename(p) for p in setuid), vexcli))
+    return vexcli
+
+
+def main_job(vexcli):
+    rc = demo.run(demo.Vexcli(vexcli, user=USER))
+    check("job", rc == 0, "the main job failed")
+    made = [p for p in ("/Library/Logs/V7Adivirev", "/Library/Application Support/V7Adivirev/tund") if os.path.isdir(p)]
+    check("job", made, "the programs left no logs: did the installed tund run?")
+
+
+def client_made(home):
+    """What the desktop client makes: root's login item for it (a second entry beside the
+    package's) and a log in root's and in a user's home."""
+    run("client", CLIENT, "setup-auto-launch", env=dict(os.environ, HOME="/root"))
+    pw = pwd.getpwnam(HOME_USER)
+    run("client", "setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid, "--clear-groups", "--",
+        CLIENT, "remove-auto-launch", env=dict(os.environ, HOME=home))
+    made = ["/etc/xdg/autostart/Deskgate-2.desktop", "/root/Library/Logs/V7Adivirev/varo.log",
+            home + "/Library/Logs/V7Adivirev/varo.log"]
+    for path in made:
+        check("client", os.path.isfile(path), "the client made no " + path)
+    return made
+
+
+def package_round(build, deb, before, home):
+    run("dpkg", "dpkg", "-i", deb, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    main_job(check_installed("dpkg -i", build, "/usr"))
+    made = client_made(home)
+    run("remove", "dpkg", "-r", PACKAGE)
+    left = differences(before, listing())
+    allowed = MADE_BY_PROGRAMS + ["/root/Library", home + "/Library", "/etc/xdg/autostart"]
+    stray = [p for p in left if not any(p == m or p.startswith(m + "/") for m in allowed)]
+    check("remove", all(os.path.isfile(p) for p in made), "dpkg -r took what the programs made")
+    check("remove", not stray, "dpkg -r left or changed:\n" + "\n".join(stray[:50]))
+    check("remove", not os.path.exists(TUND), "tund is still installed")
+    demo.say("remove", "dpkg -r: every installed file gone; left only what the programs made (%d entries)" % len(left))
+    run("purge", "dpkg", "-P", PACKAGE)
+    left = differences(before, listing())
+    check("purge", not left, "dpkg -P left or changed:\n" + "\n".join(left[:50]))
+    demo.say("purge", "dpkg -P: the client's login item, root's and the user's logs and settings gone too; the machine's folders as before the install")
+
+
+def cmake_round(build, before):
+    run("install", "cmake", "--install", build)
+    main_job(check_installed("install", build, "/usr/local"))
+    run("uninstall", "cmake", "--build", build, "--target", "uninstall")
+    for m in MADE_BY_PROGRAMS[:3]:
+        shutil.rmtree(m, ignore_errors=True)
+    for m in MADE_BY_PROGRAMS[3:]:
+        if os.path.isdir(m) and not os.path.ismount(m) and not os.listdir(m):
+            os.rmdir(m)
+    left = differences(before, listing())
+    check("uninstall", not left, "cmake --install and the uninstall target left or changed:\n" + "\n".join(left[:50]))
+    demo.say("uninstall", "cmake --install, the main job, the uninstall target: the machine's folders as before")
+
+
+def inner(build, deb):
+    if not demo.wait_for(lambda: os.path.exists(demo.WORK + "/ready"), 20):
+        fail("gateway", "the fake gateway did not start")
+    demo.trust_gateway()
+    # Root's home of its own: the machine's shows through the sandbox's layer, with whatever this
+    # machine's programs wrote there meanwhile.
+    demo.sh("mount", "-t", "tmpfs", "-o", "mode=0700", "install-test-root", "/root")
+    run("user", "useradd", "--create-home", "--shell", "/bin/sh", HOME_USER)
+    home = pwd.getpwnam(HOME_USER).pw_dir
+    helpers = demo.behind_gateway()
+    try:
+        before = listing()
+        package_round(build, deb, before, home)
+        shutil.rmtree("/tmp/demo-home", ignore_errors=True)
+        cmake_round(build, before)
+    finally:
+        for h in helpers:
+            h.terminate()
+            h.wait(10)
+    return 0
+
+
+def outer(build):
+    reason = sandbox.skip_reason()
+    if reason:
+        print("SKIP: " + reason)
+        return sandbox.SKIP
+    # The package is made in the build tree, which the sandbox shares, and goes with the test;
+    # the build's record of an install of its own (which cpack and the test's install rewrite)
+    # stays as it was.
+    records = [os.path.join(build, n) for n in ("install_manifest.txt", "install_folders.txt")]
+    kept = {}
+    for path in records:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                kept[path] = f.read()
+    work = tempfile.mkdtemp(prefix="install-test-", dir=build)
+    try:
+        p = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", work],
+                           capture_output=True, text=True)
+        debs = [os.path.join(work, n) for n in os.listdir(work) if n.endswith(".deb")]
+        if p.returncode != 0 or len(debs) != 1:
+            print(p.stdout[-4000:] + p.stderr[-4000:])
+            demo.fail("cpack", "no package")
+        demo.say("cpack", "%s (%d kB)" % (os.path.basename(debs[0]), os.path.getsize(debs[0]) // 1024))
+        return demo.in_sandbox_with_gateway([sys.executable, os.path.abspath(__file__), "--inner", build, debs[0]])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        for path in records:
+            if path in kept:
+                with open(path, "wb") as f:
+                    f.write(kept[path])
+            elif os.path.exists(path):
+                os.unlink(path)
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) == 3 and args[0] == "--inner":
+        return inner(args[1], args[2])
+    if len(args) != 1 or args[0].startswith("-"):
+        print(__doc__.strip(), file=sys.stderr if args != ["--help"] else sys.stdout)
+        return 0 if args == ["--help"] else 2
+    return outer(os.path.abspath(args[0]))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
