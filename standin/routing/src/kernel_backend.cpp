@@ -679,6 +679,14 @@ struct CKernelRouteBackend::Cache {
     ino_t nsIno = 0;
     Family families[2];  // IPv4, IPv6
     std::vector<uint8_t> buf = std::vector<uint8_t>(65536);
+    // Counts every change the kernel or this process made that a dump could show; a dump made at
+    // one count is the same until the next.
+    uint64_t generation = 1;
+    struct Dump {
+        uint64_t generation = 0;
+        std::vector<uint8_t> out;
+    };
+    Dump dumps[3];  // both families, IPv4, IPv6
 
     Cache() = default;
     Cache(const Cache&) = delete;
@@ -691,7 +699,11 @@ struct CKernelRouteBackend::Cache {
         nl = nullptr;
         invalidate();
     }
-    void invalidate() { families[0].valid = families[1].valid = false; }
+    void invalidate()
+    {
+        families[0].valid = families[1].valid = false;
+        ++generation;
+    }
     Family& of(int a_family) { return families[a_family == AF_INET6 ? 1 : 0]; }
 };
 
@@ -765,6 +777,7 @@ void CKernelRouteBackend::applyLocked(const nlmsghdr* a_h)
 {
     Cache& c = *m_cache;
     g_messagesRead.fetch_add(1, std::memory_order_relaxed);
+    ++c.generation;
     if (a_h->nlmsg_type != RTM_NEWROUTE && a_h->nlmsg_type != RTM_DELROUTE) {
         c.invalidate();
         return;
@@ -874,6 +887,7 @@ void CKernelRouteBackend::viewLocked(int a_family, const std::string& a_head, bo
 void CKernelRouteBackend::touchLocked(int a_family, const std::string& a_group)
 {
     m_cache->of(a_family).dirty.insert(a_group);
+    ++m_cache->generation;
 }
 
 uint64_t CKernelRouteBackend::messagesRead()
@@ -967,6 +981,22 @@ bool CKernelRouteBackend::indexToName(unsigned a_index, std::string& a_bsdName)
 
 int CKernelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
 {
+    // Nothing changed since the last dump of this kind (a size query and its fetch, the checks
+    // of an idle tunnel): the same messages again.
+    Cache::Dump& memo = m_cache->dumps[a_family == BSD_AF_INET6 ? 2 : a_family == BSD_AF_INET ? 1 : 0];
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        subscribeLocked();
+        drainLocked();
+        if (m_cache->nl)
+            generation = m_cache->generation;
+        if (generation && memo.generation == generation) {
+            a_out.insert(a_out.end(), memo.out.begin(), memo.out.end());
+            return 0;
+        }
+    }
+    const size_t start = a_out.size();
     std::vector<LocalAddr> locals = localAddrs();
     bsd_rt_msghdr hdr{};
     hdr.rtm_version = BSD_RTM_VERSION;
@@ -985,6 +1015,11 @@ int CKernelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
             auto msg = toMessage(routes[i], hdr, kept == m_kept.end() ? nullptr : &kept->second, scoped[i], locals, false);
             a_out.insert(a_out.end(), msg.begin(), msg.end());
         }
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (generation && m_cache->nl && m_cache->generation == generation) {
+        memo.generation = generation;
+        memo.out.assign(a_out.begin() + static_cast<std::ptrdiff_t>(start), a_out.end());
     }
     return 0;
 }

@@ -493,3 +493,42 @@ TEST(KernelBackend, RequestsSeeWhatOtherProgramsAndTheKernelChanged)
     netns::must({"ip", "link", "set", "w0", "down"});
     EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &v6, nullptr, &m48).result, ESRCH);
 }
+
+TEST(KernelBackend, DumpsRepeatedWithoutAChangeReadNothingAndShowEveryChange)
+{
+    NETNS_ENTER_OR_SKIP();
+    auto hops = [](const char* a_dst) {
+        size_t len = 0;
+        EXPECT_EQ(rt_dump(0, nullptr, &len), 0);
+        std::vector<uint8_t> buf(len);
+        EXPECT_EQ(rt_dump(0, buf.data(), &len), 0);
+        for (size_t off = 0; off + sizeof(bsd_rt_msghdr) <= len;) {
+            bsd_rt_msghdr hdr;
+            std::memcpy(&hdr, buf.data() + off, sizeof(hdr));
+            const bsd_sockaddr* s[BSD_RTAX_MAX];
+            rt_split_addrs(buf.data() + off, hdr.rtm_msglen, s);
+            if (text(s[0]) == a_dst)
+                return static_cast<int>(hdr.rtm_rmx.rmx_hopcount);
+            off += hdr.rtm_msglen;
+        }
+        return -1;
+    };
+    auto dst = addr("203.0.113.0"), m24 = mask(BSD_AF_INET, 24), gw = addr("192.0.2.254");
+    const uint32_t fl = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
+    ASSERT_EQ(exchange(BSD_RTM_ADD, fl, &dst, &gw, &m24, false, 3).result, 0);
+    EXPECT_EQ(hops("203.0.113.0"), 3);
+    const uint64_t before = CKernelRouteBackend::messagesRead();
+    const auto first = dumpLines(0);
+    EXPECT_EQ(dumpLines(0), first);
+    EXPECT_EQ(CKernelRouteBackend::messagesRead(), before) << "an unchanged table is not read again";
+    // What this process keeps beside a route, another program's route and an address.
+    ASSERT_EQ(exchange(BSD_RTM_CHANGE, fl, &dst, &gw, &m24, false, 7).result, 0);
+    EXPECT_EQ(hops("203.0.113.0"), 7);
+    netns::must({"ip", "route", "add", "203.0.114.0/24", "via", "198.51.100.254"});
+    EXPECT_TRUE(has(dumpLines(BSD_AF_INET), "203.0.114.0 198.51.100.254 24 " + std::to_string(netns::ifindex("w0"))));
+    netns::must({"ip", "addr", "add", "192.0.2.9/24", "dev", "w0"});
+    EXPECT_TRUE(has(dumpLines(0), "192.0.2.0 link#" + std::to_string(netns::ifindex("w0")) + " 24 " +
+                                      std::to_string(netns::ifindex("w0"))));
+    netns::must({"ip", "-6", "route", "add", "2001:db8:300::/48", "via", "2001:db8:1::fe"});
+    EXPECT_TRUE(has(dumpLines(BSD_AF_INET6), "2001:db8:300:: 2001:db8:1::fe 48 " + std::to_string(netns::ifindex("w0"))));
+}
