@@ -677,6 +677,7 @@ struct CKernelRouteBackend::Cache {
     mnl_socket* nl = nullptr;  // the subscription, opened before the dumps it follows
     dev_t nsDev = 0;
     ino_t nsIno = 0;
+    pid_t pid = 0;  // a forked child reads its own, not its parent's
     Family families[2];  // IPv4, IPv6
     std::vector<uint8_t> buf = std::vector<uint8_t>(65536);
     // Counts every change the kernel or this process made that a dump could show; a dump made at
@@ -708,18 +709,20 @@ struct CKernelRouteBackend::Cache {
 };
 
 // Opens the notification socket in the thread's current network namespace (a new one when the
-// thread moved to another).
+// thread moved to another, or in a forked child).
 void CKernelRouteBackend::subscribeLocked()
 {
     Cache& c = *m_cache;
     struct stat ns{};
     if (stat("/proc/thread-self/ns/net", &ns) != 0)
         ns = {};
-    if (c.nl && ns.st_dev == c.nsDev && ns.st_ino == c.nsIno)
+    const pid_t pid = getpid();
+    if (c.nl && ns.st_dev == c.nsDev && ns.st_ino == c.nsIno && pid == c.pid)
         return;
     c.close();
     c.nsDev = ns.st_dev;
     c.nsIno = ns.st_ino;
+    c.pid = pid;
     c.nl = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (!c.nl)
         return;

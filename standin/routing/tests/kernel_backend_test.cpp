@@ -532,3 +532,22 @@ TEST(KernelBackend, DumpsRepeatedWithoutAChangeReadNothingAndShowEveryChange)
     netns::must({"ip", "-6", "route", "add", "2001:db8:300::/48", "via", "2001:db8:1::fe"});
     EXPECT_TRUE(has(dumpLines(BSD_AF_INET6), "2001:db8:300:: 2001:db8:1::fe 48 " + std::to_string(netns::ifindex("w0"))));
 }
+
+// A route shown scoped stays so whatever the other family's requests: each family's marks are
+// kept and dropped with that family's table.
+TEST(KernelBackend, ScopedRoutesOfOneFamilyOutliveTheOthersRequests)
+{
+    NETNS_ENTER_OR_SKIP();
+    const unsigned w0 = netns::ifindex("w0");
+    netns::must({"ip", "-6", "route", "add", "2001:db8:500::/48", "dev", "v0", "metric", "100"});
+    netns::must({"ip", "-6", "route", "add", "2001:db8:500::/48", "dev", "w0", "metric", "200"});
+    ASSERT_TRUE(dumpFlags(BSD_AF_INET6, "2001:db8:500::", 48)[w0] & BSD_RTF_IFSCOPE);
+    auto dst = addr("2001:db8:500::"), m48 = mask(BSD_AF_INET6, 48);
+    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m48).result, 0);  // the unscoped one
+    EXPECT_TRUE(dumpFlags(BSD_AF_INET6, "2001:db8:500::", 48)[w0] & BSD_RTF_IFSCOPE);
+    auto host = addr("192.0.2.77");
+    EXPECT_EQ(exchange(BSD_RTM_GET, BSD_RTF_UP, &host, nullptr, nullptr).result, 0);
+    EXPECT_FALSE(dumpLines(BSD_AF_INET).empty());
+    EXPECT_TRUE(dumpFlags(BSD_AF_INET6, "2001:db8:500::", 48)[w0] & BSD_RTF_IFSCOPE);
+    EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m48).result, ESRCH) << "no unscoped route";
+}
