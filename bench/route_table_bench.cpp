@@ -88,7 +88,8 @@ void TableLoad(benchmark::State& a_state)
     a_state.counters["ipv4_routes"] = rows;
 }
 
-// A split tunnel patched once; each iteration is one verification of the main loop.
+// A split tunnel patched once; each iteration is one verification of the main loop. Arguments:
+// the number of interfaces and of split routes (LAN items).
 void VerificationPass(benchmark::State& a_state)
 {
     Interfaces(static_cast<int>(a_state.range(0)));
@@ -97,7 +98,10 @@ void VerificationPass(benchmark::State& a_state)
     ctx.m_properties.setVar("PORT", "443");
     ctx.m_properties.setVar("VIRTUAL_IP", "198.51.100.66");
     ctx.m_properties.setVar("VIRTUAL_SERVER_IP", "198.51.100.65");
-    ctx.m_properties.setVar("LAN", "203.0.113.0/24");
+    std::string lan = "203.0.113.0/24";
+    for (int64_t i = 1; i < a_state.range(1); ++i)
+        lan += " 10." + std::to_string(100 + i / 250) + "." + std::to_string(i % 250) + ".0/24";
+    ctx.m_properties.setVar("LAN", lan.c_str());
     if (DoPrepareRoutingTable(&ctx) != 0 || DoPatchRoutingTable(&ctx) != 0) {
         a_state.SkipWithError("patching failed");
         return;
@@ -117,7 +121,7 @@ BENCHMARK(TableLoad)
     ->Args({40, 0})
     ->Args({80, 0})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(VerificationPass)->Arg(2)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(VerificationPass)->Args({2, 1})->Args({40, 1})->Args({80, 1})->Args({2, 1000})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

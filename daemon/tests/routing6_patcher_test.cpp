@@ -560,6 +560,47 @@ TEST_F(Routing6Model, ExcludeRouteGatewayPins)
     EXPECT_TRUE(m_log.has("EXCEPTION caught: RoutingTablePatcher::AddExcludeRoute - EXCEPTION"));
 }
 
+// One pass of exclude routes reads the table once (again only for a route inside one it made) and
+// makes exactly what one read per route makes: the same routes, pins and answers.
+TEST_F(Routing6Model, ExcludePassReadsTheTableOnceAndMakesTheSameRoutes)
+{
+    insert("::", 0, "fe80::1%4", kEn0);
+    insert("2001:db9::", 32, "2001:db8:1::1", kEn0, 0, BSD_RTF_UP | BSD_RTF_STATIC);  // next hops with pins
+    std::vector<std::string> items;
+    for (int i = 1; i <= 30; ++i)
+        items.push_back("2001:db9:" + std::to_string(i) + "::/48");
+    for (int i = 1; i <= 10; ++i)
+        items.push_back("2001:dba:" + std::to_string(i) + "::/48");
+    items.push_back("2001:db9:5:1::/64");  // inside a route the pass made
+    items.push_back("2001:dba:3::/48");    // made already: -4
+    items.push_back("2001:db9:40::/48");
+    const auto before = routes();
+    auto run = [&](bool a_pass, std::vector<int>* a_codes) {
+        m_table.forwardTableFetches = 0;
+        if (a_pass)
+            m_patcher.BeginExcludePass();
+        for (const std::string& item : items)
+            a_codes->push_back(m_patcher.AddExcludeRoute(CString(item.c_str())));
+        if (a_pass)
+            m_patcher.EndExcludePass();
+        return m_table.forwardTableFetches;
+    };
+    std::vector<int> codes, passCodes;
+    EXPECT_EQ(run(false, &codes), static_cast<int>(items.size()));
+    const auto made = Keys(m_patcher.addedRoutes);
+    const auto table = routes();
+    ASSERT_TRUE(m_patcher.RestoreAllRoutingChanges(false));
+    ASSERT_EQ(routes(), before);
+    m_patcher.addedRoutes.RemoveAll();
+
+    EXPECT_EQ(run(true, &passCodes), 2);
+    EXPECT_EQ(passCodes, codes);
+    EXPECT_EQ(codes[items.size() - 2], -4);
+    EXPECT_EQ(Keys(m_patcher.addedRoutes), made);
+    EXPECT_EQ(routes(), table);
+    EXPECT_EQ(std::count(made.begin(), made.end(), "2001:db8:1::1/128 - 4"), 1);  // one pin
+}
+
 TEST_F(Routing6Model, ExcludeRouteOnlyThroughTunnelIsMinus3)
 {
     insert("::", 0, nullptr, kTun);  // the only default goes into the tunnel

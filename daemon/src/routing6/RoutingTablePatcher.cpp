@@ -123,6 +123,8 @@ ROUTE_TABLE* RoutingTablePatcher::GetRoutingSnapshot(bool a_bRefresh)
         PLOG(LOGLEVEL_ERROR, "GetRoutingSnapshot", "Not initialized (m_routeTable is NULL)");
         return nullptr;
     }
+    if (a_bRefresh)
+        m_bPassTableRead = false;  // an exclude pass reads its own again
     if (a_bRefresh && m_routingSnapshot) {
         m_routeTable->FreeIpForwardTable2(m_routingSnapshot);
         m_routingSnapshot = nullptr;

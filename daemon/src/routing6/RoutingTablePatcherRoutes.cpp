@@ -254,6 +254,56 @@ int RoutingTablePatcher::AddExcludeRoute(bsd_sockaddr* a_pDestination, BYTE a_nP
     return AddExcludeRoute(&entry);
 }
 
+void RoutingTablePatcher::BeginExcludePass()
+{
+    m_bExcludePass = true;
+    m_bPassTableRead = false;
+    m_passMade.RemoveAll();
+}
+
+void RoutingTablePatcher::EndExcludePass()
+{
+    m_bExcludePass = false;
+    m_bPassTableRead = false;
+    m_passMade.RemoveAll();
+}
+
+bool RoutingTablePatcher::PinMadeInPass(const bsd_sockaddr_storage& a_gateway) const
+{
+    for (int i = 0; i < m_passMade.GetSize(); ++i) {
+        const ROUTE_TABLE_ENTRY& m = m_passMade[i];
+        if (m.PrefixLength == 128 && m.Destination.ss_family == a_gateway.ss_family &&
+            SIN_ADDR_EQUAL(reinterpret_cast<const bsd_sockaddr*>(&m.Destination),
+                           reinterpret_cast<const bsd_sockaddr*>(&a_gateway)))
+            return true;
+    }
+    return false;
+}
+
+ROUTE_TABLE* RoutingTablePatcher::ExcludeTable(const ROUTE_TABLE_ENTRY& a_route, const bsd_sockaddr_storage& a_gateway,
+                                               bool* a_pRead)
+{
+    // The pass's copy lacks the routes it made; a lookup one of them could answer reads the
+    // kernel's table, as every lookup outside a pass does. A host route to the next hop made in
+    // the pass answers its own lookup: it exists.
+    bool fresh = !m_bExcludePass || !m_bPassTableRead || !m_routingSnapshot;
+    const bool pinKnown = a_gateway.ss_family == 0 || PinMadeInPass(a_gateway);
+    // Lookups match the address alone.
+    auto covers = [](const ROUTE_TABLE_ENTRY& a_made, const bsd_sockaddr_storage& a_addr) {
+        return a_made.Destination.ss_family == a_addr.ss_family &&
+               IsSubnetOf(&a_addr, HostAddressPrefix(a_addr.ss_family), &a_made.Destination, a_made.PrefixLength);
+    };
+    for (int i = 0; !fresh && i < m_passMade.GetSize(); ++i)
+        fresh = covers(m_passMade[i], a_route.Destination) || (!pinKnown && covers(m_passMade[i], a_gateway));
+    *a_pRead = fresh;
+    if (!fresh)
+        return m_routingSnapshot;
+    ROUTE_TABLE* table = GetRoutingSnapshot(true);
+    m_bPassTableRead = m_bExcludePass && table;
+    m_passMade.RemoveAll();
+    return table;
+}
+
 int RoutingTablePatcher::AddExcludeRoute(ROUTE_TABLE_ENTRY* a_pRoute)
 {
     if (!a_pRoute) {
@@ -267,9 +317,18 @@ int RoutingTablePatcher::AddExcludeRoute(ROUTE_TABLE_ENTRY* a_pRoute)
     }
     int code = 0;
     Guard(code, "RoutingTablePatcher::AddExcludeRoute - EXCEPTION", [&] {
-        ROUTE_TABLE* snapshot = GetRoutingSnapshot(true);
+        const bsd_sockaddr_storage none{};
+        bool read = false;
+        ROUTE_TABLE* snapshot = ExcludeTable(*a_pRoute, none, &read);
         ROUTE_TABLE_ENTRY route = *a_pRoute;
-        if (GetBestRouteToDestination(&route, snapshot, BEST_ROUTE_SKIP_INCLUDE_IFACE) != 0)
+        int found = GetBestRouteToDestination(&route, snapshot, BEST_ROUTE_SKIP_INCLUDE_IFACE);
+        if (found == 0 && m_bPassTableRead && !read && route.Gateway.ss_family == BSD_AF_INET6 &&
+            !IsLinkLocal6(route.Gateway) && (snapshot = ExcludeTable(*a_pRoute, route.Gateway, &read), read)) {
+            // The next hop's lookup needs the kernel's table, and so the route's own.
+            route = *a_pRoute;
+            found = GetBestRouteToDestination(&route, snapshot, BEST_ROUTE_SKIP_INCLUDE_IFACE);
+        }
+        if (found != 0)
             UTHROW(-3, "EXCEPTION - %s, %s", "Cannot find route for exclude destination",
                    static_cast<const char*>(Line(route)));
         route.Destination = a_pRoute->Destination;
@@ -280,6 +339,9 @@ int RoutingTablePatcher::AddExcludeRoute(ROUTE_TABLE_ENTRY* a_pRoute)
             UTHROW(c, "EXCEPTION - %s", "Adding exclude route was failed");
         PLOG(LOGLEVEL_EXTENDED, "AddExcludeRoute", "Exclude route was added successfully");
         addedRoutes.Add(route);
+        const bool pinMade = PinMadeInPass(route.Gateway);
+        if (m_bPassTableRead)
+            m_passMade.Add(route);
 
         if (route.Gateway.ss_family != BSD_AF_INET6 || IsLinkLocal6(route.Gateway))
             return;
@@ -293,7 +355,7 @@ int RoutingTablePatcher::AddExcludeRoute(ROUTE_TABLE_ENTRY* a_pRoute)
         pin.Destination = route.Gateway;
         pin.PrefixLength = 128;
         PLOG(LOGLEVEL_EXTENDED, "AddExcludeRoute", "Adding exclude route to GW", Line(pin));
-        if (IsExistRouteInTable(&pin, snapshot)) {
+        if (pinMade || IsExistRouteInTable(&pin, snapshot)) {
             PLOG(LOGLEVEL_EXTENDED, "AddExcludeRoute", "Route to GW is already exist");
             return;
         }
@@ -302,6 +364,8 @@ int RoutingTablePatcher::AddExcludeRoute(ROUTE_TABLE_ENTRY* a_pRoute)
             UTHROW(c, "EXCEPTION - %s", "Adding exclude route to GW was failed");
         PLOG(LOGLEVEL_EXTENDED, "AddExcludeRoute", "Exclude route to GW was added successfully");
         addedRoutes.Add(pin);
+        if (m_bPassTableRead)
+            m_passMade.Add(pin);
     });
     return code;
 }

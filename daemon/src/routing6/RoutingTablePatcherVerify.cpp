@@ -221,6 +221,7 @@ BOOL RoutingTablePatcher::VerifyRouting(ADDRESS_FAMILY a_nFamily, bsd_sockaddr_s
             m_routeTable->FreeIpForwardTable2(m_routingSnapshot);
         m_routingSnapshot = current.routes;
         current.routes = nullptr;
+        m_bPassTableRead = false;
     }
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #include "route_util.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <libmnl/libmnl.h>
 #include <linux/if_addr.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace rtutil;
@@ -30,6 +32,7 @@ struct KernelRoute {
     uint8_t protocol = 0;
     uint8_t type = RTN_UNICAST;
     uint8_t table = RT_TABLE_MAIN;
+    uint8_t tos = 0;
     bsd_sockaddr_storage prefsrc{};
     bool multipath = false;
     std::vector<uint8_t> raw;  // the kernel's message of the route
@@ -43,12 +46,14 @@ struct CKernelRouteBackend::Deleted {
     bool scoped = false;
 };
 
-CKernelRouteBackend::CKernelRouteBackend() = default;
+CKernelRouteBackend::CKernelRouteBackend() : m_cache(std::make_unique<Cache>()) {}
 CKernelRouteBackend::~CKernelRouteBackend() = default;
 
 namespace {
 
 using KRoute = KernelRoute;
+
+std::atomic<uint64_t> g_messagesRead{0};
 
 struct LocalAddr {
     unsigned index = 0;
@@ -143,6 +148,7 @@ public:
 private:
     static int collect(const nlmsghdr* a_h, void* a_data)
     {
+        g_messagesRead.fetch_add(1, std::memory_order_relaxed);
         if (auto* answers = static_cast<std::vector<std::vector<uint8_t>>*>(a_data)) {
             auto* p = reinterpret_cast<const uint8_t*>(a_h);
             answers->emplace_back(p, p + a_h->nlmsg_len);
@@ -312,7 +318,8 @@ struct RouteAttrs {
 std::optional<KRoute> parseRoute(const std::vector<uint8_t>& a_msg)
 {
     auto* h = reinterpret_cast<const nlmsghdr*>(a_msg.data());
-    if (a_msg.size() < sizeof(nlmsghdr) || h->nlmsg_len > a_msg.size() || h->nlmsg_type != RTM_NEWROUTE ||
+    if (a_msg.size() < sizeof(nlmsghdr) || h->nlmsg_len > a_msg.size() ||
+        (h->nlmsg_type != RTM_NEWROUTE && h->nlmsg_type != RTM_DELROUTE) ||
         h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
         return std::nullopt;
     auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(h));
@@ -326,6 +333,7 @@ std::optional<KRoute> parseRoute(const std::vector<uint8_t>& a_msg)
     k.protocol = r->rtm_protocol;
     k.type = r->rtm_type;
     k.table = r->rtm_table;
+    k.tos = r->rtm_tos;
     const void* gw = nullptr;
     size_t gwLen = 0;
     if (at.tb[RTA_OIF])
@@ -395,6 +403,21 @@ int recreate(const KRoute& a_k)
     return nl.talk(req.n, nullptr);
 }
 
+// A route of the main table as a dump or a notification gives it; not cached clones, local or
+// broadcast routes.
+std::optional<KRoute> tableRoute(const std::vector<uint8_t>& a_msg)
+{
+    auto k = parseRoute(a_msg);
+    if (!k || k->table != RT_TABLE_MAIN)
+        return std::nullopt;
+    auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(reinterpret_cast<const nlmsghdr*>(a_msg.data())));
+    if (r->rtm_flags & RTM_F_CLONED)
+        return std::nullopt;
+    if (k->type != RTN_UNICAST && k->type != RTN_UNREACHABLE && k->type != RTN_BLACKHOLE && k->type != RTN_PROHIBIT)
+        return std::nullopt;
+    return k;
+}
+
 std::vector<KRoute> mainTable(int a_family, int* a_err)
 {
     std::vector<KRoute> out;
@@ -404,18 +427,9 @@ std::vector<KRoute> mainTable(int a_family, int* a_err)
     *a_err = nl.talk(req.n, &answers);
     if (*a_err)
         return out;
-    for (const auto& m : answers) {
-        auto k = parseRoute(m);
-        if (!k || k->table != RT_TABLE_MAIN)
-            continue;
-        auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(reinterpret_cast<const nlmsghdr*>(m.data())));
-        if (r->rtm_flags & RTM_F_CLONED)
-            continue;
-        if (k->type != RTN_UNICAST && k->type != RTN_UNREACHABLE && k->type != RTN_BLACKHOLE &&
-            k->type != RTN_PROHIBIT)
-            continue;
-        out.push_back(std::move(*k));
-    }
+    for (const auto& m : answers)
+        if (auto k = tableRoute(m))
+            out.push_back(std::move(*k));
     return out;
 }
 
@@ -444,10 +458,15 @@ std::string scopeKeyOf(const KRoute& a_k)
 }
 
 // The destination alone: the routes of one group that differ only in their interface.
+std::string groupOf(const bsd_sockaddr_storage& a_dst, unsigned a_prefix)
+{
+    std::string key = keyOf(a_dst, a_prefix, 0);
+    return key.substr(0, key.rfind('@'));
+}
+
 std::string groupOf(const KRoute& a_k)
 {
-    std::string key = keyOf(a_k.dst, a_k.prefix, 0);
-    return key.substr(0, key.rfind('@'));
+    return groupOf(a_k.dst, a_k.prefix);
 }
 
 bool sameDestination(const KRoute& a_k, const bsd_sockaddr_storage& a_dst, unsigned a_prefix)
@@ -570,18 +589,59 @@ std::vector<uint8_t> toMessage(const KRoute& a_k, const bsd_rt_msghdr& a_hdr, co
 // others are scoped to their interface. A route once shown scoped stays so while it exists, and
 // while a route of its group that this process deleted may come back, so that deleting the
 // preferred route never turns another interface's route into the unscoped one.
-std::vector<bool> CKernelRouteBackend::scopedLocked(const std::vector<KRoute>& a_table)
+std::vector<bool> CKernelRouteBackend::scopedGroupLocked(const std::string& a_group, const std::vector<const KRoute*>& a_members)
 {
-    std::vector<bool> scoped(a_table.size(), false);
-    std::map<std::string, std::vector<size_t>> groups;
+    // The routes of this group once shown scoped that have gone are forgotten.
+    const std::string head = a_group + '@';
+    for (auto it = m_scoped.lower_bound(head); it != m_scoped.end() && it->compare(0, head.size(), head) == 0;) {
+        const bool present = std::any_of(a_members.begin(), a_members.end(), [&](const KRoute* a_k) { return scopeKeyOf(*a_k) == *it; });
+        it = present ? std::next(it) : m_scoped.erase(it);
+    }
+    std::vector<bool> scoped(a_members.size(), false);
+    std::vector<size_t> members;
+    for (size_t i = 0; i < a_members.size(); ++i)
+        if (a_members[i]->type == RTN_UNICAST)
+            members.push_back(i);
+    if (members.empty())
+        return scoped;
+    bool pending = false;  // a deleted route of this group may come back
+    for (const auto& d : m_deleted)
+        pending = pending || groupOf(d.route) == a_group;
+    if (members.size() == 1 && !pending) {
+        const KRoute& k = *a_members[members[0]];
+        auto kept = m_kept.find(keyOf(k));
+        if (kept == m_kept.end() || !(kept->second.flags & BSD_RTF_IFSCOPE))
+            m_scoped.erase(scopeKeyOf(k));
+    }
+    std::optional<size_t> primary;
+    for (size_t i : members) {
+        const KRoute& k = *a_members[i];
+        auto kept = m_kept.find(keyOf(k));
+        if (m_scoped.count(scopeKeyOf(k)) || (kept != m_kept.end() && (kept->second.flags & BSD_RTF_IFSCOPE)))
+            scoped[i] = true;
+        else if (!primary || k.priority < a_members[*primary]->priority)
+            primary = i;
+    }
+    for (size_t i : members)
+        if (!scoped[i] && primary && i != *primary) {
+            scoped[i] = true;
+            m_scoped.insert(scopeKeyOf(*a_members[i]));
+        }
+    return scoped;
+}
+
+// The scope shown for every route of one family's table, from a dump of it.
+std::vector<bool> CKernelRouteBackend::scopedLocked(int a_family, const std::vector<KRoute>& a_table)
+{
     std::set<std::string> present;
+    std::map<std::string, std::vector<size_t>> groups;
     for (size_t i = 0; i < a_table.size(); ++i) {
-        if (a_table[i].type == RTN_UNICAST)
-            groups[groupOf(a_table[i])].push_back(i);
+        groups[groupOf(a_table[i])].push_back(i);
         present.insert(scopeKeyOf(a_table[i]));
     }
+    const char family = static_cast<char>(a_family == AF_INET6 ? BSD_AF_INET6 : BSD_AF_INET);
     for (auto it = m_scoped.begin(); it != m_scoped.end();)
-        it = present.count(*it) ? std::next(it) : m_scoped.erase(it);
+        it = (*it)[0] != family || present.count(*it) ? std::next(it) : m_scoped.erase(it);
     // A deleted route whose interface has gone can never come back.
     m_deleted.erase(std::remove_if(m_deleted.begin(), m_deleted.end(),
                                    [](const Deleted& d) {
@@ -589,32 +649,253 @@ std::vector<bool> CKernelRouteBackend::scopedLocked(const std::vector<KRoute>& a
                                        return d.route.oif && !if_indextoname(d.route.oif, name);
                                    }),
                     m_deleted.end());
-    for (auto& [group, members] : groups) {
-        bool pending = false;  // a deleted route of this group may come back
-        for (const auto& d : m_deleted)
-            pending = pending || groupOf(d.route) == group;
-        if (members.size() == 1 && !pending) {
-            const KRoute& k = a_table[members[0]];
-            auto kept = m_kept.find(keyOf(k));
-            if (kept == m_kept.end() || !(kept->second.flags & BSD_RTF_IFSCOPE))
-                m_scoped.erase(scopeKeyOf(k));
-        }
-        std::optional<size_t> primary;
-        for (size_t i : members) {
-            const KRoute& k = a_table[i];
-            auto kept = m_kept.find(keyOf(k));
-            if (m_scoped.count(scopeKeyOf(k)) || (kept != m_kept.end() && (kept->second.flags & BSD_RTF_IFSCOPE)))
-                scoped[i] = true;
-            else if (!primary || k.priority < a_table[*primary].priority)
-                primary = i;
-        }
-        for (size_t i : members)
-            if (!scoped[i] && primary && i != *primary) {
-                scoped[i] = true;
-                m_scoped.insert(scopeKeyOf(a_table[i]));
-            }
+    std::vector<bool> scoped(a_table.size(), false);
+    std::vector<const KRoute*> members;
+    for (const auto& [group, indexes] : groups) {
+        members.clear();
+        for (size_t i : indexes)
+            members.push_back(&a_table[i]);
+        std::vector<bool> s = scopedGroupLocked(group, members);
+        for (size_t j = 0; j < indexes.size(); ++j)
+            scoped[indexes[j]] = s[j];
     }
     return scoped;
+}
+
+// The main table of both families as the kernel holds it, grouped by destination in the kernel's
+// order (a group is sorted by metric, equal metrics by age), kept current by the kernel's route
+// notifications so that a request reads the routes of its destination rather than a dump of the
+// whole table. Whatever the notifications cannot follow exactly (replaced, appended, multipath
+// or TOS routes, a lost notification, any interface or address change, after which the kernel
+// removes routes without a word) makes the next request dump the table again.
+struct CKernelRouteBackend::Cache {
+    struct Family {
+        bool valid = false;
+        std::map<std::string, std::vector<KRoute>> groups;  // by destination (groupOf)
+        std::set<std::string> dirty;                         // groups whose shown scope may change
+    };
+    mnl_socket* nl = nullptr;  // the subscription, opened before the dumps it follows
+    dev_t nsDev = 0;
+    ino_t nsIno = 0;
+    pid_t pid = 0;  // a forked child reads its own, not its parent's
+    Family families[2];  // IPv4, IPv6
+    std::vector<uint8_t> buf = std::vector<uint8_t>(65536);
+    // Counts every change the kernel or this process made that a dump could show; a dump made at
+    // one count is the same until the next.
+    uint64_t generation = 1;
+    struct Dump {
+        uint64_t generation = 0;
+        std::vector<uint8_t> out;
+    };
+    Dump dumps[3];  // both families, IPv4, IPv6
+
+    Cache() = default;
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+    ~Cache() { close(); }
+    void close()
+    {
+        if (nl)
+            mnl_socket_close(nl);
+        nl = nullptr;
+        invalidate();
+    }
+    void invalidate()
+    {
+        families[0].valid = families[1].valid = false;
+        ++generation;
+    }
+    Family& of(int a_family) { return families[a_family == AF_INET6 ? 1 : 0]; }
+};
+
+// Opens the notification socket in the thread's current network namespace (a new one when the
+// thread moved to another, or in a forked child).
+void CKernelRouteBackend::subscribeLocked()
+{
+    Cache& c = *m_cache;
+    struct stat ns{};
+    if (stat("/proc/thread-self/ns/net", &ns) != 0)
+        ns = {};
+    const pid_t pid = getpid();
+    if (c.nl && ns.st_dev == c.nsDev && ns.st_ino == c.nsIno && pid == c.pid)
+        return;
+    c.close();
+    c.nsDev = ns.st_dev;
+    c.nsIno = ns.st_ino;
+    c.pid = pid;
+    c.nl = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (!c.nl)
+        return;
+    bool ok = mnl_socket_bind(c.nl, 0, MNL_SOCKET_AUTOPID) == 0;
+    for (int group : {RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE, RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
+                      RTNLGRP_NEXTHOP})
+        ok = ok && mnl_socket_setsockopt(c.nl, NETLINK_ADD_MEMBERSHIP, &group, sizeof(group)) == 0;
+    int size = 1 << 20;  // a burst of another program's changes between two requests
+    setsockopt(mnl_socket_get_fd(c.nl), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    if (!ok)
+        c.close();
+}
+
+// Applies the notifications queued since the last request.
+void CKernelRouteBackend::drainLocked()
+{
+    Cache& c = *m_cache;
+    while (c.nl) {
+        sockaddr_nl from{};
+        iovec iov{c.buf.data(), c.buf.size()};
+        msghdr mh{};
+        mh.msg_name = &from;
+        mh.msg_namelen = sizeof(from);
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        ssize_t n = recvmsg(mnl_socket_get_fd(c.nl), &mh, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            if (errno == ENOBUFS) {  // notifications were lost
+                c.invalidate();
+                continue;
+            }
+            c.close();
+            return;
+        }
+        if (mh.msg_flags & MSG_TRUNC) {
+            c.invalidate();
+            continue;
+        }
+        if (from.nl_pid != 0)
+            continue;  // only the kernel speaks for the table
+        const auto* h = reinterpret_cast<const nlmsghdr*>(c.buf.data());
+        int left = static_cast<int>(n);
+        while (mnl_nlmsg_ok(h, left)) {
+            applyLocked(h);
+            h = mnl_nlmsg_next(h, &left);
+        }
+    }
+}
+
+void CKernelRouteBackend::applyLocked(const nlmsghdr* a_h)
+{
+    Cache& c = *m_cache;
+    g_messagesRead.fetch_add(1, std::memory_order_relaxed);
+    ++c.generation;
+    if (a_h->nlmsg_type != RTM_NEWROUTE && a_h->nlmsg_type != RTM_DELROUTE) {
+        c.invalidate();
+        return;
+    }
+    if (a_h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+        return c.invalidate();
+    const auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(a_h));
+    if (r->rtm_family != AF_INET && r->rtm_family != AF_INET6)
+        return;
+    Cache::Family& f = c.of(r->rtm_family);
+    if (!f.valid)
+        return;
+    const auto* p = reinterpret_cast<const uint8_t*>(a_h);
+    const std::vector<uint8_t> msg(p, p + a_h->nlmsg_len);
+    if (!parseRoute(msg)) {
+        f.valid = false;
+        return;
+    }
+    std::optional<KRoute> k = tableRoute(msg);
+    if (!k)
+        return;  // another table, a clone, a local route
+    if (k->multipath || k->tos || (a_h->nlmsg_flags & (NLM_F_REPLACE | NLM_F_APPEND))) {
+        f.valid = false;
+        return;
+    }
+    const std::string group = groupOf(*k);
+    std::vector<KRoute>& members = f.groups[group];
+    if (std::any_of(members.begin(), members.end(), [](const KRoute& a_m) { return a_m.multipath || a_m.tos; })) {
+        f.valid = false;
+        return;
+    }
+    if (a_h->nlmsg_type == RTM_NEWROUTE) {
+        if (std::any_of(members.begin(), members.end(), [&](const KRoute& a_m) { return a_m.priority == k->priority; })) {
+            f.valid = false;  // where the kernel put it among equal metrics is its own choice
+            return;
+        }
+        auto at = std::find_if(members.begin(), members.end(), [&](const KRoute& a_m) { return a_m.priority > k->priority; });
+        members.insert(at, std::move(*k));
+    } else {
+        auto it = std::find_if(members.begin(), members.end(), [&](const KRoute& a_m) {
+            return a_m.oif == k->oif && a_m.priority == k->priority && a_m.type == k->type && sameGateway(a_m.gateway, k->gateway);
+        });
+        if (it == members.end()) {
+            f.valid = false;
+            return;
+        }
+        members.erase(it);
+        if (members.empty())
+            f.groups.erase(group);
+    }
+    f.dirty.insert(group);
+}
+
+// Brings the table of one family up to date: the queued notifications, or a dump when they
+// cannot be followed; then the scope of every group that changed.
+int CKernelRouteBackend::syncLocked(int a_family)
+{
+    Cache& c = *m_cache;
+    subscribeLocked();
+    drainLocked();
+    Cache::Family& f = c.of(a_family);
+    if (!f.valid) {
+        int err = 0;
+        std::vector<KRoute> table = mainTable(a_family, &err);
+        if (err)
+            return err;
+        scopedLocked(a_family, table);  // every group, as a dump shows them
+        f.groups.clear();
+        f.dirty.clear();
+        for (KRoute& k : table)
+            f.groups[groupOf(k)].push_back(std::move(k));
+        f.valid = c.nl != nullptr;  // without notifications every request dumps
+        return 0;
+    }
+    std::vector<const KRoute*> members;
+    for (const std::string& group : f.dirty) {
+        members.clear();
+        auto it = f.groups.find(group);
+        if (it != f.groups.end())
+            for (const KRoute& k : it->second)
+                members.push_back(&k);
+        scopedGroupLocked(group, members);
+    }
+    f.dirty.clear();
+    return 0;
+}
+
+// The routes of the groups whose key starts with a_head (one destination, or with a_all every
+// prefix length of it) in the kernel's order, and the scope each is shown with.
+void CKernelRouteBackend::viewLocked(int a_family, const std::string& a_head, bool a_all, std::vector<KRoute>& a_routes,
+                                     std::vector<bool>& a_scoped)
+{
+    Cache::Family& f = m_cache->of(a_family);
+    std::vector<const KRoute*> members;
+    for (auto it = f.groups.lower_bound(a_head); it != f.groups.end(); ++it) {
+        if (a_all ? it->first.compare(0, a_head.size(), a_head) != 0 : it->first != a_head)
+            break;
+        members.clear();
+        for (const KRoute& k : it->second)
+            members.push_back(&k);
+        std::vector<bool> s = scopedGroupLocked(it->first, members);
+        a_routes.insert(a_routes.end(), it->second.begin(), it->second.end());
+        a_scoped.insert(a_scoped.end(), s.begin(), s.end());
+    }
+}
+
+void CKernelRouteBackend::touchLocked(int a_family, const std::string& a_group)
+{
+    m_cache->of(a_family).dirty.insert(a_group);
+    ++m_cache->generation;
+}
+
+uint64_t CKernelRouteBackend::messagesRead()
+{
+    return g_messagesRead.load(std::memory_order_relaxed);
 }
 
 // The interface list as getifaddrs gives it (a link entry per interface, then every address), from
@@ -703,6 +984,22 @@ bool CKernelRouteBackend::indexToName(unsigned a_index, std::string& a_bsdName)
 
 int CKernelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
 {
+    // Nothing changed since the last dump of this kind (a size query and its fetch, the checks
+    // of an idle tunnel): the same messages again.
+    Cache::Dump& memo = m_cache->dumps[a_family == BSD_AF_INET6 ? 2 : a_family == BSD_AF_INET ? 1 : 0];
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        subscribeLocked();
+        drainLocked();
+        if (m_cache->nl)
+            generation = m_cache->generation;
+        if (generation && memo.generation == generation) {
+            a_out.insert(a_out.end(), memo.out.begin(), memo.out.end());
+            return 0;
+        }
+    }
+    const size_t start = a_out.size();
     std::vector<LocalAddr> locals = localAddrs();
     bsd_rt_msghdr hdr{};
     hdr.rtm_version = BSD_RTM_VERSION;
@@ -715,12 +1012,17 @@ int CKernelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
         if (err)
             return err;
         std::lock_guard<std::mutex> guard(m_lock);
-        std::vector<bool> scoped = scopedLocked(routes);
+        std::vector<bool> scoped = scopedLocked(fam, routes);
         for (size_t i = 0; i < routes.size(); ++i) {
             auto kept = m_kept.find(keyOf(routes[i]));
             auto msg = toMessage(routes[i], hdr, kept == m_kept.end() ? nullptr : &kept->second, scoped[i], locals, false);
             a_out.insert(a_out.end(), msg.begin(), msg.end());
         }
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (generation && m_cache->nl && m_cache->generation == generation) {
+        memo.generation = generation;
+        memo.out.assign(a_out.begin() + static_cast<std::ptrdiff_t>(start), a_out.end());
     }
     return 0;
 }
@@ -754,12 +1056,14 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     const unsigned scope = scoped ? a_req->rtm_index : 0;
     std::vector<LocalAddr> locals = localAddrs();
 
+    // The routes of the destination the request names (all of them for a get of the unspecified
+    // address), read from the table kept current.
     int err = 0;
-    std::vector<KRoute> table = mainTable(family, &err);
-    if (err)
-        return answer(err);
+    std::vector<KRoute> table;
+    std::vector<bool> scopedRoutes;
     std::unique_lock<std::mutex> guard(m_lock);
-    std::vector<bool> scopedRoutes = scopedLocked(table);
+    if ((err = syncLocked(family)) != 0)
+        return answer(err);
     auto scopedAt = [&](const KRoute& a_k) {
         for (size_t i = 0; i < table.size(); ++i)
             if (scopeKeyOf(table[i]) == scopeKeyOf(a_k))
@@ -773,6 +1077,7 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
         unsigned dstBits;
         const uint8_t* dstBytes = addr_bytes(dst, &dstBits);
         if (dstBytes && std::all_of(dstBytes, dstBytes + dstBits / 8, [](uint8_t b) { return b == 0; })) {
+            viewLocked(family, groupOf(dst, 0).substr(0, 1 + dstBits / 8) + "%0/", true, table, scopedRoutes);
             // Linux answers the unspecified address from the loopback; the BSD kernel matches it
             // in the table like any other address (the default route): an unscoped lookup sees
             // the unscoped routes, a scoped one those of its interface.
@@ -802,6 +1107,10 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
             for (const auto& m : answers)
                 if ((k = parseRoute(m)))
                     break;
+            if (k && (err = syncLocked(family)) != 0)
+                return answer(err);
+            if (k)
+                viewLocked(family, groupOf(*k), false, table, scopedRoutes);
         }
         if (!k || k->type == RTN_UNREACHABLE || k->type == RTN_PROHIBIT)
             return answer(ESRCH);
@@ -821,6 +1130,8 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     if (!slots[2])
         flags |= BSD_RTF_HOST;  // no netmask: a host route (a full-length mask alone is not one)
     dst = masked(dst, prefix);
+    const std::string group = groupOf(dst, prefix);
+    viewLocked(family, group, false, table, scopedRoutes);
 
     // The route a request names: among the routes of its destination the scoped one of its
     // interface, or the unscoped one.
@@ -874,12 +1185,15 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
             m_deleted.erase(std::remove_if(m_deleted.begin(), m_deleted.end(),
                                            [&](const Deleted& o) { return keyOf(o.route) == keyOf(d.route); }),
                             m_deleted.end());
-            if (m_deleted.size() >= kMaxDeleted)
+            if (m_deleted.size() >= kMaxDeleted) {
+                touchLocked(toLinuxFamily(m_deleted.front().route.dst.ss_family), groupOf(m_deleted.front().route));
                 m_deleted.erase(m_deleted.begin());
+            }
             m_deleted.push_back(std::move(d));
         }
         if (kept != m_kept.end())
             m_kept.erase(kept);
+        touchLocked(family, group);
         return answer(0);
     }
     if (a_req->rtm_type != BSD_RTM_ADD && a_req->rtm_type != BSD_RTM_CHANGE)
@@ -986,6 +1300,7 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
                     m_kept.erase(keyOf(d.route));
                 if (d.scoped)
                     m_scoped.insert(scopeKeyOf(d.route));
+                touchLocked(family, group);
                 return answer(0);
             }
             if (err == EEXIST || err == ENODEV || err == ENETUNREACH)
@@ -1048,17 +1363,20 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     // The kernel chose the interface when we named none: ask it, so that the kept values find
     // the route again.
     unsigned finalOif = oif;
-    if (!finalOif) {
-        int e2 = 0;
-        for (const KRoute& k : mainTable(family, &e2))
-            if (sameDestination(k, dst, prefix) && sameGateway(k.gateway, linuxGw)) {
-                finalOif = k.oif;
-                break;
-            }
-    }
     guard.lock();
+    if (!finalOif && syncLocked(family) == 0) {
+        const Cache::Family& f = m_cache->of(family);
+        auto made = f.groups.find(group);
+        if (made != f.groups.end())
+            for (const KRoute& k : made->second)
+                if (sameGateway(k.gateway, linuxGw)) {
+                    finalOif = k.oif;
+                    break;
+                }
+    }
     if (a_req->rtm_type == BSD_RTM_CHANGE)
         m_kept.erase(existingKey);
     m_kept[keyOf(dst, prefix, finalOif)] = kept;
+    touchLocked(family, group);
     return answer(0);
 }

@@ -1,5 +1,6 @@
 // The rtnetlink backend against the kernel in a private network namespace, judged by iproute2.
 #include <routing/if_names.h>
+#include <routing/kernel_backend.h>
 #include <routing/model_backend.h>
 #include <routing/route_socket.h>
 
@@ -412,4 +413,141 @@ TEST(KernelBackend, NextHopsResolveOnTheInterfaceTheMessageNames)
     ASSERT_EQ(exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, w0, &other, &gw, &m48).result, 0);
     EXPECT_NE(netns::must({"ip", "-6", "route", "show", "2001:db8:201::/48"}).find("via 2001:db8:1::fe dev w0"),
               std::string::npos);
+}
+
+namespace {
+
+// The netlink messages one add, get and delete of a host route read.
+uint64_t messagesOfOneRoute(const char* a_dst, const char* a_gw)
+{
+    auto dst = addr(a_dst), gw = addr(a_gw);
+    const uint64_t before = CKernelRouteBackend::messagesRead();
+    EXPECT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, &dst, &gw, nullptr).result, 0) << a_dst;
+    EXPECT_EQ(exchange(BSD_RTM_GET, BSD_RTF_UP, &dst, nullptr, nullptr, true).result, 0) << a_dst;
+    EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, nullptr).result, 0) << a_dst;
+    return CKernelRouteBackend::messagesRead() - before;
+}
+
+} // namespace
+
+TEST(KernelBackend, RequestsReadTheSameWithATableTwentyTimesLarger)
+{
+    NETNS_ENTER_OR_SKIP();
+    struct Case {
+        uint8_t family;
+        const char* net;  // host routes net + n
+        const char* gw;
+        const char* probe;
+    };
+    for (const Case& c : {Case{BSD_AF_INET, "10.9.", "192.0.2.254", "10.8.0.1"},
+                          Case{BSD_AF_INET6, "2001:db8:9::", "2001:db8:1::fe", "2001:db8:8::1"}}) {
+        auto gw = addr(c.gw);
+        auto addRoutes = [&](int a_from, int a_to) {
+            for (int n = a_from; n < a_to; ++n) {
+                std::string text = c.family == BSD_AF_INET ? c.net + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1)
+                                                           : c.net + std::to_string(n + 1);
+                auto dst = addr(text.c_str());
+                ASSERT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, &dst, &gw, nullptr).result, 0)
+                    << text;
+            }
+        };
+        addRoutes(0, 25);
+        const uint64_t small = messagesOfOneRoute(c.probe, c.gw);
+        addRoutes(25, 500);
+        const uint64_t large = messagesOfOneRoute(c.probe, c.gw);
+        EXPECT_EQ(large, small) << "family " << int(c.family) << ": a request must not read the whole table";
+        EXPECT_LT(large, 100u) << "family " << int(c.family) << ": the addresses, the answers and the notifications";
+        const auto lines = dumpLines(c.family);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& a_l) { return a_l.rfind(c.net, 0) == 0; }),
+                  500);
+    }
+}
+
+TEST(KernelBackend, RequestsSeeWhatOtherProgramsAndTheKernelChanged)
+{
+    NETNS_ENTER_OR_SKIP();
+    auto dst = addr("203.0.113.0"), m24 = mask(BSD_AF_INET, 24), gw = addr("198.51.100.254");
+    const uint32_t fl = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
+    auto host = addr("203.0.113.5");
+    EXPECT_EQ(exchange(BSD_RTM_GET, BSD_RTF_UP, &host, nullptr, nullptr).hdr.rtm_index, netns::ifindex("v0"));
+    // Another program's add and delete.
+    netns::must({"ip", "route", "add", "203.0.113.0/24", "via", "198.51.100.254"});
+    EXPECT_EQ(exchange(BSD_RTM_ADD, fl, &dst, &gw, &m24).result, EEXIST);
+    netns::must({"ip", "route", "del", "203.0.113.0/24"});
+    EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m24).result, ESRCH);
+    // The kernel drops IPv4 routes through an address that goes, and says nothing of them.
+    ASSERT_EQ(exchange(BSD_RTM_ADD, fl, &dst, &gw, &m24).result, 0);
+    netns::must({"ip", "addr", "del", "198.51.100.1/24", "dev", "w0"});
+    netns::must({"ip", "addr", "add", "198.51.100.1/24", "brd", "+", "dev", "w0"});
+    ASSERT_EQ(netns::must({"ip", "route", "show", "203.0.113.0/24"}), "");
+    EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m24).result, ESRCH);
+    EXPECT_EQ(exchange(BSD_RTM_ADD, fl, &dst, &gw, &m24).result, 0);
+    // A replaced route (the kernel's choice among equal metrics) is read again whole.
+    netns::must({"ip", "route", "replace", "203.0.113.0/24", "via", "192.0.2.254"});
+    Reply r = exchange(BSD_RTM_GET, BSD_RTF_UP, &host, nullptr, nullptr);
+    EXPECT_EQ(r.hdr.rtm_index, netns::ifindex("v0"));
+    EXPECT_EQ(text(r.slots[1]), "192.0.2.254");
+    auto v6 = addr("2001:db8:300::"), m48 = mask(BSD_AF_INET6, 48), gw6 = addr("2001:db8:1::fe");
+    netns::must({"ip", "-6", "route", "add", "2001:db8:300::/48", "via", "2001:db8:1::fe"});
+    EXPECT_EQ(exchange(BSD_RTM_ADD, fl, &v6, &gw6, &m48).result, EEXIST);
+    netns::must({"ip", "link", "set", "w0", "down"});
+    EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &v6, nullptr, &m48).result, ESRCH);
+}
+
+TEST(KernelBackend, DumpsRepeatedWithoutAChangeReadNothingAndShowEveryChange)
+{
+    NETNS_ENTER_OR_SKIP();
+    auto hops = [](const char* a_dst) {
+        size_t len = 0;
+        EXPECT_EQ(rt_dump(0, nullptr, &len), 0);
+        std::vector<uint8_t> buf(len);
+        EXPECT_EQ(rt_dump(0, buf.data(), &len), 0);
+        for (size_t off = 0; off + sizeof(bsd_rt_msghdr) <= len;) {
+            bsd_rt_msghdr hdr;
+            std::memcpy(&hdr, buf.data() + off, sizeof(hdr));
+            const bsd_sockaddr* s[BSD_RTAX_MAX];
+            rt_split_addrs(buf.data() + off, hdr.rtm_msglen, s);
+            if (text(s[0]) == a_dst)
+                return static_cast<int>(hdr.rtm_rmx.rmx_hopcount);
+            off += hdr.rtm_msglen;
+        }
+        return -1;
+    };
+    auto dst = addr("203.0.113.0"), m24 = mask(BSD_AF_INET, 24), gw = addr("192.0.2.254");
+    const uint32_t fl = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
+    ASSERT_EQ(exchange(BSD_RTM_ADD, fl, &dst, &gw, &m24, false, 3).result, 0);
+    EXPECT_EQ(hops("203.0.113.0"), 3);
+    const uint64_t before = CKernelRouteBackend::messagesRead();
+    const auto first = dumpLines(0);
+    EXPECT_EQ(dumpLines(0), first);
+    EXPECT_EQ(CKernelRouteBackend::messagesRead(), before) << "an unchanged table is not read again";
+    // What this process keeps beside a route, another program's route and an address.
+    ASSERT_EQ(exchange(BSD_RTM_CHANGE, fl, &dst, &gw, &m24, false, 7).result, 0);
+    EXPECT_EQ(hops("203.0.113.0"), 7);
+    netns::must({"ip", "route", "add", "203.0.114.0/24", "via", "198.51.100.254"});
+    EXPECT_TRUE(has(dumpLines(BSD_AF_INET), "203.0.114.0 198.51.100.254 24 " + std::to_string(netns::ifindex("w0"))));
+    netns::must({"ip", "addr", "add", "192.0.2.9/24", "dev", "w0"});
+    EXPECT_TRUE(has(dumpLines(0), "192.0.2.0 link#" + std::to_string(netns::ifindex("w0")) + " 24 " +
+                                      std::to_string(netns::ifindex("w0"))));
+    netns::must({"ip", "-6", "route", "add", "2001:db8:300::/48", "via", "2001:db8:1::fe"});
+    EXPECT_TRUE(has(dumpLines(BSD_AF_INET6), "2001:db8:300:: 2001:db8:1::fe 48 " + std::to_string(netns::ifindex("w0"))));
+}
+
+// A route shown scoped stays so whatever the other family's requests: each family's marks are
+// kept and dropped with that family's table.
+TEST(KernelBackend, ScopedRoutesOfOneFamilyOutliveTheOthersRequests)
+{
+    NETNS_ENTER_OR_SKIP();
+    const unsigned w0 = netns::ifindex("w0");
+    netns::must({"ip", "-6", "route", "add", "2001:db8:500::/48", "dev", "v0", "metric", "100"});
+    netns::must({"ip", "-6", "route", "add", "2001:db8:500::/48", "dev", "w0", "metric", "200"});
+    ASSERT_TRUE(dumpFlags(BSD_AF_INET6, "2001:db8:500::", 48)[w0] & BSD_RTF_IFSCOPE);
+    auto dst = addr("2001:db8:500::"), m48 = mask(BSD_AF_INET6, 48);
+    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m48).result, 0);  // the unscoped one
+    EXPECT_TRUE(dumpFlags(BSD_AF_INET6, "2001:db8:500::", 48)[w0] & BSD_RTF_IFSCOPE);
+    auto host = addr("192.0.2.77");
+    EXPECT_EQ(exchange(BSD_RTM_GET, BSD_RTF_UP, &host, nullptr, nullptr).result, 0);
+    EXPECT_FALSE(dumpLines(BSD_AF_INET).empty());
+    EXPECT_TRUE(dumpFlags(BSD_AF_INET6, "2001:db8:500::", 48)[w0] & BSD_RTF_IFSCOPE);
+    EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m48).result, ESRCH) << "no unscoped route";
 }

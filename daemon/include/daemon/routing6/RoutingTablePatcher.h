@@ -56,6 +56,11 @@ public:
     virtual int AddExcludeRoute(CString a_strDestination);
     virtual int AddExcludeRoute(bsd_sockaddr* a_pDestination, BYTE a_nPrefixLength);
     virtual int AddExcludeRoute(ROUTE_TABLE_ENTRY* a_pRoute);
+    // A run of exclude routes (one patch pass) reads the table once, at its first route, and again
+    // only where a route it made could answer a later lookup; outside a pass each exclude route
+    // reads the table. The routes made are the same either way.
+    void BeginExcludePass();
+    void EndExcludePass();
 
     virtual int RemoveAddedRoutes(bool a_bSkipIncludeRoutes);
     virtual int RestoreDeletedRoutes();
@@ -137,11 +142,19 @@ private:
         return a_route.InterfaceIndex == static_cast<ULONGLONG>(m_includeIfaceIndex);
     }
 
+    // The table an exclude route is looked up in; a_gateway (family 0: none yet) is the next hop
+    // whose host route may be looked up too. *a_pRead: the table was read for it.
+    ROUTE_TABLE* ExcludeTable(const ROUTE_TABLE_ENTRY& a_route, const bsd_sockaddr_storage& a_gateway, bool* a_pRead);
+    bool PinMadeInPass(const bsd_sockaddr_storage& a_gateway) const;
+
     CRouteTable* m_routeTable = nullptr;
     UINT32 m_includeIfaceIndex = 0;
     ROUTE_TABLE* m_routingSnapshot = nullptr;
     IPADDR_TABLE* m_ipAddrSnapshot = nullptr;
     bool m_forceAllTraffic = false;
+    bool m_bExcludePass = false;
+    bool m_bPassTableRead = false;          // m_routingSnapshot is the pass's read of the table
+    CArray<ROUTE_TABLE_ENTRY> m_passMade;   // routes made since that read
 };
 
 BOOL SIN_ADDR_EQUAL(const bsd_sockaddr* a_pA, const bsd_sockaddr* a_pB);

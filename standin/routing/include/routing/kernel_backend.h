@@ -22,18 +22,22 @@
 //   source, scope and metrics come back as they were;
 // - next hops of added routes are resolved on the interface the message names (rtm_index).
 // Interface names and indexes are looked up one at a time (no interface list per lookup).
-// Only the main table is listed and changed.
+// Only the main table is listed and changed. A request reads the routes of its destination from a
+// copy of the table kept current by the kernel's route notifications, not from a dump.
 #pragma once
 
 #include <routing/route_socket.h>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 struct KernelRoute;
+struct nlmsghdr;
 
 class CKernelRouteBackend : public IRouteBackend {
 public:
@@ -59,12 +63,26 @@ public:
         bool added = false;              // this process made the route
     };
 
+    // The netlink messages the backends of this process have read (answers, dumps and route
+    // notifications): the work a request costs.
+    static uint64_t messagesRead();
+
 private:
     struct Deleted;
-    std::vector<bool> scopedLocked(const std::vector<KernelRoute>& a_table);
+    struct Cache;
+    std::vector<bool> scopedLocked(int a_family, const std::vector<KernelRoute>& a_table);
+    std::vector<bool> scopedGroupLocked(const std::string& a_group, const std::vector<const KernelRoute*>& a_members);
+    void subscribeLocked();
+    void drainLocked();
+    void applyLocked(const nlmsghdr* a_h);
+    int syncLocked(int a_family);
+    void viewLocked(int a_family, const std::string& a_head, bool a_all, std::vector<KernelRoute>& a_routes,
+                    std::vector<bool>& a_scoped);
+    void touchLocked(int a_family, const std::string& a_group);
 
     std::mutex m_lock;
     std::map<std::string, Kept> m_kept;  // by family, destination, prefix and interface
     std::set<std::string> m_scoped;      // routes shown scoped, by that key and the metric
     std::vector<Deleted> m_deleted;      // oldest first
+    std::unique_ptr<Cache> m_cache;      // the main table, kept current between requests
 };
