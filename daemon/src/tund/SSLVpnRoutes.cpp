@@ -133,7 +133,15 @@ int SSLVpn::PatchRoutingTable6() {
   ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::PatchRouting6", "Allow Local Subnet", m_bAllowLocalSubnet);
   m_routePatcher.SetForceAllTraffic(!m_bSplitTunneling2 && !m_bAllowLocalSubnet);
   CArray<CString> excludes = ItemsLastFirst(strExclude);
-  for (int i = 0; i < excludes.GetSize(); ++i) m_routePatcher.AddExcludeRoute(excludes[i]);
+  {
+    // The whole run of exclude routes reads the table once; the pass ends on every way out.
+    struct ExcludePass {
+      RoutingTablePatcher& patcher;
+      explicit ExcludePass(RoutingTablePatcher& a_patcher) : patcher(a_patcher) { patcher.BeginExcludePass(); }
+      ~ExcludePass() { patcher.EndExcludePass(); }
+    } pass(m_routePatcher);
+    for (int i = 0; i < excludes.GetSize(); ++i) m_routePatcher.AddExcludeRoute(excludes[i]);
+  }
   CArray<CString> includes = ItemsLastFirst(strLan);
   for (int i = 0; i < includes.GetSize(); ++i) m_routePatcher.AddIncludeRoute(includes[i]);
   BOOL ok = m_routePatcher.VerifyRouting(AF_INET6, &m_gatewayAddr, m_bEnforceRouteTable, m_bSplitTunneling2,
