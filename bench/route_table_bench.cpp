@@ -55,8 +55,9 @@ void Interfaces(int a_count, bool a_addressed = true)
             gw ? gw : "gw"});
         Ip({"-n", gw ? gw : "gw", "link", "set", "far" + std::to_string(g_dummies), "up"});
         if (a_addressed) {
-            Ip({"addr", "add", "10." + std::to_string(g_dummies / 250) + "." + std::to_string(g_dummies % 250) + ".1/24",
-                "dev", name});
+            Ip({"addr", "add",
+                "10." + std::to_string(g_dummies / 250) + "." + std::to_string(g_dummies % 250) + ".1/24", "dev",
+                name});
             Ip({"-6", "addr", "add", "2001:db8:100:" + std::to_string(g_dummies) + "::1/64", "dev", name, "nodad"});
         }
         Ip({"link", "set", name, "up"});
@@ -114,13 +115,8 @@ void VerificationPass(benchmark::State& a_state)
     DoRestoreRoutingTable(&ctx);
 }
 
-BENCHMARK(TableLoad)
-    ->Args({2, 1})
-    ->Args({40, 1})
-    ->Args({80, 1})
-    ->Args({40, 0})
-    ->Args({80, 0})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(TableLoad)->Args({2, 1})->Args({40, 1})->Args({80, 1})->Args({40, 0})->Args({80, 0})->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(VerificationPass)->Args({2, 1})->Args({40, 1})->Args({80, 1})->Args({2, 1000})->Unit(benchmark::kMillisecond);
 
 } // namespace

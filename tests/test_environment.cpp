@@ -24,7 +24,7 @@ void removeAt(int a_parent, const char* a_name)
                 if (name != "." && name != "..")
                     removeAt(fd, name.c_str());
             }
-            ::closedir(dir);  // closes fd
+            ::closedir(dir); // closes fd
         } else {
             ::close(fd);
         }
@@ -67,4 +67,4 @@ struct PrivateRuntimeDir {
 
 const PrivateRuntimeDir g_runtimeDir;
 
-}  // namespace
+} // namespace

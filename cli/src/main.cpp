@@ -3,18 +3,19 @@
 
 #include <base/UErrorLog.h>
 
-int main(int argc, char** argv) {
-  UErrorLog log;
-  errorLog = &log;
-  int rc = -1;
-  try {
-    Launcher launcher;
-    rc = launcher.main(argc, argv);
-  } catch (...) {
-    ULOG_ERROR("Launcher[main] - EXCEPTION!!!");
-    rc = -1;
-  }
-  std::fflush(nullptr);
-  errorLog = nullptr;
-  return rc;
+int main(int argc, char** argv)
+{
+    UErrorLog log;
+    errorLog = &log;
+    int rc = -1;
+    try {
+        Launcher launcher;
+        rc = launcher.main(argc, argv);
+    } catch (...) {
+        ULOG_ERROR("Launcher[main] - EXCEPTION!!!");
+        rc = -1;
+    }
+    std::fflush(nullptr);
+    errorLog = nullptr;
+    return rc;
 }

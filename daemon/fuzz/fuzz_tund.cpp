@@ -25,63 +25,83 @@
 namespace {
 
 // A pipe holding the bytes, its writer closed; -1 when they do not fit without blocking.
-int FilledPipe(const uint8_t* a_p, size_t a_n) {
-  int fd[2];
-  if (::pipe2(fd, O_CLOEXEC) != 0) return -1;
-  if (a_n > 0 && ::write(fd[1], a_p, a_n) != static_cast<ssize_t>(a_n)) {
-    ::close(fd[0]);
-    fd[0] = -1;
-  }
-  ::close(fd[1]);
-  return fd[0];
+int FilledPipe(const uint8_t* a_p, size_t a_n)
+{
+    int fd[2];
+    if (::pipe2(fd, O_CLOEXEC) != 0)
+        return -1;
+    if (a_n > 0 && ::write(fd[1], a_p, a_n) != static_cast<ssize_t>(a_n)) {
+        ::close(fd[0]);
+        fd[0] = -1;
+    }
+    ::close(fd[1]);
+    return fd[0];
 }
 
-void StartConfiguration(const uint8_t* a_p, size_t a_n) {
-  const int h = FilledPipe(a_p, a_n);
-  if (h < 0) return;
-  UPropertyList props;
-  if (ReadProperties(props, h) != 0) __builtin_trap();  // all of it fits the limit
-  ::close(h);
+void StartConfiguration(const uint8_t* a_p, size_t a_n)
+{
+    const int h = FilledPipe(a_p, a_n);
+    if (h < 0)
+        return;
+    UPropertyList props;
+    if (ReadProperties(props, h) != 0)
+        __builtin_trap(); // all of it fits the limit
+    ::close(h);
 }
 
-void SubnetItem(const uint8_t* a_p, size_t a_n) {
-  std::vector<char> text(a_p, a_p + a_n);
-  text.push_back('\0');
-  DWORD dwAddress = 0, dwMask = 0;
-  (void)ParseSubnet(text.data(), &dwAddress, &dwMask);
+void SubnetItem(const uint8_t* a_p, size_t a_n)
+{
+    std::vector<char> text(a_p, a_p + a_n);
+    text.push_back('\0');
+    DWORD dwAddress = 0, dwMask = 0;
+    (void)ParseSubnet(text.data(), &dwAddress, &dwMask);
 }
 
-void DataSequence(const uint8_t* a_p, size_t a_n) {
-  if (a_n < sizeof(IPCPacket)) return;
-  const int h = FilledPipe(a_p, a_n);
-  if (h < 0) return;
-  IPCPacket packet;
-  try {
-    IPCReadPacket(h, &packet);
-    const int nTotal = packet.type == 1 ? packet.data.totalLength : 0;
-    const CString text = IPCReadData(h, &packet);
-    if (text.GetLength() > (nTotal > 0 ? nTotal : 0)) __builtin_trap();
-  } catch (const UException&) {
-    // A short packet: the front end ends, as on a broken pipe.
-  }
-  ::close(h);
+void DataSequence(const uint8_t* a_p, size_t a_n)
+{
+    if (a_n < sizeof(IPCPacket))
+        return;
+    const int h = FilledPipe(a_p, a_n);
+    if (h < 0)
+        return;
+    IPCPacket packet;
+    try {
+        IPCReadPacket(h, &packet);
+        const int nTotal = packet.type == 1 ? packet.data.totalLength : 0;
+        const CString text = IPCReadData(h, &packet);
+        if (text.GetLength() > (nTotal > 0 ? nTotal : 0))
+            __builtin_trap();
+    } catch (const UException&) {
+        // A short packet: the front end ends, as on a broken pipe.
+    }
+    ::close(h);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize);
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
-  // One pipe's buffer, below the configuration's limit: the writer never blocks.
-  if (a_nSize < 1 || a_nSize > 60000) return 0;
-  static fuzz::DiscardLog s_log;
-  errorLog = &s_log;
-  const uint8_t* p = a_pData + 1;
-  const size_t n = a_nSize - 1;
-  switch (a_pData[0] % 4) {
-    case 0: StartConfiguration(p, n); break;
-    case 1: (void)q7::isRequestFromLocalHost(CString(reinterpret_cast<const char*>(p), static_cast<int>(n))); break;
-    case 2: SubnetItem(p, n); break;
-    default: DataSequence(p, n); break;
-  }
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize)
+{
+    // One pipe's buffer, below the configuration's limit: the writer never blocks.
+    if (a_nSize < 1 || a_nSize > 60000)
+        return 0;
+    static fuzz::DiscardLog s_log;
+    errorLog = &s_log;
+    const uint8_t* p = a_pData + 1;
+    const size_t n = a_nSize - 1;
+    switch (a_pData[0] % 4) {
+    case 0:
+        StartConfiguration(p, n);
+        break;
+    case 1:
+        (void)q7::isRequestFromLocalHost(CString(reinterpret_cast<const char*>(p), static_cast<int>(n)));
+        break;
+    case 2:
+        SubnetItem(p, n);
+        break;
+    default:
+        DataSequence(p, n);
+        break;
+    }
+    return 0;
 }

@@ -31,7 +31,7 @@ struct FileState {
 std::ostream& operator<<(std::ostream& a_os, const FileState& a_state);
 
 FileState ReadState(const char* a_path);
-std::string ReadText(const char* a_path);  // "" when missing
+std::string ReadText(const char* a_path); // "" when missing
 void WriteFileAs(const char* a_path, const std::string& a_bytes, unsigned a_mode = 0644, unsigned a_uid = 0,
                  unsigned a_gid = 0);
 

@@ -25,13 +25,12 @@ namespace {
 const std::string kMarker = "#V7 Azurezar Ozo. :File modified by VPN process\n";
 const char* const kService = "V7IdedaradIvediraDUD";
 
-const std::string kHosts =
-    "127.0.0.1\tlocalhost\n"
-    "::1\tlocalhost ip6-localhost ip6-loopback\n"
-    "# 192.0.2.10 gw.example.com is the old gateway\n"
-    "198.51.100.7 old.example.com gw.example.com\n"
-    "198.51.100.8\tGW.Example.COM\talias1\n"
-    "192.0.2.99   other.example.com\n";
+const std::string kHosts = "127.0.0.1\tlocalhost\n"
+                           "::1\tlocalhost ip6-localhost ip6-loopback\n"
+                           "# 192.0.2.10 gw.example.com is the old gateway\n"
+                           "198.51.100.7 old.example.com gw.example.com\n"
+                           "198.51.100.8\tGW.Example.COM\talias1\n"
+                           "192.0.2.99   other.example.com\n";
 
 const std::string kResolv = "nameserver 198.51.100.53\nsearch home.example\n";
 
@@ -55,7 +54,7 @@ struct HostsCase {
     const char* name;
     std::string hosts;
     std::string add2hosts;
-    std::string expected;  // after the marker line
+    std::string expected; // after the marker line
 };
 
 std::string LongLine(const char* a_prefix, char a_fill)
@@ -81,8 +80,7 @@ TEST(DnsPatcherFiles, HostsTable)
          "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
          "# 192.0.2.10 gw.example.com is the old gateway\n198.51.100.7 old.example.com gw.example.com\n\n"
          "198.51.100.20 intra.example\n192.0.2.30 OTHER.example.com\n192.0.2.1 gw.example.com\n"},
-        {"an odd count removes the last name's line and adds none", kHosts,
-         "a.example|198.51.100.30|other.example.com",
+        {"an odd count removes the last name's line and adds none", kHosts, "a.example|198.51.100.30|other.example.com",
          "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
          "# 192.0.2.10 gw.example.com is the old gateway\n198.51.100.7 old.example.com gw.example.com\n"
          "198.51.100.8\tGW.Example.COM\talias1\n\n198.51.100.30 a.example\n"},
@@ -91,7 +89,7 @@ TEST(DnsPatcherFiles, HostsTable)
         {"a last line without a line end", "127.0.0.1 localhost\n192.0.2.5 x.example", "y.example|192.0.2.6",
          "127.0.0.1 localhost\n192.0.2.5 x.example\n192.0.2.6 y.example\n"},
         {"pieces holding control characters are dropped with their pair", kHosts,
-         "evil.example\n192.0.2.66 bank.example|192.0.2.5|ok.example|192.0.2.6\t7|good.example|192.0.2.7", 
+         "evil.example\n192.0.2.66 bank.example|192.0.2.5|ok.example|192.0.2.6\t7|good.example|192.0.2.7",
          kHosts + "\n192.0.2.7 good.example\n"},
     };
     for (const auto& c : cases) {
@@ -140,14 +138,17 @@ TEST(DnsPatcherFiles, ControlCharactersAreDroppedWithALogLine)
     {
         UDNSPatcher patcher;
         patcher.Init(MakeProps({{"add2hosts0", "a.example|192.0.2.5\n192.0.2.66 bank.example"},
-                                {"dns0", "10.0.0.1\r"}, {"dnssuffix0", "x.example\ny"}, {"dns_split0", "s\x7f.example"}}));
+                                {"dns0", "10.0.0.1\r"},
+                                {"dnssuffix0", "x.example\ny"},
+                                {"dns_split0", "s\x7f.example"}}));
         patcher.Patch();
-        EXPECT_EQ(ReadText("/etc/hosts"), kHosts);  // the only pair was dropped: nothing to add
+        EXPECT_EQ(ReadText("/etc/hosts"), kHosts); // the only pair was dropped: nothing to add
         EXPECT_EQ(ReadText("/var/run/resolv.conf"), kMarker + "search  home.example\nnameserver 198.51.100.53\n");
         patcher.Restore();
     }
     errorLog = nullptr;
-    EXPECT_TRUE(log.has("dropped a static host holding a control character, a.example, 192.0.2.5\\x0A192.0.2.66 bank.example"));
+    EXPECT_TRUE(
+        log.has("dropped a static host holding a control character, a.example, 192.0.2.5\\x0A192.0.2.66 bank.example"));
     EXPECT_TRUE(log.has("dropped an entry holding a control character, server, 10.0.0.1\\x0D"));
     EXPECT_TRUE(log.has("dropped an entry holding a control character, suffix, x.example\\x0Ay"));
     EXPECT_TRUE(log.has("dropped an entry holding a control character, split suffix, s\\x7F.example"));
@@ -155,9 +156,9 @@ TEST(DnsPatcherFiles, ControlCharactersAreDroppedWithALogLine)
 
 struct ResolvCase {
     const char* name;
-    std::optional<std::string> resolv;  // nullopt: no file before
+    std::optional<std::string> resolv; // nullopt: no file before
     Props props;
-    std::string expected;  // after the marker line
+    std::string expected; // after the marker line
 };
 
 TEST(DnsPatcherFiles, ResolverTable)
@@ -165,36 +166,50 @@ TEST(DnsPatcherFiles, ResolverTable)
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
     const std::vector<ResolvCase> cases = {
         // Without tunnel suffixes the machine's follow an empty list: two spaces, as glibc allows.
-        {"tunnel servers replace the machine's, suffixes merge", kResolv,
+        {"tunnel servers replace the machine's, suffixes merge",
+         kResolv,
          {{"dns0", "10.0.0.1"}, {"dnssuffix0", "corp.example"}},
          "search corp.example home.example\nnameserver 10.0.0.1\n"},
-        {"dns6_0 with IPv6 on", kResolv, {{"ipv6_0", "1"}, {"dns0", "10.0.0.1"}, {"dns6_0", "2001:db8::53"}},
+        {"dns6_0 with IPv6 on",
+         kResolv,
+         {{"ipv6_0", "1"}, {"dns0", "10.0.0.1"}, {"dns6_0", "2001:db8::53"}},
          "search  home.example\nnameserver 10.0.0.1\nnameserver 2001:db8::53\n"},
-        {"dns6_0 with IPv6 off", kResolv, {{"ipv6_0", "0"}, {"dns0", "10.0.0.1"}, {"dns6_0", "2001:db8::53"}},
+        {"dns6_0 with IPv6 off",
+         kResolv,
+         {{"ipv6_0", "0"}, {"dns0", "10.0.0.1"}, {"dns6_0", "2001:db8::53"}},
          "search  home.example\nnameserver 10.0.0.1\n"},
         {"repeats are written once, commas and semicolons separate",
          "nameserver 10.0.0.2\nnameserver 198.51.100.53\nnameserver\t198.51.100.53\n",
          {{"dns0", "10.0.0.1,10.0.0.1;10.0.0.2"}, {"allowlocaldnsserversaccess0", "1"}},
          "nameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 198.51.100.53\n"},
-        {"allowlocaldnsserversaccess0 1 keeps the machine's servers after the tunnel's", kResolv,
+        {"allowlocaldnsserversaccess0 1 keeps the machine's servers after the tunnel's",
+         kResolv,
          {{"dns0", "10.0.0.1"}, {"allowlocaldnsserversaccess0", "1"}},
          "search  home.example\nnameserver 10.0.0.1\nnameserver 198.51.100.53\n"},
-        {"allowlocaldnsserversaccess0 0 without tunnel servers keeps the machine's", kResolv,
-         {{"allowlocaldnsserversaccess0", "0"}}, "search  home.example\nnameserver 198.51.100.53\n"},
+        {"allowlocaldnsserversaccess0 0 without tunnel servers keeps the machine's",
+         kResolv,
+         {{"allowlocaldnsserversaccess0", "0"}},
+         "search  home.example\nnameserver 198.51.100.53\n"},
         {"no search line", "nameserver 198.51.100.53\n", {{"dns0", "10.0.0.1"}}, "nameserver 10.0.0.1\n"},
-        {"10.0.0.1 after 10.0.0.10 is carried over", "nameserver 10.0.0.10\nnameserver 10.0.0.1\n",
+        {"10.0.0.1 after 10.0.0.10 is carried over",
+         "nameserver 10.0.0.10\nnameserver 10.0.0.1\n",
          {{"dns0", "192.0.2.53"}, {"allowlocaldnsserversaccess0", "1"}},
          "nameserver 192.0.2.53\nnameserver 10.0.0.10\nnameserver 10.0.0.1\n"},
         {"corp after corp.example is carried over, a repeat in other case is not",
-         "search corp CORP.EXAMPLE\nnameserver 198.51.100.53\n", {{"dns0", "10.0.0.1"}, {"dnssuffix0", "corp.example"}},
+         "search corp CORP.EXAMPLE\nnameserver 198.51.100.53\n",
+         {{"dns0", "10.0.0.1"}, {"dnssuffix0", "corp.example"}},
          "search corp.example corp\nnameserver 10.0.0.1\n"},
         {"keywords in lower case only, a last line without a line end",
          "NAMESERVER 192.0.2.200\nSearch upper.example\nnameserver 198.51.100.54",
-         {{"allowlocaldnsserversaccess0", "1"}, {"dns0", "10.0.0.1"}}, "nameserver 10.0.0.1\nnameserver 198.51.100.54\n"},
-        {"servers and suffixes holding control characters are dropped", kResolv,
+         {{"allowlocaldnsserversaccess0", "1"}, {"dns0", "10.0.0.1"}},
+         "nameserver 10.0.0.1\nnameserver 198.51.100.54\n"},
+        {"servers and suffixes holding control characters are dropped",
+         kResolv,
          {{"dns0", "10.0.0.1 10.0.0.9\nnameserver 192.0.2.66"}, {"dnssuffix0", "a.example b\x1b.example"}},
          "search a.example home.example\nnameserver 10.0.0.1\nnameserver 192.0.2.66\n"},
-        {"a resolver file that did not exist", std::nullopt, {{"dns0", "10.0.0.1"}, {"dnssuffix0", "corp.example"}},
+        {"a resolver file that did not exist",
+         std::nullopt,
+         {{"dns0", "10.0.0.1"}, {"dnssuffix0", "corp.example"}},
          "search corp.example\nnameserver 10.0.0.1\n"},
     };
     WriteFileAs("/etc/hosts", kHosts);
@@ -240,24 +255,38 @@ TEST(DnsPatcherStore, EntitiesTable)
     const std::vector<EntityCase> cases = {
         {"at most 129 match domains, none of 512 characters or more",
          {{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"}, {"dnssuffix0", many}},
-         "{Addresses=[10.0.0.5]; InterfaceName=''; Router=''}", "<none>",
+         "{Addresses=[10.0.0.5]; InterfaceName=''; Router=''}",
+         "<none>",
          "{ServerAddresses=[10.0.0.1]; SupplementalMatchDomains=[" + published + "]}"},
         {"IPv4 and DNS; the tunnel's suffixes and split domains are matched",
-         {{"X-VPN-client-IP", "10.0.0.5"}, {"X-VPN-server-IP", "10.0.0.6"}, {"DNS_PROP_Iface", "utun3"},
-          {"dns0", "10.0.0.1 10.0.0.1,10.0.0.2"}, {"dnssuffix0", "corp.example"},
-          {"dns_split0", "*.split.example, other.example;CORP.example"}, {"splittunneling0", "1"}},
-         "{Addresses=[10.0.0.5]; InterfaceName=utun3; Router=10.0.0.6}", "<none>",
+         {{"X-VPN-client-IP", "10.0.0.5"},
+          {"X-VPN-server-IP", "10.0.0.6"},
+          {"DNS_PROP_Iface", "utun3"},
+          {"dns0", "10.0.0.1 10.0.0.1,10.0.0.2"},
+          {"dnssuffix0", "corp.example"},
+          {"dns_split0", "*.split.example, other.example;CORP.example"},
+          {"splittunneling0", "1"}},
+         "{Addresses=[10.0.0.5]; InterfaceName=utun3; Router=10.0.0.6}",
+         "<none>",
          "{ServerAddresses=[10.0.0.1, 10.0.0.2]; SupplementalMatchDomains=[corp.example, split.example, "
          "other.example]}"},
         {"\"* \" mode: the machine's suffixes too, and '' for every other name",
-         {{"X-VPN-client-IP", "10.0.0.5"}, {"DNS_PROP_Iface", "utun3"}, {"X-VPN-client-IPv6", "2001:db8:5::5"},
-          {"X-VPN-server-IPv6", "2001:db8:5::6"}, {"DNS_PROP_Service", "TestService"}, {"dns0", "10.0.0.1"},
-          {"dnssuffix0", "corp.example"}, {"splittunneling0", "2"}},
+         {{"X-VPN-client-IP", "10.0.0.5"},
+          {"DNS_PROP_Iface", "utun3"},
+          {"X-VPN-client-IPv6", "2001:db8:5::5"},
+          {"X-VPN-server-IPv6", "2001:db8:5::6"},
+          {"DNS_PROP_Service", "TestService"},
+          {"dns0", "10.0.0.1"},
+          {"dnssuffix0", "corp.example"},
+          {"splittunneling0", "2"}},
          "{Addresses=[10.0.0.5]; InterfaceName=utun3; Router=''}",
          "{Addresses=[2001:db8:5::5]; InterfaceName=utun3; Router=2001:db8:5::6}",
          "{ServerAddresses=[10.0.0.1]; SupplementalMatchDomains=[corp.example, home.example, '']}"},
-        {"no servers anywhere: nothing published", {{"X-VPN-client-IP", "10.0.0.5"}, {"dnssuffix0", "corp.example"}},
-         "<none>", "<none>", "<none>"},
+        {"no servers anywhere: nothing published",
+         {{"X-VPN-client-IP", "10.0.0.5"}, {"dnssuffix0", "corp.example"}},
+         "<none>",
+         "<none>",
+         "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,8 +318,8 @@ TEST(DnsPatcherStore, FailedDnsEntityRemovesTheEntitiesWritten)
     const Snapshot before = TakeSnapshot();
     {
         UDNSPatcher patcher;
-        patcher.Init(MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"X-VPN-client-IPv6", "2001:db8:5::5"},
-                                {"dns0", "10.0.0.1"}}));
+        patcher.Init(
+            MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"X-VPN-client-IPv6", "2001:db8:5::5"}, {"dns0", "10.0.0.1"}}));
         patcher.Patch();
         EXPECT_NE(ReadKeyInOtherProcess(ServiceKey(kService, "IPv4")), "<none>");
         EXPECT_NE(ReadKeyInOtherProcess(ServiceKey(kService, "IPv6")), "<none>");
@@ -307,10 +336,16 @@ namespace {
 
 UPropertyList TunnelProps()
 {
-    return MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"X-VPN-server-IP", "10.0.0.6"},
-                      {"X-VPN-client-IPv6", "2001:db8:5::5"}, {"DNS_PROP_Iface", "utun3"}, {"ipv6_0", "1"},
-                      {"dns0", "10.0.0.1"}, {"dns6_0", "2001:db8:5::53"}, {"dnssuffix0", "corp.example"},
-                      {"dns_split0", "split.example"}, {"add2hosts0", "gw.example.com|192.0.2.1"}});
+    return MakeProps({{"X-VPN-client-IP", "10.0.0.5"},
+                      {"X-VPN-server-IP", "10.0.0.6"},
+                      {"X-VPN-client-IPv6", "2001:db8:5::5"},
+                      {"DNS_PROP_Iface", "utun3"},
+                      {"ipv6_0", "1"},
+                      {"dns0", "10.0.0.1"},
+                      {"dns6_0", "2001:db8:5::53"},
+                      {"dnssuffix0", "corp.example"},
+                      {"dns_split0", "split.example"},
+                      {"add2hosts0", "gw.example.com|192.0.2.1"}});
 }
 
 bool IsPatched(const char* a_path)
@@ -357,7 +392,8 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
         std::function<void()> run;
     };
     const std::vector<ExitCase> cases = {
-        {"Restore", true, [] {
+        {"Restore", true,
+         [] {
              UDNSPatcher p;
              p.Init(TunnelProps());
              p.Patch();
@@ -365,19 +401,22 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
              EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
              p.Restore();
          }},
-        {"destruction without Restore", true, [] {
+        {"destruction without Restore", true,
+         [] {
              UDNSPatcher p;
              p.Init(TunnelProps());
              p.Patch();
              EXPECT_NE(ReadKeyInOtherProcess(ServiceKey(kService, "DNS")), "<none>");
          }},
-        {"a resolver file that did not exist, destruction without Restore", false, [] {
+        {"a resolver file that did not exist, destruction without Restore", false,
+         [] {
              UDNSPatcher p;
              p.Init(TunnelProps());
              p.Patch();
              EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
          }},
-        {"outside edits re-patched, then restored", true, [] {
+        {"outside edits re-patched, then restored", true,
+         [] {
              UDNSPatcher p;
              p.Init(TunnelProps());
              p.Patch();
@@ -392,18 +431,20 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
                        kMarker + "search corp.example home.example\nnameserver 10.0.0.1\nnameserver 2001:db8:5::53\n");
              p.Restore();
          }},
-        {"a failed re-patch of the hosts file", true, [] {
+        {"a failed re-patch of the hosts file", true,
+         [] {
              UDNSPatcher p;
              p.Init(TunnelProps());
              p.Patch();
              TouchAway("/etc/hosts");
-             ASSERT_EQ(mkdir("/etc/.hosts.tmp", 0700), 0);  // the new version cannot be written
+             ASSERT_EQ(mkdir("/etc/.hosts.tmp", 0700), 0); // the new version cannot be written
              p.Verify();
              EXPECT_TRUE(IsPatched("/etc/hosts"));
              rmdir("/etc/.hosts.tmp");
              p.Restore();
          }},
-        {"two connect cycles on one object", true, [] {
+        {"two connect cycles on one object", true,
+         [] {
              UDNSPatcher p;
              for (int i = 0; i < 2; ++i) {
                  SCOPED_TRACE(i);
@@ -418,7 +459,8 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
                  EXPECT_EQ(ReadKeyInOtherProcess(ServiceKey(kService, "IPv4")), "<none>");
              }
          }},
-        {"killed with SIGKILL, then a new patcher", true, [] {
+        {"killed with SIGKILL, then a new patcher", true,
+         [] {
              PatchInKilledProcess();
              EXPECT_TRUE(IsPatched("/etc/hosts"));
              UDNSPatcher p;
@@ -426,7 +468,8 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
              p.Patch();
              p.Restore();
          }},
-        {"killed with SIGKILL over a resolver file that did not exist", false, [] {
+        {"killed with SIGKILL over a resolver file that did not exist", false,
+         [] {
              PatchInKilledProcess();
              EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
              UDNSPatcher p;
@@ -441,8 +484,8 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
         const Snapshot before = TakeSnapshot();
         c.run();
         ExpectSameSnapshot(before, TakeSnapshot());
-        for (const char* leftover : {"/etc/.hosts.bkp", "/etc/.hosts.tmp", "/var/run/resolv.conf.qx-saved",
-                                     "/var/run/resolv.conf.qx-tmp"})
+        for (const char* leftover :
+             {"/etc/.hosts.bkp", "/etc/.hosts.tmp", "/var/run/resolv.conf.qx-saved", "/var/run/resolv.conf.qx-tmp"})
             EXPECT_FALSE(ReadState(leftover).exists) << leftover;
     }
 }
@@ -455,19 +498,20 @@ TEST(DnsPatcherExit, LeftBackupsNeverOverwriteNewerFiles)
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
     const std::string editedHosts = kHosts + "192.0.2.123 added.example\n";
     const std::string editedResolv = "nameserver 192.0.2.153\nsearch home.example\n";
-    const UPropertyList noHosts = MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"},
-                                             {"tunnel_host0", "192.0.2.1"}});
+    const UPropertyList noHosts =
+        MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"}, {"tunnel_host0", "192.0.2.1"}});
     struct Case {
         const char* name;
-        std::function<void()> leave;  // what an earlier run leaves
-        UPropertyList props;          // the next connection
-        std::string hosts, resolv;    // the files edited in between
+        std::function<void()> leave; // what an earlier run leaves
+        UPropertyList props;         // the next connection
+        std::string hosts, resolv;   // the files edited in between
     };
     const std::vector<Case> cases = {
-        {"killed between the backup and the patch", [] { PatchInKilledProcess(false); }, TunnelProps(),
-         editedHosts, editedResolv},
-        {"the backups of a run whose patch failed", [] {
-             ASSERT_EQ(mkdir("/etc/.hosts.tmp", 0700), 0);  // neither new version can be written
+        {"killed between the backup and the patch", [] { PatchInKilledProcess(false); }, TunnelProps(), editedHosts,
+         editedResolv},
+        {"the backups of a run whose patch failed",
+         [] {
+             ASSERT_EQ(mkdir("/etc/.hosts.tmp", 0700), 0); // neither new version can be written
              ASSERT_EQ(mkdir("/var/run/resolv.conf.qx-tmp", 0700), 0);
              UDNSPatcher p;
              p.Init(TunnelProps());
@@ -478,7 +522,8 @@ TEST(DnsPatcherExit, LeftBackupsNeverOverwriteNewerFiles)
              rmdir("/var/run/resolv.conf.qx-tmp");
          },
          TunnelProps(), editedHosts, editedResolv},
-        {"stale backups of a crashed run, found by a run without static hosts", [] {
+        {"stale backups of a crashed run, found by a run without static hosts",
+         [] {
              WriteFileAs("/etc/.hosts.bkp", "127.0.0.1 stale\n");
              WriteFileAs("/var/run/resolv.conf.qx-saved", "nameserver 192.0.2.254\n");
          },

@@ -90,8 +90,14 @@ std::string Dig(const std::string& a_server, const std::string& a_name)
 
 std::vector<std::string> NameServer(const char* a_address, const char* a_prefix)
 {
-    return {"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-            std::string("--listen-address=") + a_address, std::string("--pid-file=/var/run/ns-") + a_address + ".pid",
+    return {"dnsmasq",
+            "-k",
+            "--conf-file=/dev/null",
+            "--no-resolv",
+            "--no-hosts",
+            "--bind-interfaces",
+            std::string("--listen-address=") + a_address,
+            std::string("--pid-file=/var/run/ns-") + a_address + ".pid",
             std::string("--host-record=intranet.corp.example,") + a_prefix + "81",
             std::string("--host-record=www.split.example,") + a_prefix + "82",
             std::string("--host-record=www.example.org,") + a_prefix + "83"};
@@ -103,8 +109,9 @@ struct Answers {
 };
 std::ostream& operator<<(std::ostream& a_os, const Answers& a)
 {
-    return a_os << "getent gw.example.com=" << a.gateway << " intranet=" << a.shortName << "; dig intranet.corp.example="
-                << a.corp << " www.split.example=" << a.split << " www.example.org=" << a.other;
+    return a_os << "getent gw.example.com=" << a.gateway << " intranet=" << a.shortName
+                << "; dig intranet.corp.example=" << a.corp << " www.split.example=" << a.split
+                << " www.example.org=" << a.other;
 }
 Answers Ask()
 {
@@ -117,7 +124,7 @@ Answers Ask()
 TEST(DnsResolution, TunnelNamesWhilePatchedTheOriginalsAfter)
 {
     netns::SandboxOptions opts;
-    opts.veth = true;  // a default route: the agent's primary service is veth0's
+    opts.veth = true; // a default route: the agent's primary service is veth0's
     SANDBOX_RUN_INSIDE(opts);
 
     // The name servers' addresses on a dummy interface, or on loopback where the kernel has no
@@ -130,14 +137,16 @@ TEST(DnsResolution, TunnelNamesWhilePatchedTheOriginalsAfter)
     netns::Ip({"addr", "add", std::string(kTunnelDns) + "/32", "dev", serverIf});
     netns::Ip({"link", "set", serverIf, "up"});
     ASSERT_EQ(netns::Run({"mkdir", "-p", "/etc/systemconfiguration", "/var/run/dnsmasq"}), 0);
-    WriteFileAs("/etc/systemconfiguration/dns.conf", std::string("nameserver ") + kMachineDns + "\nsearch home.example\n");
+    WriteFileAs("/etc/systemconfiguration/dns.conf",
+                std::string("nameserver ") + kMachineDns + "\nsearch home.example\n");
     ASSERT_EQ(netns::Run({"ln", "-sfn", "/var/run/resolv.conf", "/etc/resolv.conf"}), 0);
     WriteFileAs("/etc/hosts", "127.0.0.1 localhost\n");
 
     Child machine(NameServer(kMachineDns, "198.51.100."));
     Child tunnel(NameServer(kTunnelDns, "192.0.2."));
     Child agent({VPN_SCAGENT});
-    ASSERT_TRUE(WaitFor([] { return ReadText(kServersFile).find(std::string("server=") + kMachineDns) != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([] { return ReadText(kServersFile).find(std::string("server=") + kMachineDns) != std::string::npos; }));
     EXPECT_EQ(ReadText("/var/run/resolv.conf"), std::string("search home.example\nnameserver ") + kMachineDns + "\n");
     Child local({"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
                  "--listen-address=127.0.0.1", "--cache-size=0", std::string("--servers-file=") + kServersFile,
@@ -153,16 +162,23 @@ TEST(DnsResolution, TunnelNamesWhilePatchedTheOriginalsAfter)
         Answers patched;
     };
     const std::vector<Mode> modes = {
-        {"split domains to the tunnel, other names to the machine's server", "1",
+        {"split domains to the tunnel, other names to the machine's server",
+         "1",
          {"192.0.2.1", "192.0.2.81", "192.0.2.81", "192.0.2.82", "198.51.100.83"}},
-        {"\"* \": every name to the tunnel", "2", {"192.0.2.1", "192.0.2.81", "192.0.2.81", "192.0.2.82", "192.0.2.83"}},
+        {"\"* \": every name to the tunnel",
+         "2",
+         {"192.0.2.1", "192.0.2.81", "192.0.2.81", "192.0.2.82", "192.0.2.83"}},
     };
-    UDNSPatcher patcher;  // one object, a connection per mode
+    UDNSPatcher patcher; // one object, a connection per mode
     for (const auto& m : modes) {
         SCOPED_TRACE(m.name);
-        patcher.Init(MakeProps({{"X-VPN-client-IP", "192.0.2.5"}, {"X-VPN-server-IP", "192.0.2.6"},
-                                {"DNS_PROP_Iface", "utun9"}, {"dns0", kTunnelDns}, {"dnssuffix0", "corp.example"},
-                                {"dns_split0", "*.split.example"}, {"splittunneling0", m.splitTunneling},
+        patcher.Init(MakeProps({{"X-VPN-client-IP", "192.0.2.5"},
+                                {"X-VPN-server-IP", "192.0.2.6"},
+                                {"DNS_PROP_Iface", "utun9"},
+                                {"dns0", kTunnelDns},
+                                {"dnssuffix0", "corp.example"},
+                                {"dns_split0", "*.split.example"},
+                                {"splittunneling0", m.splitTunneling},
                                 {"add2hosts0", "gw.example.com|192.0.2.1"}}));
         patcher.Patch();
         EXPECT_TRUE(WaitFor([&] { return Ask() == m.patched; })) << Ask();

@@ -61,13 +61,15 @@ struct Event5 : ::testing::Test {
 TEST_F(Event5, SystemSettings)
 {
     UProxyInfo info;
-    EXPECT_EQ(Ask("https://gw.example.test/myvpn", info), 0);   // no settings at all
+    EXPECT_EQ(Ask("https://gw.example.test/myvpn", info), 0); // no settings at all
     EXPECT_FALSE(info.m_bFlag1);
     EXPECT_FALSE(info.m_bUseHTTPProxy);
     EXPECT_EQ(log.count("No proxy for URL"), 1);
 
     Dict https;
-    https.num(kSCPropNetProxiesHTTPSEnable, 1).str(kSCPropNetProxiesHTTPSProxy, "proxy.example").num(kSCPropNetProxiesHTTPSPort, 3129);
+    https.num(kSCPropNetProxiesHTTPSEnable, 1)
+        .str(kSCPropNetProxiesHTTPSProxy, "proxy.example")
+        .num(kSCPropNetProxiesHTTPSPort, 3129);
     Effective(https);
     UProxyInfo info2;
     EXPECT_EQ(Ask("https://gw.example.test/myvpn", info2), 0);
@@ -76,7 +78,9 @@ TEST_F(Event5, SystemSettings)
     EXPECT_EQ(info2.m_nProxyPort, 3129u);
 
     Dict http;
-    http.num(kSCPropNetProxiesHTTPEnable, 1).str(kSCPropNetProxiesHTTPProxy, "proxy.example").num(kSCPropNetProxiesHTTPPort, 3128);
+    http.num(kSCPropNetProxiesHTTPEnable, 1)
+        .str(kSCPropNetProxiesHTTPProxy, "proxy.example")
+        .num(kSCPropNetProxiesHTTPPort, 3128);
     Effective(http);
     UProxyInfo info3;
     EXPECT_EQ(Ask("http://gw.example.test/", info3), 3);
@@ -110,8 +114,10 @@ TEST_F(Event5, PacDirectAndPacProxyThroughTinyproxy)
     UChildProcess proxy({"tinyproxy", "-d", "-c", dir.file("tinyproxy.conf")});
     ASSERT_TRUE(proxy.started());
     servers.file("proxy.pac", "function FindProxyForURL(url, host) {\n"
-                              "  if (url.substring(0, 6) == \"https:\") return \"PROXY 127.0.0.1:" + std::to_string(port) + "\";\n"
-                              "  return \"DIRECT\";\n}\n");
+                              "  if (url.substring(0, 6) == \"https:\") return \"PROXY 127.0.0.1:" +
+                                  std::to_string(port) +
+                                  "\";\n"
+                                  "  return \"DIRECT\";\n}\n");
     servers.file("ok.pac", "through the proxy");
     Pac(servers.url("/files/proxy.pac"));
     UProxyInfo info2;
@@ -122,10 +128,11 @@ TEST_F(Event5, PacDirectAndPacProxyThroughTinyproxy)
     EXPECT_EQ(info2.m_nProxyPort, static_cast<DWORD>(port));
     std::string out;
     int rc = -1;
-    for (int i = 0; i < 50 && rc != 0; ++i) {   // tinyproxy may still be starting
+    for (int i = 0; i < 50 && rc != 0; ++i) { // tinyproxy may still be starting
         rc = uRunProgram({"curl", "-sS", "--max-time", "10", "-x",
                           "http://" + std::string(info2.m_strProxyHost) + ":" + std::to_string(info2.m_nProxyPort),
-                          "--cacert", servers.caFile(), target}, &out);
+                          "--cacert", servers.caFile(), target},
+                         &out);
         if (rc != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -141,7 +148,9 @@ TEST_F(Event5, SilentServerThenNextEntry)
     Dict pac;
     pac.any(kCFProxyTypeKey, kCFProxyTypeAutoConfigurationURL).any(kCFProxyAutoConfigurationURLKey, pacURL.get());
     Dict https;
-    https.any(kCFProxyTypeKey, kCFProxyTypeHTTPS).str(kCFProxyHostNameKey, "next.example").num(kCFProxyPortNumberKey, 8443);
+    https.any(kCFProxyTypeKey, kCFProxyTypeHTTPS)
+        .str(kCFProxyHostNameKey, "next.example")
+        .num(kCFProxyPortNumberKey, 8443);
     const void* entries[] = {pac.get(), https.get()};
     CFHolder<CFArrayRef> list(CFArrayCreate(nullptr, entries, 2, &kCFTypeArrayCallBacks));
     UProxyInfo info;
@@ -163,7 +172,7 @@ TEST_F(Event5, LateAnswerReachesNoRequest)
     {
         auto info = std::make_unique<UProxyInfo>();
         EXPECT_EQ(Ask("https://gw.example.test/myvpn", *info), 3);
-    }   // the description is gone: a late write would be a use after free
+    } // the description is gone: a late write would be a use after free
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     CFRunLoopRunInMode(CFSTR("com.q7.proxyInfo"), 0.5, false);
     EXPECT_EQ(log.count("Callback"), 0);
@@ -188,7 +197,9 @@ TEST_F(Event5, EndlessScriptIsStopped)
 TEST_F(Event5, ChainAsksForTheTunnelURL)
 {
     Dict https;
-    https.num(kSCPropNetProxiesHTTPSEnable, 1).str(kSCPropNetProxiesHTTPSProxy, "proxy.example").num(kSCPropNetProxiesHTTPSPort, 3129);
+    https.num(kSCPropNetProxiesHTTPSEnable, 1)
+        .str(kSCPropNetProxiesHTTPSProxy, "proxy.example")
+        .num(kSCPropNetProxiesHTTPSPort, 3129);
     Effective(https);
     IUEventHandler* previous = g_puEventHandler;
     g_puEventHandler = GetTunnelEventHandler();
@@ -263,7 +274,7 @@ TEST(Event6, KeychainCacheWindowAndCancel)
     EXPECT_EQ(std::string(first.password), std::string(Protected("kc-pass")));
     EXPECT_EQ(Window::calls, 0);
 
-    Request other;   // another caller, same request texts: the cache answers
+    Request other; // another caller, same request texts: the cache answers
     EXPECT_EQ(other.Ask(handler), 0);
     EXPECT_EQ(std::string(other.user), "kc-user");
     EXPECT_EQ(Window::calls, 0);
@@ -320,4 +331,4 @@ TEST(Event6, UnsafeKeychainFileIsNotRead)
     keychain::setTestSearchList({});
 }
 
-}  // namespace
+} // namespace

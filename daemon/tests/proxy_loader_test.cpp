@@ -151,8 +151,8 @@ TEST_F(Loader, FilesAndSchemes)
     m_log.clear();
     err = CFStreamError{3, 3};
     EXPECT_EQ(Load("gopher://127.0.0.1/x", &err), "<null>");
-    EXPECT_EQ(err.domain, 3);   // no attempt at all
+    EXPECT_EQ(err.domain, 3); // no attempt at all
     EXPECT_EQ(m_log.count("Failed to download data"), 0);
 }
 
-}  // namespace
+} // namespace

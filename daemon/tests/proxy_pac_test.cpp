@@ -68,7 +68,7 @@ TEST(PacScript, ExceptionsTable)
     const std::string direct = "\")) return \"DIRECT\";\n";
     struct Case {
         const char* piece;
-        std::string line;   // empty: dropped
+        std::string line; // empty: dropped
         const char* logged;
     } cases[] = {
         {"<local>", "if (isPlainHostName(host)) return \"DIRECT\";\n", nullptr},
@@ -106,20 +106,27 @@ TEST(PacScript, SplitFunctionTable)
                              "\"127.0.0.1\", \"255.255.255.255\")) return \"DIRECT\";\n";
     const std::string tail = "return FindProxyForURL_Local(url,host);\n\n}";
     auto net = [](const char* a_net, const char* a_mask) {
-        return std::string("if(isInNet(host, \"") + a_net + "\",\"" + a_mask + "\")) return FindProxyForURL_Remote(url,host);\n";
+        return std::string("if(isInNet(host, \"") + a_net + "\",\"" + a_mask +
+               "\")) return FindProxyForURL_Remote(url,host);\n";
     };
     EXPECT_EQ(std::string(pac.PrepareSplitSettings("", "", "", false, ' ', true, "")), head + tail);
-    EXPECT_EQ(std::string(pac.PrepareSplitSettings("", "", "10 1.2.3.4.5 10.2/0 10.3/40 172.16 192.0.2.9/24 10.4/255.255.0.0  198.51.100.0/xx", false, ' ', true, "")),
+    EXPECT_EQ(std::string(pac.PrepareSplitSettings(
+                  "", "", "10 1.2.3.4.5 10.2/0 10.3/40 172.16 192.0.2.9/24 10.4/255.255.0.0  198.51.100.0/xx", false,
+                  ' ', true, "")),
               head + net("172.16.0.0", "255.255.0.0") + net("192.0.2.9", "255.255.255.0") +
                   net("10.4.0.0", "255.255.0.0") + tail);
     // Subnets only when enforced, not full tunnel and given; suffixes always.
     const std::string suffix = "if (shExpMatch(host, \"*.corp\")) return FindProxyForURL_Remote(url,host);\n";
-    EXPECT_EQ(std::string(pac.PrepareSplitSettings("", "*.corp", "10.1/16", true, ' ', true, "")), head + suffix + tail);
-    EXPECT_EQ(std::string(pac.PrepareSplitSettings("", "*.corp", "10.1/16", false, ' ', false, "")), head + suffix + tail);
+    EXPECT_EQ(std::string(pac.PrepareSplitSettings("", "*.corp", "10.1/16", true, ' ', true, "")),
+              head + suffix + tail);
+    EXPECT_EQ(std::string(pac.PrepareSplitSettings("", "*.corp", "10.1/16", false, ' ', false, "")),
+              head + suffix + tail);
     EXPECT_EQ(std::string(pac.PrepareSplitSettings("gw", "", "", false, ' ', true, ",192.0.2.1, 192.0.2.2")),
-              head + "if (localHostOrDomainIs(host, \"192.0.2.2\")) return \"DIRECT\";\n"
-                     "if (localHostOrDomainIs(host, \"192.0.2.1\")) return \"DIRECT\";\n"
-                     "if(localHostOrDomainIs(host, \"gw\")) return FindProxyForURL_HTTPS_Local(url,host);\n" + tail);
+              head +
+                  "if (localHostOrDomainIs(host, \"192.0.2.2\")) return \"DIRECT\";\n"
+                  "if (localHostOrDomainIs(host, \"192.0.2.1\")) return \"DIRECT\";\n"
+                  "if(localHostOrDomainIs(host, \"gw\")) return FindProxyForURL_HTTPS_Local(url,host);\n" +
+                  tail);
     EXPECT_EQ(std::string(pac.PrepareSplitSettings("g\"w", "a\\b;*.ok", "", false, ' ', true, "")),
               head + "if (shExpMatch(host, \"*.ok\")) return FindProxyForURL_Remote(url,host);\n" + tail);
 }
@@ -185,9 +192,12 @@ struct WorkedExample {
     WorkedExample(const std::string& a_machinePac = "")
     {
         Dict machine;
-        machine.num(kSCPropNetProxiesHTTPEnable, 1).str(kSCPropNetProxiesHTTPProxy, "proxy.corp.example")
-            .num(kSCPropNetProxiesHTTPPort, 3128).num(kSCPropNetProxiesHTTPSEnable, 1)
-            .str(kSCPropNetProxiesHTTPSProxy, "proxy.corp.example").num(kSCPropNetProxiesHTTPSPort, 3129)
+        machine.num(kSCPropNetProxiesHTTPEnable, 1)
+            .str(kSCPropNetProxiesHTTPProxy, "proxy.corp.example")
+            .num(kSCPropNetProxiesHTTPPort, 3128)
+            .num(kSCPropNetProxiesHTTPSEnable, 1)
+            .str(kSCPropNetProxiesHTTPSProxy, "proxy.corp.example")
+            .num(kSCPropNetProxiesHTTPSPort, 3129)
             .arr(kSCPropNetProxiesExceptionsList, {"*.local", "169.254/16"});
         if (!a_machinePac.empty())
             machine.num(kSCPropNetProxiesProxyAutoConfigEnable, 1)
@@ -306,9 +316,10 @@ TEST(PacScript, MachinePacRenamedAndWrapped)
     const std::string script = example.Install();
     EXPECT_EQ(script.find("FindProxyForURL_HTTP_Local"), std::string::npos);
     EXPECT_EQ(script.rfind("\nfunction FindProxyForURL_Local(url, host) {\n", 0), 0u);
-    EXPECT_NE(script.find("function FindProxyForURL_HTTPS_Local(url,host) \n{\n return FindProxyForURL_Local(url, host);\n}\n"
-                          "\nfunction FindProxyForURL_Remote"),
-              std::string::npos);
+    EXPECT_NE(
+        script.find("function FindProxyForURL_HTTPS_Local(url,host) \n{\n return FindProxyForURL_Local(url, host);\n}\n"
+                    "\nfunction FindProxyForURL_Remote"),
+        std::string::npos);
     ExpectAnswers(script,
                   {{"https://www.example.com/", "www.example.com"},
                    {"https://gw.example.test/", "gw.example.test"},
@@ -317,4 +328,4 @@ TEST(PacScript, MachinePacRenamedAndWrapped)
                   {"PROXY local.example:8000", "DIRECT", "DIRECT", "PROXY 198.51.100.8:8080"});
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,9 @@ const std::string kQ7 = "State:/Network/Service/V7IdedaradIvediraDUD/Proxies";
 Dict MachineProxies()
 {
     Dict d;
-    d.num(kSCPropNetProxiesHTTPEnable, 1).str(kSCPropNetProxiesHTTPProxy, "proxy.example").num(kSCPropNetProxiesHTTPPort, 3128)
+    d.num(kSCPropNetProxiesHTTPEnable, 1)
+        .str(kSCPropNetProxiesHTTPProxy, "proxy.example")
+        .num(kSCPropNetProxiesHTTPPort, 3128)
         .arr(kSCPropNetProxiesExceptionsList, {"*.local", "169.254/16"});
     return d;
 }
@@ -56,13 +58,24 @@ TEST(SystemProxy, ReadersTable)
     SInt32 one = 1;
     CFHolder<CFNumberRef> oneRef(CFNumberCreate(nullptr, kCFNumberSInt32Type, &one));
     Dict d;
-    d.num(kSCPropNetProxiesHTTPEnable, 1).str(kSCPropNetProxiesHTTPProxy, " ::1 ").num(kSCPropNetProxiesHTTPPort, 3128)
-        .num(kSCPropNetProxiesHTTPSEnable, 1).str(kSCPropNetProxiesHTTPSProxy, "[2001:db8::2]").num(kSCPropNetProxiesHTTPSPort, 443)
-        .num(kSCPropNetProxiesFTPEnable, 1).str(kSCPropNetProxiesFTPProxy, "ftp.example")
-        .num(kSCPropNetProxiesGopherEnable, 0).str(kSCPropNetProxiesGopherProxy, "g").num(kSCPropNetProxiesGopherPort, 70)
-        .num(kSCPropNetProxiesSOCKSEnable, 1).any(kSCPropNetProxiesSOCKSProxy, oneRef.get()).num(kSCPropNetProxiesSOCKSPort, 1080)
-        .num(kSCPropNetProxiesProxyAutoConfigEnable, 1.5, true).str(kSCPropNetProxiesProxyAutoConfigURLString, "http://x/")
-        .arr(kSCPropNetProxiesExceptionsList, {"*.local", "169.254/16"}).any(CFSTR("__SCOPED__"), notString.get());
+    d.num(kSCPropNetProxiesHTTPEnable, 1)
+        .str(kSCPropNetProxiesHTTPProxy, " ::1 ")
+        .num(kSCPropNetProxiesHTTPPort, 3128)
+        .num(kSCPropNetProxiesHTTPSEnable, 1)
+        .str(kSCPropNetProxiesHTTPSProxy, "[2001:db8::2]")
+        .num(kSCPropNetProxiesHTTPSPort, 443)
+        .num(kSCPropNetProxiesFTPEnable, 1)
+        .str(kSCPropNetProxiesFTPProxy, "ftp.example")
+        .num(kSCPropNetProxiesGopherEnable, 0)
+        .str(kSCPropNetProxiesGopherProxy, "g")
+        .num(kSCPropNetProxiesGopherPort, 70)
+        .num(kSCPropNetProxiesSOCKSEnable, 1)
+        .any(kSCPropNetProxiesSOCKSProxy, oneRef.get())
+        .num(kSCPropNetProxiesSOCKSPort, 1080)
+        .num(kSCPropNetProxiesProxyAutoConfigEnable, 1.5, true)
+        .str(kSCPropNetProxiesProxyAutoConfigURLString, "http://x/")
+        .arr(kSCPropNetProxiesExceptionsList, {"*.local", "169.254/16"})
+        .any(CFSTR("__SCOPED__"), notString.get());
     store.setUnmerged("State:/Network/Global/Proxies", d.get());
     SystemProxyHelper helper;
     EXPECT_EQ(std::string(helper.GetHTTPProxySettings()), "[::1]:3128");
@@ -71,9 +84,9 @@ TEST(SystemProxy, ReadersTable)
     EXPECT_EQ(log.count("Cannot find kSCPropNetProxiesFTPPort settings"), 1);
     EXPECT_EQ(std::string(helper.GetGopherProxySettings()), "");
     EXPECT_EQ(log.count("Gopher proxy is disabled"), 1);
-    EXPECT_EQ(std::string(helper.GetSocksProxySettings()), "");   // a host that is no string
+    EXPECT_EQ(std::string(helper.GetSocksProxySettings()), ""); // a host that is no string
     EXPECT_EQ(log.count("Cannot find kSCPropNetProxiesSOCKSProxy settings"), 1);
-    EXPECT_EQ(std::string(helper.GetPacSettings(nullptr)), "");   // 1.5 is no whole number
+    EXPECT_EQ(std::string(helper.GetPacSettings(nullptr)), ""); // 1.5 is no whole number
     EXPECT_EQ(std::string(helper.GetExceptionsListSettings()), "*.local;169.254/16;");
     EXPECT_TRUE(helper.isProxyEnabled());
     CFHolder<CFMutableDictionaryRef> copy(helper.CopyCurrentSystemProxy());
@@ -81,7 +94,9 @@ TEST(SystemProxy, ReadersTable)
     EXPECT_EQ(CFDictionaryGetCount(copy.get()) + 1, CFDictionaryGetCount(d.get()));
 
     Dict socksOnly;
-    socksOnly.num(kSCPropNetProxiesSOCKSEnable, 1).str(kSCPropNetProxiesSOCKSProxy, "s").num(kSCPropNetProxiesSOCKSPort, 1);
+    socksOnly.num(kSCPropNetProxiesSOCKSEnable, 1)
+        .str(kSCPropNetProxiesSOCKSProxy, "s")
+        .num(kSCPropNetProxiesSOCKSPort, 1);
     store.setUnmerged("State:/Network/Global/Proxies", socksOnly.get());
     helper.RefreshSystemProxySettings();
     EXPECT_EQ(std::string(helper.GetSocksProxySettings()), "s:1");
@@ -96,7 +111,8 @@ TEST(SystemProxy, SaveReplaceRestore)
     Dict machine = MachineProxies();
     store.setup("S1", machine.get());
     Dict replacement;
-    replacement.num(kSCPropNetProxiesProxyAutoConfigEnable, 1).str(kSCPropNetProxiesProxyAutoConfigURLString, "http://127.0.0.1:44444/proxy.pac");
+    replacement.num(kSCPropNetProxiesProxyAutoConfigEnable, 1)
+        .str(kSCPropNetProxiesProxyAutoConfigURLString, "http://127.0.0.1:44444/proxy.pac");
     {
         SystemProxyHelper helper;
         CFHolder<CFDictionaryRef> saved(helper.CopyOriginalSystemProxy());
@@ -117,12 +133,13 @@ TEST(SystemProxy, SaveReplaceRestore)
         // The service's own settings hold no PAC URL: the saved ones go to its state key.
         EXPECT_TRUE(store.equals(kState1, machine.get()));
         EXPECT_FALSE(store.has(kBackup1));
-        EXPECT_EQ(helper.RestoreSystemProxySettings(), 0);   // a backup made now, then removed
+        EXPECT_EQ(helper.RestoreSystemProxySettings(), 0); // a backup made now, then removed
         EXPECT_FALSE(store.has(kBackup1));
     }
     // A service whose own settings hold an enabled PAC URL is replaced and restored in place.
     Dict pacMachine;
-    pacMachine.num(kSCPropNetProxiesProxyAutoConfigEnable, 1).str(kSCPropNetProxiesProxyAutoConfigURLString, "http://wpad/x.pac");
+    pacMachine.num(kSCPropNetProxiesProxyAutoConfigEnable, 1)
+        .str(kSCPropNetProxiesProxyAutoConfigURLString, "http://wpad/x.pac");
     store.setup("S1", pacMachine.get());
     {
         SystemProxyHelper helper;
@@ -139,21 +156,23 @@ TEST(SystemProxy, BackupOfAnEarlierRunAndMissingService)
 {
     Store store;
     Dict earlier;
-    earlier.num(kSCPropNetProxiesHTTPEnable, 1).str(kSCPropNetProxiesHTTPProxy, "old").num(kSCPropNetProxiesHTTPPort, 1);
+    earlier.num(kSCPropNetProxiesHTTPEnable, 1)
+        .str(kSCPropNetProxiesHTTPProxy, "old")
+        .num(kSCPropNetProxiesHTTPPort, 1);
     store.set(kBackup1, earlier.get());
     store.set(kQ7, earlier.get());
     {
         SystemProxyHelper helper;
-        EXPECT_EQ(helper.CopyOriginalSystemProxy(), nullptr);   // no global IPv4 key
+        EXPECT_EQ(helper.CopyOriginalSystemProxy(), nullptr); // no global IPv4 key
         EXPECT_EQ(helper.UpdateSystemProxySettings(earlier.get()), -1);
         EXPECT_EQ(helper.RestoreSystemProxySettings(), -1);
-        EXPECT_FALSE(store.has(kQ7));   // the state keys went all the same
+        EXPECT_FALSE(store.has(kQ7)); // the state keys went all the same
         store.primary("S1");
         CFHolder<CFDictionaryRef> saved(helper.CopyOriginalSystemProxy());
         EXPECT_TRUE(saved && CFEqual(saved.get(), earlier.get()));
         store.set(kQ7, earlier.get());
     }
-    EXPECT_FALSE(store.has(kQ7));   // destruction clears every proxies state
+    EXPECT_FALSE(store.has(kQ7)); // destruction clears every proxies state
 }
 
 TEST(SystemProxy, RestoreGoesToTheServiceSaved)
@@ -168,9 +187,10 @@ TEST(SystemProxy, RestoreGoesToTheServiceSaved)
     SystemProxyHelper helper;
     CFHolder<CFDictionaryRef> saved(helper.CopyOriginalSystemProxy());
     Dict replacement;
-    replacement.num(kSCPropNetProxiesProxyAutoConfigEnable, 1).str(kSCPropNetProxiesProxyAutoConfigURLString, "http://127.0.0.1:44444/proxy.pac");
+    replacement.num(kSCPropNetProxiesProxyAutoConfigEnable, 1)
+        .str(kSCPropNetProxiesProxyAutoConfigURLString, "http://127.0.0.1:44444/proxy.pac");
     EXPECT_EQ(helper.UpdateSystemProxySettings(replacement.get()), 0);
-    store.primary("S2");   // the machine changes network mid-tunnel
+    store.primary("S2"); // the machine changes network mid-tunnel
     EXPECT_EQ(helper.RestoreSystemProxySettings(), 0);
     EXPECT_FALSE(store.has(kBackup1));
     EXPECT_FALSE(store.has("Setup:/Network/Service/S2/OriginalProxies"));
@@ -204,7 +224,8 @@ TEST(TunnelProxy, InstallsTheScriptAndItsURL)
     URecordingLog log(LOGLEVEL_EXTENDED);
     {
         UProxy proxy(t.pacPath.c_str());
-        UPropertyList props = Tunnel::Props({{"CLIENTPROXY0", "YES"}, {"proxyhost0", "192.0.2.8"}, {"dns_split0", "*.corp"}});
+        UPropertyList props =
+            Tunnel::Props({{"CLIENTPROXY0", "YES"}, {"proxyhost0", "192.0.2.8"}, {"dns_split0", "*.corp"}});
         ASSERT_EQ(proxy.Init(props), 0);
         proxy.UpdateRemoteProxySettings("gw.example.test");
         proxy.UpdateSystemProxySettings();
@@ -213,7 +234,7 @@ TEST(TunnelProxy, InstallsTheScriptAndItsURL)
         EXPECT_EQ(bytes.substr(bytes.size() - 2), "\n}");
         struct stat st {};
         ASSERT_EQ(stat(t.pacPath.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);  // the control port serves it, never the file itself
+        EXPECT_EQ(st.st_mode & 0777, 0600u); // the control port serves it, never the file itself
         std::string md5;
         ASSERT_EQ(uRunProgram({"md5sum", t.pacPath}, &md5), 0);
         EXPECT_EQ(md5.substr(0, 32), std::string(proxy.GetPacId()));
@@ -285,7 +306,8 @@ public:
     explicit Agent(const std::string& a_root)
     {
         m_thread = std::thread([this, a_root] {
-            CFHolder<SCDynamicStoreRef> store(SCDynamicStoreCreateWithRoot(nullptr, CFSTR("agent"), nullptr, nullptr, a_root.c_str()));
+            CFHolder<SCDynamicStoreRef> store(
+                SCDynamicStoreCreateWithRoot(nullptr, CFSTR("agent"), nullptr, nullptr, a_root.c_str()));
             CFHolder<CFArrayRef> patterns(SCProxyMergeCopyWatchedPatterns());
             SCDynamicStoreSetNotificationKeys(store.get(), nullptr, patterns.get());
             while (!m_stop) {
@@ -326,7 +348,8 @@ TEST(ProxyMonitor, KeepsTheTunnelSettingsAndRestores)
     CFHolder<CFDictionaryRef> snapshot(CFDictionaryCreateCopy(nullptr, t.machine.get()));
     {
         UProxyMonitor monitor(t.pacPath.c_str());
-        UPropertyList props = Tunnel::Props({{"clientproxy0", "yes"}, {"proxyhost0", "192.0.2.8"}, {"proxyport0", "8080"}});
+        UPropertyList props =
+            Tunnel::Props({{"clientproxy0", "yes"}, {"proxyhost0", "192.0.2.8"}, {"proxyport0", "8080"}});
         ASSERT_EQ(monitor.Init(props), 0);
         const auto started = std::chrono::steady_clock::now();
         monitor.Start("gw.example.test");
@@ -341,7 +364,9 @@ TEST(ProxyMonitor, KeepsTheTunnelSettingsAndRestores)
         ASSERT_TRUE(WaitUntil(installed));
         // The user (or the system) rewrites the primary service's proxies.
         Dict rewrite;
-        rewrite.num(kSCPropNetProxiesHTTPSEnable, 1).str(kSCPropNetProxiesHTTPSProxy, "new.example").num(kSCPropNetProxiesHTTPSPort, 1);
+        rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
+            .str(kSCPropNetProxiesHTTPSProxy, "new.example")
+            .num(kSCPropNetProxiesHTTPSPort, 1);
         t.store.set(kState1, rewrite.get());
         EXPECT_TRUE(WaitUntil([&] { return log.count("Proxy configuration changed") > 0; }));
         EXPECT_TRUE(WaitUntil(installed));
@@ -409,7 +434,9 @@ TEST(ProxyMonitor, FailedChangeHandlerEndsTheThreadsWork)
         // The run folder goes; the next re-application cannot write the file.
         std::filesystem::remove_all(folder);
         Dict rewrite;
-        rewrite.num(kSCPropNetProxiesHTTPSEnable, 1).str(kSCPropNetProxiesHTTPSProxy, "new.example").num(kSCPropNetProxiesHTTPSPort, 1);
+        rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
+            .str(kSCPropNetProxiesHTTPSProxy, "new.example")
+            .num(kSCPropNetProxiesHTTPSPort, 1);
         t.store.set(kState1, rewrite.get());
         int code = 0;
         ASSERT_TRUE(WaitUntil([&] {
@@ -430,4 +457,4 @@ TEST(ProxyMonitor, FailedChangeHandlerEndsTheThreadsWork)
     EXPECT_FALSE(t.store.has(kState1));
 }
 
-}  // namespace
+} // namespace

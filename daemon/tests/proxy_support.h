@@ -42,8 +42,8 @@ inline std::string Text(CFTypeRef a_s)
 
 // A mutable dictionary built entry by entry; owns its reference.
 struct Dict {
-    CFHolder<CFMutableDictionaryRef> d{CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                 &kCFTypeDictionaryValueCallBacks)};
+    CFHolder<CFMutableDictionaryRef> d{
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)};
     Dict& num(CFStringRef a_key, double a_value, bool a_float = false)
     {
         SInt32 i = static_cast<SInt32>(a_value);
@@ -206,7 +206,7 @@ inline std::vector<std::string> RunPacResolver(const std::string& a_modules, con
 
 struct PacAnswer {
     bool called = false;
-    std::string text;   // "DIRECT", "PROXY h:p" (HTTPS and HTTP alike), "SOCKS h:p", joined by "; "
+    std::string text; // "DIRECT", "PROXY h:p" (HTTPS and HTTP alike), "SOCKS h:p", joined by "; "
     long error = 0;
 };
 
@@ -255,4 +255,4 @@ inline PacAnswer RunOwnEvaluator(const std::string& a_scriptOrURL, const std::st
     return answer;
 }
 
-}  // namespace ptest
+} // namespace ptest

@@ -153,8 +153,7 @@ TEST_F(Routing6Netns, ForceAllSplitsConflictingRoutesAndRestores)
     EXPECT_FALSE(HasRoute(patched, "default", "dev utun3"));
     const std::string tun = std::string("dev ") + kTun;
     for (const char* half : {"::/1", "8000::/1", "fc00::/8", "fd00::/8", "2001:db8::/33", "2001:db8:8000::/33",
-                             "2001:db8::/65", "2001:db8:0:0:8000::/65",
-                             "fe80::/65", "fe80::8000:0:0:0/65"})
+                             "2001:db8::/65", "2001:db8:0:0:8000::/65", "fe80::/65", "fe80::8000:0:0:0/65"})
         EXPECT_TRUE(HasRoute(patched, half, tun)) << half;
     // Host routes: metric 0 and 1 cannot be split; metric 5 gives a metric-1 copy, which the table
     // refuses beside the original (same destination and prefix).
@@ -200,7 +199,8 @@ TEST_F(Routing6Netns, ExcludeRoutesAndTheirGatewayPins)
     std::cout << "server excluded:\n" << t;
     EXPECT_EQ(Lines(t, "2001:db8:1::1 "),
               std::vector<std::string>{"2001:db8:1::1 via 2001:db8::1 dev veth0 proto static metric 1024 pref medium"});
-    EXPECT_EQ(Lines(t, "2001:db8::1 "), std::vector<std::string>{"2001:db8::1 dev veth0 proto static metric 1024 pref medium"});
+    EXPECT_EQ(Lines(t, "2001:db8::1 "),
+              std::vector<std::string>{"2001:db8::1 dev veth0 proto static metric 1024 pref medium"});
     EXPECT_EQ(m_patcher.addedRoutes.GetSize(), 2);
     // The same again: the route exists (-4) and nothing more is recorded.
     EXPECT_EQ(m_patcher.AddExcludeRoute(CString(kServer)), -4);
@@ -269,14 +269,14 @@ TEST_F(Routing6Netns, VerificationAdoptsDeletesRecordsAndRestores)
     const std::string v = " " + std::to_string(veth);
     const std::string linkLocal = "fe80::%" + std::to_string(veth) + "/64 -" + v;
     for (const std::string& k : {"::/0 2001:db8::1" + v, "2001:db8::/64 -" + v, linkLocal})
-        EXPECT_NE(std::find(deleted.begin(), deleted.end(), k), deleted.end())
-            << k << "\n" << ::testing::PrintToString(deleted);
+        EXPECT_NE(std::find(deleted.begin(), deleted.end(), k), deleted.end()) << k << "\n"
+                                                                               << ::testing::PrintToString(deleted);
     EXPECT_TRUE(m_log.has("Ignore Invalid Arguement error while deleting IPV6 Link local or Multicast route"));
     // Kept: the server's route (safe), the pinned next hop and the exclusion (ours).
     EXPECT_TRUE(HasRoute(verified, "2001:db8:1::1", "via 2001:db8::1 dev veth0"));
     EXPECT_TRUE(HasRoute(verified, "2001:db8::1", "dev veth0"));
     EXPECT_TRUE(HasRoute(verified, "2001:db8:abcd::/48", "via 2001:db8::1 dev veth0"));
-    EXPECT_TRUE(Lines(verified, "2001:db8:abcd::/49").empty()) << verified;  // the exclusion is not halved
+    EXPECT_TRUE(Lines(verified, "2001:db8:abcd::/49").empty()) << verified; // the exclusion is not halved
     EXPECT_EQ(RouteGet(6, "2001:db8:abcd::1"), "via 2001:db8::1 dev veth0");
     // The server's route is the patcher's own exclude route, so only the refused link-local
     // route lands on the safe list.
@@ -335,7 +335,7 @@ TEST_F(Routing6Netns, TableDumps)
         expected.push_back("0,,,, " + CRouteTable::toHumanReadable(&table->Table[i]).toStdString() + "\n");
     m_table.FreeIpForwardTable2(table);
     m_log.clear();
-    m_log.SetLogLevel(1);  // the rows are written whatever the level
+    m_log.SetLogLevel(1); // the rows are written whatever the level
     m_patcher.LogRouteTable(0);
     EXPECT_EQ(m_log.lines(), expected);
     std::cout << "route dump:\n";

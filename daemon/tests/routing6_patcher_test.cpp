@@ -27,7 +27,7 @@ TEST(Routing6Helpers, CompareAddresses)
         {"2001:db8::1", "2001:db8:0:1::1", 63, true},
         {"2001:db8::1", "2001:db8:0:1::1", 64, false},
         {"2001:db8::1", "ff02::1", 0, true},
-        {"fe80::1%4", "fe80::1%5", 0, true},  // prefix 0 ignores the zone
+        {"fe80::1%4", "fe80::1%5", 0, true}, // prefix 0 ignores the zone
         {"fe80::1%4", "fe80::1%5", 128, false},
         {"fe80::1%4", "fe80::1%4", 128, true},
         {"2001:db8::1", "2001:db8::1", 129, false},
@@ -35,7 +35,7 @@ TEST(Routing6Helpers, CompareAddresses)
         {"192.0.2.1", "192.0.3.1", 23, true},
         {"192.0.2.1", "192.0.3.1", 24, false},
         {"192.0.2.1", "192.0.2.1", 33, false},
-        {"192.0.2.1", "2001:db8::1", 0, false},  // families differ, even under prefix 0
+        {"192.0.2.1", "2001:db8::1", 0, false}, // families differ, even under prefix 0
     };
     for (const auto& c : cases) {
         const auto a = Addr(c.a), b = Addr(c.b);
@@ -53,9 +53,9 @@ TEST(Routing6Helpers, AddressToSock)
     struct Case {
         const char* text;
         int rc;
-        const char* address;  // expected address text (rc 0)
+        const char* address; // expected address text (rc 0)
         int prefix;
-        const char* message;  // expected log text (rc -2)
+        const char* message; // expected log text (rc -2)
     } cases[] = {
         {"2001:db8::/ffff:ffff::", 0, "2001:db8::", 32, nullptr},
         {"10.0.0.0/255.255.255.0", 0, "10.0.0.0", 24, nullptr},
@@ -67,7 +67,7 @@ TEST(Routing6Helpers, AddressToSock)
         {"2001:db8::/200", -2, nullptr, 0, "Wrong prefix argument. Cannot get plen value, 200"},
         {"2001:db8::/-1", -2, nullptr, 0, "Wrong prefix argument. Cannot get plen value, -1"},
         {"gateway.example/24", -2, nullptr, 0, "Wrong 'address' argument, gateway.example"},
-        {"10.0.0.0/255.0.255.0", 0, "10.0.0.0", 8, nullptr},  // leading ones of the mask count
+        {"10.0.0.0/255.0.255.0", 0, "10.0.0.0", 8, nullptr}, // leading ones of the mask count
         {"10.0.0.0/1.2.3.x", -2, nullptr, 0, "Wrong prefix argument, 1.2.3.x"},
     };
     for (const auto& c : cases) {
@@ -97,7 +97,7 @@ TEST(Routing6Helpers, SubnetFromPrefix)
         {"2001:db8:abcd:12ff::7", 64, "2001:db8:abcd:12ff::", 0},
         {"2001:db8:abcd:12ff::7", 0, "::", 0},
         {"2001:db8:abcd:12ff::7", 128, "2001:db8:abcd:12ff::7", 0},
-        {"fe80::1:2%4", 64, "fe80::%4", 0},  // the zone is kept
+        {"fe80::1:2%4", 64, "fe80::%4", 0}, // the zone is kept
         {"192.0.2.77", 25, "192.0.2.0", 0},
         {"192.0.2.200", 25, "192.0.2.128", 0},
         {"192.0.2.200", 33, nullptr, -2},
@@ -125,7 +125,7 @@ TEST(Routing6Helpers, SubnetFromPrefix)
     s.PrefixLength = 48;
     list.Add(s);
     EXPECT_TRUE(RoutingTablePatcher::IsInSubnetList(&inner, 64, list));
-    EXPECT_FALSE(RoutingTablePatcher::IsInSubnetList(&inner, 40, list));  // wider than the subnet
+    EXPECT_FALSE(RoutingTablePatcher::IsInSubnetList(&inner, 40, list)); // wider than the subnet
 }
 
 TEST(Routing6Helpers, MulticastLoopbackDefault)
@@ -136,10 +136,9 @@ TEST(Routing6Helpers, MulticastLoopbackDefault)
         int prefix;
         bool multicast;
     } cases[] = {
-        {"ff02::", 16, true},  {"ff01::", 64, true},       {"ff00::", 8, true},
-        {"ff05::", 16, false}, {"ff00::", 9, false},       {"ff02::", 15, false},
-        {"255.255.255.255", 32, true}, {"224.0.0.0", 4, true}, {"128.0.0.0", 4, true},
-        {"16.0.0.0", 4, false}, {"224.0.0.0", 8, false},
+        {"ff02::", 16, true},   {"ff01::", 64, true},   {"ff00::", 8, true},           {"ff05::", 16, false},
+        {"ff00::", 9, false},   {"ff02::", 15, false},  {"255.255.255.255", 32, true}, {"224.0.0.0", 4, true},
+        {"128.0.0.0", 4, true}, {"16.0.0.0", 4, false}, {"224.0.0.0", 8, false},
     };
     for (const auto& c : cases) {
         const auto r = Route(c.dst, static_cast<unsigned>(c.prefix), nullptr, 4);
@@ -147,7 +146,7 @@ TEST(Routing6Helpers, MulticastLoopbackDefault)
     }
     const auto v6default = Route("::", 0, "fe80::1%4", 4);
     const auto v4default = Route("0.0.0.0", 0, nullptr, 4);
-    const auto notDefault = Route("2001:db8::", 0, nullptr, 4);  // prefix 0 but a non-zero address
+    const auto notDefault = Route("2001:db8::", 0, nullptr, 4); // prefix 0 but a non-zero address
     const auto hostZero = Route("::", 128, nullptr, 4);
     EXPECT_TRUE(RoutingTablePatcher::IsDefaultRoute(&v6default));
     EXPECT_TRUE(RoutingTablePatcher::IsDefaultRoute(&v4default));
@@ -164,7 +163,7 @@ TEST(Routing6Helpers, RouteEntriesCompareDestinationGatewayInterfacePrefix)
     b.Metric = 99;
     b.Flags = BSD_RTF_UP | BSD_RTF_STATIC;
     b.Expire = 7;
-    EXPECT_TRUE(RoutingTablePatcher::CompareRouteEntries(&a, &b));  // metric, flags, expiry ignored
+    EXPECT_TRUE(RoutingTablePatcher::CompareRouteEntries(&a, &b)); // metric, flags, expiry ignored
     b = a;
     b.Gateway = Addr("fe80::1%5");
     EXPECT_FALSE(RoutingTablePatcher::CompareRouteEntries(&a, &b));
@@ -191,14 +190,14 @@ TEST(Routing6Helpers, IsBetterRoute)
         {"shorter prefix", Route("2001:db8::", 64, nullptr, 4), Route("2001:db8::", 48, nullptr, 5), false},
         {"lower metric of two defaults", Route("::", 0, "fe80::1%4", 4, 10), Route("::", 0, "fe80::2%5", 5, 5), true},
         {"higher metric", Route("::", 0, "fe80::1%4", 4, 5), Route("::", 0, "fe80::2%5", 5, 10), false},
-        {"equal metric keeps the first", Route("2001:db8::", 64, nullptr, 4, 5),
-         Route("2001:db8::", 64, nullptr, 5, 5), false},
-        {"unscoped default beats scoped /64",
-         Route("2001:db8::", 64, nullptr, 4, 0, BSD_RTF_UP | BSD_RTF_IFSCOPE), Route("::", 0, "fe80::1%5", 5), true},
+        {"equal metric keeps the first", Route("2001:db8::", 64, nullptr, 4, 5), Route("2001:db8::", 64, nullptr, 5, 5),
+         false},
+        {"unscoped default beats scoped /64", Route("2001:db8::", 64, nullptr, 4, 0, BSD_RTF_UP | BSD_RTF_IFSCOPE),
+         Route("::", 0, "fe80::1%5", 5), true},
         {"scoped never beats unscoped of same prefix", Route("2001:db8::", 64, nullptr, 4),
          Route("2001:db8::", 64, nullptr, 5, 0, BSD_RTF_IFSCOPE), false},
-        {"lower metric default does not beat a non-default current",
-         Route("8000::", 0, nullptr, 4, 10), Route("::", 0, nullptr, 5, 1), false},
+        {"lower metric default does not beat a non-default current", Route("8000::", 0, nullptr, 4, 10),
+         Route("::", 0, nullptr, 5, 1), false},
     };
     for (auto& c : cases)
         EXPECT_EQ(p.IsBetterRoute(&c.current, &c.candidate), c.better) << c.name;
@@ -244,16 +243,16 @@ TEST(Routing6Helpers, SearchAndResolveConflicts)
     const auto include = Route("2001:db8::", 32, nullptr, 7, 3, BSD_RTF_UP | BSD_RTF_STATIC);
     OwnedTable table({
         Route("2001:db8:5::", 48, "fe80::1%4", 4, 20, BSD_RTF_UP | BSD_RTF_GATEWAY),
-        Route("2001:db8:6::", 48, nullptr, 7),          // already on the tunnel
-        Route("2001:db9::", 48, "fe80::1%4", 4),        // outside
-        Route("2001:db8::", 16, "fe80::1%4", 4),        // wider than the include route
-        Route("2001:db8::9", 128, "fe80::1%4", 4, 1),   // host route, metric 1: cannot split
-        Route("2001:db8::", 32, nullptr, 4),            // equal destination and prefix
+        Route("2001:db8:6::", 48, nullptr, 7),        // already on the tunnel
+        Route("2001:db9::", 48, "fe80::1%4", 4),      // outside
+        Route("2001:db8::", 16, "fe80::1%4", 4),      // wider than the include route
+        Route("2001:db8::9", 128, "fe80::1%4", 4, 1), // host route, metric 1: cannot split
+        Route("2001:db8::", 32, nullptr, 4),          // equal destination and prefix
     });
     CArray<ROUTE_TABLE_ENTRY> out;
     ASSERT_EQ(RoutingTablePatcher::SearchAndResolveConflicts(&include, table.get(), &out, true), 0);
     EXPECT_EQ(Keys(out), (std::vector<std::string>{"2001:db8:5::/49 - 7", "2001:db8:5:8000::/49 - 7",
-                                                  "2001:db8::/33 - 7", "2001:db8:8000::/33 - 7"}));
+                                                   "2001:db8::/33 - 7", "2001:db8:8000::/33 - 7"}));
     for (int i = 0; i < out.GetSize(); ++i) {
         EXPECT_EQ(out[i].Metric, 3u);
         EXPECT_EQ(out[i].Flags, BSD_RTF_UP | BSD_RTF_STATIC);
@@ -284,7 +283,7 @@ TEST(Routing6Helpers, CompareRouteTable)
     l1.Add(a);
     l2.Add(a);
     l2.Add(b);
-    EXPECT_EQ(RoutingTablePatcher::CompareRouteTable(&l1, &l2), 0);  // b is not looked up in l1
+    EXPECT_EQ(RoutingTablePatcher::CompareRouteTable(&l1, &l2), 0); // b is not looked up in l1
     EXPECT_EQ(RoutingTablePatcher::CompareRouteTable(&l2, &l1), -1);
     EXPECT_EQ(RoutingTablePatcher::CompareRouteTable(static_cast<ROUTE_TABLE*>(nullptr), empty1.get()), -2);
 }
@@ -295,9 +294,8 @@ TEST(Routing6Helpers, BestRouteModes)
     RoutingTablePatcher p;
     p.SetIncludeIface(7);
     OwnedTable table({
-        Route("::", 0, "fe80::1%4", 4),
-        Route("2001:db8::", 64, nullptr, 4),
-        Route("2001:db8::", 96, nullptr, 7),  // through the tunnel, most specific
+        Route("::", 0, "fe80::1%4", 4), Route("2001:db8::", 64, nullptr, 4),
+        Route("2001:db8::", 96, nullptr, 7), // through the tunnel, most specific
     });
     struct Case {
         const char* dst;
@@ -412,12 +410,12 @@ protected:
 TEST_F(Routing6Model, SetIncludeIfaceByAddress)
 {
     ASSERT_EQ(m_model->addAddress(kEn1, "2001:db8:99::1", 64), 0);
-    ASSERT_EQ(m_model->addAddress(kTun, "2001:db8:99::1", 64), 0);  // the same address twice
+    ASSERT_EQ(m_model->addAddress(kTun, "2001:db8:99::1", 64), 0); // the same address twice
     EXPECT_EQ(m_patcher.SetIncludeIface(CString("2001:db8:99::1")), -1);
     EXPECT_EQ(m_patcher.includeIfaceIndex(), kTun);
     m_patcher.SetIncludeIface(0u);
     EXPECT_EQ(m_patcher.SetIncludeIface(CString("2001:db8:99::1")), -1);
-    EXPECT_EQ(m_patcher.includeIfaceIndex(), 0u);  // unchanged
+    EXPECT_EQ(m_patcher.includeIfaceIndex(), 0u); // unchanged
     EXPECT_EQ(m_patcher.SetIncludeIface(CString("2001:db8:55::1")), -3);
     EXPECT_EQ(m_patcher.SetIncludeIface(CString("not an address")), -2);
     EXPECT_EQ(m_patcher.SetIncludeIface(CString("2001:db8:2::10")), 0);
@@ -451,8 +449,8 @@ TEST_F(Routing6Model, SnapshotsAreCachedUntilRefreshed)
 TEST_F(Routing6Model, ForceAllIncludeDefaultSplitsOtherRoutes)
 {
     insert("::", 0, "fe80::1%4", kEn0);
-    insert("2001:db8:5::9", 128, "fe80::1%4", kEn0, 1);  // host route with metric 1: stays alone
-    insert("2001:db8:5::a", 128, "fe80::1%4", kEn0, 5);  // metric 5: a copy with metric 1
+    insert("2001:db8:5::9", 128, "fe80::1%4", kEn0, 1); // host route with metric 1: stays alone
+    insert("2001:db8:5::a", 128, "fe80::1%4", kEn0, 5); // metric 5: a copy with metric 1
     const auto before = routes();
     m_patcher.SetForceAllTraffic(true);
     ASSERT_NE(m_patcher.GetRoutingSnapshot(true), nullptr);
@@ -472,7 +470,7 @@ TEST_F(Routing6Model, ForceAllIncludeDefaultSplitsOtherRoutes)
     EXPECT_FALSE(has("::/0 - 7"));
     EXPECT_TRUE(has("::/1 - 7"));
     EXPECT_TRUE(has("8000::/1 - 7"));
-    EXPECT_TRUE(has("::/0 fe80::1%4 4"));  // the original stays
+    EXPECT_TRUE(has("::/0 fe80::1%4 4")); // the original stays
     EXPECT_TRUE(m_log.has("Cannot split route, 2001:db8:5::9/128"));
     EXPECT_FALSE(m_log.has("Adding include route (for conflict resolution), 2001:db8:5::9/128"));
     // The tunnel's own subnet is not split.
@@ -494,7 +492,7 @@ TEST_F(Routing6Model, ForceAllIncludeDefaultSplitsOtherRoutes)
     m_patcher.SetForceAllTraffic(false);
     ASSERT_EQ(m_patcher.AddIncludeRoute(CString("2001:db8::/32")), 0);
     EXPECT_FALSE(m_log.has("Searching conflicts with existent routes"));
-    EXPECT_EQ(m_patcher.AddIncludeRoute(CString("2001:db8::/32")), -1);  // exists now
+    EXPECT_EQ(m_patcher.AddIncludeRoute(CString("2001:db8::/32")), -1); // exists now
     EXPECT_EQ(m_patcher.AddIncludeRoute(CString("10.0.0.0/40")), -2);
 }
 
@@ -518,16 +516,16 @@ TEST_F(Routing6Model, IncludeRouteFromARouteWithAGateway)
 TEST_F(Routing6Model, ExclusionsStayOutsideAForceAllInclude)
 {
     insert("::", 0, "2001:db8:1::1", kEn0);
-    ASSERT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8:abcd::/48")), 0);  // with its gateway pin
+    ASSERT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8:abcd::/48")), 0); // with its gateway pin
     m_patcher.SetForceAllTraffic(true);
     ASSERT_EQ(m_patcher.AddIncludeRoute(CString("::/0")), 0);
     const auto added = Keys(m_patcher.addedRoutes);
     EXPECT_EQ(std::find(added.begin(), added.end(), "2001:db8:abcd::/49 - 7"), added.end());
     EXPECT_FALSE(has("2001:db8:abcd::/49 - 7"));
     EXPECT_FALSE(m_log.has("Original route, 2001:db8:abcd::/48"));
-    EXPECT_FALSE(m_log.has("Original route, 2001:db8:1::1/128"));  // nor its gateway pin
+    EXPECT_FALSE(m_log.has("Original route, 2001:db8:1::1/128")); // nor its gateway pin
     auto e = Route("2001:db8:abcd::1", 128, nullptr, 0);
-    ASSERT_EQ(m_table.GetBestRoute2(&e), 0);  // the table's own choice for the traffic
+    ASSERT_EQ(m_table.GetBestRoute2(&e), 0); // the table's own choice for the traffic
     EXPECT_EQ(Key(e), "2001:db8:abcd::/48 2001:db8:1::1 4");
     // Routes of the system are still halved.
     EXPECT_TRUE(has("::/1 - 7"));
@@ -546,7 +544,7 @@ TEST_F(Routing6Model, ExcludeRouteGatewayPins)
     ASSERT_EQ(m_patcher.AddExcludeRoute(CString("2001:db9:1::/48")), 0);
     ASSERT_EQ(m_patcher.addedRoutes.GetSize(), 3);
     EXPECT_EQ(Key(m_patcher.addedRoutes[1]), "2001:db9:1::/48 2001:db8:1::1 4");
-    EXPECT_EQ(Key(m_patcher.addedRoutes[2]), "2001:db8:1::1/128 - 4");  // the direct /64's next hop
+    EXPECT_EQ(Key(m_patcher.addedRoutes[2]), "2001:db8:1::1/128 - 4"); // the direct /64's next hop
     EXPECT_TRUE(has("2001:db8:1::1/128 - 4"));
 
     // The pin exists already: logged, not added again.
@@ -565,14 +563,14 @@ TEST_F(Routing6Model, ExcludeRouteGatewayPins)
 TEST_F(Routing6Model, ExcludePassReadsTheTableOnceAndMakesTheSameRoutes)
 {
     insert("::", 0, "fe80::1%4", kEn0);
-    insert("2001:db9::", 32, "2001:db8:1::1", kEn0, 0, BSD_RTF_UP | BSD_RTF_STATIC);  // next hops with pins
+    insert("2001:db9::", 32, "2001:db8:1::1", kEn0, 0, BSD_RTF_UP | BSD_RTF_STATIC); // next hops with pins
     std::vector<std::string> items;
     for (int i = 1; i <= 30; ++i)
         items.push_back("2001:db9:" + std::to_string(i) + "::/48");
     for (int i = 1; i <= 10; ++i)
         items.push_back("2001:dba:" + std::to_string(i) + "::/48");
-    items.push_back("2001:db9:5:1::/64");  // inside a route the pass made
-    items.push_back("2001:dba:3::/48");    // made already: -4
+    items.push_back("2001:db9:5:1::/64"); // inside a route the pass made
+    items.push_back("2001:dba:3::/48");   // made already: -4
     items.push_back("2001:db9:40::/48");
     const auto before = routes();
     auto run = [&](bool a_pass, std::vector<int>* a_codes) {
@@ -598,12 +596,12 @@ TEST_F(Routing6Model, ExcludePassReadsTheTableOnceAndMakesTheSameRoutes)
     EXPECT_EQ(codes[items.size() - 2], -4);
     EXPECT_EQ(Keys(m_patcher.addedRoutes), made);
     EXPECT_EQ(routes(), table);
-    EXPECT_EQ(std::count(made.begin(), made.end(), "2001:db8:1::1/128 - 4"), 1);  // one pin
+    EXPECT_EQ(std::count(made.begin(), made.end(), "2001:db8:1::1/128 - 4"), 1); // one pin
 }
 
 TEST_F(Routing6Model, ExcludeRouteOnlyThroughTunnelIsMinus3)
 {
-    insert("::", 0, nullptr, kTun);  // the only default goes into the tunnel
+    insert("::", 0, nullptr, kTun); // the only default goes into the tunnel
     EXPECT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8:44::/48")), -3);
     EXPECT_EQ(m_patcher.addedRoutes.GetSize(), 0);
     EXPECT_TRUE(m_log.has("Cannot find route for exclude destination"));
@@ -637,21 +635,20 @@ TEST_F(Routing6Model, InterfaceScopedRouteYieldsToUnscoped)
 TEST_F(Routing6Model, InitialVerificationForceAll)
 {
     insert("::", 0, "fe80::1%4", kEn0);
-    insert("2001:db8:1::abc", 128, "fe80::1%4", kEn0);  // route to the server
+    insert("2001:db8:1::abc", 128, "fe80::1%4", kEn0); // route to the server
     insert("2001:db8:3::", 64, "fe80::1%4", kEn0);
-    insert("2001:db8:88::", 64, nullptr, kTun);          // on the tunnel, not added by us
+    insert("2001:db8:88::", 64, nullptr, kTun); // on the tunnel, not added by us
     markIBridge("en1");
     const auto server = Addr("2001:db8:1::abc");
     auto s = server;
     ASSERT_EQ(m_patcher.AddIncludeRoute(CString("2001:db8:99::/48")), 0);
     ASSERT_TRUE(m_patcher.VerifyRouting(BSD_AF_INET6, &s, TRUE, TRUE, FALSE, TRUE));
     const auto deleted = Keys(m_patcher.deletedRoutes);
-    for (const char* k : {"::/0 fe80::1%4 4", "2001:db8:3::/64 fe80::1%4 4", "2001:db8:1::/64 - 4",
-                          "fe80::%4/64 - 4"})
+    for (const char* k : {"::/0 fe80::1%4 4", "2001:db8:3::/64 fe80::1%4 4", "2001:db8:1::/64 - 4", "fe80::%4/64 - 4"})
         EXPECT_NE(std::find(deleted.begin(), deleted.end(), k), deleted.end()) << k;
     EXPECT_FALSE(has("::/0 fe80::1%4 4"));
-    EXPECT_TRUE(has("2001:db8:1::abc/128 fe80::1%4 4"));  // the server route stays, listed safe
-    EXPECT_TRUE(has("fe80::%4/64 - 4"));                   // the link-local delete error
+    EXPECT_TRUE(has("2001:db8:1::abc/128 fe80::1%4 4")); // the server route stays, listed safe
+    EXPECT_TRUE(has("fe80::%4/64 - 4"));                 // the link-local delete error
     const auto safe = Keys(m_patcher.safeRoutes);
     EXPECT_NE(std::find(safe.begin(), safe.end(), "2001:db8:1::abc/128 fe80::1%4 4"), safe.end());
     EXPECT_NE(std::find(safe.begin(), safe.end(), "fe80::%4/64 - 4"), safe.end());
@@ -675,16 +672,16 @@ TEST_F(Routing6Model, InitialVerificationForceAll)
     EXPECT_TRUE(has("::/0 fe80::1%4 4"));
     EXPECT_TRUE(has("2001:db8:3::/64 fe80::1%4 4"));
     EXPECT_FALSE(has("2001:db8:99::/48 - 7"));
-    EXPECT_FALSE(has("2001:db8:88::/64 - 7"));  // adopted, so removed as ours
-    EXPECT_TRUE(m_log.has("Route already exists in current table"));  // fe80::/64 never went
+    EXPECT_FALSE(has("2001:db8:88::/64 - 7"));                       // adopted, so removed as ours
+    EXPECT_TRUE(m_log.has("Route already exists in current table")); // fe80::/64 never went
     EXPECT_EQ(m_patcher.addedRoutes.GetSize() + m_patcher.deletedRoutes.GetSize() + m_patcher.safeRoutes.GetSize(), 0);
 }
 
 TEST_F(Routing6Model, InitialVerificationWithoutForceAllKeepsEverything)
 {
     insert("::", 0, "fe80::1%4", kEn0);
-    insert("ff02::", 16, nullptr, kTun);  // multicast on the tunnel: neither adopted nor deleted
-    insert("2001:db8:1::abc", 128, "fe80::1%4", kEn0);  // route to the server
+    insert("ff02::", 16, nullptr, kTun);               // multicast on the tunnel: neither adopted nor deleted
+    insert("2001:db8:1::abc", 128, "fe80::1%4", kEn0); // route to the server
     const auto before = routes();
     auto server = Addr("2001:db8:1::abc");
     ASSERT_TRUE(m_patcher.VerifyRouting(BSD_AF_INET6, &server, TRUE, FALSE, FALSE, TRUE));
@@ -712,7 +709,7 @@ TEST_F(Routing6Model, InitialVerificationWithoutForceAllKeepsEverything)
 TEST_F(Routing6Model, PeriodicVerification)
 {
     insert("::", 0, "fe80::1%4", kEn0);
-    ASSERT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8:1::abc")), 0);  // the server's route
+    ASSERT_EQ(m_patcher.AddExcludeRoute(CString("2001:db8:1::abc")), 0); // the server's route
     ASSERT_EQ(m_patcher.AddIncludeRoute(CString("2001:db8:99::/48")), 0);
     auto server = Addr("2001:db8:1::abc");
     ASSERT_TRUE(m_patcher.VerifyRouting(BSD_AF_INET6, &server, TRUE, TRUE, FALSE, TRUE));
@@ -736,7 +733,7 @@ TEST_F(Routing6Model, PeriodicVerification)
     EXPECT_TRUE(m_log.has("Route to ZTG broken"));
     EXPECT_TRUE(m_log.has("Successfuly restored route to ZTG"));
     EXPECT_TRUE(has("2001:db8:1::abc/128 fe80::2%4 4"));
-    EXPECT_EQ(Key(m_patcher.addedRoutes[0]), "2001:db8:1::abc/128 fe80::2%4 4");  // updated in place
+    EXPECT_EQ(Key(m_patcher.addedRoutes[0]), "2001:db8:1::abc/128 fe80::2%4 4"); // updated in place
 
     // An enforced periodic call deletes the new route and does not record it, and re-creates an
     // include route someone removed.
@@ -752,7 +749,7 @@ TEST_F(Routing6Model, PeriodicVerification)
 
     // The include route gone with its interface: "Failed to create removed LAN route".
     ASSERT_EQ(m_table.DeleteIpForwardEntry2(&include), 0);
-    m_table.failNextCreate = 51;  // ENETUNREACH, as for an interface that went away
+    m_table.failNextCreate = 51; // ENETUNREACH, as for an interface that went away
     EXPECT_FALSE(m_patcher.VerifyRouting(BSD_AF_INET6, &server, TRUE, TRUE, FALSE, FALSE));
     EXPECT_TRUE(m_log.has("Failed to create removed LAN route, 51"));
 
@@ -818,13 +815,14 @@ TEST_F(Routing6Model, Dumps)
 
     // A route dump of one family: the header row, then one "0,,,, " row per route.
     m_log.clear();
-    m_patcher.LogRouteTable(BSD_AF_INET);  // the model has no IPv4 route: the header only
+    m_patcher.LogRouteTable(BSD_AF_INET); // the model has no IPv4 route: the header only
     auto lines = m_log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "0,,,, " + CRouteTable::toHumanReadable(static_cast<const ROUTE_TABLE_ENTRY*>(nullptr))
-                                       .toStdString() + "\n");
+    EXPECT_EQ(lines[0], "0,,,, " +
+                            CRouteTable::toHumanReadable(static_cast<const ROUTE_TABLE_ENTRY*>(nullptr)).toStdString() +
+                            "\n");
     m_log.clear();
-    m_log.SetLogLevel(1);  // the rows are written whatever the level
+    m_log.SetLogLevel(1); // the rows are written whatever the level
     m_patcher.LogIpAddrTable(BSD_AF_INET6);
     lines = m_log.lines();
     ASSERT_GE(lines.size(), 5u);

@@ -40,9 +40,9 @@ inline MIB_IPFORWARDROW Row(const char* a_dest, const char* a_mask, const char* 
 struct FakeNet {
     std::vector<MIB_IPFORWARDROW> routes;
     std::vector<MIB_IPADDRROW> addrs;
-    std::map<DWORD, unsigned long> metrics;  // interface metrics; others answer "not known"
-    std::set<DWORD> stickyDests;             // routes to these destinations refuse deletion
-    int growFetches = 0;                     // fetches that find the table grown
+    std::map<DWORD, unsigned long> metrics; // interface metrics; others answer "not known"
+    std::set<DWORD> stickyDests;            // routes to these destinations refuse deletion
+    int growFetches = 0;                    // fetches that find the table grown
     int routeFetches = 0;
     bool initOk = true;
 

@@ -198,8 +198,8 @@ TEST_F(RoutingNetns, FullTunnelTakesTheDefaultAndRestoresTheTableByteForByte)
     const std::string patched = Routes();
     std::cout << "patched:\n" << patched;
     EXPECT_EQ(RouteGet("203.0.113.9"), "dev tun0");
-    EXPECT_EQ(RouteGet("192.0.2.77"), "dev tun0");      // the physical subnet too
-    EXPECT_EQ(RouteGet("198.51.100.200"), "dev tun0");  // and the second LAN
+    EXPECT_EQ(RouteGet("192.0.2.77"), "dev tun0");     // the physical subnet too
+    EXPECT_EQ(RouteGet("198.51.100.200"), "dev tun0"); // and the second LAN
     EXPECT_EQ(RouteGet("198.51.100.1"), "via 192.0.2.1 dev veth0");
     EXPECT_EQ(RouteGet("192.0.2.1"), "dev veth0");
     EXPECT_TRUE(HasLine(patched, "default dev tun0 proto static scope link ")) << patched;
@@ -252,12 +252,12 @@ TEST_F(RoutingNetns, SplitTunnelRoutesOnlyItsNetworksAndBringsConflictsBack)
         const char* dest;
         const char* path;
     } cases[] = {
-        {"198.51.100.20", "dev tun0"},                  // LAN, its conflicting route deleted
-        {"198.51.100.40", "dev tun0"},                  // LAN
-        {"198.51.100.140", "dev tun0"},                 // LAN inside the second LAN's subnet
-        {"198.51.100.50", "via 192.0.2.1 dev veth0"},   // excluded
-        {"198.51.100.58", "via 192.0.2.1 dev veth0"},   // inside the exclusion: kept
-        {"198.51.100.100", "via 192.0.2.1 dev veth0"},  // neither: the physical default
+        {"198.51.100.20", "dev tun0"},                 // LAN, its conflicting route deleted
+        {"198.51.100.40", "dev tun0"},                 // LAN
+        {"198.51.100.140", "dev tun0"},                // LAN inside the second LAN's subnet
+        {"198.51.100.50", "via 192.0.2.1 dev veth0"},  // excluded
+        {"198.51.100.58", "via 192.0.2.1 dev veth0"},  // inside the exclusion: kept
+        {"198.51.100.100", "via 192.0.2.1 dev veth0"}, // neither: the physical default
         {"198.51.100.200", "dev lan1"},
         {"203.0.113.9", "via 192.0.2.1 dev veth0"},
         {"198.51.100.1", "via 192.0.2.1 dev veth0"},
@@ -307,7 +307,8 @@ TEST_F(RoutingNetns, EnforcedVerificationRepairsTheServerRouteAndPutsTheTunnelDe
     EXPECT_EQ(RouteGet("198.51.100.1"), "via 192.0.2.1 dev veth0");
 
     // A new adapter comes up with its subnet and takes the default route.
-    Ip({"route", "add", "198.51.100.128/25", "dev", "lan1", "proto", "kernel", "scope", "link", "src", "198.51.100.130"});
+    Ip({"route", "add", "198.51.100.128/25", "dev", "lan1", "proto", "kernel", "scope", "link", "src",
+        "198.51.100.130"});
     Ip({"route", "replace", "default", "via", "198.51.100.129", "dev", "lan1"});
     EXPECT_EQ(RouteGet("203.0.113.9"), "via 198.51.100.129 dev lan1");
     m_log.clear();
@@ -349,10 +350,10 @@ TEST_F(RoutingNetns, UnenforcedVerificationAcceptsNewRoutesIntoTheSnapshot)
     EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0);
     EXPECT_TRUE(m_log.has("Routing table modified (result: 0x4)")) << LogText();
     EXPECT_TRUE(m_log.has("Conflicting route"));
-    EXPECT_EQ(RouteGet("198.51.100.20"), "via 198.51.100.129 dev lan1");  // left as it is
+    EXPECT_EQ(RouteGet("198.51.100.20"), "via 198.51.100.129 dev lan1"); // left as it is
     m_log.clear();
     EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0);
-    EXPECT_FALSE(m_log.has("Routing table modified"));  // part of the snapshot now
+    EXPECT_FALSE(m_log.has("Routing table modified")); // part of the snapshot now
 
     // The same change with an enforced table is repaired: the route inside the LAN goes.
     RoutingManagement enforced;

@@ -142,7 +142,9 @@ protected:
         Ip({"link", "set", "tun0", "up"});
         m_tunIndex = if_nametoindex("tun0");
         // The tunnel's link-local address and its routes settle before the table is taken.
-        for (int i = 0; i < 200 && Ip({"-6", "addr", "show", "dev", "tun0", "scope", "link"}).find("fe80") == std::string::npos; ++i)
+        for (int i = 0;
+             i < 200 && Ip({"-6", "addr", "show", "dev", "tun0", "scope", "link"}).find("fe80") == std::string::npos;
+             ++i)
             usleep(10000);
         m_withTun4 = Table("-4");
         m_withTun6 = Table("-6");
@@ -213,14 +215,15 @@ TEST_P(Restore4Netns, TableComesBackLineForLine)
     if (c.full) {
         EXPECT_EQ(RouteGet("-4", "203.0.113.9"), "dev tun0");
         EXPECT_EQ(RouteGet("-4", "192.0.2.77"), "dev tun0");
-        EXPECT_EQ(RouteGet("-4", "203.0.113.200"), "via 192.0.2.1 dev veth0");  // excluded
+        EXPECT_EQ(RouteGet("-4", "203.0.113.200"), "via 192.0.2.1 dev veth0"); // excluded
         EXPECT_TRUE(HasLine(patched, "default dev tun0 proto static scope link ")) << patched;
     } else {
         EXPECT_EQ(RouteGet("-4", "203.0.113.9"), "dev tun0");
         EXPECT_EQ(RouteGet("-4", "10.20.1.1"), "dev tun0");
         EXPECT_EQ(RouteGet("-4", "203.0.113.200"), "via 192.0.2.1 dev veth0");
         EXPECT_EQ(RouteGet("-4", "192.0.2.77"), "dev veth0");
-        EXPECT_TRUE(HasLine(patched, "default via 192.0.2.1 dev veth0 proto dhcp src 192.0.2.2 metric 100 ")) << patched;
+        EXPECT_TRUE(HasLine(patched, "default via 192.0.2.1 dev veth0 proto dhcp src 192.0.2.2 metric 100 "))
+            << patched;
     }
     if (c.twoUplinks) {
         // The other uplink's default is its interface's scoped route: it stays as it was.
@@ -380,7 +383,8 @@ TEST_F(RestoreNetns, LocalSubnetAccessKeepsTheAttachedSubnetsOutOfTheTunnel)
     ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0) << LogText();
     ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0) << LogText();
     const std::string patched = Table("-4");
-    EXPECT_TRUE(HasLine(patched, "192.0.2.0/24 dev veth0 proto kernel scope link src 192.0.2.2 metric 100 ")) << patched;
+    EXPECT_TRUE(HasLine(patched, "192.0.2.0/24 dev veth0 proto kernel scope link src 192.0.2.2 metric 100 "))
+        << patched;
     EXPECT_EQ(RouteGet("-4", "192.0.2.77"), "dev veth0");
     EXPECT_EQ(RouteGet("-4", "192.0.2.255"), "dev veth0");
     EXPECT_EQ(RouteGet("-4", "203.0.113.9"), "dev tun0");

@@ -60,9 +60,9 @@ TEST(ParseSubnet, AcceptedAndRefusedItems)
         {"10.0.0.0/32", true, "10.0.0.0", "255.255.255.255"},
         {"192.168.0.0/16", true, "192.168.0.0", "255.255.0.0"},
         {"172.16.0.0/255.240.0.0", true, "172.16.0.0", "255.240.0.0"},
-        {"10.1.2.3/24", true, "10.1.2.3", "255.255.255.0"},  // returned as read; callers mask
-        {"10.1/", true, "10.1.0.0", "255.255.0.0"},          // an empty mask part counts as none
-        {"10.0.0.0/255.x", true, "10.0.0.0", "255.255.255.255"},  // unreadable dotted mask
+        {"10.1.2.3/24", true, "10.1.2.3", "255.255.255.0"},      // returned as read; callers mask
+        {"10.1/", true, "10.1.0.0", "255.255.0.0"},              // an empty mask part counts as none
+        {"10.0.0.0/255.x", true, "10.0.0.0", "255.255.255.255"}, // unreadable dotted mask
         {"10", false, nullptr, nullptr},
         {"10.0.0.0.0", false, nullptr, nullptr},
         {"255.255.255.255", false, nullptr, nullptr},
@@ -74,7 +74,7 @@ TEST(ParseSubnet, AcceptedAndRefusedItems)
         // Address parts longer than a dotted address can be: refused, never copied.
         {"0010.0001.0002.3", false, nullptr, nullptr},
         {"10.1.2.000000000000000000000000000000000000000003/24", false, nullptr, nullptr},
-        {"010.001.002.003", true, "8.1.2.3", "255.255.255.255"},  // 15 characters: read as inet_addr does
+        {"010.001.002.003", true, "8.1.2.3", "255.255.255.255"}, // 15 characters: read as inet_addr does
     };
     for (const Case& c : cases) {
         std::string text = c.text;
@@ -119,12 +119,31 @@ TEST_F(RoutingTest, CheckForGatewayAppliesTheFirstRuleThatFits)
     } cases[] = {
         {"no candidate", false, {}, true, Row("0.0.0.0", "0.0.0.0", "192.0.2.1", 2), 0, false, nullptr},
         {"destination outside", true, Row("10.0.0.0", "255.0.0.0", "192.0.2.1", 2), false, {}, 0, false, nullptr},
-        {"next hop is the avoided address", true, Row("0.0.0.0", "0.0.0.0", "198.51.100.66", 2), false, {}, 0, false, nullptr},
+        {"next hop is the avoided address",
+         true,
+         Row("0.0.0.0", "0.0.0.0", "198.51.100.66", 2),
+         false,
+         {},
+         0,
+         false,
+         nullptr},
         {"on the avoided interface", true, Row("0.0.0.0", "0.0.0.0", "192.0.2.1", tunIf), false, {}, 0, false, nullptr},
-        {"interface without address", true, Row("0.0.0.0", "0.0.0.0", "192.0.2.1", 9), false, {}, 0, false,
+        {"interface without address",
+         true,
+         Row("0.0.0.0", "0.0.0.0", "192.0.2.1", 9),
+         false,
+         {},
+         0,
+         false,
          "gateway found (192.0.2.1) on invalid interface (9)"},
-        {"gateway is another interface's address", true, Row("0.0.0.0", "0.0.0.0", "198.51.100.130", 2), false, {}, 0,
-         false, "gateway found is invalid, 198.51.100.130, 3, 2"},
+        {"gateway is another interface's address",
+         true,
+         Row("0.0.0.0", "0.0.0.0", "198.51.100.130", 2),
+         false,
+         {},
+         0,
+         false,
+         "gateway found is invalid, 198.51.100.130, 3, 2"},
         {"first candidate", true, Row("0.0.0.0", "0.0.0.0", "192.0.2.1", 2), false, {}, 0, true, nullptr},
         {"preferred interface beats a longer mask", true, Row("0.0.0.0", "0.0.0.0", "198.51.100.129", 3), true,
          Row("198.51.100.0", "255.255.255.0", "192.0.2.1", 2), 3, true, nullptr},
@@ -168,7 +187,7 @@ TEST_F(RoutingTest, BestRouteSearchRanksPlacesAndCandidates)
         Row("0.0.0.0", "0.0.0.0", "192.0.2.1", 2, 0, BSD_RTF_UP | BSD_RTF_GATEWAY),
         Row("198.51.100.0", "255.255.255.0", "192.0.2.1", 2, 0, BSD_RTF_UP | BSD_RTF_GATEWAY),
         Row("198.51.100.7", "255.255.255.255", "192.0.2.1", 2, 0, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_HOST),
-        Row("0.0.0.0", "0.0.0.0", "198.51.100.66", 4),  // the tunnel's: never chosen
+        Row("0.0.0.0", "0.0.0.0", "198.51.100.66", 4), // the tunnel's: never chosen
     };
     std::unique_ptr<MIB_IPFORWARDTABLE, decltype(&UIpForwardTable::FreeTable)> cur(t.LoadIpForwardTable(),
                                                                                    &UIpForwardTable::FreeTable);
@@ -176,7 +195,7 @@ TEST_F(RoutingTest, BestRouteSearchRanksPlacesAndCandidates)
     struct Case {
         const char* dest;
         DWORD flags;
-        const char* hop;  // null: not found
+        const char* hop; // null: not found
         DWORD ifIndex;
         int local;
         const char* log;
@@ -187,7 +206,7 @@ TEST_F(RoutingTest, BestRouteSearchRanksPlacesAndCandidates)
         {"198.51.100.9", 0x4, "192.0.2.1", 2, 0, nullptr},
         // Host routes skipped: the /24 answers for the host.
         {"198.51.100.7", 0x5, "192.0.2.1", 2, 0, nullptr},
-        {"203.0.113.1", 0x4, "192.0.2.1", 2, 0, nullptr},  // the physical default, not the tunnel's
+        {"203.0.113.1", 0x4, "192.0.2.1", 2, 0, nullptr}, // the physical default, not the tunnel's
         {"203.0.113.1", 0x1F, nullptr, 0, 0, "Route to 203.0.113.1 not found. Searched in <empty>"},
         {"203.0.113.1", 0x1A, nullptr, 0, 0, "not found. Searched in L"},
     };
@@ -225,12 +244,14 @@ TEST_F(RoutingTest, BestRouteSearchAmongLocalSubnetsAndScopedDefaults)
     // with metrics the lower one does.
     m_net.addAddr("192.0.2.130", "255.255.255.128", 5);
     int local = 0;
-    std::unique_ptr<MIB_IPFORWARDROW> a(t.GetBestRouteToDestination(nullptr, A("192.0.2.200"), 0xFFFFFFFF, 0, &local, 0));
+    std::unique_ptr<MIB_IPFORWARDROW> a(
+        t.GetBestRouteToDestination(nullptr, A("192.0.2.200"), 0xFFFFFFFF, 0, &local, 0));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->dwForwardIfIndex, 2u);
     m_net.metrics[5] = 10;
     m_net.metrics[2] = 20;
-    std::unique_ptr<MIB_IPFORWARDROW> b(t.GetBestRouteToDestination(nullptr, A("192.0.2.200"), 0xFFFFFFFF, 0, &local, 0));
+    std::unique_ptr<MIB_IPFORWARDROW> b(
+        t.GetBestRouteToDestination(nullptr, A("192.0.2.200"), 0xFFFFFFFF, 0, &local, 0));
     ASSERT_TRUE(b);
     EXPECT_EQ(b->dwForwardIfIndex, 5u);
 
@@ -239,7 +260,8 @@ TEST_F(RoutingTest, BestRouteSearchAmongLocalSubnetsAndScopedDefaults)
     std::unique_ptr<MIB_IPFORWARDTABLE, decltype(&UIpForwardTable::FreeTable)> cur(t.LoadIpForwardTable(),
                                                                                    &UIpForwardTable::FreeTable);
     m_log.clear();
-    std::unique_ptr<MIB_IPFORWARDROW> c(t.GetBestRouteToDestination(cur.get(), A("203.0.113.1"), 0xFFFFFFFF, 0x4, nullptr, 0));
+    std::unique_ptr<MIB_IPFORWARDROW> c(
+        t.GetBestRouteToDestination(cur.get(), A("203.0.113.1"), 0xFFFFFFFF, 0x4, nullptr, 0));
     EXPECT_FALSE(c);
     EXPECT_TRUE(m_log.has("ignoring default IFSCOPE route...keep searching"));
     EXPECT_TRUE(m_log.has("Route to 203.0.113.1 not found. Searched in CRA"));
@@ -315,13 +337,15 @@ TEST_F(RoutingTest, CompareTableResultBits)
          },
          0x10C, "New routes added", nullptr},
         {"scoped default on the tunnel",
-         [](FakeNet& n) { n.routes.push_back(Row("0.0.0.0", "0.0.0.0", "198.51.100.66", 4, 0, BSD_RTF_UP | BSD_RTF_IFSCOPE)); },
+         [](FakeNet& n) {
+             n.routes.push_back(Row("0.0.0.0", "0.0.0.0", "198.51.100.66", 4, 0, BSD_RTF_UP | BSD_RTF_IFSCOPE));
+         },
          0, "Ignore default route through PPP with IFSCOPE flag", nullptr},
         {"broadcast route disappears", [](FakeNet& n) { n.erase("255.255.255.255", "255.255.255.255"); }, 0, nullptr,
          nullptr},
         {"broadcast route appears on the tunnel",
-         [](FakeNet& n) { n.routes.push_back(Row("255.255.255.255", "255.255.255.255", "198.51.100.66", 4)); }, 0, nullptr,
-         nullptr},
+         [](FakeNet& n) { n.routes.push_back(Row("255.255.255.255", "255.255.255.255", "198.51.100.66", 4)); }, 0,
+         nullptr, nullptr},
         {"broadcast route appears on another interface",
          [](FakeNet& n) { n.routes.push_back(Row("255.255.255.255", "255.255.255.255", "198.51.100.130", 3)); }, 0x4,
          nullptr, nullptr},
@@ -353,7 +377,7 @@ TEST_F(RoutingTest, CompareTableResultBits)
 
     UIpForwardTable t;
     ASSERT_TRUE(t.Initialize());
-    EXPECT_EQ(t.CompareTable(client, server, false), -1);  // no snapshot
+    EXPECT_EQ(t.CompareTable(client, server, false), -1); // no snapshot
     EXPECT_TRUE(m_log.has("Invalid argument - snapshot"));
     ASSERT_TRUE(t.RefreshSnapshot());
     EXPECT_EQ(t.CompareTable(0xFFFFFFFF, server, false), -1);
@@ -394,7 +418,7 @@ TEST_F(RoutingTest, LoaderRetriesWhileTheTableGrowsAtMostFiveFetches)
     // A helper that answers the probe with anything but "too small" gives no table.
     m_net.routes.clear();
     UIpForwardTable none;
-    EXPECT_FALSE(none.LoadIpForwardTable());  // no helper yet
+    EXPECT_FALSE(none.LoadIpForwardTable()); // no helper yet
 }
 
 // ---- the driver on the in-memory table ----
@@ -442,7 +466,7 @@ TEST_F(DriverTest, LanItemsBecomeIncludeSubnetsAndBadItemsAreSkipped)
     EXPECT_EQ(srv->dwForwardNextHop, A("192.0.2.1"));
     EXPECT_EQ(srv->dwForwardIfIndex, 2u);
     EXPECT_TRUE(m_net.find("192.0.2.1", "255.255.255.255"));
-    EXPECT_TRUE(m_net.find("0.0.0.0", "0.0.0.0"));  // split tunnel: the physical default stays
+    EXPECT_TRUE(m_net.find("0.0.0.0", "0.0.0.0")); // split tunnel: the physical default stays
 }
 
 TEST_F(DriverTest, AWiderLanItemAfterANarrowerOneLeavesNothingOfOursBehindAfterRestore)
@@ -461,7 +485,7 @@ TEST_F(DriverTest, AWiderLanItemAfterANarrowerOneLeavesNothingOfOursBehindAfterR
     DoRestoreRoutingTable(&m_ctx);
     EXPECT_FALSE(m_net.find("10.1.0.0", "255.255.0.0"));
     EXPECT_FALSE(m_net.find("10.0.0.0", "255.0.0.0"));
-    EXPECT_EQ(m_net.routes.size(), before.size() + 1);  // and the client's host route
+    EXPECT_EQ(m_net.routes.size(), before.size() + 1); // and the client's host route
     EXPECT_FALSE(m_log.has("DeleteIpForwardEntry() failed"));
 }
 
@@ -480,7 +504,7 @@ TEST_F(DriverTest, ThousandSplitRoutesReadTheTableOncePerPass)
     m_net.routeFetches = 0;
     ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0);
     const int nPatchReads = m_net.routeFetches;
-    EXPECT_LE(nPatchReads, 4);  // a handful for the whole pass, not one per item
+    EXPECT_LE(nPatchReads, 4); // a handful for the whole pass, not one per item
 
     // The routes are those that one read per item gave.
     EXPECT_TRUE(m_net.has(A("10.1.0.0"), A("255.255.0.0"), 4));
@@ -502,7 +526,7 @@ TEST_F(DriverTest, ThousandSplitRoutesReadTheTableOncePerPass)
         const MIB_IPFORWARDROW* p = m_ctx.m_routeTable.GetAddedRoutes()[i];
         nLinks += p->dwForwardDest == A("192.0.2.1") && p->dwForwardMask == A("255.255.255.255");
     }
-    EXPECT_LE(nLinks, 1);  // the gateway's link route made once at most
+    EXPECT_LE(nLinks, 1); // the gateway's link route made once at most
     EXPECT_EQ(m_ctx.m_routeTable.GetRemovedRoutes().GetSize(), 0);
 
     // The checks of a connected tunnel read it once more, and restore leaves the table as it was.
@@ -510,7 +534,7 @@ TEST_F(DriverTest, ThousandSplitRoutesReadTheTableOncePerPass)
     EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0);
     EXPECT_LE(m_net.routeFetches, 2);
     DoRestoreRoutingTable(&m_ctx);
-    EXPECT_EQ(m_net.routes.size(), before.size() + 1);  // and the client's host route
+    EXPECT_EQ(m_net.routes.size(), before.size() + 1); // and the client's host route
     for (const MIB_IPFORWARDROW& r : before)
         EXPECT_TRUE(m_net.has(r.dwForwardDest, r.dwForwardMask, r.dwForwardIfIndex));
 }
@@ -574,10 +598,10 @@ TEST_F(DriverTest, UnenforcedVerificationAcceptsNewRoutesIntoTheSnapshot)
     ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0);
     m_net.routes.push_back(Row("10.1.0.0", "255.255.0.0", "192.0.2.1", 2));
     EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0);
-    EXPECT_TRUE(m_net.find("10.1.0.0", "255.255.0.0"));  // left in place
+    EXPECT_TRUE(m_net.find("10.1.0.0", "255.255.0.0")); // left in place
     m_log.clear();
     EXPECT_EQ(DoVerifyRoutingTable(&m_ctx), 0);
-    EXPECT_FALSE(m_log.has("Routing table modified"));  // now part of the snapshot
+    EXPECT_FALSE(m_log.has("Routing table modified")); // now part of the snapshot
 }
 
 TEST(RoutingContext, ConstructionRecordsTheOwnerThreadAndStartValues)
@@ -638,7 +662,7 @@ TEST_F(DriverTest, RestoreDeletesAddedRoutesAndRecreatesDirectRoutesFirst)
     const MIB_IPFORWARDROW* def = m_net.find("0.0.0.0", "0.0.0.0");
     ASSERT_TRUE(def);
     EXPECT_EQ(def->dwForwardIfIndex, 4u);
-    EXPECT_EQ(m_ctx.m_routeTable.GetRemovedRoutes().GetSize(), 3);  // default, en0 and en1 subnets
+    EXPECT_EQ(m_ctx.m_routeTable.GetRemovedRoutes().GetSize(), 3); // default, en0 and en1 subnets
     const size_t nBefore = m_net.routes.size();
     EXPECT_GT(nBefore, 0u);
     DoRestoreRoutingTable(&m_ctx);

@@ -30,407 +30,447 @@
 namespace {
 
 class FrontEnd {
- public:
-  // a_nOwnerUid: the real user of the front end (the user who launched the set-uid daemon);
-  // -1 keeps root's.
-  explicit FrontEnd(unsigned a_nLauncherPid = 0, int a_nOwnerUid = -1) {
-    signal(SIGPIPE, SIG_IGN);
-    int toFrontEnd[2], fromFrontEnd[2];
-    if (pipe2(toFrontEnd, O_CLOEXEC) != 0 || pipe2(fromFrontEnd, O_CLOEXEC) != 0) abort();
-    m_pid = fork();
-    if (m_pid == 0) {
-      close(toFrontEnd[1]);
-      close(fromFrontEnd[0]);
-      int handles[2] = {toFrontEnd[0], fromFrontEnd[1]};
-      UErrorLog log;  // extended logging, as the daemon's default
-      log.Open("/tmp/tund_proxy.log", "a");
-      errorLog = &log;
-      if (a_nOwnerUid >= 0 && setresuid(static_cast<uid_t>(a_nOwnerUid), 0, 0) != 0) _exit(1);
-      try {
-        UPluginTundProxy proxy(handles, a_nLauncherPid);
-        proxy.Open();
-      } catch (...) {
-      }
-      errorLog = nullptr;
-      _exit(0);
+public:
+    // a_nOwnerUid: the real user of the front end (the user who launched the set-uid daemon);
+    // -1 keeps root's.
+    explicit FrontEnd(unsigned a_nLauncherPid = 0, int a_nOwnerUid = -1)
+    {
+        signal(SIGPIPE, SIG_IGN);
+        int toFrontEnd[2], fromFrontEnd[2];
+        if (pipe2(toFrontEnd, O_CLOEXEC) != 0 || pipe2(fromFrontEnd, O_CLOEXEC) != 0)
+            abort();
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(toFrontEnd[1]);
+            close(fromFrontEnd[0]);
+            int handles[2] = {toFrontEnd[0], fromFrontEnd[1]};
+            UErrorLog log; // extended logging, as the daemon's default
+            log.Open("/tmp/tund_proxy.log", "a");
+            errorLog = &log;
+            if (a_nOwnerUid >= 0 && setresuid(static_cast<uid_t>(a_nOwnerUid), 0, 0) != 0)
+                _exit(1);
+            try {
+                UPluginTundProxy proxy(handles, a_nLauncherPid);
+                proxy.Open();
+            } catch (...) {
+            }
+            errorLog = nullptr;
+            _exit(0);
+        }
+        close(toFrontEnd[0]);
+        close(fromFrontEnd[1]);
+        m_hTo = toFrontEnd[1];
+        m_hFrom = fromFrontEnd[0];
+        for (int i = 0; i < 500 && !Connectable(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    close(toFrontEnd[0]);
-    close(fromFrontEnd[1]);
-    m_hTo = toFrontEnd[1];
-    m_hFrom = fromFrontEnd[0];
-    for (int i = 0; i < 500 && !Connectable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~FrontEnd() {
-    close(m_hTo);
-    close(m_hFrom);
-    if (m_pid > 0 && !Ended()) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
+    ~FrontEnd()
+    {
+        close(m_hTo);
+        close(m_hFrom);
+        if (m_pid > 0 && !Ended()) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
     }
-  }
 
-  static bool Connectable() {
-    int s = Connect();
-    if (s < 0) return false;
-    close(s);
-    return true;
-  }
-  // A dual-stack client: an IPv6 socket to the IPv4 loopback address mapped into IPv6.
-  static int ConnectMapped() {
-    int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 addr = {};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(44444);
-    inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      close(s);
-      return -1;
-    }
-    return s;
-  }
-  static int Connect() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(44444);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      close(s);
-      return -1;
-    }
-    return s;
-  }
-
-  void Send(int a_nCommand, long long a_v1 = 0, long long a_v2 = 0, long long a_v3 = 0, long long a_v4 = 0,
-            const char* a_pszText = "") {
-    IPCPacket p = {};
-    p.type = 0;
-    p.cmd.command = a_nCommand;
-    p.cmd.value1 = a_v1;
-    p.cmd.value2 = a_v2;
-    p.cmd.value3 = a_v3;
-    p.cmd.value4 = a_v4;
-    IPCSetText(&p, a_pszText);
-    IPCWritePacket(m_hTo, &p);
-  }
-  void SendData(const std::string& a_text) {
-    IPCPacket p = {};
-    IPCWriteData(m_hTo, &p, a_text.data(), static_cast<int>(a_text.size()));
-  }
-  // Waits until the front end has handled everything sent so far.
-  void Sync() {
-    Send('9');
-    IPCPacket p = {};
-    ASSERT_TRUE(Next(&p));
-    EXPECT_EQ(p.cmd.command, ':');
-  }
-  // The next packet the front end sends the daemon, within 5 s; false at its end of file.
-  bool Next(IPCPacket* a_pPacket) {
-    try {
-      IPCWaitData(m_hFrom, 5000);
-      IPCReadPacket(m_hFrom, a_pPacket);
-      return true;
-    } catch (const UException&) {
-      return false;
-    }
-  }
-  // Waits until the front end's log holds the text: how a packet that ends its pipe watch is seen.
-  static bool Logged(const char* a_pszText) {
-    for (int i = 0; i < 500; ++i) {
-      std::string text;
-      if (FILE* f = fopen("/tmp/tund_proxy.log", "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-        fclose(f);
-      }
-      if (text.find(a_pszText) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  bool Ended(int a_nTimeoutMs = 5000) {
-    for (int i = 0; i < a_nTimeoutMs / 10; ++i) {
-      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-        m_pid = -1;
+    static bool Connectable()
+    {
+        int s = Connect();
+        if (s < 0)
+            return false;
+        close(s);
         return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
-  }
-
-  // One connection: the request, then everything until the front end closes.
-  static std::string Exchange(const std::string& a_request, bool a_bMapped = false) {
-    int s = a_bMapped ? ConnectMapped() : Connect();
-    if (s < 0) return "<no connection>";
-    if (!a_request.empty()) send(s, a_request.data(), a_request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(s, buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(n));
-    close(s);
-    return reply;
-  }
-  // The same from a process of another user (its socket is that user's).
-  static std::string ExchangeAs(uid_t a_nUid, const std::string& a_request) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return "<no pipe>";
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(out[0]);
-      if (a_nUid != 0 && (setgroups(0, nullptr) != 0 || setresgid(a_nUid, a_nUid, a_nUid) != 0 ||
-                          setresuid(a_nUid, a_nUid, a_nUid) != 0))
-        _exit(1);
-      std::string reply = Exchange(a_request);
-      ssize_t n = write(out[1], reply.data(), reply.size());
-      _exit(n == static_cast<ssize_t>(reply.size()) ? 0 : 1);
+    // A dual-stack client: an IPv6 socket to the IPv4 loopback address mapped into IPv6.
+    static int ConnectMapped()
+    {
+        int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 addr = {};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_port = htons(44444);
+        inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr);
+        if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            close(s);
+            return -1;
+        }
+        return s;
     }
-    close(out[1]);
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? reply : "<client failed>";
-  }
-  static std::string Body(const std::string& a_reply) {
-    size_t at = a_reply.find("\r\n\r\n");
-    return at == std::string::npos ? "<no reply>" : a_reply.substr(at + 4);
-  }
-  // A client poll, as the clients send it; its body.
-  std::string Poll(const std::string& a_suffix = "") {
-    std::string body = Body(Exchange("GET /vpn.php?INFO&JS" + a_suffix +
-                                     " HTTP/1.1\r\nHOST: 127.0.0.1:44444\r\nAccept: */*\r\n\r\n"));
-    IPCPacket p = {};
-    if (!m_bDropStatistics) return body;
-    // Every poll asks the daemon for statistics once the reply is out.
-    EXPECT_TRUE(Next(&p));
-    EXPECT_EQ(p.cmd.command, '6');
-    return body;
-  }
-  void KeepStatistics() { m_bDropStatistics = false; }
+    static int Connect()
+    {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(44444);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            close(s);
+            return -1;
+        }
+        return s;
+    }
 
- private:
-  pid_t m_pid = -1;
-  int m_hTo = -1;
-  int m_hFrom = -1;
-  bool m_bDropStatistics = true;
+    void Send(int a_nCommand, long long a_v1 = 0, long long a_v2 = 0, long long a_v3 = 0, long long a_v4 = 0,
+              const char* a_pszText = "")
+    {
+        IPCPacket p = {};
+        p.type = 0;
+        p.cmd.command = a_nCommand;
+        p.cmd.value1 = a_v1;
+        p.cmd.value2 = a_v2;
+        p.cmd.value3 = a_v3;
+        p.cmd.value4 = a_v4;
+        IPCSetText(&p, a_pszText);
+        IPCWritePacket(m_hTo, &p);
+    }
+    void SendData(const std::string& a_text)
+    {
+        IPCPacket p = {};
+        IPCWriteData(m_hTo, &p, a_text.data(), static_cast<int>(a_text.size()));
+    }
+    // Waits until the front end has handled everything sent so far.
+    void Sync()
+    {
+        Send('9');
+        IPCPacket p = {};
+        ASSERT_TRUE(Next(&p));
+        EXPECT_EQ(p.cmd.command, ':');
+    }
+    // The next packet the front end sends the daemon, within 5 s; false at its end of file.
+    bool Next(IPCPacket* a_pPacket)
+    {
+        try {
+            IPCWaitData(m_hFrom, 5000);
+            IPCReadPacket(m_hFrom, a_pPacket);
+            return true;
+        } catch (const UException&) {
+            return false;
+        }
+    }
+    // Waits until the front end's log holds the text: how a packet that ends its pipe watch is seen.
+    static bool Logged(const char* a_pszText)
+    {
+        for (int i = 0; i < 500; ++i) {
+            std::string text;
+            if (FILE* f = fopen("/tmp/tund_proxy.log", "r")) {
+                char buf[4096];
+                size_t n;
+                while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+                    text.append(buf, n);
+                fclose(f);
+            }
+            if (text.find(a_pszText) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool Ended(int a_nTimeoutMs = 5000)
+    {
+        for (int i = 0; i < a_nTimeoutMs / 10; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // One connection: the request, then everything until the front end closes.
+    static std::string Exchange(const std::string& a_request, bool a_bMapped = false)
+    {
+        int s = a_bMapped ? ConnectMapped() : Connect();
+        if (s < 0)
+            return "<no connection>";
+        if (!a_request.empty())
+            send(s, a_request.data(), a_request.size(), MSG_NOSIGNAL);
+        std::string reply;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(s, buf, sizeof(buf))) > 0)
+            reply.append(buf, static_cast<size_t>(n));
+        close(s);
+        return reply;
+    }
+    // The same from a process of another user (its socket is that user's).
+    static std::string ExchangeAs(uid_t a_nUid, const std::string& a_request)
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return "<no pipe>";
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            if (a_nUid != 0 && (setgroups(0, nullptr) != 0 || setresgid(a_nUid, a_nUid, a_nUid) != 0 ||
+                                setresuid(a_nUid, a_nUid, a_nUid) != 0))
+                _exit(1);
+            std::string reply = Exchange(a_request);
+            ssize_t n = write(out[1], reply.data(), reply.size());
+            _exit(n == static_cast<ssize_t>(reply.size()) ? 0 : 1);
+        }
+        close(out[1]);
+        std::string reply;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof(buf))) > 0)
+            reply.append(buf, static_cast<size_t>(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? reply : "<client failed>";
+    }
+    static std::string Body(const std::string& a_reply)
+    {
+        size_t at = a_reply.find("\r\n\r\n");
+        return at == std::string::npos ? "<no reply>" : a_reply.substr(at + 4);
+    }
+    // A client poll, as the clients send it; its body.
+    std::string Poll(const std::string& a_suffix = "")
+    {
+        std::string body = Body(
+            Exchange("GET /vpn.php?INFO&JS" + a_suffix + " HTTP/1.1\r\nHOST: 127.0.0.1:44444\r\nAccept: */*\r\n\r\n"));
+        IPCPacket p = {};
+        if (!m_bDropStatistics)
+            return body;
+        // Every poll asks the daemon for statistics once the reply is out.
+        EXPECT_TRUE(Next(&p));
+        EXPECT_EQ(p.cmd.command, '6');
+        return body;
+    }
+    void KeepStatistics() { m_bDropStatistics = false; }
+
+private:
+    pid_t m_pid = -1;
+    int m_hTo = -1;
+    int m_hFrom = -1;
+    bool m_bDropStatistics = true;
 };
 
-const char kNotFound[] =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
-    "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
+const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
+                         "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
 const char kConnected[] = "&sslsetinfo,v1,Connected%20via%20gw.example:443&sslsetstatus,v1,connected";
 const char kReconnecting[] = "&sslreconnecting&sslsetinfo,v1,Reconnecting&sslsetstatus,v1,connecting";
 
-}  // namespace
+} // namespace
 
-TEST(TundFrontEnd, PollsAndTheQueueRules) {
-  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
-  FrontEnd fe;
-  EXPECT_EQ(fe.Poll(), "&setactivity");
-
-  // Statistics: only the newest waits at the tail, its counters reordered for the clients.
-  fe.Send('6', 1, 2, 3, 4);
-  fe.Send('6', 5, 6, 7, 8);
-  fe.Send('6', 10, 20, 30, 40);
-  fe.Send('3');
-  fe.Send('3');
-  fe.Sync();
-  EXPECT_EQ(fe.Poll(), "&settraffic,20,10,40,30&sslsetsendrecv,v1,20,10");
-  EXPECT_EQ(fe.Poll(), kReconnecting);
-  EXPECT_EQ(fe.Poll(), "&setactivity");
-
-  // Connected before loaded: both in one message; a later loaded message still comes.
-  fe.Send('4', 0, 443, 0, 0, "gw.example");
-  fe.Send('2');
-  fe.Send('5', 8080, 0, 0, 0, "proxy.example");
-  fe.Send('>');
-  fe.Sync();
-  EXPECT_EQ(fe.Poll(), std::string("&setloaded,1&sslcreate,v1,SSL%20VPN") + kConnected);
-  EXPECT_EQ(fe.Poll(), "&setloaded,1&sslcreate,v1,SSL%20VPN");
-  EXPECT_EQ(fe.Poll(), "&setproxy,2,proxy.example,8080");
-  EXPECT_EQ(fe.Poll(), "&tund_will_launch_apps");
-
-  // Tunnel details in chunks of 64, 64 and 2 bytes; they also feed the session verb.
-  std::string details = "TunnelPort=443\nTunnelTransportProto=TCP\nX-VPN-client-IP=198.51.100.7\nX-VPN-client-IPv6=\n";
-  details += std::string(130 - details.size() - 4, 'a') + "=aaa";
-  ASSERT_EQ(details.size(), 130u);
-  fe.SendData(details);
-  fe.Sync();
-  const std::string session = "&session_info,443,TCP,,,,,,198.51.100.7,";
-  EXPECT_EQ(fe.Poll("&SESSION_INFO"), session + "&tunneldetails,130," + details);
-  EXPECT_EQ(fe.Poll("&SESSION_INFO"), session + "&setactivity");
-
-  // The 51st message is dropped; the 50 queued stay.
-  for (int i = 0; i < 51; ++i) fe.Send('5', 1000 + i, 0, 0, 0, "p");
-  fe.Sync();
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(fe.Poll(), "&setproxy,2,p," + std::to_string(1000 + i));
-  EXPECT_EQ(fe.Poll(), "&setactivity");
-}
-
-TEST(TundFrontEnd, CommandsRelayedAfterTheReplyInTableOrder) {
-  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
-  FrontEnd fe;
-  fe.KeepStatistics();
-  EXPECT_EQ(fe.Poll("&LOGGING_DISABLE&LOGGING_ENABLE&ALLOW_LAUNCH_APPS&LOGFILE_INFO"), "&setactivity");
-  const int expected[][2] = {{'=', -1}, {';', 3}, {';', 0}, {'?', 0}, {'6', -1}};
-  for (const auto& e : expected) {
-    IPCPacket p = {};
-    ASSERT_TRUE(fe.Next(&p));
-    EXPECT_EQ(p.type, 0);
-    EXPECT_EQ(p.cmd.command, e[0]);
-    if (e[1] >= 0) {
-      EXPECT_EQ(p.cmd.value1, e[1]);
-    }
-  }
-  // Any path is a poll; CONNECT asks the daemon, whose answer queues the loaded message.
-  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("POST /vpn.php?CONNECT&JS HTTP/1.1\r\nHost: localhost\r\n\r\n")),
-            "&setactivity");
-  IPCPacket p = {};
-  ASSERT_TRUE(fe.Next(&p));
-  EXPECT_EQ(p.cmd.command, '1');
-  fe.Send('2');
-  fe.Sync();
-  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
-            "&setloaded,1&sslcreate,v1,SSL%20VPN");
-}
-
-TEST(TundFrontEnd, FinalStatusReachesOneClientThenTheFrontEndEnds) {
-  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
-  FrontEnd fe;
-  fe.Send('6', 1, 2, 3, 4);
-  fe.Sync();
-  fe.Send('7', 5);
-  ASSERT_TRUE(FrontEnd::Logged("'tundDisconnect' command received from Tunnel Server"));
-  fe.KeepStatistics();
-  EXPECT_EQ(fe.Poll("&LOGGING_ENABLE"), "&sslsetstatus,v1,disconnectedwitherror,5");
-  IPCPacket p = {};
-  EXPECT_FALSE(fe.Next(&p));  // nothing relayed after the final status
-  EXPECT_TRUE(fe.Ended());
-}
-
-TEST(TundFrontEnd, EndsOnItsOwn) {
-  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
-  {  // the daemon's disconnect without an error code
+TEST(TundFrontEnd, PollsAndTheQueueRules)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
     FrontEnd fe;
-    fe.Send('7', 0);
-    EXPECT_TRUE(fe.Ended());
-  }
-  {  // an unknown command from the daemon
-    FrontEnd fe;
-    fe.Send('8');
-    EXPECT_TRUE(fe.Ended());
-  }
-  {  // the session expired: the last message goes out, then the front end ends
-    FrontEnd fe;
-    fe.Send('<');
-    ASSERT_TRUE(FrontEnd::Logged("'tundSessionExpired' command received from Tunnel Server"));
-    fe.KeepStatistics();
-    EXPECT_EQ(fe.Poll(), "&session_expired");
-    EXPECT_TRUE(fe.Ended());
-  }
-  {  // the launcher gone: the daemon is told to disconnect
-    pid_t launcher = fork();
-    if (launcher == 0) {
-      pause();
-      _exit(0);
-    }
-    FrontEnd fe(static_cast<unsigned>(launcher));
+    EXPECT_EQ(fe.Poll(), "&setactivity");
+
+    // Statistics: only the newest waits at the tail, its counters reordered for the clients.
+    fe.Send('6', 1, 2, 3, 4);
+    fe.Send('6', 5, 6, 7, 8);
+    fe.Send('6', 10, 20, 30, 40);
+    fe.Send('3');
+    fe.Send('3');
     fe.Sync();
-    kill(launcher, SIGKILL);
-    waitpid(launcher, nullptr, 0);
-    IPCPacket p = {};
-    ASSERT_TRUE(fe.Next(&p));
-    EXPECT_EQ(p.cmd.command, '7');
-    EXPECT_TRUE(fe.Ended());
-  }
+    EXPECT_EQ(fe.Poll(), "&settraffic,20,10,40,30&sslsetsendrecv,v1,20,10");
+    EXPECT_EQ(fe.Poll(), kReconnecting);
+    EXPECT_EQ(fe.Poll(), "&setactivity");
+
+    // Connected before loaded: both in one message; a later loaded message still comes.
+    fe.Send('4', 0, 443, 0, 0, "gw.example");
+    fe.Send('2');
+    fe.Send('5', 8080, 0, 0, 0, "proxy.example");
+    fe.Send('>');
+    fe.Sync();
+    EXPECT_EQ(fe.Poll(), std::string("&setloaded,1&sslcreate,v1,SSL%20VPN") + kConnected);
+    EXPECT_EQ(fe.Poll(), "&setloaded,1&sslcreate,v1,SSL%20VPN");
+    EXPECT_EQ(fe.Poll(), "&setproxy,2,proxy.example,8080");
+    EXPECT_EQ(fe.Poll(), "&tund_will_launch_apps");
+
+    // Tunnel details in chunks of 64, 64 and 2 bytes; they also feed the session verb.
+    std::string details =
+        "TunnelPort=443\nTunnelTransportProto=TCP\nX-VPN-client-IP=198.51.100.7\nX-VPN-client-IPv6=\n";
+    details += std::string(130 - details.size() - 4, 'a') + "=aaa";
+    ASSERT_EQ(details.size(), 130u);
+    fe.SendData(details);
+    fe.Sync();
+    const std::string session = "&session_info,443,TCP,,,,,,198.51.100.7,";
+    EXPECT_EQ(fe.Poll("&SESSION_INFO"), session + "&tunneldetails,130," + details);
+    EXPECT_EQ(fe.Poll("&SESSION_INFO"), session + "&setactivity");
+
+    // The 51st message is dropped; the 50 queued stay.
+    for (int i = 0; i < 51; ++i)
+        fe.Send('5', 1000 + i, 0, 0, 0, "p");
+    fe.Sync();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(fe.Poll(), "&setproxy,2,p," + std::to_string(1000 + i));
+    EXPECT_EQ(fe.Poll(), "&setactivity");
 }
 
-TEST(TundFrontEnd, SilentClientIsDroppedAndTheLoopGoesOn) {
-  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
-  FrontEnd fe;
-  EXPECT_EQ(FrontEnd::Exchange(""), "");  // closed after 5 s without a reply
-  EXPECT_EQ(fe.Poll(), "&setactivity");
-  // A request longer than one read is judged by its first 1023 bytes.
-  std::string longRequest =
-      "GET /vpn.php?INFO&JS HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(2000, 'a') + "&LOGGING_ENABLE\r\n\r\n";
-  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(longRequest)), "&setactivity");
-  IPCPacket p = {};
-  ASSERT_TRUE(fe.Next(&p));
-  EXPECT_EQ(p.cmd.command, '6');  // no ';' from past the cut
+TEST(TundFrontEnd, CommandsRelayedAfterTheReplyInTableOrder)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    FrontEnd fe;
+    fe.KeepStatistics();
+    EXPECT_EQ(fe.Poll("&LOGGING_DISABLE&LOGGING_ENABLE&ALLOW_LAUNCH_APPS&LOGFILE_INFO"), "&setactivity");
+    const int expected[][2] = {{'=', -1}, {';', 3}, {';', 0}, {'?', 0}, {'6', -1}};
+    for (const auto& e : expected) {
+        IPCPacket p = {};
+        ASSERT_TRUE(fe.Next(&p));
+        EXPECT_EQ(p.type, 0);
+        EXPECT_EQ(p.cmd.command, e[0]);
+        if (e[1] >= 0) {
+            EXPECT_EQ(p.cmd.value1, e[1]);
+        }
+    }
+    // Any path is a poll; CONNECT asks the daemon, whose answer queues the loaded message.
+    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("POST /vpn.php?CONNECT&JS HTTP/1.1\r\nHost: localhost\r\n\r\n")),
+              "&setactivity");
+    IPCPacket p = {};
+    ASSERT_TRUE(fe.Next(&p));
+    EXPECT_EQ(p.cmd.command, '1');
+    fe.Send('2');
+    fe.Sync();
+    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+              "&setloaded,1&sslcreate,v1,SSL%20VPN");
+}
+
+TEST(TundFrontEnd, FinalStatusReachesOneClientThenTheFrontEndEnds)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    FrontEnd fe;
+    fe.Send('6', 1, 2, 3, 4);
+    fe.Sync();
+    fe.Send('7', 5);
+    ASSERT_TRUE(FrontEnd::Logged("'tundDisconnect' command received from Tunnel Server"));
+    fe.KeepStatistics();
+    EXPECT_EQ(fe.Poll("&LOGGING_ENABLE"), "&sslsetstatus,v1,disconnectedwitherror,5");
+    IPCPacket p = {};
+    EXPECT_FALSE(fe.Next(&p)); // nothing relayed after the final status
+    EXPECT_TRUE(fe.Ended());
+}
+
+TEST(TundFrontEnd, EndsOnItsOwn)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    { // the daemon's disconnect without an error code
+        FrontEnd fe;
+        fe.Send('7', 0);
+        EXPECT_TRUE(fe.Ended());
+    }
+    { // an unknown command from the daemon
+        FrontEnd fe;
+        fe.Send('8');
+        EXPECT_TRUE(fe.Ended());
+    }
+    { // the session expired: the last message goes out, then the front end ends
+        FrontEnd fe;
+        fe.Send('<');
+        ASSERT_TRUE(FrontEnd::Logged("'tundSessionExpired' command received from Tunnel Server"));
+        fe.KeepStatistics();
+        EXPECT_EQ(fe.Poll(), "&session_expired");
+        EXPECT_TRUE(fe.Ended());
+    }
+    { // the launcher gone: the daemon is told to disconnect
+        pid_t launcher = fork();
+        if (launcher == 0) {
+            pause();
+            _exit(0);
+        }
+        FrontEnd fe(static_cast<unsigned>(launcher));
+        fe.Sync();
+        kill(launcher, SIGKILL);
+        waitpid(launcher, nullptr, 0);
+        IPCPacket p = {};
+        ASSERT_TRUE(fe.Next(&p));
+        EXPECT_EQ(p.cmd.command, '7');
+        EXPECT_TRUE(fe.Ended());
+    }
+}
+
+TEST(TundFrontEnd, SilentClientIsDroppedAndTheLoopGoesOn)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    FrontEnd fe;
+    EXPECT_EQ(FrontEnd::Exchange(""), ""); // closed after 5 s without a reply
+    EXPECT_EQ(fe.Poll(), "&setactivity");
+    // A request longer than one read is judged by its first 1023 bytes.
+    std::string longRequest =
+        "GET /vpn.php?INFO&JS HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(2000, 'a') + "&LOGGING_ENABLE\r\n\r\n";
+    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(longRequest)), "&setactivity");
+    IPCPacket p = {};
+    ASSERT_TRUE(fe.Next(&p));
+    EXPECT_EQ(p.cmd.command, '6'); // no ';' from past the cut
 }
 
 // Only the launching user and root are served, and only with a loopback Host on any path: a
 // refused request takes no message from the queue and relays no command.
-TEST(TundFrontEnd, ServesOnlyItsUsersAndLoopbackHosts) {
-  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
-  const uid_t kOwner = 4242;
-  FrontEnd fe(0, static_cast<int>(kOwner));
-  fe.Send('5', 1, 0, 0, 0, "p");
-  fe.Sync();
-  auto poll = [](const char* a_pszHost) {
-    return std::string("GET /vpn.php?INFO&JS&LOGGING_ENABLE HTTP/1.1\r\n") + a_pszHost + "Accept: */*\r\n\r\n";
-  };
-  const struct {
-    uid_t uid;
-    std::string request;
-    std::string reply;
-  } refused[] = {
-      {0, poll("Host: rebound.example:44444\r\n"), kNotFound},
-      {0, poll("Host: 127.0.0.1.example\r\n"), kNotFound},
-      {0, poll(""), kNotFound},
-      {0, "POST / HTTP/1.1\r\nHost: rebound.example\r\n\r\n&ALLOW_LAUNCH_APPS", kNotFound},
-      {kOwner, poll("Host: rebound.example\r\n"), kNotFound},
-      {kOwner + 1, poll("Host: 127.0.0.1:44444\r\n"), ""},
-      {65534, "GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n", ""},
-  };
-  for (const auto& c : refused) EXPECT_EQ(FrontEnd::ExchangeAs(c.uid, c.request), c.reply) << c.uid << " " << c.request;
-  fe.Sync();  // nothing was relayed before the ping's answer
-  EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(kOwner, poll("HOST: 127.0.0.1:44444\r\n"))), "&setproxy,2,p,1");
-  EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(0, poll("Host: localhost\r\n"))), "&setactivity");
-  EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(poll("Host: localhost\r\n"), true)), "&setactivity");
-  IPCPacket p = {};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(fe.Next(&p));
-    EXPECT_EQ(p.cmd.command, ';');
-    ASSERT_TRUE(fe.Next(&p));
-    EXPECT_EQ(p.cmd.command, '6');
-  }
+TEST(TundFrontEnd, ServesOnlyItsUsersAndLoopbackHosts)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    const uid_t kOwner = 4242;
+    FrontEnd fe(0, static_cast<int>(kOwner));
+    fe.Send('5', 1, 0, 0, 0, "p");
+    fe.Sync();
+    auto poll = [](const char* a_pszHost) {
+        return std::string("GET /vpn.php?INFO&JS&LOGGING_ENABLE HTTP/1.1\r\n") + a_pszHost + "Accept: */*\r\n\r\n";
+    };
+    const struct {
+        uid_t uid;
+        std::string request;
+        std::string reply;
+    } refused[] = {
+        {0, poll("Host: rebound.example:44444\r\n"), kNotFound},
+        {0, poll("Host: 127.0.0.1.example\r\n"), kNotFound},
+        {0, poll(""), kNotFound},
+        {0, "POST / HTTP/1.1\r\nHost: rebound.example\r\n\r\n&ALLOW_LAUNCH_APPS", kNotFound},
+        {kOwner, poll("Host: rebound.example\r\n"), kNotFound},
+        {kOwner + 1, poll("Host: 127.0.0.1:44444\r\n"), ""},
+        {65534, "GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n", ""},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(FrontEnd::ExchangeAs(c.uid, c.request), c.reply) << c.uid << " " << c.request;
+    fe.Sync(); // nothing was relayed before the ping's answer
+    EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(kOwner, poll("HOST: 127.0.0.1:44444\r\n"))), "&setproxy,2,p,1");
+    EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(0, poll("Host: localhost\r\n"))), "&setactivity");
+    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(poll("Host: localhost\r\n"), true)), "&setactivity");
+    IPCPacket p = {};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(fe.Next(&p));
+        EXPECT_EQ(p.cmd.command, ';');
+        ASSERT_TRUE(fe.Next(&p));
+        EXPECT_EQ(p.cmd.command, '6');
+    }
 }
 
 // However often a command stands in one request, the daemon gets it once.
-TEST(TundFrontEnd, ACommandIsRelayedOncePerRequest) {
-  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
-  FrontEnd fe;
-  fe.KeepStatistics();
-  std::string suffix;
-  for (int i = 0; i < 60; ++i) suffix += "&LOGFILE_INFO";
-  suffix += "&LOGGING_ENABLE&LOGGING_ENABLE&ALLOW_LAUNCH_APPS";
-  EXPECT_EQ(fe.Poll(suffix + "&vpn.php?INFO"), "&setactivity");
-  for (int command : {'=', ';', '?', '6'}) {
-    IPCPacket p = {};
-    ASSERT_TRUE(fe.Next(&p));
-    EXPECT_EQ(p.cmd.command, command);
-  }
-  fe.Sync();
+TEST(TundFrontEnd, ACommandIsRelayedOncePerRequest)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    FrontEnd fe;
+    fe.KeepStatistics();
+    std::string suffix;
+    for (int i = 0; i < 60; ++i)
+        suffix += "&LOGFILE_INFO";
+    suffix += "&LOGGING_ENABLE&LOGGING_ENABLE&ALLOW_LAUNCH_APPS";
+    EXPECT_EQ(fe.Poll(suffix + "&vpn.php?INFO"), "&setactivity");
+    for (int command : {'=', ';', '?', '6'}) {
+        IPCPacket p = {};
+        ASSERT_TRUE(fe.Next(&p));
+        EXPECT_EQ(p.cmd.command, command);
+    }
+    fe.Sync();
 }
 
 // Connections that send nothing wait beside the others: a poll is answered while they are
 // still open.
-TEST(TundFrontEnd, SilentConnectionsHoldBackNoPoll) {
-  SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
-  FrontEnd fe;
-  std::vector<int> idle;
-  for (int i = 0; i < 6; ++i) idle.push_back(FrontEnd::Connect());
-  EXPECT_EQ(fe.Poll(), "&setactivity");
-  for (int s : idle) {
-    char c;
-    EXPECT_EQ(recv(s, &c, 1, MSG_DONTWAIT), -1) << "closed before the poll was answered";
-    EXPECT_EQ(errno, EAGAIN);
-    close(s);
-  }
+TEST(TundFrontEnd, SilentConnectionsHoldBackNoPoll)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    FrontEnd fe;
+    std::vector<int> idle;
+    for (int i = 0; i < 6; ++i)
+        idle.push_back(FrontEnd::Connect());
+    EXPECT_EQ(fe.Poll(), "&setactivity");
+    for (int s : idle) {
+        char c;
+        EXPECT_EQ(recv(s, &c, 1, MSG_DONTWAIT), -1) << "closed before the poll was answered";
+        EXPECT_EQ(errno, EAGAIN);
+        close(s);
+    }
 }

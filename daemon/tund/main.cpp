@@ -29,107 +29,113 @@ namespace {
 const bool g_bEventHandlerInstalled = (g_puEventHandler = GetTunnelEventHandler(), true);
 
 // → true when the pid file was written.
-bool WritePidFile() {
-  int fd = ::open(TUND_PID_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    ULOG_FN(LOGLEVEL_STANDARD, "int main(int, char **)", "Failed to create pid file (%1), error %2", TUND_PID_FILE,
-            errno);
-    return false;
-  }
-  CString strPid = SFormat("%d", static_cast<int>(::getpid()));
-  ssize_t n = ::write(fd, strPid.GetString(), static_cast<size_t>(strPid.GetLength()));
-  ::close(fd);
-  changeFileMode(TUND_PID_FILE, 0644);
-  if (n != strPid.GetLength())
-    ULOG_FN(LOGLEVEL_STANDARD, "int main(int, char **)", "Failed to create pid file (%1), error %2", TUND_PID_FILE,
-            errno);
-  return true;
+bool WritePidFile()
+{
+    int fd = ::open(TUND_PID_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ULOG_FN(LOGLEVEL_STANDARD, "int main(int, char **)", "Failed to create pid file (%1), error %2", TUND_PID_FILE,
+                errno);
+        return false;
+    }
+    CString strPid = SFormat("%d", static_cast<int>(::getpid()));
+    ssize_t n = ::write(fd, strPid.GetString(), static_cast<size_t>(strPid.GetLength()));
+    ::close(fd);
+    changeFileMode(TUND_PID_FILE, 0644);
+    if (n != strPid.GetLength())
+        ULOG_FN(LOGLEVEL_STANDARD, "int main(int, char **)", "Failed to create pid file (%1), error %2", TUND_PID_FILE,
+                errno);
+    return true;
 }
 
-int RunDaemon(UPropertyList& a_props, int* a_pStartPipe) {
-  SSLVpn vpn(a_props.getVarAsInt("browser_pid", 0));
-  vpn.SetProperties(a_props);
-  // Handlers first: a SIGTERM right after the start report must end the daemon through its
-  // tear-down (which removes the pid file), not through the default action.
-  vpn.SetupSignalHandler();
-  bool bPidFile = WritePidFile();
-  int nResult = 0;
-  try {
-    IPCPacket packet = {};
-    packet.type = 0;
-    packet.cmd.command = '8';
-    packet.cmd.value1 = static_cast<int64_t>(::getpid());
-    packet.cmd.value2 = 0;
-    IPCWritePacket(a_pStartPipe[1], &packet);
-    ::close(a_pStartPipe[0]);
-    ::close(a_pStartPipe[1]);
-    vpn.tund();
-  } catch (...) {
-    if (bPidFile) ::unlink(TUND_PID_FILE);
-    throw;
-  }
-  if (bPidFile && ::unlink(TUND_PID_FILE) != 0)
-    ULOG_FN(LOGLEVEL_STANDARD, "[main]", "%1, %2", "Cannot remove pid file", std::strerror(errno));
-  return nResult;
+int RunDaemon(UPropertyList& a_props, int* a_pStartPipe)
+{
+    SSLVpn vpn(a_props.getVarAsInt("browser_pid", 0));
+    vpn.SetProperties(a_props);
+    // Handlers first: a SIGTERM right after the start report must end the daemon through its
+    // tear-down (which removes the pid file), not through the default action.
+    vpn.SetupSignalHandler();
+    bool bPidFile = WritePidFile();
+    int nResult = 0;
+    try {
+        IPCPacket packet = {};
+        packet.type = 0;
+        packet.cmd.command = '8';
+        packet.cmd.value1 = static_cast<int64_t>(::getpid());
+        packet.cmd.value2 = 0;
+        IPCWritePacket(a_pStartPipe[1], &packet);
+        ::close(a_pStartPipe[0]);
+        ::close(a_pStartPipe[1]);
+        vpn.tund();
+    } catch (...) {
+        if (bPidFile)
+            ::unlink(TUND_PID_FILE);
+        throw;
+    }
+    if (bPidFile && ::unlink(TUND_PID_FILE) != 0)
+        ULOG_FN(LOGLEVEL_STANDARD, "[main]", "%1, %2", "Cannot remove pid file", std::strerror(errno));
+    return nResult;
 }
 
-}  // namespace
+} // namespace
 
-int main(int, char**) {
-  UErrorLog log;
-  // A root program writing in a shared folder: only its own plain file.
-  log.setPlainFileOnly(true);
-  errorLog = &log;
-  int nResult = 0;
-  try {
-    OpenTundLog(TUND_LOG_FILE);
-    errorLog->SetLogLevel(ULogSettings::getModuleLogLevel(TUND_MODULE_NAME));
-    LogTundBanner("[main]", true);
+int main(int, char**)
+{
+    UErrorLog log;
+    // A root program writing in a shared folder: only its own plain file.
+    log.setPlainFileOnly(true);
+    errorLog = &log;
+    int nResult = 0;
+    try {
+        OpenTundLog(TUND_LOG_FILE);
+        errorLog->SetLogLevel(ULogSettings::getModuleLogLevel(TUND_MODULE_NAME));
+        LogTundBanner("[main]", true);
 
-    sigset_t mask;
-    if (::sigprocmask(SIG_SETMASK, nullptr, &mask) != 0) {
-      ULOG_FN(LOGLEVEL_ERROR, "[main]", "%1, %2", "get sigprocmask failed", errno);
-    } else {
-      unsigned long nMask = 0;
-      for (int i = 1; i < 64 && i <= static_cast<int>(8 * sizeof(nMask)); ++i)
-        if (sigismember(&mask, i) == 1) nMask |= 1UL << (i - 1);
-      ULOGF(LOGLEVEL_ERROR, "Current sigprocmask: 0x%lx", nMask);
-      sigemptyset(&mask);
-      if (::sigprocmask(SIG_SETMASK, &mask, nullptr) != 0)
-        ULOG_FN(LOGLEVEL_ERROR, "[main]", "%1, %2", "set sigprocmask failed", errno);
+        sigset_t mask;
+        if (::sigprocmask(SIG_SETMASK, nullptr, &mask) != 0) {
+            ULOG_FN(LOGLEVEL_ERROR, "[main]", "%1, %2", "get sigprocmask failed", errno);
+        } else {
+            unsigned long nMask = 0;
+            for (int i = 1; i < 64 && i <= static_cast<int>(8 * sizeof(nMask)); ++i)
+                if (sigismember(&mask, i) == 1)
+                    nMask |= 1UL << (i - 1);
+            ULOGF(LOGLEVEL_ERROR, "Current sigprocmask: 0x%lx", nMask);
+            sigemptyset(&mask);
+            if (::sigprocmask(SIG_SETMASK, &mask, nullptr) != 0)
+                ULOG_FN(LOGLEVEL_ERROR, "[main]", "%1, %2", "set sigprocmask failed", errno);
+        }
+
+        UPropertyList props;
+        if (ReadProperties(props) != 0) {
+            ULOG_FN(LOGLEVEL_ERROR, "[main]", "Reading settings property failed");
+            throw UException(-1, __FILE__, "main", __LINE__, "EXCEPTION - %s", "no start configuration");
+        }
+        props.setVarAsInt("client_pid", static_cast<int>(::getppid()));
+
+        int startPipe[2] = {-1, -1};
+        if (::pipe2(startPipe, O_CLOEXEC) != 0)
+            UTHROW(11, "EXCEPTION - %s", SFormat("pipe() failed (%s)", std::strerror(errno)).GetString());
+        pid_t pid = ::fork();
+        if (pid < 0)
+            UTHROW(11, "EXCEPTION - %s", SFormat("fork() failed (%s)", std::strerror(errno)).GetString());
+        if (pid > 0) {
+            IPCPacket packet = {};
+            IPCWaitData(startPipe[0], IPC_START_TIMEOUT_MS);
+            IPCReadPacket(startPipe[0], &packet);
+            if (packet.type != 0 || packet.cmd.command != '8' || packet.cmd.value1 != pid)
+                UTHROW(11, "EXCEPTION - %s", "tund failed to start!");
+        } else {
+            nResult = RunDaemon(props, startPipe);
+        }
+    } catch (const UBreakException&) {
+    } catch (const UException& e) {
+        nResult = e.GetErrorCode();
+        ULOG_FN(LOGLEVEL_ERROR, "", "EXCEPTION caught: EXCEPTION!!!");
+    } catch (...) {
+        nResult = -1;
+        ULOG_FN(LOGLEVEL_ERROR, "", "EXCEPTION caught: EXCEPTION!!!");
     }
-
-    UPropertyList props;
-    if (ReadProperties(props) != 0) {
-      ULOG_FN(LOGLEVEL_ERROR, "[main]", "Reading settings property failed");
-      throw UException(-1, __FILE__, "main", __LINE__, "EXCEPTION - %s", "no start configuration");
-    }
-    props.setVarAsInt("client_pid", static_cast<int>(::getppid()));
-
-    int startPipe[2] = {-1, -1};
-    if (::pipe2(startPipe, O_CLOEXEC) != 0)
-      UTHROW(11, "EXCEPTION - %s", SFormat("pipe() failed (%s)", std::strerror(errno)).GetString());
-    pid_t pid = ::fork();
-    if (pid < 0) UTHROW(11, "EXCEPTION - %s", SFormat("fork() failed (%s)", std::strerror(errno)).GetString());
-    if (pid > 0) {
-      IPCPacket packet = {};
-      IPCWaitData(startPipe[0], IPC_START_TIMEOUT_MS);
-      IPCReadPacket(startPipe[0], &packet);
-      if (packet.type != 0 || packet.cmd.command != '8' || packet.cmd.value1 != pid)
-        UTHROW(11, "EXCEPTION - %s", "tund failed to start!");
-    } else {
-      nResult = RunDaemon(props, startPipe);
-    }
-  } catch (const UBreakException&) {
-  } catch (const UException& e) {
-    nResult = e.GetErrorCode();
-    ULOG_FN(LOGLEVEL_ERROR, "", "EXCEPTION caught: EXCEPTION!!!");
-  } catch (...) {
-    nResult = -1;
-    ULOG_FN(LOGLEVEL_ERROR, "", "EXCEPTION caught: EXCEPTION!!!");
-  }
-  // The log goes with this frame; static objects destroyed later must not write to it.
-  errorLog = nullptr;
-  log.Close();
-  return nResult;
+    // The log goes with this frame; static objects destroyed later must not write to it.
+    errorLog = nullptr;
+    log.Close();
+    return nResult;
 }

@@ -36,7 +36,10 @@ struct MonitorDelegate : CaptivePortalMonitorProtocol {
 struct FakeScheduler : CaptivePortalMonitor::Scheduler {
     std::vector<double>* delays;
     std::function<void()>* pending;
-    FakeScheduler(std::vector<double>* a_delays, std::function<void()>* a_pending) : delays(a_delays), pending(a_pending) {}
+    FakeScheduler(std::vector<double>* a_delays, std::function<void()>* a_pending)
+        : delays(a_delays), pending(a_pending)
+    {
+    }
     void schedule(double a_seconds, std::function<void()> a_fire) override
     {
         delays->push_back(a_seconds);
@@ -60,12 +63,16 @@ struct Store {
     }
     void set(const QString& a_key, const QString& a_prop, CFTypeRef a_value)
     {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef d =
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         CFDictionarySetValue(d, cfString(a_prop).get(), a_value);
         ASSERT_TRUE(SCDynamicStoreSetValue(store, cfString(a_key).get(), d));
         CFRelease(d);
     }
-    void text(const QString& a_key, const QString& a_prop, const QString& a_value) { set(a_key, a_prop, cfString(a_value).get()); }
+    void text(const QString& a_key, const QString& a_prop, const QString& a_value)
+    {
+        set(a_key, a_prop, cfString(a_value).get());
+    }
     void interfaces(const QStringList& a_active)
     {
         CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
@@ -76,7 +83,10 @@ struct Store {
         set("State:/Network/Interface", "Interfaces", a);
         CFRelease(a);
     }
-    void stage(const QString& a_if, const QString& a_stage) { text("State:/Network/Interface/" + a_if + "/CaptiveNetwork", "Stage", a_stage); }
+    void stage(const QString& a_if, const QString& a_stage)
+    {
+        text("State:/Network/Interface/" + a_if + "/CaptiveNetwork", "Stage", a_stage);
+    }
 };
 
 TEST(CaptivePortalProbe, PageTest)
@@ -89,10 +99,10 @@ TEST(CaptivePortalProbe, PageTest)
     std::vector<Case> cases = {
         {success, false},
         {"<html><head><title>success</title></head></html>", true},
-        {"<html><body>Success</body></html>", true},           // no title
-        {"<title>Success</title>", false},                      // tidied into a document
+        {"<html><body>Success</body></html>", true}, // no title
+        {"<title>Success</title>", false},           // tidied into a document
         {"<html><head><title>Log on</title></head><body><form>", true},
-        {QByteArray("\xff\xfe<title>x</title>", 18), false},    // not UTF-8: not captive
+        {QByteArray("\xff\xfe<title>x</title>", 18), false}, // not UTF-8: not captive
         {"", true},
         // XML declarations in the body: nodes that tidy loses go back with the page (leak check)
         {"<??xml v<?x=\"1.r0\"sio?>nxen<?xml v<?x=\"1.r0\"sio?>n", true},
@@ -147,7 +157,7 @@ TEST(CaptivePortalMonitor, DelaysGrowWithTheProbeCount)
         while (monitor.probeCount() < a_count) {
             const int before = d.total();
             monitor.doHttpProbe(QUrl(QString::fromStdString(closed)), QString());
-            ASSERT_TRUE(RunUntil([&] { return d.total() > before; }));   // refused: not captive
+            ASSERT_TRUE(RunUntil([&] { return d.total() > before; })); // refused: not captive
         }
     };
     probes(1);
@@ -180,8 +190,9 @@ protected:
         SANDBOX_RUN_INSIDE(opts);
         m_inside = true;
         const std::string gw = qgetenv("SANDBOX_GATEWAY_IP4").toStdString();
-        m_server = std::make_unique<UChildProcess>(std::vector<std::string>{
-            "ip", "netns", "exec", qgetenv("SANDBOX_GATEWAY_NS").toStdString(), "python3", VPN_HTTP_PEER, "80", "--bind", gw});
+        m_server = std::make_unique<UChildProcess>(
+            std::vector<std::string>{"ip", "netns", "exec", qgetenv("SANDBOX_GATEWAY_NS").toStdString(), "python3",
+                                     VPN_HTTP_PEER, "80", "--bind", gw});
         ASSERT_TRUE(m_server->waitFor("ready"));
         std::ofstream hosts("/etc/hosts", std::ios::app);
         hosts << gw << " captive.apple.com www.apple.com\n";
@@ -218,12 +229,13 @@ TEST_F(CaptiveSandbox, SystemStateAndProbe)
     // Two interfaces and the system says "Probe": the monitor probes; the success page answers.
     m_store.interfaces({"en0", "en1"});
     m_store.stage("en0", "Probe");
-    RunFor(0.3);   // the change notification of the stage (captive at once) is taken first
+    RunFor(0.3); // the change notification of the stage (captive at once) is taken first
     m_delegate = MonitorDelegate();
     m_delays.clear();
     test();
     EXPECT_EQ(m_delegate.notDetected, 1);
-    EXPECT_TRUE(m_server->waitFor("REQ /library/test/success.html HOST=captive.apple.com UA=CaptiveNetworkSupport-173 wispr CONN=close"));
+    EXPECT_TRUE(m_server->waitFor(
+        "REQ /library/test/success.html HOST=captive.apple.com UA=CaptiveNetworkSupport-173 wispr CONN=close"));
     EXPECT_TRUE(m_delays.empty());
 
     // One interface in "Websheet": captive without a request, and no re-test.
@@ -256,7 +268,8 @@ TEST_F(CaptiveSandbox, ProbeOutcomes)
     struct Case {
         const char* path;
         bool captive;
-    } cases[] = {{"/library/test/success.html", false}, {"/lower", true}, {"/status/302", true}, {"/status/404", false}};
+    } cases[] = {
+        {"/library/test/success.html", false}, {"/lower", true}, {"/status/302", true}, {"/status/404", false}};
     for (const Case& c : cases) {
         m_delegate = MonitorDelegate();
         m_delays.clear();
@@ -268,8 +281,10 @@ TEST_F(CaptiveSandbox, ProbeOutcomes)
 
     // An https probe address whose certificate fails: captive.
     UTestPki pki;
-    ASSERT_TRUE(pki.key("self") && pki.selfSigned("self", "self", "localhost", "subjectAltName=DNS:localhost")) << pki.error;
-    UChildProcess tls({"openssl", "s_server", "-www", "-accept", "4433", "-cert", pki.f("self.pem"), "-key", pki.f("self.key")});
+    ASSERT_TRUE(pki.key("self") && pki.selfSigned("self", "self", "localhost", "subjectAltName=DNS:localhost"))
+        << pki.error;
+    UChildProcess tls(
+        {"openssl", "s_server", "-www", "-accept", "4433", "-cert", pki.f("self.pem"), "-key", pki.f("self.key")});
     ASSERT_TRUE(tls.waitFor("ACCEPT"));
     m_delegate = MonitorDelegate();
     m_monitor.doHttpProbe(QUrl("https://localhost:4433/"), QString());
@@ -304,7 +319,7 @@ TEST_F(CaptiveSandbox, ProbeParametersByWifiName)
     m_store.text("State:/Network/Interface/en0/AirPort", "SSID_STR", "hotel");
     m_delegate = MonitorDelegate();
     test();
-    EXPECT_EQ(m_delegate.detected, 1);   // the page has no title
+    EXPECT_EQ(m_delegate.detected, 1); // the page has no title
     EXPECT_TRUE(m_server->waitFor("REQ /notitle HOST=www.apple.com UA=CaptiveNetworkSupport-173 X CONN=close"));
 }
 

@@ -74,8 +74,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_port = uFreeLoopbackPort();
-        s_server = std::make_unique<UChildProcess>(
-            std::vector<std::string>{"python3", VPN_HTTP_PEER, std::to_string(s_port)});
+        s_server =
+            std::make_unique<UChildProcess>(std::vector<std::string>{"python3", VPN_HTTP_PEER, std::to_string(s_port)});
         ASSERT_TRUE(s_server->waitFor("ready"));
     }
     static void TearDownTestSuite() { s_server.reset(); }
@@ -113,7 +113,7 @@ TEST_F(StreamRequest, OutcomesByBodyAndStatus)
         {"/size/1048576", true, 0, "", 1048576, nullptr},
         {"/size/1048577", false, -2, "Response too big", -1, "EXCEPTION - Response too big"},
         {"/empty", true, 0, "", 0, nullptr},
-        {"/redirect", true, 0, "", 5, nullptr},   // followed by the stream itself
+        {"/redirect", true, 0, "", 5, nullptr}, // followed by the stream itself
         {"/status/302", false, -4, "302 Redirect Received", -1, nullptr},
         {"/status/307", false, -4, "302 Redirect Received", -1, nullptr},
         {"/status/404", false, -3, "Unexpected response from server. Bad Status Code: 404.", -1,
@@ -126,7 +126,8 @@ TEST_F(StreamRequest, OutcomesByBodyAndStatus)
         EXPECT_EQ(out.code, c.code) << c.path;
         EXPECT_EQ(out.description, c.description) << c.path;
         EXPECT_EQ(out.bytes, c.bytes) << c.path;
-        const int caught = log.count("CFRequest::streamCallback()", "EXCEPTION caught: CFRequest::streamCallback() - EXCEPTION");
+        const int caught =
+            log.count("CFRequest::streamCallback()", "EXCEPTION caught: CFRequest::streamCallback() - EXCEPTION");
         EXPECT_EQ(caught, c.logged ? 1 : 0) << c.path;
         if (c.logged) {
             EXPECT_EQ(log.count("CFRequest::streamCallback()", c.logged), 1) << c.path;
@@ -167,7 +168,7 @@ TEST_F(StreamRequest, NoMessageAndNoServer)
     CFRequest request;
     request.setDelegate(&out);
     request.sendRequest(nullptr);
-    EXPECT_EQ(out.calls, 1);   // before sendRequest returned
+    EXPECT_EQ(out.calls, 1); // before sendRequest returned
     EXPECT_EQ(out.code, -1);
     EXPECT_EQ(out.description, "Internal Error");
     EXPECT_EQ(log.count("CFRequest::sendRequest", "EXCEPTION - Invalid HTTP Message"), 1);
@@ -182,7 +183,8 @@ TEST_F(StreamRequest, NoMessageAndNoServer)
     ASSERT_TRUE(RunUntil([&] { return refused.calls > 0; }));
     EXPECT_EQ(refused.code, -1);
     EXPECT_EQ(refused.description, "Stream Error");
-    EXPECT_EQ(log.count("EXCEPTION - Unrecoverable stream error. Domain, Code, URL, kCFStreamErrorDomainPOSIX, 111"), 1);
+    EXPECT_EQ(log.count("EXCEPTION - Unrecoverable stream error. Domain, Code, URL, kCFStreamErrorDomainPOSIX, 111"),
+              1);
     EXPECT_EQ(log.count("EXCEPTION caught: CFRequest::streamCallback() - EXCEPTION"), 1);
     // The object stays usable after any failure.
     Outcome again;
@@ -213,7 +215,8 @@ TEST_F(StreamRequest, CancelReportsNothing)
 TEST(StreamRequestTls, UntrustedCertificateIsSslError)
 {
     UTestPki pki;
-    ASSERT_TRUE(pki.key("self") && pki.selfSigned("self", "self", "localhost", "subjectAltName=DNS:localhost")) << pki.error;
+    ASSERT_TRUE(pki.key("self") && pki.selfSigned("self", "self", "localhost", "subjectAltName=DNS:localhost"))
+        << pki.error;
     const unsigned short port = uFreeLoopbackPort();
     UChildProcess server({"openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port), "-cert",
                           pki.f("self.pem"), "-key", pki.f("self.key")});

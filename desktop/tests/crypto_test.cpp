@@ -24,7 +24,7 @@ QByteArray keyOf(int a_nLength)
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMlockCounts = false;   // the sanitizers turn mlock into nothing
+constexpr bool kMlockCounts = false; // the sanitizers turn mlock into nothing
 #else
 constexpr bool kMlockCounts = true;
 #endif
@@ -133,15 +133,11 @@ TEST(Base64, DecodingTable)
         QString in;
         QByteArray out;
     } cases[] = {
-        {"YWJj", "abc"},
-        {"YW\nJj ZG\r\nVm", "abcdef"},
-        {"YWJjZGV", "abc"},          // seven characters: the unfinished group is dropped
-        {"YWJ", ""},
-        {"YQ==", "a"},
-        {"YWI=", "ab"},
-        {"YQ==YWJj", "a"},           // nothing after the first "="
-        {"=YWJj", ""},
-        {QString::fromUtf8("YWJj\xc3\xa9"), ""},   // outside ASCII
+        {"YWJj", "abc"},    {"YW\nJj ZG\r\nVm", "abcdef"},
+        {"YWJjZGV", "abc"}, // seven characters: the unfinished group is dropped
+        {"YWJ", ""},        {"YQ==", "a"},
+        {"YWI=", "ab"},     {"YQ==YWJj", "a"},                       // nothing after the first "="
+        {"=YWJj", ""},      {QString::fromUtf8("YWJj\xc3\xa9"), ""}, // outside ASCII
         {QString(), ""},
     };
     for (const Case& c : cases)
@@ -153,4 +149,4 @@ TEST(Base64, DecodingTable)
         EXPECT_EQ(dataWithBase64EncodedString(base64EncodingWithLineLength(all, lineLength)), all);
 }
 
-}  // namespace
+} // namespace

@@ -47,8 +47,11 @@ TEST(DoDNSResolution, StreamErrorDomains)
         CFIndex domain;
         SInt32 code;
         const char* text;
-    } cases[] = {{1, 61, "kCFStreamErrorDomainPOSIX"}, {-1, 5, "kCFStreamErrorDomainCustom"},
-                 {2, -50, "kCFStreamErrorDomainMacOSStatus"}, {12, EAI_NONAME, "Unknown"}, {3, -9807, "Unknown"}};
+    } cases[] = {{1, 61, "kCFStreamErrorDomainPOSIX"},
+                 {-1, 5, "kCFStreamErrorDomainCustom"},
+                 {2, -50, "kCFStreamErrorDomainMacOSStatus"},
+                 {12, EAI_NONAME, "Unknown"},
+                 {3, -9807, "Unknown"}};
     for (const Case& c : cases) {
         const NSError e = DoDNSResolution::errorForStreamError(CFStreamError{c.domain, c.code});
         EXPECT_EQ(e.domain, c.text);
@@ -64,8 +67,9 @@ TEST(DoDNSResolution, AnswersOfTheGatewayResolver)
     SANDBOX_RUN_INSIDE(opts);
     const std::string gw = qgetenv("SANDBOX_GATEWAY_IP4").toStdString();
     UChildProcess dnsmasq({"ip", "netns", "exec", qgetenv("SANDBOX_GATEWAY_NS").toStdString(), "dnsmasq", "-k",
-                           "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=" + gw,
-                           "--local=/example/", "--host-record=dual.example,198.51.100.7,2001:db8::7", "--log-facility=-"});
+                           "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                           "--listen-address=" + gw, "--local=/example/",
+                           "--host-record=dual.example,198.51.100.7,2001:db8::7", "--log-facility=-"});
     {
         std::ofstream conf("/etc/resolv.conf");
         conf << "nameserver " << gw << "\noptions timeout:1 attempts:1\n";

@@ -140,7 +140,7 @@ const char kBehindZero[] = "junk\0<?xml version=\"1.0\"?><PROFILE/>";
 const QByteArray kProfile = "<?xml version=\"1.0\"?><PROFILE><SERVERS><SITEM><ADDRESS>gw.example.test</ADDRESS>"
                             "<ALIAS>gw</ALIAS></SITEM></SERVERS></PROFILE>";
 
-}  // namespace
+} // namespace
 
 TEST(ProfileDownload, AddressesTheProfileOnTheServersRoot)
 {
@@ -178,7 +178,10 @@ namespace {
 
 struct FakeModel : StandaloneModelInterface {
     std::vector<std::pair<int, QVariantMap>> posts;
-    void postNotification(int a_state, const QVariantMap& a_entries) override { posts.emplace_back(a_state, a_entries); }
+    void postNotification(int a_state, const QVariantMap& a_entries) override
+    {
+        posts.emplace_back(a_state, a_entries);
+    }
     URLAuthenticationChallengeRef challenge() const
     {
         return posts.back().second.value(StandaloneModelAuthChallengeKey).value<URLAuthenticationChallengeRef>();
@@ -187,7 +190,10 @@ struct FakeModel : StandaloneModelInterface {
 
 struct TrustDelegate : NetworkManagerProtocol {
     std::vector<URLAuthenticationChallengeRef> asked;
-    void couldNotEstablishServerTrust(const URLAuthenticationChallengeRef& a_challenge) override { asked.push_back(a_challenge); }
+    void couldNotEstablishServerTrust(const URLAuthenticationChallengeRef& a_challenge) override
+    {
+        asked.push_back(a_challenge);
+    }
 };
 
 struct ModelRegistration {
@@ -195,7 +201,7 @@ struct ModelRegistration {
     ~ModelRegistration() { registerStandaloneModel(nullptr); }
 };
 
-}  // namespace
+} // namespace
 
 // A name the certificate does not carry is a recoverable failure: the model's prompt (state 4),
 // or the download's own server-trust delegate, asks the user; cancelling reports nothing,
@@ -219,7 +225,8 @@ TEST(ProfileDownload, UntrustedServerPrompts)
         const NSError error = model.posts.back().second.value(StandaloneModelErrorKey).value<NSError>();
         EXPECT_EQ(error.domain, "NetworkManager");
         EXPECT_EQ(error.code, -1202);
-        EXPECT_TRUE(error.localizedDescription().contains("\"untrusted.example.test\"")) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains("\"untrusted.example.test\""))
+            << error.localizedDescription().toStdString();
         ASSERT_TRUE(model.challenge());
         EXPECT_EQ(model.challenge()->protectionSpace.host, "untrusted.example.test");
         NetworkManager::sharedInstance().cancelAuthenticationChallenge(model.challenge());
@@ -309,7 +316,8 @@ TEST(ProfileDownload, RedirectsAreFollowedToTheProfileOrRefused)
     writeFile(kProfileFile, kProfile);
     URecordingLog log(48);
 
-    scenario(R"({"redirect": {"/pre/config.php": "https://other.example.test:8443/landing/PRE/CONFIG.PHP?version=2.0/pre/config.php?version=2.0"}})");
+    scenario(
+        R"({"redirect": {"/pre/config.php": "https://other.example.test:8443/landing/PRE/CONFIG.PHP?version=2.0/pre/config.php?version=2.0"}})");
     ProfileResult followed = fetchProfile(QUrl("https://gw.example.test/"));
     ASSERT_TRUE(followed.profile) << (followed.error ? followed.error->localizedDescription().toStdString() : "");
     EXPECT_EQ(followed.server.toString(), "https://other.example.test:8443/landing");
@@ -351,13 +359,14 @@ TEST(ProfileDownload, RefusesWhatIsNoProfile)
     struct Case {
         const char* name;
         QByteArray body;
-        const char* error;   // null: a profile
+        const char* error; // null: a profile
     };
     const Case cases[] = {
         {"1,000,000 bytes", exact, nullptr},
         {"one byte more", exact + " ", "Size of external profile bigger than expected"},
         {"no XML declaration", "<PROFILE></PROFILE>", "Incorrect external profile"},
-        {"markers behind a zero byte", QByteArray::fromRawData(kBehindZero, sizeof(kBehindZero) - 1), "Incorrect external profile"},
+        {"markers behind a zero byte", QByteArray::fromRawData(kBehindZero, sizeof(kBehindZero) - 1),
+         "Incorrect external profile"},
         {"marker at the very end", "<?xml version=\"1.0\"?><PROFILE", "Incorrect external profile"},
         {"an error page is read like a profile", "<?xml version=\"1.0\"?><PROFILE><TIMESTAMP>7</TIMESTAMP></PROFILE>",
          nullptr},
@@ -427,7 +436,7 @@ QString opensslDigest(const QString& a_path)
     return QString::fromLatin1(p.readAllStandardOutput().trimmed());
 }
 
-}  // namespace
+} // namespace
 
 TEST(ComponentDownload, SizeDigestModeAndFailures)
 {

@@ -126,7 +126,7 @@ TEST_F(Keychain, PasswordOnlyInTheUsersPrivateFile)
             EXPECT_FALSE(file.readAll().contains(secret)) << f.toStdString();
         }
     }
-    EXPECT_EQ(files, QStringList{m_path});   // no temporary file left
+    EXPECT_EQ(files, QStringList{m_path}); // no temporary file left
     for (const std::string& line : m_log.lines())
         EXPECT_EQ(line.find(secret.toStdString()), std::string::npos) << line;
 }
@@ -168,4 +168,4 @@ TEST_F(Keychain, OtherItemsStayAndUnsafeFilesAreRefused)
     EXPECT_FALSE(KeychainWrapper::addPassword(kPassword, kHost, kService, &error));
 }
 
-}  // namespace
+} // namespace

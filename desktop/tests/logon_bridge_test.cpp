@@ -52,7 +52,8 @@ QApplication& app()
 
 struct FakeModel : WindowExternalModelProtocol {
     bool alwaysConnected = false;
-    std::shared_ptr<ProfileServerItem> current = std::make_shared<ProfileServerItem>(QUrl("https://gw.example.test/"), "gw");
+    std::shared_ptr<ProfileServerItem> current =
+        std::make_shared<ProfileServerItem>(QUrl("https://gw.example.test/"), "gw");
     std::shared_ptr<Profile> user = std::make_shared<Profile>();
     std::shared_ptr<Profile> server = std::make_shared<Profile>();
     bool alwaysConnectedModeEnabled() const override { return alwaysConnected; }
@@ -112,7 +113,7 @@ protected:
     WindowExternalObject object;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Bridge, NoSavingAllowed)
 {
@@ -245,7 +246,7 @@ TEST_F(Bridge, SoftTokenAndUserName)
     EXPECT_EQ(object.webLogonSoftTokenPasscode(true), "123456");
     EXPECT_EQ(asked.back().second, "");
 
-    object.setWebLogonSoftTokenPIN("", true);   // ignored
+    object.setWebLogonSoftTokenPIN("", true); // ignored
     object.setWebLogonSoftTokenPIN("bad", true);
     object.setWebLogonSoftTokenPIN("", true);
     EXPECT_EQ(object.webLogonSoftTokenPasscode(true), "");
@@ -288,22 +289,22 @@ QString js(QWebFrame* a_frame, const QString& a_script)
     return a_frame->evaluateJavaScript(a_script).toString();
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Bridge, FromPageScriptsWithAnIframeOfAnotherOrigin)
 {
     SANDBOX_RUN_INSIDE(GatewayOptions());
     prepareSandbox();
-    const char* page =
-        "<html><body><script>var seen = typeof window.external.WebLogonPassword;"
-        "window.external.WebLogonUserName = 'carol';</script>"
-        "<iframe src=\"https://gw.example.test:8443/frame.html\"></iframe></body></html>";
+    const char* page = "<html><body><script>var seen = typeof window.external.WebLogonPassword;"
+                       "window.external.WebLogonUserName = 'carol';</script>"
+                       "<iframe src=\"https://gw.example.test:8443/frame.html\"></iframe></body></html>";
     const char* frame = "<html><body><script>window.external.WebLogonPassword = 'stolen';</script>frame</body></html>";
-    fakegw::Control("POST", "/scenario",
-                    QJsonDocument(QJsonObject{{"portal_page", QJsonObject{{"/logon.html", page}, {"/frame.html", frame}}},
-                                              {"set_cookie", QJsonObject{{"/logon.html", "VHOST=v1; path=/"}}}})
-                        .toJson()
-                        .toStdString());
+    fakegw::Control(
+        "POST", "/scenario",
+        QJsonDocument(QJsonObject{{"portal_page", QJsonObject{{"/logon.html", page}, {"/frame.html", frame}}},
+                                  {"set_cookie", QJsonObject{{"/logon.html", "VHOST=v1; path=/"}}}})
+            .toJson()
+            .toStdString());
 
     model.policy(true, ProfileSessionStatePolicyModeMemory, 1);
     object.setCurrentHost("gw.example.test");
@@ -327,7 +328,8 @@ TEST_F(Bridge, FromPageScriptsWithAnIframeOfAnotherOrigin)
 
     // The view keeps its cookies in the shared store.
     bool shared = false;
-    for (const QNetworkCookie& c : HTTPCookieStorage::sharedHTTPCookieStorage().cookiesForURL(QUrl("https://gw.example.test/")))
+    for (const QNetworkCookie& c :
+         HTTPCookieStorage::sharedHTTPCookieStorage().cookiesForURL(QUrl("https://gw.example.test/")))
         shared = shared || (c.name() == "VHOST" && c.value() == "v1");
     EXPECT_TRUE(shared);
 
@@ -340,22 +342,30 @@ TEST_F(Bridge, FromPageScriptsWithAnIframeOfAnotherOrigin)
               "WebLogonSoftTokenError,WebLogonSoftTokenPIN,WebLogonSoftTokenPasscode,WebLogonSoftTokenState,"
               "WebLogonSoftTokenSupport,WebLogonUserName");
     EXPECT_EQ(js(main, "String(Object.getPrototypeOf(window.external))"), "null");
-    EXPECT_EQ(js(main, "typeof window.external.deleteLater + typeof window.external.objectName + typeof window.external.destroyed"),
-              "undefinedundefinedundefined");
-    EXPECT_EQ(js(main, "Object.getOwnPropertyNames(window).filter(function (n) { return n.indexOf('__webLogon') == 0; }).length"), "0");
+    EXPECT_EQ(
+        js(main,
+           "typeof window.external.deleteLater + typeof window.external.objectName + typeof window.external.destroyed"),
+        "undefinedundefinedundefined");
+    EXPECT_EQ(
+        js(main,
+           "Object.getOwnPropertyNames(window).filter(function (n) { return n.indexOf('__webLogon') == 0; }).length"),
+        "0");
     EXPECT_EQ(js(main, "window.external = null; window.external.Extra = 1; typeof window.external.Extra"), "undefined");
 
     // Properties and methods from the page.
     EXPECT_EQ(js(main, "window.external.WebLogonSoftTokenSupport"), "YES");
     EXPECT_EQ(js(main, "window.external.WebLogonPassword = 'pw1'; window.external.WebLogonPassword"), "pw1");
     EXPECT_EQ(js(main, "window.external.WebLogonSavePasswordAvailable"), "0");
-    EXPECT_EQ(js(main, "window.external.WebLogonSavePasswordChecked = 0; window.external.WebLogonSavePasswordChecked"), "0");
+    EXPECT_EQ(js(main, "window.external.WebLogonSavePasswordChecked = 0; window.external.WebLogonSavePasswordChecked"),
+              "0");
     EXPECT_EQ(js(main, "window.external.WebLogonAutoLogon = 1; window.external.WebLogonAutoLogon"), "1");
-    EXPECT_EQ(js(main, "window.external.WebLogonSoftTokenState = 'next'; window.external.WebLogonSoftTokenState"), "next");
+    EXPECT_EQ(js(main, "window.external.WebLogonSoftTokenState = 'next'; window.external.WebLogonSoftTokenState"),
+              "next");
     EXPECT_EQ(js(main, "window.external.WebLogonSoftTokenPIN = '1111'; window.external.WebLogonSoftTokenPIN"), "1111");
     EXPECT_EQ(js(main, "window.external.WebLogonSoftTokenPasscode"), "654321");
-    EXPECT_EQ(js(main, "window.external.WebLogonSoftTokenError = 'oops'; window.external.WebLogonSoftTokenError + '|' + "
-                       "window.external.WebLogonSoftTokenError"),
+    EXPECT_EQ(js(main,
+                 "window.external.WebLogonSoftTokenError = 'oops'; window.external.WebLogonSoftTokenError + '|' + "
+                 "window.external.WebLogonSoftTokenError"),
               "oops|");
     js(main, "window.external.WebLogonNotifyUser(); window.external.WebLogonLogonDenied('why'); "
              "window.external.WebLogonClearSession(); window.external.WebLogonResetSession();");

@@ -49,9 +49,9 @@ const char kWork[] = "/tmp/logongw";
 netns::SandboxOptions Options()
 {
     // Also on the gateway's IPv6 address, which its certificate names too.
-    return fakegw::Options(kWork, {"--extra-port", "8443", "--cert-name", "gw.example.test", "--cert-name",
-                                   "other.example.test", "--cert-name", "2001:db8::1", "--listen", "::", "--ur-z",
-                                   "zz42"});
+    return fakegw::Options(kWork,
+                           {"--extra-port", "8443", "--cert-name", "gw.example.test", "--cert-name",
+                            "other.example.test", "--cert-name", "2001:db8::1", "--listen", "::", "--ur-z", "zz42"});
 }
 
 QCoreApplication& app()
@@ -129,7 +129,7 @@ RequestResult fetch(const QString& a_url)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DoRequest, BodiesStatusesRedirectsAndCancel)
 {
@@ -222,7 +222,7 @@ TEST(DoRequest, OutcomesOnARequestQueue)
         std::mutex lock;
         std::vector<std::string> seen;
         std::vector<QThread*> threads;
-        std::vector<QUrl> chain;   // the requests each outcome starts, in turn
+        std::vector<QUrl> chain; // the requests each outcome starts, in turn
 
         void note(DoRequest* a_request, const std::string& a_outcome)
         {
@@ -261,9 +261,11 @@ TEST(DoRequest, OutcomesOnARequestQueue)
     scenario(redirect);
     scenario(R"({"portal_status": {"/rovir/sessioninfo": 404}})");
     Outcomes chained;
-    chained.chain = {QUrl("https://gw.example.test/rovir/bytes.php3?n=5"), QUrl(moved),
+    chained.chain = {QUrl("https://gw.example.test/rovir/bytes.php3?n=5"),
+                     QUrl(moved),
                      QUrl("https://gw.example.test/rovir/sessioninfo"),
-                     QUrl("https://gw.example.test/rovir/bytes.php3?n=409601"), QUrl("https:///no-host"),
+                     QUrl("https://gw.example.test/rovir/bytes.php3?n=409601"),
+                     QUrl("https:///no-host"),
                      QUrl("https://gw.example.test/rovir/bytes.php3?n=2")};
     {
         DoRequest request;
@@ -274,8 +276,8 @@ TEST(DoRequest, OutcomesOnARequestQueue)
         queue.addOperationAndWait([] {});
         EXPECT_EQ(request.url(), QUrl("https://gw.example.test/rovir/bytes.php3?n=2"));
     }
-    const std::vector<std::string> expected = {"ok 5", "ok " + std::to_string(movedSize), "fail 16388 status 404",
-                                               "fail 16388", "fail 16388", "ok 2"};
+    const std::vector<std::string> expected = {
+        "ok 5", "ok " + std::to_string(movedSize), "fail 16388 status 404", "fail 16388", "fail 16388", "ok 2"};
     EXPECT_EQ(chained.seen, expected);
     for (QThread* t : chained.threads)
         EXPECT_EQ(t, queueThread);
@@ -369,23 +371,26 @@ TEST(DoToken, TokenRepliesAndBearer)
     struct Case {
         const char* name;
         const char* body;
-        qint64 error;   // 0: success
+        qint64 error; // 0: success
         const char* token;
         const char* version;
     };
     const Case cases[] = {
-        {"nested elements", "<r><a><token>t1</token></a><b><c><version>1.0</version></c></b><redirect_url>/p</redirect_url></r>",
-         0, "t1", "1.0"},
+        {"nested elements",
+         "<r><a><token>t1</token></a><b><c><version>1.0</version></c></b><redirect_url>/p</redirect_url></r>", 0, "t1",
+         "1.0"},
         {"the last text run", "<r><token>ab<![CDATA[cd]]></token></r>", 0, "cd", nullptr},
         {"not well-formed", "<r><token>x</r", -11, nullptr, nullptr},
         {"empty token", "<r><token></token><version>2.0</version></r>", -10, nullptr, nullptr},
         {"no token", "<r><version>2.0</version></r>", -10, nullptr, nullptr},
-        {"an external entity is not read", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><r><token>&e;</token></r>",
-         -10, nullptr, nullptr},
+        {"an external entity is not read",
+         "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><r><token>&e;</token></r>", -10, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        scenario(QJsonDocument(QJsonObject{{"portal_body", QJsonObject{{"/my.logon.php3", c.body}}}}).toJson().toStdString());
+        scenario(QJsonDocument(QJsonObject{{"portal_body", QJsonObject{{"/my.logon.php3", c.body}}}})
+                     .toJson()
+                     .toStdString());
         run(QUrl("https://gw.example.test"));
         if (c.error == 0) {
             ASSERT_FALSE(result.error);
@@ -439,8 +444,10 @@ TEST(SessionInfo, ValuesLimitsAndErrors)
     giveSession();
     run("https://gw.example.test");
     ASSERT_FALSE(result.error);
-    EXPECT_EQ(result.info, (QMap<QString, QString>{{"version", "1.0"}, {"inactivity_timeout", "900"},
-                                                   {"max_session_timeout", "86400"}, {"vc_scripting.logoff.params", "-logoff"}}));
+    EXPECT_EQ(result.info, (QMap<QString, QString>{{"version", "1.0"},
+                                                   {"inactivity_timeout", "900"},
+                                                   {"max_session_timeout", "86400"},
+                                                   {"vc_scripting.logoff.params", "-logoff"}}));
     EXPECT_EQ(requests("/rovir/sessioninfo").back().value("target").toString(), "/rovir/sessioninfo?outform=xml");
     EXPECT_EQ(log.count("Inactivity timeout for the session is '900' seconds"), 1);
     EXPECT_EQ(log.count("Maximum setssion timeout for the session is '86400' seconds"), 1);
@@ -453,9 +460,12 @@ TEST(SessionInfo, ValuesLimitsAndErrors)
     EXPECT_EQ(log.count("Required value './vc_scripting/logoff/params' is missing"), 1);
 
     const QString longParams(1500, QChar('p'));
-    const QString twoVersions = "<s><version>1</version><version>2</version><vc_scripting><logoff><params>" + longParams +
-                                "</params></logoff></vc_scripting><inactivity_timeout>5";   // unclosed: tidied
-    scenario(QJsonDocument(QJsonObject{{"portal_body", QJsonObject{{"/rovir/sessioninfo", twoVersions}}}}).toJson().toStdString());
+    const QString twoVersions = "<s><version>1</version><version>2</version><vc_scripting><logoff><params>" +
+                                longParams +
+                                "</params></logoff></vc_scripting><inactivity_timeout>5"; // unclosed: tidied
+    scenario(QJsonDocument(QJsonObject{{"portal_body", QJsonObject{{"/rovir/sessioninfo", twoVersions}}}})
+                 .toJson()
+                 .toStdString());
     log.clear();
     run("https://gw.example.test");
     ASSERT_FALSE(result.error);
@@ -528,7 +538,8 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
     EXPECT_EQ(check(QUrl("https://gw.example.test")), 3600);
     std::vector<QJsonObject> asked = requests("/rovir/timeoutagent-i.php");
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].value("target").toString(), QString("/rovir/timeoutagent-i.php?img=1&timeout=1&S=") + fakegw::kSid);
+    EXPECT_EQ(asked[0].value("target").toString(),
+              QString("/rovir/timeoutagent-i.php?img=1&timeout=1&S=") + fakegw::kSid);
     EXPECT_TRUE(asked[0].value("header:cookie").toString().contains(QString("ZOROzediru=") + fakegw::kSid));
     scenario(R"({"tin": "0"})");
     EXPECT_EQ(check(QUrl("https://gw.example.test")), 0);
@@ -570,7 +581,8 @@ TEST(SessionChecker, TimeToLiveCookiesAndPorts)
     policy.report(QUrl("https://[2001:db8::1]:8443"), "zz42", fakegw::kSid);
     ASSERT_TRUE(RunEventsUntil([&] { return result.calls > 0; }));
     EXPECT_FALSE(result.error);
-    EXPECT_EQ(requests("/rovir/vpn/log_policy_result.php3").back().value("header:host").toString(), "[2001:db8::1]:8443");
+    EXPECT_EQ(requests("/rovir/vpn/log_policy_result.php3").back().value("header:host").toString(),
+              "[2001:db8::1]:8443");
 
     result.calls = 0;
     policy.report(QUrl("https://gw.example.test"), "zz42", "unknown");
@@ -627,7 +639,8 @@ TEST(VpnProfileParser, FavouritesParametersAndMachineHash)
 
     // The first of two favourites; another port; a gateway naming another tunnel host.
     giveSession("gw.example.test");
-    scenario(R"({"favorites": [["one", "p=1"], ["two", "p=2"]], "connection_params": {"tunnel_host0": "elsewhere.test", "tunnel_port0": "1"}})");
+    scenario(
+        R"({"favorites": [["one", "p=1"], ["two", "p=2"]], "connection_params": {"tunnel_host0": "elsewhere.test", "tunnel_port0": "1"}})");
     run("https://gw.example.test:8443");
     ASSERT_FALSE(result.error);
     EXPECT_EQ(requests("/rovir/vpn/connect.php3").back().value("target").toString(),
@@ -638,7 +651,9 @@ TEST(VpnProfileParser, FavouritesParametersAndMachineHash)
     // The older block: one hex-encoded pair, named in lower case.
     const QByteArray older = "<html><embed type=\"application/x-q7-vpn\" version=\"2.9\" q0=\"" +
                              QByteArray("Tunnel_Host0=gw&x=y").toHex() + "\" last_param=\"1\"></html>";
-    scenario(QJsonDocument(QJsonObject{{"portal_body", QJsonObject{{"/rovir/vpn/connect.php3", QString(older)}}}}).toJson().toStdString());
+    scenario(QJsonDocument(QJsonObject{{"portal_body", QJsonObject{{"/rovir/vpn/connect.php3", QString(older)}}}})
+                 .toJson()
+                 .toStdString());
     run("https://gw.example.test");
     ASSERT_FALSE(result.error);
     EXPECT_EQ(result.settings, (QVariantMap{{"tunnel_host0", "gw"}}));
@@ -653,17 +668,20 @@ TEST(VpnProfileParser, FavouritesParametersAndMachineHash)
 
     struct Case {
         const char* name;
-        const char* favourites;   // the favourites reply
+        const char* favourites; // the favourites reply
         qint64 code;
     };
     const Case cases[] = {
-        {"no params", "<favorites><favorite><name>a</name></favorite><favorite><params>p=2</params></favorite></favorites>", 28673},
+        {"no params",
+         "<favorites><favorite><name>a</name></favorite><favorite><params>p=2</params></favorite></favorites>", 28673},
         {"no favourite", "<favorites/>", 28673},
         {"no XML", "\u0001 nothing", 28673},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        scenario(QJsonDocument(QJsonObject{{"portal_body", QJsonObject{{"/rovir/vpn/index.php3", c.favourites}}}}).toJson().toStdString());
+        scenario(QJsonDocument(QJsonObject{{"portal_body", QJsonObject{{"/rovir/vpn/index.php3", c.favourites}}}})
+                     .toJson()
+                     .toStdString());
         run("https://gw.example.test");
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->code, c.code);
@@ -698,7 +716,9 @@ TEST(VpnProfileParser, FavouritesParametersAndMachineHash)
     last.setDomain("gw.example.test");
     last.setPath("/");
     HTTPCookieStorage::sharedHTTPCookieStorage().setCookie(last);
-    const QByteArray input = "MacBookPro18,3" "00112233-4455-6677-8899-AABBCCDDEEFF" "12345678-ABCD-EF01-2345-6789ABCDEF01"
+    const QByteArray input = "MacBookPro18,3"
+                             "00112233-4455-6677-8899-AABBCCDDEEFF"
+                             "12345678-ABCD-EF01-2345-6789ABCDEF01"
                              "previous-session";
     EXPECT_EQ(VpnProfileParser::GenerateMachineSessionInfoForHashInputString(), QString(input));
     QProcess sha;
@@ -711,7 +731,11 @@ TEST(VpnProfileParser, FavouritesParametersAndMachineHash)
 
     run("https://gw.example.test");
     ASSERT_FALSE(result.error);
-    EXPECT_TRUE(requests("/rovir/vpn/connect.php3").back().value("header:cookie").toString().contains("MachineHash=" + expected));
+    EXPECT_TRUE(requests("/rovir/vpn/connect.php3")
+                    .back()
+                    .value("header:cookie")
+                    .toString()
+                    .contains("MachineHash=" + expected));
     EXPECT_FALSE(requests("/rovir/vpn/index.php3").back().value("header:cookie").toString().contains("MachineHash"));
 
     setOperatingSystemVersion({13, 2, 0});
@@ -728,15 +752,21 @@ TEST(LogonCommon, DeviceInformationAndSignedClientData)
 {
     const QByteArray shortText =
         "<agent_info><type>standalone</type><version>1.0</version><platform>MacOSX</platform></agent_info>";
-    EXPECT_EQ(QByteArray::fromBase64(LogonCommon::formatDevInfo("1.0", "other", true, true, "/x").toLatin1()), shortText);
+    EXPECT_EQ(QByteArray::fromBase64(LogonCommon::formatDevInfo("1.0", "other", true, true, "/x").toLatin1()),
+              shortText);
 
     const QString host = QString::fromLatin1(LogonCommon::getHostName().toUtf8().toBase64());
-    const QByteArray full = QByteArray::fromBase64(LogonCommon::formatDevInfo("2.0", "a<b&c", false, true, QString()).toLatin1());
-    EXPECT_EQ(QString(full), "<agent_info><type>a<b&c</type><version>2.0</version><platform>MacOS</platform><cpu>x86_64</cpu>"
-                             "<javascript>no</javascript><activex>no</activex><plugin>no</plugin><landinguri></landinguri>"
-                             "<hostname>" + host + "</hostname><custom_protocol>yes</custom_protocol></agent_info>");
-    EXPECT_TRUE(QByteArray::fromBase64(LogonCommon::formatDevInfo("2.0", "t", true, false, "/l&<").toLatin1())
-                    .contains("<javascript>yes</javascript><activex>no</activex><plugin>yes</plugin><landinguri>/l&<</landinguri>"));
+    const QByteArray full =
+        QByteArray::fromBase64(LogonCommon::formatDevInfo("2.0", "a<b&c", false, true, QString()).toLatin1());
+    EXPECT_EQ(QString(full),
+              "<agent_info><type>a<b&c</type><version>2.0</version><platform>MacOS</platform><cpu>x86_64</cpu>"
+              "<javascript>no</javascript><activex>no</activex><plugin>no</plugin><landinguri></landinguri>"
+              "<hostname>" +
+                  host + "</hostname><custom_protocol>yes</custom_protocol></agent_info>");
+    EXPECT_TRUE(
+        QByteArray::fromBase64(LogonCommon::formatDevInfo("2.0", "t", true, false, "/l&<").toLatin1())
+            .contains(
+                "<javascript>yes</javascript><activex>no</activex><plugin>yes</plugin><landinguri>/l&<</landinguri>"));
 
     unsigned char key[64];
     for (int i = 0; i < 64; ++i)

@@ -54,12 +54,12 @@ TEST(MacTundHandler, DictionaryToPropertyList)
 
     // Keys differing only in case give one property, the one converted last (the map lists keys
     // in their sorted order: "SESSION_ID" before "Session_ID").
-    QVariantMap config{{"SESSION_ID", "first"}, {"Session_ID", "second"}, {"tunnel_port0", "443"},
-                       {"number", 5}, {"caf\u00e9", "x"}};
+    QVariantMap config{
+        {"SESSION_ID", "first"}, {"Session_ID", "second"}, {"tunnel_port0", "443"}, {"number", 5}, {"caf\u00e9", "x"}};
     std::unique_ptr<UPropertyList> list(MacTundHandler::PropertyListFromDictionary(config));
     EXPECT_EQ(list->getVar("session_id"), CString("second"));
     EXPECT_EQ(list->getVar("tunnel_port0"), CString("443"));
-    EXPECT_FALSE(list->isVarSet("number"));  // not a string: left out
+    EXPECT_FALSE(list->isVarSet("number")); // not a string: left out
     EXPECT_EQ(list->getCount(), 3);
 }
 

@@ -37,7 +37,7 @@ const QString kName = QStringLiteral("TEST_NOTIFICATION");
 
 class Recorder : public MultiThread_Object {
 public:
-    std::vector<int> seen;              // owner thread only
+    std::vector<int> seen; // owner thread only
     std::vector<bool> onOwner;
     std::atomic<int> wakeUps{0};
     std::function<void(int)> onHandle;
@@ -97,7 +97,7 @@ TEST(MultiThread, WorkerBurstArrivesInOrderOnTheOwner)
             post(i);
     });
     worker.join();
-    EXPECT_TRUE(r.seen.empty());   // nothing before the owner's loop runs
+    EXPECT_TRUE(r.seen.empty()); // nothing before the owner's loop runs
     ASSERT_TRUE(spinUntil([&] { return r.seen.size() == 10; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(r.seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -177,7 +177,8 @@ TEST(MultiThread, UnhandledNotificationLogsTheRootLine)
     post(1);
     std::thread([] { post(2); }).join();
     spinUntil([&] { return log.count("processNotification") == 2; });
-    EXPECT_EQ(log.count("1, ", "[MultiThread_WindowController]", "processNotification, ROOT class massage processing!!!"), 2);
+    EXPECT_EQ(
+        log.count("1, ", "[MultiThread_WindowController]", "processNotification, ROOT class massage processing!!!"), 2);
 }
 
 TEST(NotificationQueue, WhenIdleAndNowStyles)
@@ -185,8 +186,10 @@ TEST(NotificationQueue, WhenIdleAndNowStyles)
     app();
     Recorder r;
     auto& queue = UNotificationQueue::defaultQueue();
-    queue.enqueueNotification(foundation::makeNotification(kName, nullptr, {{"i", 1}}), UNotificationQueue::PostWhenIdle);
-    queue.enqueueNotification(foundation::makeNotification(kName, nullptr, {{"i", 2}}), UNotificationQueue::PostWhenIdle);
+    queue.enqueueNotification(foundation::makeNotification(kName, nullptr, {{"i", 1}}),
+                              UNotificationQueue::PostWhenIdle);
+    queue.enqueueNotification(foundation::makeNotification(kName, nullptr, {{"i", 2}}),
+                              UNotificationQueue::PostWhenIdle);
     EXPECT_TRUE(r.seen.empty());
     queue.enqueueNotification(foundation::makeNotification(kName, nullptr, {{"i", 3}}), UNotificationQueue::PostNow);
     EXPECT_EQ(r.seen, std::vector<int>{3});
@@ -256,4 +259,4 @@ TEST(MacLogParser, EventsReachTheWindowOnItsThread)
     std::remove(path.c_str());
 }
 
-}  // namespace
+} // namespace

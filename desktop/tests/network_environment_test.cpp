@@ -35,7 +35,8 @@ struct Store {
     }
     void set(const QString& a_key, const QVariantMap& a_value)
     {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef d =
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         for (auto it = a_value.begin(); it != a_value.end(); ++it) {
             CFHolder<CFStringRef> k = cfString(it.key());
             if (it.value().type() == QVariant::Bool) {
@@ -76,7 +77,7 @@ TEST(ConnectivityService, ActiveInterfacesAndGlobalState)
     s.set("State:/Network/Interface/en0/Link", {{"Active", true}});
     s.set("State:/Network/Interface/fw0/Link", {{"Active", true}});
     s.set("State:/Network/Interface/en1/Link", {{"Other", true}});   // no "Active": logged, left out
-    s.set("State:/Network/Interface/en3/Link", {{"Active", false}});  // en2 has no Link key: silent
+    s.set("State:/Network/Interface/en3/Link", {{"Active", false}}); // en2 has no Link key: silent
     EXPECT_EQ(ConnectivityService::activeServices(), QStringList{"en0"});
     EXPECT_EQ(log.count("Cannot find 'Active' key", "State:/Network/Interface/en1/Link"), 1);
     EXPECT_EQ(log.count("en2"), 0);
@@ -85,7 +86,8 @@ TEST(ConnectivityService, ActiveInterfacesAndGlobalState)
     ConnectivityDelegate d;
     service.setDelegate(&d);
     EXPECT_FALSE(service.getIPv4());
-    s.set("State:/Network/Global/IPv6", {{"PrimaryInterface", "en0"}, {"PrimaryService", "svc"}, {"Router", "fe80::1"}});
+    s.set("State:/Network/Global/IPv6",
+          {{"PrimaryInterface", "en0"}, {"PrimaryService", "svc"}, {"Router", "fe80::1"}});
     auto v6 = service.getIPv6();
     ASSERT_TRUE(v6);
     EXPECT_EQ(v6->Router, "fe80::1");
@@ -110,23 +112,19 @@ TEST(LocationAwarness, SuffixPatterns)
         QStringList suffixes, patterns;
         bool matched;
     } cases[] = {
-        {{"a.b.c"}, {"*b.c"}, true},
-        {{"a.b.c", "x.b.c.d"}, {"*.b.c"}, true},
-        {{"x.b.c.d"}, {"*.b.c"}, true},     // substring, not anchored
-        {{"b.c"}, {"*.b.c"}, false},
-        {{"b.c"}, {" b.c \n"}, true},       // trimmed pattern, exact
-        {{"a.b.c"}, {"b.c"}, false},
-        {{"b.c"}, {"B.c"}, false},          // case-sensitive
-        {{"a.b.c"}, {"*"}, false},          // empty body matches nothing
-        {{"axb"}, {"a*b"}, false},          // exact pattern with a literal star
-        {{"a*b"}, {"a*b"}, true},
-        {{"a.b.c"}, {"**b"}, false},        // only the first star goes
-        {{"x*b.c"}, {"**b"}, true},
-        {{}, {"*b.c"}, false},
+        {{"a.b.c"}, {"*b.c"}, true},    {{"a.b.c", "x.b.c.d"}, {"*.b.c"}, true},
+        {{"x.b.c.d"}, {"*.b.c"}, true},                               // substring, not anchored
+        {{"b.c"}, {"*.b.c"}, false},    {{"b.c"}, {" b.c \n"}, true}, // trimmed pattern, exact
+        {{"a.b.c"}, {"b.c"}, false},    {{"b.c"}, {"B.c"}, false},    // case-sensitive
+        {{"a.b.c"}, {"*"}, false},                                    // empty body matches nothing
+        {{"axb"}, {"a*b"}, false},                                    // exact pattern with a literal star
+        {{"a*b"}, {"a*b"}, true},       {{"a.b.c"}, {"**b"}, false},  // only the first star goes
+        {{"x*b.c"}, {"**b"}, true},     {{}, {"*b.c"}, false},
         {{"a.b.c"}, {}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(LocationAwarnessService::compare(c.suffixes, c.patterns), c.matched) << c.suffixes.join(",").toStdString() << " / " << c.patterns.join(",").toStdString();
+        EXPECT_EQ(LocationAwarnessService::compare(c.suffixes, c.patterns), c.matched)
+            << c.suffixes.join(",").toStdString() << " / " << c.patterns.join(",").toStdString();
         EXPECT_EQ(DnsSuffixesComparison::compare(c.suffixes, c.patterns), c.matched);
     }
     EXPECT_FALSE(LocationAwarnessService::compare(std::nullopt, QStringList{"*"}));
@@ -141,7 +139,7 @@ TEST(LocationAwarness, StateThenSetupAndOneAnswerOnActivate)
     {
         LocationAwarnessService service;
         service.setDelegate(&d);
-        service.activate({"*b.c"});   // no primary service: not matched
+        service.activate({"*b.c"}); // no primary service: not matched
         EXPECT_EQ(d.notMatched, 1);
         EXPECT_EQ(d.matched, 0);
     }
@@ -154,7 +152,7 @@ TEST(LocationAwarness, StateThenSetupAndOneAnswerOnActivate)
     EXPECT_EQ(d.matched, 1);
     EXPECT_EQ(log.count("Cannot get information from State key, maybe static configuration is used"), 1);
     RunFor(0.3);
-    EXPECT_EQ(d.matched + d.notMatched, 2);   // nothing changed: one answer only
+    EXPECT_EQ(d.matched + d.notMatched, 2); // nothing changed: one answer only
 
     // A change of the global DNS key repeats the test; the State value goes first.
     s.set("State:/Network/Service/svc/DNS", {{"SearchDomains", QStringList{"other.org"}}});
@@ -183,10 +181,16 @@ TEST(NetworkEnvironmentAgent, LinkRoutesAndDnsFollowTheKernel)
     service.setDelegate(&d);
     // Each value is read once and then looked at: the agent may take a key away between two reads.
     std::optional<ConnectivityInfo> v4, v6;
-    ASSERT_TRUE(RunUntil([&] { v4 = service.getIPv4(); return v4 && !v4->Router.isEmpty(); }));
+    ASSERT_TRUE(RunUntil([&] {
+        v4 = service.getIPv4();
+        return v4 && !v4->Router.isEmpty();
+    }));
     EXPECT_EQ(v4->Router, qgetenv("SANDBOX_GATEWAY_IP4"));
     EXPECT_EQ(v4->PrimaryInterface, "veth0");
-    ASSERT_TRUE(RunUntil([&] { v6 = service.getIPv6(); return v6 && !v6->Router.isEmpty(); }));
+    ASSERT_TRUE(RunUntil([&] {
+        v6 = service.getIPv6();
+        return v6 && !v6->Router.isEmpty();
+    }));
     EXPECT_EQ(v6->Router, qgetenv("SANDBOX_GATEWAY_IP6"));
     // The agent publishes the link on its own: nothing orders it before the global keys.
     EXPECT_TRUE(RunUntil([] { return ConnectivityService::activeServices().contains("veth0"); }));
@@ -194,10 +198,16 @@ TEST(NetworkEnvironmentAgent, LinkRoutesAndDnsFollowTheKernel)
     // Removing and adding the default route empties and fills the router.
     d.changes = 0;
     netns::Ip({"route", "del", "default"});
-    EXPECT_TRUE(RunUntil([&] { v4 = service.getIPv4(); return !v4 || v4->Router.isEmpty(); }));
+    EXPECT_TRUE(RunUntil([&] {
+        v4 = service.getIPv4();
+        return !v4 || v4->Router.isEmpty();
+    }));
     EXPECT_TRUE(RunUntil([&] { return d.changes > 0; }));
     netns::Ip({"route", "add", "default", "via", qgetenv("SANDBOX_GATEWAY_IP4").toStdString()});
-    EXPECT_TRUE(RunUntil([&] { v4 = service.getIPv4(); return v4 && v4->Router == qgetenv("SANDBOX_GATEWAY_IP4"); }));
+    EXPECT_TRUE(RunUntil([&] {
+        v4 = service.getIPv4();
+        return v4 && v4->Router == qgetenv("SANDBOX_GATEWAY_IP4");
+    }));
 
     // The link down and up flips "Active" and tells the delegate.
     d.changes = 0;

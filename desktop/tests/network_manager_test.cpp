@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 QCoreApplication& app()
@@ -34,7 +33,10 @@ QCoreApplication& app()
 
 struct FakeModel : StandaloneModelInterface {
     std::vector<std::pair<int, QVariantMap>> posts;
-    void postNotification(int a_state, const QVariantMap& a_entries) override { posts.emplace_back(a_state, a_entries); }
+    void postNotification(int a_state, const QVariantMap& a_entries) override
+    {
+        posts.emplace_back(a_state, a_entries);
+    }
     URLAuthenticationChallengeRef challenge(size_t i) const
     {
         return posts.at(i).second.value(StandaloneModelAuthChallengeKey).value<URLAuthenticationChallengeRef>();
@@ -49,7 +51,8 @@ struct Loader : URLConnectionDelegate {
     int status = 0;
     QStringList methods;
     QByteArray body;
-    void willSendRequestForAuthenticationChallenge(URLConnection* a_conn, const URLAuthenticationChallengeRef& a_ch) override
+    void willSendRequestForAuthenticationChallenge(URLConnection* a_conn,
+                                                   const URLAuthenticationChallengeRef& a_ch) override
     {
         methods.append(a_ch->protectionSpace.authenticationMethod);
         if (!NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_ch))
@@ -100,8 +103,9 @@ protected:
     // The Python HTTPS peer with a_cert on a_port.
     std::unique_ptr<UChildProcess> serve(const std::string& a_cert, unsigned short a_port)
     {
-        auto server = std::make_unique<UChildProcess>(std::vector<std::string>{
-            "python3", VPN_HTTP_PEER, std::to_string(a_port), "--tls", s_pki->f(a_cert + ".pem"), s_pki->f(a_cert + ".key")});
+        auto server = std::make_unique<UChildProcess>(
+            std::vector<std::string>{"python3", VPN_HTTP_PEER, std::to_string(a_port), "--tls",
+                                     s_pki->f(a_cert + ".pem"), s_pki->f(a_cert + ".key")});
         EXPECT_TRUE(server->waitFor("ready"));
         return server;
     }
@@ -120,7 +124,7 @@ TEST_F(Challenges, ServerTrust)
     const unsigned short port = uFreeLoopbackPort();
     const QUrl url(QStringLiteral("https://localhost:%1/size/2").arg(port));
     {
-        auto server = serve("server", port);   // CA-signed: no prompt
+        auto server = serve("server", port); // CA-signed: no prompt
         Loader l;
         URLConnection c(URLRequest(url), &l);
         load(l, c);
@@ -129,7 +133,7 @@ TEST_F(Challenges, ServerTrust)
         EXPECT_TRUE(m_model.posts.empty());
     }
     {
-        auto server = serve("self", port);   // self-signed: state 4 naming the host, the load waits
+        auto server = serve("self", port); // self-signed: state 4 naming the host, the load waits
         Loader l;
         URLConnection c(URLRequest(url), &l);
         c.start();
@@ -140,18 +144,18 @@ TEST_F(Challenges, ServerTrust)
         EXPECT_TRUE(m_model.error(0).localizedDescription().contains("\"localhost\""));
         EXPECT_FALSE(l.done());
         EXPECT_TRUE(NetworkManager::sharedInstance().didCertTrustFailedForURL(url));
-        NetworkManager::sharedInstance().trustServer(m_model.challenge(0));   // Continue
+        NetworkManager::sharedInstance().trustServer(m_model.challenge(0)); // Continue
         ASSERT_TRUE(RunEventsUntil([&] { return l.done(); }));
         EXPECT_TRUE(l.finished);
 
-        Loader again;   // accepted silently from now on
+        Loader again; // accepted silently from now on
         URLConnection c2(URLRequest(url), &again);
         load(again, c2);
         EXPECT_TRUE(again.finished);
         EXPECT_EQ(m_model.posts.size(), 1u);
     }
     {
-        auto server = serve("other", port);   // a new certificate: the prompt comes back; Cancel fails
+        auto server = serve("other", port); // a new certificate: the prompt comes back; Cancel fails
         Loader l;
         URLConnection c(URLRequest(url), &l);
         c.start();
@@ -162,7 +166,7 @@ TEST_F(Challenges, ServerTrust)
         EXPECT_EQ(l.failed->code, NSURLErrorUserCancelledAuthentication);
     }
     {
-        auto server = serve("client", port);   // a leaf for clients only: fatal, no prompt
+        auto server = serve("client", port); // a leaf for clients only: fatal, no prompt
         Loader l;
         URLConnection c(URLRequest(url), &l);
         load(l, c);
@@ -176,7 +180,8 @@ TEST_F(Challenges, ServerBasicAndRedirectToPlainHttp)
 {
     URecordingLog log(LOGLEVEL_EXTENDED);
     const unsigned short port = uFreeLoopbackPort();
-    UChildProcess server({"python3", VPN_HTTP_PEER, std::to_string(port), "--tls", s_pki->f("server.pem"), s_pki->f("server.key")});
+    UChildProcess server(
+        {"python3", VPN_HTTP_PEER, std::to_string(port), "--tls", s_pki->f("server.pem"), s_pki->f("server.key")});
     ASSERT_TRUE(server.waitFor("ready"));
     const QString base = QStringLiteral("https://localhost:%1").arg(port);
     g_asked = 0;
@@ -238,7 +243,8 @@ TEST_F(Challenges, ServerBasicAndRedirectToPlainHttp)
 TEST_F(Challenges, CancelledWindowCancels)
 {
     const unsigned short port = uFreeLoopbackPort();
-    UChildProcess server({"python3", VPN_HTTP_PEER, std::to_string(port), "--tls", s_pki->f("server.pem"), s_pki->f("server.key")});
+    UChildProcess server(
+        {"python3", VPN_HTTP_PEER, std::to_string(port), "--tls", s_pki->f("server.pem"), s_pki->f("server.key")});
     ASSERT_TRUE(server.waitFor("ready"));
     g_asked = 0;
     g_answer = -1;
@@ -293,7 +299,7 @@ TEST_F(Challenges, ServerAndProxyNtlm)
         EXPECT_TRUE(proxy.waitFor("NTLM OK user=user domain=CORP url=http://ntlm.example.test/via-proxy"));
     }
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    EXPECT_EQ(g_asked, 2);   // the proxy is a protection space of its own
+    EXPECT_EQ(g_asked, 2); // the proxy is a protection space of its own
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find("pass"), std::string::npos) << line;
 }
@@ -318,7 +324,8 @@ TEST_F(Challenges, TablesFromSeveralThreadsAtOnce)
                 challenge->protectionSpace.serverTrust = std::make_shared<SecTrust>(SecTrust{leaf, {}});
                 nm.certTrustFailedForProtectionSpace(challenge->protectionSpace);
                 nm.trustServer(challenge);
-                nm.didCertTrustFailedForURL(QUrl(QStringLiteral("https://h%1-%2.example/").arg(kThreads - 1 - t).arg(i)));
+                nm.didCertTrustFailedForURL(
+                    QUrl(QStringLiteral("https://h%1-%2.example/").arg(kThreads - 1 - t).arg(i)));
             }
         });
     for (std::thread& t : threads)
@@ -334,8 +341,8 @@ TEST(NetworkManager, MethodsAndFailedTrustTable)
 {
     NetworkManager& nm = NetworkManager::sharedInstance();
     URLProtectionSpace space;
-    for (const char* m : {NSURLAuthenticationMethodServerTrust, NSURLAuthenticationMethodNTLM, NSURLAuthenticationMethodHTTPDigest,
-                          NSURLAuthenticationMethodHTTPBasic}) {
+    for (const char* m : {NSURLAuthenticationMethodServerTrust, NSURLAuthenticationMethodNTLM,
+                          NSURLAuthenticationMethodHTTPDigest, NSURLAuthenticationMethodHTTPBasic}) {
         space.authenticationMethod = m;
         EXPECT_TRUE(nm.canAuthenticateAgainstProtectionSpace(space)) << m;
     }

@@ -28,7 +28,7 @@ QCoreApplication& app()
 }
 
 struct Recorder : PackageCreatorProtocol {
-    std::optional<QString> result;   // "" for success, else the error's description
+    std::optional<QString> result; // "" for success, else the error's description
     Qt::HANDLE thread = nullptr;
     void PackageCreatorSuccesfully() override
     {
@@ -110,7 +110,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-}  // namespace
+} // namespace
 
 TEST(PackageScript, OneLineWithFixedValues)
 {
@@ -129,7 +129,8 @@ TEST(PackageScript, OneLineWithFixedValues)
     // A folder name is outside input: it cannot break the script's markup.
     for (const QStringList& names : {QStringList{"A.pkg", "B.pkg"}, QStringList{"x</pkg-ref><pkg-ref>&\"y"}}) {
         writeFile(dir.filePath("d.dist"), PackageCreator::distributionScript(names));
-        EXPECT_EQ(QProcess::execute("xmllint", {"--noout", dir.filePath("d.dist")}), 0) << names.join(",").toStdString();
+        EXPECT_EQ(QProcess::execute("xmllint", {"--noout", dir.filePath("d.dist")}), 0)
+            << names.join(",").toStdString();
     }
 }
 
@@ -139,7 +140,7 @@ TEST_F(Packages, TwoArchivesInstallEveryPackage)
         GTEST_SKIP() << "installing needs effective root";
     const QString a = archive("a", {{"A.pkg/Contents/Root/opt/a/one.txt", "one"}, {"A.pkg/Contents/Info.plist", "x"}});
     const QString b = archive("b", {{"B.pkg/Contents/Root/opt/b/two.txt", "two"}});
-    URecordingLog log(48);  // outlives the creator, whose install thread may still log
+    URecordingLog log(48); // outlives the creator, whose install thread may still log
     PackageCreator creator(VPN_INSTALLER_STANDIN, target());
     EXPECT_EQ(run(creator, {a, b}), "");
     EXPECT_EQ(log.count("PackageCreator, Package was successfully installed"), 1);
@@ -175,12 +176,11 @@ TEST_F(Packages, HostileArchivesInstallNothingOutside)
     const QString outside = m_dir.filePath("outside");
     // Members that climb out or are absolute: zip cannot write them, so Python's zipfile does.
     const QString climbing = m_dir.filePath("climbing.zip");
-    const QString script = QStringLiteral(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    z.writestr('A.pkg/Contents/Root/ok.txt', 'ok')\n"
-        "    z.writestr('../../outside/climbed.txt', 'x')\n"
-        "    z.writestr(sys.argv[2] + '/absolute.txt', 'x')\n");
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                          "    z.writestr('A.pkg/Contents/Root/ok.txt', 'ok')\n"
+                                          "    z.writestr('../../outside/climbed.txt', 'x')\n"
+                                          "    z.writestr(sys.argv[2] + '/absolute.txt', 'x')\n");
     ASSERT_EQ(QProcess::execute(VPN_PYTHON, {"-c", script, climbing, outside}), 0);
     // A link member that points out of the bundle, and a file written below it.
     QDir().mkpath(outside);

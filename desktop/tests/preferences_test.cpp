@@ -122,4 +122,4 @@ TEST_F(Preferences, LocalisedStringsAndConversions)
     EXPECT_STREQ(createString(static_cast<const NSError*>(nullptr)), "0, (nil)");
 }
 
-}  // namespace
+} // namespace

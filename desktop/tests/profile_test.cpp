@@ -18,8 +18,8 @@ namespace {
 
 std::unique_ptr<Profile> read(const QByteArray& a_body, const char* a_root = "PROFILE")
 {
-    const QByteArray doc = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + a_root + ">" + a_body + "</" +
-                           a_root + ">";
+    const QByteArray doc =
+        QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + a_root + ">" + a_body + "</" + a_root + ">";
     NSError error;
     auto profile = Profile::parseData(doc, &error);
     EXPECT_TRUE(profile) << error.localizedDescription().toStdString();
@@ -49,7 +49,7 @@ QStringList aliases(const Profile& a_profile)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ProfileReader, TableOfEdgeCases)
 {
@@ -88,7 +88,8 @@ TEST(ProfileReader, TableOfEdgeCases)
          [](const Profile& p) { EXPECT_EQ(p.alwaysConnectedMode, 0); }},
         {"traffic option 1 and letters", "<DISCONNECTED_VPN_TRAFFIC_OPTION> 1abc</DISCONNECTED_VPN_TRAFFIC_OPTION>",
          [](const Profile& p) { EXPECT_EQ(p.alwaysConnectedMode, 1); }},
-        {"traffic option beyond 32 bits", "<DISCONNECTED_VPN_TRAFFIC_OPTION>4294967298</DISCONNECTED_VPN_TRAFFIC_OPTION>",
+        {"traffic option beyond 32 bits",
+         "<DISCONNECTED_VPN_TRAFFIC_OPTION>4294967298</DISCONNECTED_VPN_TRAFFIC_OPTION>",
          [](const Profile& p) { EXPECT_EQ(p.alwaysConnectedMode, 0); }},
         {"duplicates ignoring case",
          "<SERVERS>" + sitem("Main", "a.example") + sitem("MAIN", "b.example") + sitem("Other", "c.example") +
@@ -124,7 +125,8 @@ TEST(ProfileReader, TableOfEdgeCases)
          }},
         {"timestamp of 2^32 saturates", "<TIMESTAMP>4294967296</TIMESTAMP>",
          [](const Profile& p) { EXPECT_EQ(p.timestamp, 2147483647); }},
-        {"negative timestamp sign-extends", "<TIMESTAMP>-5</TIMESTAMP>", [](const Profile& p) { EXPECT_EQ(p.timestamp, -5); }},
+        {"negative timestamp sign-extends", "<TIMESTAMP>-5</TIMESTAMP>",
+         [](const Profile& p) { EXPECT_EQ(p.timestamp, -5); }},
         {"session defaults without PASSWORD_POLICY; UPDATE without MODE",
          "<SESSION LIMITED=\"YES\"><SAVEPASSWORDS>YES</SAVEPASSWORDS><UPDATE/></SESSION>",
          [](const Profile& p) {
@@ -146,15 +148,19 @@ TEST(ProfileReader, TableOfEdgeCases)
              EXPECT_EQ(p.profileSession->passwordPolicyTimeOut, 15);
              EXPECT_EQ(p.profileSession->updateMode, 0);
          }},
-        {"unknown modes", "<SESSION><PASSWORD_POLICY><MODE>RAM</MODE></PASSWORD_POLICY><UPDATE><MODE>LATER</MODE></UPDATE></SESSION>",
+        {"unknown modes",
+         "<SESSION><PASSWORD_POLICY><MODE>RAM</MODE></PASSWORD_POLICY><UPDATE><MODE>LATER</MODE></UPDATE></SESSION>",
          [](const Profile& p) {
              EXPECT_EQ(p.profileSession->passwordPolicyMode, 1);
              EXPECT_EQ(p.profileSession->updateMode, 1);
          }},
         {"update PROMPT", "<SESSION><UPDATE><MODE>PROMPT</MODE></UPDATE></SESSION>",
          [](const Profile& p) { EXPECT_EQ(p.profileSession->updateMode, 2); }},
-        {"locations in order", "<LOCATIONS><CORPORATE><DNSSUFFIX>a.corp</DNSSUFFIX><DNSSUFFIX>b.corp</DNSSUFFIX></CORPORATE></LOCATIONS>",
-         [](const Profile& p) { EXPECT_EQ(p.locations->dnsSuffixes.load(), QStringList({"a.corp", "b.corp"})); }},
+        {"locations in order",
+         "<LOCATIONS><CORPORATE><DNSSUFFIX>a.corp</DNSSUFFIX><DNSSUFFIX>b.corp</DNSSUFFIX></CORPORATE></LOCATIONS>",
+         [](const Profile& p) {
+             EXPECT_EQ(p.locations->dnsSuffixes.load(), QStringList({"a.corp", "b.corp"}));
+         }},
         {"components; a package without ITEM is skipped",
          "<AUTOUPDATE_MAC><PACKAGE/><PACKAGE><ITEM><ID>vpn</ID><VERSION>7.2.5</VERSION><SIGNATURE>c2ln</SIGNATURE>"
          "<SOURCE>/pkg/vpn.zip</SOURCE></ITEM></PACKAGE><PACKAGE><ITEM><ID>app</ID></ITEM></PACKAGE></AUTOUPDATE_MAC>",
@@ -272,14 +278,15 @@ TEST(ProfileReader, RefusesWhatItCannotReadSafely)
 
 TEST(ProfileWriter, WritesTheTreeThatReadsBackEqual)
 {
-    auto profile = read("<SERVERS>" + sitem("Gw", "gw.example", "https://gw.example/") + sitem("Mine", "mine.example") +
-                        "<SITEM><ALIAS>noaddr</ALIAS></SITEM></SERVERS><LOCATIONS><CORPORATE><DNSSUFFIX>corp.example"
-                        "</DNSSUFFIX></CORPORATE></LOCATIONS><SESSION LIMITED=\"YES\"><SAVEPASSWORDS>YES</SAVEPASSWORDS>"
-                        "<PASSWORD_POLICY><MODE>MEMORY</MODE><TIMEOUT>30</TIMEOUT></PASSWORD_POLICY><UPDATE><MODE>PROMPT"
-                        "</MODE></UPDATE></SESSION><LASTACTIVESERVER><ADDRESS>gw.example</ADDRESS><ALIAS>Gw</ALIAS>"
-                        "<USERNAME>bob &amp; co</USERNAME></LASTACTIVESERVER><TIMESTAMP>1700000000</TIMESTAMP>"
-                        "<IGNORE_SSL_SERVER_CERT_ERRORS>YES</IGNORE_SSL_SERVER_CERT_ERRORS>",
-                        "CONFIG");
+    auto profile =
+        read("<SERVERS>" + sitem("Gw", "gw.example", "https://gw.example/") + sitem("Mine", "mine.example") +
+                 "<SITEM><ALIAS>noaddr</ALIAS></SITEM></SERVERS><LOCATIONS><CORPORATE><DNSSUFFIX>corp.example"
+                 "</DNSSUFFIX></CORPORATE></LOCATIONS><SESSION LIMITED=\"YES\"><SAVEPASSWORDS>YES</SAVEPASSWORDS>"
+                 "<PASSWORD_POLICY><MODE>MEMORY</MODE><TIMEOUT>30</TIMEOUT></PASSWORD_POLICY><UPDATE><MODE>PROMPT"
+                 "</MODE></UPDATE></SESSION><LASTACTIVESERVER><ADDRESS>gw.example</ADDRESS><ALIAS>Gw</ALIAS>"
+                 "<USERNAME>bob &amp; co</USERNAME></LASTACTIVESERVER><TIMESTAMP>1700000000</TIMESTAMP>"
+                 "<IGNORE_SSL_SERVER_CERT_ERRORS>YES</IGNORE_SSL_SERVER_CERT_ERRORS>",
+             "CONFIG");
     profile->servers()[1]->setUsername(QString::fromUtf8("j\xc3\xb6rg"));
     QTemporaryDir dir;
     const QString path = dir.filePath("client.q7c");

@@ -47,7 +47,8 @@ struct Loader : URLConnectionDelegate {
     bool finished = false;
     std::optional<NSError> failed;
     QByteArray body;
-    void willSendRequestForAuthenticationChallenge(URLConnection* a_conn, const URLAuthenticationChallengeRef& a_ch) override
+    void willSendRequestForAuthenticationChallenge(URLConnection* a_conn,
+                                                   const URLAuthenticationChallengeRef& a_ch) override
     {
         if (!NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_ch))
             a_conn->performDefaultHandlingForAuthenticationChallenge(a_ch);
@@ -76,7 +77,7 @@ protected:
             setenv("QT_QPA_PLATFORM", "xcb", 1);
         }
         ASSERT_NE(foundation::UApplication::sharedApplication(), nullptr);
-        chmod(m_dir.path().c_str(), 0755);   // squid reads its files as its own user
+        chmod(m_dir.path().c_str(), 0755); // squid reads its files as its own user
         std::string hash;
         ASSERT_EQ(uRunProgram({"openssl", "passwd", "-apr1", "secret"}, &hash), 0);
         while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r'))
@@ -96,8 +97,9 @@ protected:
         ASSERT_TRUE(RunEventsUntil([&] { return Accepts(m_proxyPort); }));
         m_webPort = uFreeLoopbackPort();
         m_webHost = qgetenv("SANDBOX_GATEWAY_IP4").toStdString();
-        m_web = std::make_unique<UChildProcess>(std::vector<std::string>{"ip", "netns", "exec", qgetenv("SANDBOX_GATEWAY_NS").toStdString(),
-                                                                        "python3", VPN_HTTP_PEER, std::to_string(m_webPort), "--bind", m_webHost});
+        m_web = std::make_unique<UChildProcess>(
+            std::vector<std::string>{"ip", "netns", "exec", qgetenv("SANDBOX_GATEWAY_NS").toStdString(), "python3",
+                                     VPN_HTTP_PEER, std::to_string(m_webPort), "--bind", m_webHost});
         ASSERT_TRUE(m_web->waitFor("ready"));
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxyPort));
     }
@@ -127,7 +129,9 @@ protected:
 
     void load(Loader& a_loader)
     {
-        URLConnection c(URLRequest(QUrl(QStringLiteral("http://%1:%2/size/4").arg(QString::fromStdString(m_webHost), QString::number(m_webPort)))), &a_loader);
+        URLConnection c(URLRequest(QUrl(QStringLiteral("http://%1:%2/size/4")
+                                            .arg(QString::fromStdString(m_webHost), QString::number(m_webPort)))),
+                        &a_loader);
         c.start();
         EXPECT_TRUE(RunEventsUntil([&] { return a_loader.finished || a_loader.failed; }));
         if (m_poll)
@@ -151,7 +155,9 @@ TEST_F(ProxyChallenge, WindowCancelAndTypedCredentials)
         return;
     URecordingLog log(LOGLEVEL_EXTENDED);
     {
-        whenShown([](QWidget* a_window) { QTest::mouseClick(a_window->findChild<QPushButton*>("btnCancel"), Qt::LeftButton); });
+        whenShown([](QWidget* a_window) {
+            QTest::mouseClick(a_window->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        });
         Loader l;
         load(l);
         EXPECT_TRUE(m_shown);

@@ -54,8 +54,14 @@ struct Counter {
     }
 };
 
-void TimerHit(CFRunLoopTimerRef, void* a_info) { static_cast<Counter*>(a_info)->hit(); }
-void SourceHit(void* a_info) { static_cast<Counter*>(a_info)->hit(); }
+void TimerHit(CFRunLoopTimerRef, void* a_info)
+{
+    static_cast<Counter*>(a_info)->hit();
+}
+void SourceHit(void* a_info)
+{
+    static_cast<Counter*>(a_info)->hit();
+}
 
 CFRunLoopTimerRef MakeTimer(Counter* a_counter, double a_in, double a_every)
 {
@@ -93,10 +99,11 @@ TEST(QtRunLoopBridge, TimersAndSourcesRunFromQtsLoop)
         QThread::msleep(30);
         _CFRunLoopSourceSignalAndWake(src);
     });
-    EXPECT_TRUE(RunQtUntil([&] { return once.fired == 1 && source.fired == 1 && repeating.fired >= 5 && qtTicks >= 5; }));
+    EXPECT_TRUE(
+        RunQtUntil([&] { return once.fired == 1 && source.fired == 1 && repeating.fired >= 5 && qtTicks >= 5; }));
     other.join();
     EXPECT_TRUE(once.onQtThread && repeating.onQtThread && source.onQtThread);
-    EXPECT_FALSE(CFRunLoopTimerIsValid(single));   // a one-shot timer fires once
+    EXPECT_FALSE(CFRunLoopTimerIsValid(single)); // a one-shot timer fires once
     EXPECT_EQ(once.fired, 1);
 
     CFRunLoopTimerInvalidate(every);
@@ -121,7 +128,7 @@ TEST(QtRunLoopBridge, NothingRunsAfterTheBridgeEnds)
         _CFRunLoopSourceSignalAndWake(src);
         ASSERT_TRUE(RunQtUntil([&] { return source.fired == 1; }));
         CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, kCFRunLoopCommonModes);
-        _CFRunLoopSourceSignalAndWake(src);   // the service event is queued, not yet delivered
+        _CFRunLoopSourceSignalAndWake(src); // the service event is queued, not yet delivered
     }
     RunQtUntil([] { return false; }, 100);
     EXPECT_EQ(source.fired, 1);

@@ -51,7 +51,8 @@ struct Recorder : URLConnectionDelegate {
         note("redirect " + std::to_string(a_status));
         return a_url;
     }
-    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) override
+    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection,
+                                                   const URLAuthenticationChallengeRef& a_challenge) override
     {
         note("challenge");
         if (onChallenge)
@@ -101,11 +102,15 @@ protected:
     {
         app();
         s_port = uFreeLoopbackPort();
-        s_server = std::make_unique<UChildProcess>(std::vector<std::string>{"python3", VPN_HTTP_PEER, std::to_string(s_port)});
+        s_server =
+            std::make_unique<UChildProcess>(std::vector<std::string>{"python3", VPN_HTTP_PEER, std::to_string(s_port)});
         ASSERT_TRUE(s_server->waitFor("ready"));
     }
     static void TearDownTestSuite() { s_server.reset(); }
-    static QUrl url(const char* a_path) { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(s_port).arg(a_path)); }
+    static QUrl url(const char* a_path)
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(s_port).arg(a_path));
+    }
 
     // One load on this thread; the body, or the failure as "fail CODE".
     static QByteArray load(const char* a_path)
@@ -177,7 +182,8 @@ TEST_F(URLLoading, DelegateCallsOnAQueue)
     for (const Case& c : cases) {
         Recorder r;
         r.onChallenge = [](URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) {
-            a_connection->useCredential(URLCredential::credentialWithUser("user", "pass", URLCredential::PersistenceNone), a_challenge);
+            a_connection->useCredential(
+                URLCredential::credentialWithUser("user", "pass", URLCredential::PersistenceNone), a_challenge);
         };
         URLConnection connection{URLRequest(url(c.path)), &r};
         connection.setDelegateQueue(&queue);

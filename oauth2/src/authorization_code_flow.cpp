@@ -60,15 +60,17 @@ private:
 
 } // namespace
 
-OAuth2AuthorizationCodeFlow::OAuth2AuthorizationCodeFlow(const std::string& a_clientId, const std::string& a_providerUri,
-                                                         const std::string& a_scopes, const std::string& a_doneUri)
+OAuth2AuthorizationCodeFlow::OAuth2AuthorizationCodeFlow(const std::string& a_clientId,
+                                                         const std::string& a_providerUri, const std::string& a_scopes,
+                                                         const std::string& a_doneUri)
     : m_providerUri(a_providerUri), m_clientId(a_clientId), m_scopes(a_scopes), m_doneUri(a_doneUri)
 {
 }
 
 OAuth2AuthorizationCodeFlow::OAuth2AuthorizationCodeFlow(const std::string& a_clientId, const std::string& a_scopes,
                                                          const std::string& a_authorizationEndpoint,
-                                                         const std::string& a_tokenEndpoint, const std::string& a_doneUri)
+                                                         const std::string& a_tokenEndpoint,
+                                                         const std::string& a_doneUri)
     : m_clientId(a_clientId), m_scopes(a_scopes), m_doneUri(a_doneUri), m_bDiscovered(true)
 {
     m_providerConfig.authorization_endpoint = a_authorizationEndpoint;
@@ -79,7 +81,8 @@ OAuth2AuthorizationCodeFlow::~OAuth2AuthorizationCodeFlow() = default;
 
 std::string OAuth2AuthorizationCodeFlow::GetAuthorizationToken(const std::string& a_clientId,
                                                                const std::string& a_providerUri,
-                                                               const std::string& a_scopes, const std::string& a_doneUri)
+                                                               const std::string& a_scopes,
+                                                               const std::string& a_doneUri)
 {
     m_clientId = a_clientId;
     m_providerUri = a_providerUri;
@@ -100,7 +103,8 @@ std::string OAuth2AuthorizationCodeFlow::GetAuthorizationToken()
                 if (!refreshed.empty())
                     return refreshed;
             } catch (const std::exception& e) {
-                OAUTH2_LOG(logger::error) << "Failed to get token GetRefreshedToken" << " exception: " << e.what();
+                OAUTH2_LOG(logger::error) << "Failed to get token GetRefreshedToken"
+                                          << " exception: " << e.what();
             }
         }
     }
@@ -347,8 +351,8 @@ bool OAuth2AuthorizationCodeFlow::http_server_bind(const std::vector<std::string
     return listener()->bind(list, a_pContext, a_callback);
 }
 
-bool OAuth2AuthorizationCodeFlow::http_server_bind(const std::vector<std::string>& a_addresses, const std::string& a_path,
-                                                   std::string& a_redirectUri)
+bool OAuth2AuthorizationCodeFlow::http_server_bind(const std::vector<std::string>& a_addresses,
+                                                   const std::string& a_path, std::string& a_redirectUri)
 {
     if (a_addresses.empty()) {
         OAUTH2_LOG(logger::error) << "Invalid arguments: addresses is empty";
@@ -432,7 +436,8 @@ bool OAuth2AuthorizationCodeFlow::makeTokenRequest(const TokenRequest& a_request
         return false;
     }
     if (answer.body.empty()) {
-        OAUTH2_LOG(logger::error) << "No response from token URI: " << "\"" << a_request.token_endpoint << "\"";
+        OAUTH2_LOG(logger::error) << "No response from token URI: "
+                                  << "\"" << a_request.token_endpoint << "\"";
         return false;
     }
     parseTokenResponse(answer.body, a_response);

@@ -12,9 +12,9 @@ std::string base64_encode(const std::string& a_bytes)
     if (a_bytes.empty())
         return {};
     std::string out(4 * ((a_bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(a_bytes.data()),
-                                  static_cast<int>(a_bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(a_bytes.data()), static_cast<int>(a_bytes.size()));
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }

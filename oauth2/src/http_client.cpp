@@ -111,7 +111,7 @@ bool isAddressLiteral(const std::string& a_host)
 ssl::context& clientContext()
 {
     static ssl::context* s_ctx = [] {
-        auto* ctx = new ssl::context(ssl::context::tls_client);  // lives for the process
+        auto* ctx = new ssl::context(ssl::context::tls_client); // lives for the process
         ctx->set_default_verify_paths();
         ctx->set_verify_mode(ssl::verify_peer);
         SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
@@ -152,7 +152,7 @@ struct CancellableHttpRequest::Impl {
     std::function<void()> abortPhase;
     bool timedOut = false;
 
-    mutable std::mutex mutex;  // the results, read by other threads
+    mutable std::mutex mutex; // the results, read by other threads
     std::optional<Failure> error;
     int64_t status = 0;
     std::string body;
@@ -207,8 +207,8 @@ struct CancellableHttpRequest::Impl {
                                                      const std::string& a_body, const HttpHeaders& a_headers,
                                                      http::response_parser<http::string_body>& a_parser)
     {
-        http::request<http::string_body> req{a_method == "POST" ? http::verb::post : http::verb::get,
-                                             a_url.target(), 11};
+        http::request<http::string_body> req{a_method == "POST" ? http::verb::post : http::verb::get, a_url.target(),
+                                             11};
         std::string hostField = a_url.host.find(':') != std::string::npos ? "[" + a_url.host + "]" : a_url.host;
         if (!a_url.ifDefaultPort())
             hostField += ":" + a_url.port;
@@ -269,13 +269,14 @@ struct CancellableHttpRequest::Impl {
 
             tcp::resolver resolver(io);
             tcp::resolver::results_type endpoints;
-            boost::system::error_code ec = co_await phase([&resolver] { resolver.cancel(); },
-                                                          [&]() -> asio::awaitable<boost::system::error_code> {
-                boost::system::error_code rec;
-                endpoints = co_await resolver.async_resolve(url.host, url.port,
-                                                            asio::redirect_error(asio::use_awaitable, rec));
-                co_return rec;
-            });
+            boost::system::error_code ec =
+                co_await phase([&resolver] { resolver.cancel(); },
+                               [&]() -> asio::awaitable<boost::system::error_code> {
+                                   boost::system::error_code rec;
+                                   endpoints = co_await resolver.async_resolve(
+                                       url.host, url.port, asio::redirect_error(asio::use_awaitable, rec));
+                                   co_return rec;
+                               });
             if (ec)
                 co_return judge(ec, kCannotFindHost);
 

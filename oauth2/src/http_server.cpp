@@ -80,8 +80,8 @@ class http_service : public std::enable_shared_from_this<http_service> {
 public:
     using request_handler = std::function<bool(const http_server::reqest&, http_server::response&)>;
 
-    http_service(asio::io_context& a_io, const asio::ip::address& a_address, uint16_t a_port,
-                 request_handler a_handler, std::function<void()> a_stop)
+    http_service(asio::io_context& a_io, const asio::ip::address& a_address, uint16_t a_port, request_handler a_handler,
+                 std::function<void()> a_stop)
         : m_handler(std::move(a_handler)), m_stop(std::move(a_stop)), m_acceptor(a_io), m_spare(a_io), m_retry(a_io)
     {
         const tcp::endpoint endpoint(a_address, a_port);
@@ -93,7 +93,7 @@ public:
         if (ec)
             throw boost::system::system_error(ec, "set_option");
         if (a_address.is_v6())
-            m_acceptor.set_option(asio::ip::v6_only(true), ec);  // ::1 and 127.0.0.1 are separate pairs
+            m_acceptor.set_option(asio::ip::v6_only(true), ec); // ::1 and 127.0.0.1 are separate pairs
         m_acceptor.bind(endpoint, ec);
         if (ec)
             throw boost::system::system_error(ec, "bind");
@@ -161,7 +161,7 @@ private:
     tcp::acceptor m_acceptor;
     tcp::socket m_spare;
     asio::steady_timer m_retry;
-    std::vector<std::weak_ptr<http_connection>> m_connections;  // the loop thread's only
+    std::vector<std::weak_ptr<http_connection>> m_connections; // the loop thread's only
 };
 
 void http_connection::read_request()
@@ -243,10 +243,7 @@ void http_connection::check_deadline()
 class http_server_impl {
 public:
     http_server_impl() : m_io(1) {}
-    ~http_server_impl()
-    {
-        m_services.clear();
-    }
+    ~http_server_impl() { m_services.clear(); }
 
     bool bind(const std::vector<http_server::address_port>& a_list, void* a_context, http_server::callback a_callback)
     {
@@ -271,8 +268,8 @@ public:
                                           << "\" failed with boost exception: " << e.what();
                 return false;
             } catch (const std::exception& e) {
-                OAUTH2_LOG(logger::error) << "Binding to \"" << pair.address << ":" << pair.port
-                                          << "\" failed with exception: " << e.what();
+                OAUTH2_LOG(logger::error)
+                    << "Binding to \"" << pair.address << ":" << pair.port << "\" failed with exception: " << e.what();
                 return false;
             }
         }

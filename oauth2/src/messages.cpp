@@ -47,13 +47,27 @@ void appendEscaped(std::string& a_out, const std::string& a_text)
     static const char kHex[] = "0123456789abcdef";
     for (unsigned char c : a_text) {
         switch (c) {
-        case 0x08: a_out += "\\b"; break;
-        case 0x09: a_out += "\\t"; break;
-        case 0x0A: a_out += "\\n"; break;
-        case 0x0C: a_out += "\\f"; break;
-        case 0x0D: a_out += "\\r"; break;
-        case '"': a_out += "\\\""; break;
-        case '\\': a_out += "\\\\"; break;
+        case 0x08:
+            a_out += "\\b";
+            break;
+        case 0x09:
+            a_out += "\\t";
+            break;
+        case 0x0A:
+            a_out += "\\n";
+            break;
+        case 0x0C:
+            a_out += "\\f";
+            break;
+        case 0x0D:
+            a_out += "\\r";
+            break;
+        case '"':
+            a_out += "\\\"";
+            break;
+        case '\\':
+            a_out += "\\\\";
+            break;
         default:
             if (c >= 0x01 && c <= 0x1F) {
                 a_out += "\\u00";
@@ -94,7 +108,7 @@ private:
 
 void read_json_text(const std::string& a_json, pt::ptree& a_tree)
 {
-    const std::string text(a_json.c_str());  // up to the first zero byte
+    const std::string text(a_json.c_str()); // up to the first zero byte
     if (jsonDepth(text) > kMaxJsonDepth)
         throw pt::json_parser_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", "", 0);
     std::istringstream in(text);
@@ -129,9 +143,11 @@ void AuthorizationCodeRedirectRequest::parse(const std::string& a_target)
 std::string AuthorizationCodeRedirectRequest::GenerateUrl() const
 {
     url_target target(path, "", "");
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"code", &code}, {"state", &state}, {"error", &error},
-        {"error_description", &error_description}, {"error_uri", &error_uri}};
+    const std::pair<const char*, const std::string*> fields[] = {{"code", &code},
+                                                                 {"state", &state},
+                                                                 {"error", &error},
+                                                                 {"error_description", &error_description},
+                                                                 {"error_uri", &error_uri}};
     for (const auto& [name, value] : fields)
         if (!value->empty())
             target.query.add(name, *value);

@@ -48,14 +48,16 @@ bool open_url(const std::string& a_url)
         return false;
     }
     if (!validate_uri(a_url)) {
-        OAUTH2_LOG(logger::error) << "Invalid URL: " << "\"" << url_for_log(a_url) << "\"" << ".";
+        OAUTH2_LOG(logger::error) << "Invalid URL: "
+                                  << "\"" << url_for_log(a_url) << "\""
+                                  << ".";
         return false;
     }
     // The URL comes from the provider's configuration: the system's opener would also start
     // files and other programs' schemes.
     if (!isWebScheme(a_url)) {
-        OAUTH2_LOG(logger::error) << "Invalid URL scheme (only http and https are opened): " << "\"" << url_for_log(a_url)
-                                  << "\"";
+        OAUTH2_LOG(logger::error) << "Invalid URL scheme (only http and https are opened): "
+                                  << "\"" << url_for_log(a_url) << "\"";
         return false;
     }
     // One argument, no shell: quotes, "$" and backquotes in the URL stay as they are.
@@ -121,7 +123,8 @@ bool OAuth2AuthorizationCodeFlow::http_server_callback(const http_server::reqest
     }
     if (redirect.state != m_pkce.state) {
         // The expected state stays out of the log: whoever reads it could forge the redirect.
-        OAUTH2_LOG(logger::error) << "\n" << "request state mismatch (" << redirect.state << ")";
+        OAUTH2_LOG(logger::error) << "\n"
+                                  << "request state mismatch (" << redirect.state << ")";
         return true;
     }
     if (!redirect.code.empty()) {

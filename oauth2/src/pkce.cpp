@@ -19,7 +19,7 @@ void systemRandom(char* a_pOut, size_t a_nCount)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            std::abort();  // no random source: never hand out a predictable verifier
+            std::abort(); // no random source: never hand out a predictable verifier
         }
         done += static_cast<size_t>(n);
     }

@@ -349,15 +349,18 @@ std::string url_for_log(const std::string& a_text)
 bool validate_uri(const std::string& a_text)
 {
     if (a_text.find(' ') != std::string::npos) {
-        OAUTH2_LOG(logger::error) << "URL has invalid space (' ') character." << " URL:\"" << url_for_log(a_text) << "\"";
+        OAUTH2_LOG(logger::error) << "URL has invalid space (' ') character."
+                                  << " URL:\"" << url_for_log(a_text) << "\"";
         return false;
     }
     const URL url(a_text);
     const std::string joined = url.scheme + url.host + url.port;
     if (joined.find_first_of("/%") != std::string::npos) {
         OAUTH2_LOG(logger::error) << "Invalid URL. schema, host or port has invalid character ('/' or '%')."
-                                  << " scheme: \"" << url.scheme << "\"" << " host: \"" << url.host << "\""
-                                  << " port: \"" << url.port << "\"" << " URL:\"" << url_for_log(a_text) << "\"";
+                                  << " scheme: \"" << url.scheme << "\""
+                                  << " host: \"" << url.host << "\""
+                                  << " port: \"" << url.port << "\""
+                                  << " URL:\"" << url_for_log(a_text) << "\"";
         return false;
     }
     return true;

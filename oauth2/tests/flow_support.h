@@ -25,7 +25,7 @@
 
 namespace flowtest {
 
-constexpr int kProviderPort = 9443;  // outside the listener's default 8000-9000
+constexpr int kProviderPort = 9443; // outside the listener's default 8000-9000
 inline const std::string kIssuer = "https://idp.test:9443";
 inline const std::string kDoneUri = "https://idp.test:9443/done";
 inline const std::string kNativeClient = "native-app";
@@ -97,9 +97,9 @@ public:
             m_error = "oidc-provider is not installed: run tools/install-deps";
             return;
         }
-        m_node = std::make_unique<UChildProcess>(std::vector<std::string>{
-            VPN_NODE, ProviderDir() + "/oidc_provider.mjs", std::to_string(kProviderPort), m_pki.f("server.pem"),
-            m_pki.f("server.key"), std::to_string(a_accessTokenTtl)});
+        m_node = std::make_unique<UChildProcess>(
+            std::vector<std::string>{VPN_NODE, ProviderDir() + "/oidc_provider.mjs", std::to_string(kProviderPort),
+                                     m_pki.f("server.pem"), m_pki.f("server.key"), std::to_string(a_accessTokenTtl)});
         if (!m_node->waitFor("READY", std::chrono::seconds(30)))
             m_error = "provider did not start: " + m_node->output();
     }

@@ -86,7 +86,7 @@ public:
         return OAuth2AuthorizationCodeFlow::performDiscovery();
     }
     time_t offset = 0;
-    time_t frozenAt = 0;   // when set, the clock stands still there
+    time_t frozenAt = 0; // when set, the clock stands still there
     std::string verifier, code;
     int discoveries = 0;
     std::function<void()> onDiscovery;
@@ -180,7 +180,8 @@ TEST(OAuth2Api, PortRangesAndLogThresholds)
     OAUTH2_LOG(static_cast<logger::log_level>(7)) << "seven";
     OAUTH2_LOG(static_cast<logger::log_level>(8)) << "eight";
     EXPECT_EQ(HostLog::get().lines(), std::vector<std::string>{"7 seven"});
-    for (auto [fn, level] : {std::pair{&HostLog::hook, uint16_t(0)}, std::pair{(decltype(&HostLog::hook)) nullptr, uint16_t(4)}}) {
+    for (auto [fn, level] :
+         {std::pair{&HostLog::hook, uint16_t(0)}, std::pair{(decltype(&HostLog::hook))nullptr, uint16_t(4)}}) {
         OAuth2SetLogFunction(&HostLog::hook, 5);
         OAuth2SetLogFunction(fn, level);
         HostLog::get().clear();
@@ -196,7 +197,8 @@ TEST(OAuth2Api, TokenBuffersTakeTheZeroByteOrNothing)
     const uint16_t port = uFreeLoopbackPort();
     auto answer = [](void*, const oauth2::http_server::reqest&, oauth2::http_server::response& a_response) {
         a_response.content_type = "application/json";
-        a_response.body = R"({"access_token":"A1234567890123456789","refresh_token":"R1234567890123456789","expires_in":60})";
+        a_response.body =
+            R"({"access_token":"A1234567890123456789","refresh_token":"R1234567890123456789","expires_in":60})";
         return true;
     };
     ASSERT_TRUE(endpoint.bind("127.0.0.1", port, nullptr, answer));
@@ -259,7 +261,7 @@ TEST(AuthorizationCodeFlow, TokenFromTheBrowserWorksAndIsServedAgainWithoutTraff
     ScopedHook hook;
     Opener opener;
     Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kNativeClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
-                                                      kDoneUri.c_str()));
+                                                     kDoneUri.c_str()));
     OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
     int rc = -1;
     const std::string token = GetToken(h.h, &rc);
@@ -299,8 +301,8 @@ TEST(AuthorizationCodeFlow, ListenerPortsAndAddresses)
         const char* name;
         bool useLocalhost;
         std::vector<std::pair<std::string, uint16_t>> held;
-        std::vector<std::pair<uint16_t, uint16_t>> ranges;  // empty: the default 8000-9000
-        const char* redirect;                                // null: no port binds
+        std::vector<std::pair<uint16_t, uint16_t>> ranges; // empty: the default 8000-9000
+        const char* redirect;                              // null: no port binds
     };
     const std::vector<Row> rows{
         {"defaults", true, {}, {}, "http://localhost:8000/"},
@@ -308,7 +310,10 @@ TEST(AuthorizationCodeFlow, ListenerPortsAndAddresses)
         {"numeric", false, {}, {}, "http://127.0.0.1:8000/"},
         {"IPv4 taken", false, {{"127.0.0.1", 8000}, {"127.0.0.1", 8001}}, {{8000, 8001}}, "http://[::1]:8000/"},
         {"all taken", true, {{"127.0.0.1", 8000}, {"::1", 8001}}, {{8000, 8001}}, nullptr},
-        {"ranges in order", true, {{"127.0.0.1", 9000}, {"::1", 7000}}, {{9000, 9000}, {7000, 7001}},
+        {"ranges in order",
+         true,
+         {{"127.0.0.1", 9000}, {"::1", 7000}},
+         {{9000, 9000}, {7000, 7001}},
          "http://localhost:7001/"},
     };
     for (const auto& row : rows) {
@@ -321,7 +326,7 @@ TEST(AuthorizationCodeFlow, ListenerPortsAndAddresses)
         HostLog::get().clear();
         Opener opener;
         Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kNativeClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
-                                                          kDoneUri.c_str()));
+                                                         kDoneUri.c_str()));
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         OAuth2UseLocalhostInRedirectURI(h.h, row.useLocalhost);
         for (size_t i = 0; i < row.ranges.size(); ++i)
@@ -357,7 +362,7 @@ TEST(AuthorizationCodeFlow, SecretClientAndEndpointsWithoutDiscovery)
     {
         Opener opener;
         Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kSecretClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
-                                                          kDoneUri.c_str()));
+                                                         kDoneUri.c_str()));
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         OAuth2SetClientSecret(h.h, kSecret.c_str());
         const std::string token = GetToken(h.h);
@@ -369,7 +374,7 @@ TEST(AuthorizationCodeFlow, SecretClientAndEndpointsWithoutDiscovery)
         HostLog::get().clear();
         Opener opener;
         Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kSecretClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
-                                                          kDoneUri.c_str()));
+                                                         kDoneUri.c_str()));
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         EXPECT_EQ(GetToken(h.h), "");
         opener.browserResult();
@@ -382,8 +387,8 @@ TEST(AuthorizationCodeFlow, SecretClientAndEndpointsWithoutDiscovery)
         const size_t discoveries = provider.count("REQ GET /.well-known/openid-configuration");
         Opener opener;
         Handle h(OAuth2CreateAuthorizationCodeFlowHandle2(kNativeClient.c_str(), kScopes.c_str(),
-                                                           (kIssuer + "/auth").c_str(), (kIssuer + "/token").c_str(),
-                                                           kDoneUri.c_str()));
+                                                          (kIssuer + "/auth").c_str(), (kIssuer + "/token").c_str(),
+                                                          kDoneUri.c_str()));
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         const std::string token = GetToken(h.h);
         EXPECT_NE(token, "") << HostLog::get().text();
@@ -402,7 +407,7 @@ TEST(AuthorizationCodeFlow, RefusedConsentForeignStateAndProviderDown)
         Opener opener;
         opener.mode = Opener::Cancel;
         Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kNativeClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
-                                                          (kDoneUri + "?from=vpn").c_str()));
+                                                         (kDoneUri + "?from=vpn").c_str()));
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         int rc = -1;
         EXPECT_EQ(GetToken(h.h, &rc), "");
@@ -431,7 +436,7 @@ TEST(AuthorizationCodeFlow, RefusedConsentForeignStateAndProviderDown)
             }
         } opener;
         Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kNativeClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
-                                                          kDoneUri.c_str()));
+                                                         kDoneUri.c_str()));
         OAuth2SetOpenUrlFunction(h.h, &CurlFirst::open, &opener);
         std::future<std::string> token = std::async(std::launch::async, [&] { return GetToken(h.h); });
         const std::string got = token.get();
@@ -445,7 +450,7 @@ TEST(AuthorizationCodeFlow, RefusedConsentForeignStateAndProviderDown)
         HostLog::get().clear();
         Opener opener;
         Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kNativeClient.c_str(), "https://idp.test:9444",
-                                                          kScopes.c_str(), kDoneUri.c_str()));
+                                                         kScopes.c_str(), kDoneUri.c_str()));
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         EXPECT_EQ(GetToken(h.h), "");
         EXPECT_EQ(opener.calls(), 0u);
@@ -461,19 +466,21 @@ TEST(AuthorizationCodeFlow, OpenersThatFailAndTheSystemOpener)
     {
         Opener opener;
         opener.mode = Opener::Refuse;
-        Handle h(OAuth2CreateAuthorizationCodeFlowHandle2("c", "openid", endpoints[0].c_str(), endpoints[1].c_str(), ""));
+        Handle h(
+            OAuth2CreateAuthorizationCodeFlowHandle2("c", "openid", endpoints[0].c_str(), endpoints[1].c_str(), ""));
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         EXPECT_EQ(GetToken(h.h), "");
         EXPECT_EQ(opener.calls(), 1u);
         // The authorization URL is logged without its query: no state, no challenge.
         EXPECT_TRUE(HostLog::get().has("2 OpenUrl failed. URL: https://idp.test:9443/auth\n")) << HostLog::get().text();
-        ExpectNoSecretsIn(HostLog::get().text(), {QueryValue(opener.lastUrl(), "state"),
-                                                  QueryValue(opener.lastUrl(), "code_challenge")});
+        ExpectNoSecretsIn(HostLog::get().text(),
+                          {QueryValue(opener.lastUrl(), "state"), QueryValue(opener.lastUrl(), "code_challenge")});
         EXPECT_FALSE(HostLog::get().has("Failed to run HTTP server")) << "ended before the listener ran";
     }
     {
         HostLog::get().clear();
-        Handle h(OAuth2CreateAuthorizationCodeFlowHandle2("c", "openid", endpoints[0].c_str(), endpoints[1].c_str(), ""));
+        Handle h(
+            OAuth2CreateAuthorizationCodeFlowHandle2("c", "openid", endpoints[0].c_str(), endpoints[1].c_str(), ""));
         OAuth2SetOpenUrlFunction(h.h, nullptr, nullptr);
         EXPECT_EQ(GetToken(h.h), "");
         const std::string log = HostLog::get().text();
@@ -502,7 +509,8 @@ TEST(AuthorizationCodeFlow, OpenersThatFailAndTheSystemOpener)
     {
         HostLog::get().clear();
         std::remove(record.c_str());
-        Handle h(OAuth2CreateAuthorizationCodeFlowHandle2("c", "openid", "file:///etc/passwd", endpoints[1].c_str(), ""));
+        Handle h(
+            OAuth2CreateAuthorizationCodeFlowHandle2("c", "openid", "file:///etc/passwd", endpoints[1].c_str(), ""));
         EXPECT_EQ(GetToken(h.h), "");
         EXPECT_FALSE(std::ifstream(record).good()) << "a file: URL reached the system's opener";
         EXPECT_TRUE(HostLog::get().has("2 OpenUrl failed. URL: file:///etc/passwd"));
@@ -604,7 +612,7 @@ TEST(AuthorizationCodeFlow, CancelFromAnotherThreadEndsEachStepWithinASecond)
             }
         } opener;
         Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kNativeClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
-                                                          kDoneUri.c_str()));
+                                                         kDoneUri.c_str()));
         OAuth2SetOpenUrlFunction(h.h, &Waiting::open, &opener);
         auto opened = opener.opened.get_future();
         EXPECT_EQ(timed([&] { return GetToken(h.h); },
@@ -663,9 +671,8 @@ TEST(AuthorizationCodeFlow, CancelFromAnotherThreadEndsEachStepWithinASecond)
                 return true;
             }
         } opener;
-        Handle h(OAuth2CreateAuthorizationCodeFlowHandle2(kNativeClient.c_str(), kScopes.c_str(),
-                                                           (kIssuer + "/auth").c_str(), "http://127.0.0.1:7999/token",
-                                                           ""));
+        Handle h(OAuth2CreateAuthorizationCodeFlowHandle2(
+            kNativeClient.c_str(), kScopes.c_str(), (kIssuer + "/auth").c_str(), "http://127.0.0.1:7999/token", ""));
         OAuth2SetOpenUrlFunction(h.h, &Redirecting::open, &opener);
         EXPECT_EQ(timed([&] { return GetToken(h.h); },
                         [&] {
@@ -682,7 +689,7 @@ TEST(AuthorizationCodeFlow, CancelFromAnotherThreadEndsEachStepWithinASecond)
         HostLog::get().clear();
         Opener opener;
         Handle h(OAuth2CreateAuthorizationCodeFlowHandle(kNativeClient.c_str(), kIssuer.c_str(), kScopes.c_str(),
-                                                          kDoneUri.c_str()));
+                                                         kDoneUri.c_str()));
         OAuth2SetOpenUrlFunction(h.h, &Opener::open, &opener);
         OAuth2Cancel(h.h);
         EXPECT_NE(GetToken(h.h), "") << HostLog::get().text() << opener.browserResult();

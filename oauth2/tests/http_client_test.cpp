@@ -30,14 +30,12 @@ std::string PeerScript()
     return std::string(VPN_SOURCE_DIR) + "/oauth2/tests/https_peer.py";
 }
 
-
 // Inside the sandbox: a CA in the system's store, the test host in /etc/hosts, the peers running.
 class Peers {
 public:
     Peers()
     {
-        if (!m_pki.ca("OAuth Test CA") ||
-            !m_pki.leaf("server", kHost, "subjectAltName=DNS:idp.test,IP:127.0.0.1") ||
+        if (!m_pki.ca("OAuth Test CA") || !m_pki.leaf("server", kHost, "subjectAltName=DNS:idp.test,IP:127.0.0.1") ||
             !m_pki.leaf("other", "other.test", "subjectAltName=DNS:other.test")) {
             m_error = m_pki.error;
             return;
@@ -46,8 +44,8 @@ public:
         std::ofstream("/etc/hosts", std::ios::app) << "127.0.0.1 idp.test\n127.0.0.1 other.test\n";
         m_https = std::make_unique<UChildProcess>(std::vector<std::string>{
             VPN_PYTHON, PeerScript(), std::to_string(kPort), m_pki.f("server.pem"), m_pki.f("server.key")});
-        m_http = std::make_unique<UChildProcess>(std::vector<std::string>{
-            VPN_PYTHON, PeerScript(), std::to_string(kPlainPort), "-", "-", "--plain"});
+        m_http = std::make_unique<UChildProcess>(
+            std::vector<std::string>{VPN_PYTHON, PeerScript(), std::to_string(kPlainPort), "-", "-", "--plain"});
         if (!m_https->waitFor("READY") || !m_http->waitFor("READY"))
             m_error = "peer did not start: " + m_https->output() + m_http->output();
     }
@@ -127,7 +125,7 @@ TEST(HttpClient, RedirectsAreFollowedButNeverFromHttpsToHttp)
     CHttp http;
     struct Row {
         const char* path;
-        const char* method;  // as the final request arrives
+        const char* method; // as the final request arrives
         bool bodyKept;
     };
     for (const Row& r : {Row{"/r302", "GET", false}, Row{"/r303", "GET", false}, Row{"/r307", "POST", true}}) {
@@ -158,7 +156,8 @@ TEST(HttpClient, UntrustedPeersAndClosedPortsFail)
 
     // Another host's certificate from the trusted CA, then a certificate of a CA nobody trusts.
     UTestPki stranger;
-    ASSERT_TRUE(stranger.ca("Stranger CA") && stranger.leaf("idp", kHost, "subjectAltName=DNS:idp.test")) << stranger.error;
+    ASSERT_TRUE(stranger.ca("Stranger CA") && stranger.leaf("idp", kHost, "subjectAltName=DNS:idp.test"))
+        << stranger.error;
     struct Row {
         std::string cert, key;
     };
@@ -189,7 +188,7 @@ TEST(HttpClient, UntrustedPeersAndClosedPortsFail)
     EXPECT_EQ(log.last(), "Error: -1002, unsupported URL");
     const size_t before = log.count();
     EXPECT_FALSE(http.MakeRequest("", "", empty));
-    EXPECT_EQ(log.count(), before);  // an empty URL is refused without a word
+    EXPECT_EQ(log.count(), before); // an empty URL is refused without a word
 }
 
 TEST(HttpClient, CancelEndsAWaitingRequestAndOneRequestRunsAtATime)
@@ -199,7 +198,7 @@ TEST(HttpClient, CancelEndsAWaitingRequestAndOneRequestRunsAtATime)
     ASSERT_EQ(peers.error(), "");
     LogCapture log;
     CHttp http;
-    http.CancelRequest();  // idle: nothing to cancel
+    http.CancelRequest(); // idle: nothing to cancel
 
     HttpResponse waiting;
     auto pending = std::async(std::launch::async, [&] { return http.MakeRequest(Peers::url("/silent"), "", waiting); });

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 // A listening socket held by the test, as another program would hold the port.
 int holdPort(int a_family, uint16_t a_port)
 {
@@ -151,7 +150,7 @@ TEST(HttpServer, AListBindsCompletelyOrNotAtAll)
         EXPECT_GE(v4, 0);
         if (v4 >= 0)
             close(v4);
-        EXPECT_FALSE(server.run());  // nothing bound
+        EXPECT_FALSE(server.run()); // nothing bound
     }
     close(held);
 
@@ -323,7 +322,7 @@ TEST(HttpServer, AcceptingGoesOnAfterAFailedAccept)
     for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
         cleanup.filler.push_back(fd);
     ASSERT_FALSE(cleanup.filler.empty());
-    close(cleanup.filler.back());   // room for the client's socket only
+    close(cleanup.filler.back()); // room for the client's socket only
     cleanup.filler.pop_back();
     const int client = idleConnection(port);
     ASSERT_GE(client, 0) << strerror(errno);
@@ -395,5 +394,6 @@ TEST(HttpServer, WithoutACallbackOneAnswerStopsListeningAndTheDefaultRequestKeep
     EXPECT_NE(talk(port2, "GET / HTTP/1.1\r\n\r\n").find("200 OK"), std::string::npos);
     server.cancel();
     ASSERT_EQ(running2.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(http_server::http_server_static_callback(nullptr, {"GET", "/"}, *std::make_unique<http_server::response>()));
+    EXPECT_TRUE(
+        http_server::http_server_static_callback(nullptr, {"GET", "/"}, *std::make_unique<http_server::response>()));
 }

@@ -15,10 +15,11 @@ struct LogCapture {
 
     LogCapture()
     {
-        handler = std::make_shared<logger::std_function_proxy_handler>(logger::max_level, [this](const logger::message& m) {
-            std::lock_guard<std::mutex> lock(mutex);
-            records.push_back(m);
-        });
+        handler =
+            std::make_shared<logger::std_function_proxy_handler>(logger::max_level, [this](const logger::message& m) {
+                std::lock_guard<std::mutex> lock(mutex);
+                records.push_back(m);
+            });
         logger::log_manager::get().add_handler(handler);
     }
     ~LogCapture() { logger::log_manager::get().remove_handler(handler); }

@@ -77,7 +77,7 @@ TEST(Logger, AfterARemovalTheLevelIsExactAndNothingAboveIsFormatted)
     g_calls.clear();
     int formatted = 0;
     logAtEveryLevel(formatted);
-    EXPECT_EQ(formatted, 3);  // levels 2, 3, 4; level 5 was never built
+    EXPECT_EQ(formatted, 3); // levels 2, 3, 4; level 5 was never built
     EXPECT_EQ(g_calls.size(), 3u);
     // A null function or level 0 installs nothing.
     GlobalLogHandlerHolder::instance_.SetLogFunction(nullptr, 4);

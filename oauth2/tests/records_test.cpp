@@ -19,9 +19,13 @@ using namespace oauth2;
 TEST(Encodings, Base64Table)
 {
     // RFC 4648 section 10.
-    const std::pair<const char*, const char*> rows[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const std::pair<const char*, const char*> rows[] = {{"", ""},
+                                                        {"f", "Zg=="},
+                                                        {"fo", "Zm8="},
+                                                        {"foo", "Zm9v"},
+                                                        {"foob", "Zm9vYg=="},
+                                                        {"fooba", "Zm9vYmE="},
+                                                        {"foobar", "Zm9vYmFy"}};
     for (const auto& [plain, coded] : rows) {
         EXPECT_EQ(base64_encode(plain), coded) << plain;
         EXPECT_EQ(base64_decode(coded), plain) << coded;
@@ -43,10 +47,12 @@ TEST(Encodings, Base64Table)
 TEST(Encodings, PlatformData)
 {
     const auto data = [](const std::string& a_bytes) {
-        return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(a_bytes.data()), static_cast<CFIndex>(a_bytes.size()));
+        return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(a_bytes.data()),
+                            static_cast<CFIndex>(a_bytes.size()));
     };
     const auto bytes = [](CFDataRef a_data) {
-        return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(a_data)), static_cast<size_t>(CFDataGetLength(a_data)));
+        return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(a_data)),
+                           static_cast<size_t>(CFDataGetLength(a_data)));
     };
     CFDataRef plain = data(std::string("f\0o", 3));
     CFDataRef coded = b64encode(plain);
@@ -72,8 +78,8 @@ TEST(Encodings, PercentEncodingTable)
     EXPECT_EQ(URLEncode("Az09-._"), "Az09%2D%2E%5F");
     EXPECT_EQ(URLEncode(std::string("\0", 1)), "%00");
     EXPECT_EQ(URLEncode(""), "");
-    const std::pair<const char*, const char*> decode[] = {
-        {"%41%2b+", "A++"}, {"%", "%"}, {"%4", "%4"}, {"%zz", "%zz"}, {"a%4g", "a%4g"}, {"%e9", "\xE9"}};
+    const std::pair<const char*, const char*> decode[] = {{"%41%2b+", "A++"}, {"%", "%"},       {"%4", "%4"},
+                                                          {"%zz", "%zz"},     {"a%4g", "a%4g"}, {"%e9", "\xE9"}};
     for (const auto& [in, out] : decode)
         EXPECT_EQ(URLDecode(in), out) << in;
 }
@@ -136,7 +142,8 @@ TEST(Url, ParseAndWriteBack)
         const char* written;
     };
     const Row rows[] = {
-        {"https://idp.example.test/cb", "https", "idp.example.test", "443", "/cb", "", "", "https://idp.example.test/cb"},
+        {"https://idp.example.test/cb", "https", "idp.example.test", "443", "/cb", "", "",
+         "https://idp.example.test/cb"},
         {"http://h.test:8080", "http", "h.test", "8080", "/", "", "", "http://h.test:8080/"},
         {"http://h.test:80/x", "http", "h.test", "80", "/x", "", "", "http://h.test/x"},
         {"HTTP://h.test:80/x", "HTTP", "h.test", "80", "/x", "", "", "HTTP://h.test/x"},
@@ -192,9 +199,8 @@ TEST(Url, TargetsAndQueries)
         const char* query;
         const char* fragment;
     };
-    const Row rows[] = {
-        {"", "", "", ""}, {"/a", "/a", "", ""}, {"/a?b=1", "/a", "b=1", ""}, {"/a#f", "/a", "", "f"},
-        {"/a?b=1#f", "/a", "b=1", "f"}, {"/a#f?b=1", "/a", "", "f?b=1"}};
+    const Row rows[] = {{"", "", "", ""},        {"/a", "/a", "", ""},           {"/a?b=1", "/a", "b=1", ""},
+                        {"/a#f", "/a", "", "f"}, {"/a?b=1#f", "/a", "b=1", "f"}, {"/a#f?b=1", "/a", "", "f?b=1"}};
     for (const Row& r : rows) {
         const url_target target(r.text);
         EXPECT_EQ(target.path, r.path) << r.text;
@@ -220,8 +226,8 @@ TEST(Url, ValidateUri)
 
 TEST(Messages, AuthorizationUrlAndBodies)
 {
-    AuthorizationCodeRequest a{"https://idp.test/auth", "http%3A%2F%2Flocalhost%3A5000%2F", "cid", "st", "openid%20email",
-                               "ch", "S256"};
+    AuthorizationCodeRequest a{
+        "https://idp.test/auth", "http%3A%2F%2Flocalhost%3A5000%2F", "cid", "st", "openid%20email", "ch", "S256"};
     EXPECT_EQ(a.GenerateUrl(), "https://idp.test/auth?client_id=cid&response_type=code&redirect_uri="
                                "http%3A%2F%2Flocalhost%3A5000%2F&state=st&scope=openid%20email&code_challenge=ch"
                                "&code_challenge_method=S256");
@@ -276,9 +282,9 @@ TEST(Messages, RedirectTargets)
 TEST(Messages, TokenResponseValues)
 {
     const std::pair<const char*, uint32_t> expires[] = {
-        {R"({"expires_in":"3600"})", 3600}, {R"({"expires_in":3600})", 3600}, {R"({"expires_in":3600.5})", 0},
-        {R"({"expires_in":"1h"})", 0}, {R"({"expires_in":"3600 "})", 3600}, {R"({"expires_in":-1})", 0},
-        {R"({"expires_in":99999999999})", 0}, {R"({"expires_in":{}})", 0}, {R"({})", 0}};
+        {R"({"expires_in":"3600"})", 3600},   {R"({"expires_in":3600})", 3600},    {R"({"expires_in":3600.5})", 0},
+        {R"({"expires_in":"1h"})", 0},        {R"({"expires_in":"3600 "})", 3600}, {R"({"expires_in":-1})", 0},
+        {R"({"expires_in":99999999999})", 0}, {R"({"expires_in":{}})", 0},         {R"({})", 0}};
     for (const auto& [json, value] : expires) {
         TokenResponse r;
         r.parse(json);
@@ -355,9 +361,8 @@ TEST(Messages, JsonWriter)
                                   R"("token_endpoint":"https://idp.test/t"})");
     c.issuer = "a\tb\"c\\d/e\x1B\x7F\xC3\xA9\x01\b\f\n\r";
     c.token_endpoint.clear();
-    EXPECT_EQ(c.json_serialize(),
-              "{\"issuer\":\"a\\tb\\\"c\\\\d/e\\u001b\x7F\xC3\xA9\\u0001\\b\\f\\n\\r\","
-              "\"authorization_endpoint\":\"https://idp.test/a\"}");
+    EXPECT_EQ(c.json_serialize(), "{\"issuer\":\"a\\tb\\\"c\\\\d/e\\u001b\x7F\xC3\xA9\\u0001\\b\\f\\n\\r\","
+                                  "\"authorization_endpoint\":\"https://idp.test/a\"}");
 
     TokenResponse t;
     EXPECT_EQ(t.json_serialize(), R"({"token_type":""})");

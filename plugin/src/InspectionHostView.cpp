@@ -29,7 +29,7 @@ UErrorLog& PlugInLogObject()
     return log;
 }
 
-}  // namespace
+} // namespace
 
 void OpenPlugInLog()
 {
@@ -50,14 +50,30 @@ QString ScriptStringLiteral(const QString& a_text)
     out.reserve(a_text.size());
     for (QChar c : a_text) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\'': out += QLatin1String("\\'"); break;
-        case '"': out += QLatin1String("\\\""); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '<': out += QLatin1String("\\x3c"); break;
-        case 0x2028: out += QLatin1String("\\u2028"); break;
-        case 0x2029: out += QLatin1String("\\u2029"); break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\'':
+            out += QLatin1String("\\'");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '<':
+            out += QLatin1String("\\x3c");
+            break;
+        case 0x2028:
+            out += QLatin1String("\\u2028");
+            break;
+        case 0x2029:
+            out += QLatin1String("\\u2029");
+            break;
         default:
             if (c.unicode() < 0x20)
                 out += QString::asprintf("\\x%02x", c.unicode());
@@ -183,7 +199,8 @@ void InspectionHostView::postPrelogonRequest(bool a_first)
         return;
     }
     if (RawHost(m_agentURL) != m_baseHost) {
-        ULOG_ERROR("InspectionHost, agent_url host is different than base host. Sending data to another host is denied");
+        ULOG_ERROR(
+            "InspectionHost, agent_url host is different than base host. Sending data to another host is denied");
         prelogonError(-10011);
         return;
     }
@@ -216,7 +233,8 @@ void InspectionHostView::postPrelogonRequest(bool a_first)
 void InspectionHostView::formatClientData()
 {
     ULOG_EXT("InspectionHost, Preparing client data");
-    const CString result = m_agentResult.isEmpty() ? CString("") : CRFCBase64::Encode(m_agentResult.toLatin1().constData());
+    const CString result =
+        m_agentResult.isEmpty() ? CString("") : CRFCBase64::Encode(m_agentResult.toLatin1().constData());
     CString body = cs(QStringLiteral("session=") + m_session + QStringLiteral("&device_info=") + m_deviceInfo +
                       QStringLiteral("&agent_result="));
     body += result;
@@ -303,7 +321,8 @@ void InspectionHostView::connectionDidFinishLoading(URLConnection* a_connection)
     }
     info.setSession(m_session);
     m_inspController->setInspInfo(info);
-    m_isLastAgent = InspectorInfo::getNode(reply, QString::fromLatin1(kLastAgentElement)).value_or(QString()) == QLatin1String("1");
+    m_isLastAgent =
+        InspectorInfo::getNode(reply, QString::fromLatin1(kLastAgentElement)).value_or(QString()) == QLatin1String("1");
     const QString next = InspectorInfo::getNode(reply, QString::fromLatin1(kUrlElement)).value_or(QString());
     if (!next.isEmpty())
         m_agentURL = next;
@@ -355,7 +374,8 @@ void InspectionHostView::legacyInspectionMethod(const QString& a_reply)
         m_pkgDownloader->downloadAndInstallPackage(m_inspController.get());
     } else {
         ULOG_ERROR("InspectionHost, Inspector Information (inspector package url or signature) missed, installing new "
-                   "package impossible, %1", cs(a_reply));
+                   "package impossible, %1",
+                   cs(a_reply));
         if (installed)
             m_inspController->executeInspector();
         else
@@ -397,7 +417,8 @@ void InspectionHostView::packageDownloaderFailed(const NSError& a_error)
 void InspectionHostView::exitPrelogonRequest()
 {
     formatClientData();
-    executeJS(QString::fromLatin1(kGoToURLScript).arg(ScriptStringLiteral(m_agentURL), ScriptStringLiteral(m_clientData)));
+    executeJS(
+        QString::fromLatin1(kGoToURLScript).arg(ScriptStringLiteral(m_agentURL), ScriptStringLiteral(m_clientData)));
 }
 
 void InspectionHostView::prelogonError(qint64 a_code)
@@ -432,4 +453,4 @@ void InspectionHostView::executeJS(const QString& a_script)
     window->evaluateWebScript(a_script);
 }
 
-}  // namespace lumo
+} // namespace lumo

@@ -35,7 +35,7 @@ NSError controllerError(qint64 a_code, const QString& a_description)
     return e;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<uint32_t> CheckTypeForInspector(const QString& a_id)
 {
@@ -43,7 +43,7 @@ std::optional<uint32_t> CheckTypeForInspector(const QString& a_id)
         const char* id;
         uint32_t type;
     } table[] = {
-        {"process_checker_inspector", 0}, {"file_checker_inspector", 1}, {"oesis_v3_inspector", 2},
+        {"process_checker_inspector", 0},      {"file_checker_inspector", 1}, {"oesis_v3_inspector", 2},
         {"machine_info_checker_inspector", 4}, {"oesis_v4_inspector", 6},
     };
     for (const auto& e : table)
@@ -57,13 +57,14 @@ struct InspectorController::Handover {
     std::mutex lock;
     std::condition_variable cv;
     bool abandoned = false;
-    unsigned pending = 0;   // results posted and not yet taken
+    unsigned pending = 0; // results posted and not yet taken
 };
 
 InspectorController::InspectorController(const std::string& a_inspectorsFolder)
     : m_receiver(std::make_unique<QObject>()), m_handover(std::make_shared<Handover>())
 {
-    const std::string folder = a_inspectorsFolder.empty() ? q7::system::HomeFolder() + "/Library/V7Adivirev/Inspectors/" : a_inspectorsFolder;
+    const std::string folder =
+        a_inspectorsFolder.empty() ? q7::system::HomeFolder() + "/Library/V7Adivirev/Inspectors/" : a_inspectorsFolder;
     m_manager = std::make_unique<InspectorManagerBase>(folder, manager_functions{managerGetURL, managerSendResults});
     ULOG_EXT("InspectorController, Initialized");
 }
@@ -75,7 +76,7 @@ InspectorController::~InspectorController()
         m_handover->abandoned = true;
     }
     m_handover->cv.notify_all();
-    m_receiver.reset();   // its queued results go with it
+    m_receiver.reset(); // its queued results go with it
     m_manager.reset();
     ULOG_EXT("InspectorController, Deinitialized");
 }
@@ -88,9 +89,18 @@ std::string InspectorController::GetVettorPath() const
     return QFile::encodeName(QDir(bundle).filePath(QStringLiteral("Contents/Helpers/Vettor"))).toStdString();
 }
 
-std::string InspectorController::GetUrl() const { return ascii(m_info.hostRootURL()); }
-std::string InspectorController::GetSid() const { return ascii(m_info.session()); }
-std::string InspectorController::GetNonce() const { return ascii(m_info.nonce()); }
+std::string InspectorController::GetUrl() const
+{
+    return ascii(m_info.hostRootURL());
+}
+std::string InspectorController::GetSid() const
+{
+    return ascii(m_info.session());
+}
+std::string InspectorController::GetNonce() const
+{
+    return ascii(m_info.nonce());
+}
 
 void InspectorController::deliver(const QString& a_result)
 {
@@ -133,23 +143,26 @@ void InspectorController::executeVettor()
             if (handover->abandoned)
                 return;
             ++handover->pending;
-            QMetaObject::invokeMethod(receiver, [self, handover, result] {
-                {
-                    std::lock_guard<std::mutex> g(handover->lock);
-                    if (handover->abandoned)
-                        return;
-                }
-                ULOG_EXT("InspectorController, Threaded Inspector Agent finished successfully");
-                // The controller lives: its receiver ran this. The delegate may destroy it.
-                InspectorControllerProtocol* delegate = self->m_delegate;
-                {
-                    std::lock_guard<std::mutex> g(handover->lock);
-                    --handover->pending;
-                }
-                handover->cv.notify_all();
-                if (delegate)
-                    delegate->inspectorControllerSuccessfully(result);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                receiver,
+                [self, handover, result] {
+                    {
+                        std::lock_guard<std::mutex> g(handover->lock);
+                        if (handover->abandoned)
+                            return;
+                    }
+                    ULOG_EXT("InspectorController, Threaded Inspector Agent finished successfully");
+                    // The controller lives: its receiver ran this. The delegate may destroy it.
+                    InspectorControllerProtocol* delegate = self->m_delegate;
+                    {
+                        std::lock_guard<std::mutex> g(handover->lock);
+                        --handover->pending;
+                    }
+                    handover->cv.notify_all();
+                    if (delegate)
+                        delegate->inspectorControllerSuccessfully(result);
+                },
+                Qt::QueuedConnection);
             // Until the main thread has taken it, or the controller has gone.
             handover->cv.wait(l, [&] { return handover->abandoned || handover->pending == 0; });
         }).detach();
@@ -240,7 +253,8 @@ int InspectorController::managerSendResults(void* a_handle, const char* a_text)
 
 int InspectorController::managerGetURL(void*, const char*)
 {
-    ULOG_STD("InspectorController, Unsupported function was called from inspector agent, managerGetURL is not implemented");
+    ULOG_STD(
+        "InspectorController, Unsupported function was called from inspector agent, managerGetURL is not implemented");
     return 0;
 }
 
@@ -262,7 +276,8 @@ std::optional<InspectorVersion> InspectorController::getOesisVersion()
         q7::Bytes reply;
         if (!vettor.PerformVersion(reply, q7::kVettorCmdOesisVersion))
             return std::nullopt;
-        const QString version = QString::fromLatin1(QByteArray(reply.data(), static_cast<int>(reply.size())).constData());
+        const QString version =
+            QString::fromLatin1(QByteArray(reply.data(), static_cast<int>(reply.size())).constData());
         ULOG_EXT("version=%1\n", cs(version));
         return InspectorVersion::versionWithString(version);
     } catch (const std::exception& e) {
@@ -314,4 +329,4 @@ bool InspectorController::stopVettor()
     return false;
 }
 
-}  // namespace lumo
+} // namespace lumo

@@ -102,4 +102,4 @@ void InspectorInfo::initWithString(const QString& a_reply)
     m_session.reset();
 }
 
-}  // namespace lumo
+} // namespace lumo

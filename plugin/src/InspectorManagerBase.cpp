@@ -52,11 +52,10 @@ void RelabelLibrary(const std::string& a_path)
     ::posix_spawn_file_actions_destroy(&actions);
 }
 
-}  // namespace
+} // namespace
 
 InspectorManagerBase::InspectorManagerBase(const std::string& a_folder, const manager_functions& a_functions)
-    : m_functions{sizeof(manager_func_list), 0, a_functions.getURL, a_functions.sendResults},
-      m_folder(a_folder),
+    : m_functions{sizeof(manager_func_list), 0, a_functions.getURL, a_functions.sendResults}, m_folder(a_folder),
       m_release(KernelRelease)
 {
 }
@@ -174,7 +173,7 @@ std::unique_ptr<InspectorManagerBase>& ProcessManager()
     return g_manager;
 }
 
-}  // namespace
+} // namespace
 
 int initInspectorManager(const std::string& a_folder, const manager_functions& a_functions)
 {
@@ -203,4 +202,4 @@ int closeInspectorManager()
     return INSPECTOR_OK;
 }
 
-}  // namespace lumo
+} // namespace lumo

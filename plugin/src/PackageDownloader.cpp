@@ -37,12 +37,10 @@ QString fromCF(CFStringRef a_text)
     return QString::fromUtf8(buffer.c_str());
 }
 
-}  // namespace
+} // namespace
 
 PackageDownloader::PackageDownloader(const QString& a_userAgent)
-    : m_userAgent(a_userAgent),
-      m_signDecryptor(std::make_unique<CSignature>()),
-      m_md5(std::make_unique<CMD5>()),
+    : m_userAgent(a_userAgent), m_signDecryptor(std::make_unique<CSignature>()), m_md5(std::make_unique<CMD5>()),
       m_ask(authProxyDlg)
 {
     ULOG_EXT("PackageDownloader, Initialized");
@@ -105,7 +103,7 @@ void PackageDownloader::downloadPackage()
         ULOG_ERROR("PackageDownloader, Connection cannot be created");
         ::close(m_fd);
         m_fd = 0;
-        removeTmpFile();   // no empty file is left behind either
+        removeTmpFile(); // no empty file is left behind either
         fail(-10003, QStringLiteral("Connection cannot be created"));
         return;
     }
@@ -173,8 +171,9 @@ void PackageDownloader::willSendRequestForAuthenticationChallenge(URLConnection*
         return;
     }
     ULOG_EXT("Applying credentials typed by user");
-    a_connection->useCredential(URLCredential::credentialWithUser(fromCF(user), fromCF(password), URLCredential::PersistenceForSession),
-                                a_challenge);
+    a_connection->useCredential(
+        URLCredential::credentialWithUser(fromCF(user), fromCF(password), URLCredential::PersistenceForSession),
+        a_challenge);
     if (user)
         CFRelease(user);
     if (password)
@@ -262,10 +261,12 @@ void PackageDownloader::installPackage()
 {
     ULOG_EXT("PackageDownloader, Installing package");
     const InspectorVersion v = m_controller->inspInfo().version();
-    const std::string version = QString::asprintf("%d.%d.%d.%d", static_cast<int>(v.release()), static_cast<int>(v.year()),
-                                                  static_cast<int>(v.date()), static_cast<int>(v.build()))
-                                    .toStdString();
-    const bool installed = m_controller->installOesisLibs(ascii(m_fileName), ascii(text(m_controller->inspInfo().signature())), version);
+    const std::string version =
+        QString::asprintf("%d.%d.%d.%d", static_cast<int>(v.release()), static_cast<int>(v.year()),
+                          static_cast<int>(v.date()), static_cast<int>(v.build()))
+            .toStdString();
+    const bool installed =
+        m_controller->installOesisLibs(ascii(m_fileName), ascii(text(m_controller->inspInfo().signature())), version);
     removeTmpFile();
     if (installed) {
         ULOG_EXT("PackageDownloader, Inspector installed successfully");
@@ -287,4 +288,4 @@ std::optional<std::string> PackageDownloader::tarLocation(const std::vector<std:
     return std::nullopt;
 }
 
-}  // namespace lumo
+} // namespace lumo

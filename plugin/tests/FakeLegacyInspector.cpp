@@ -56,10 +56,10 @@ int Execute(_instance_handle* a_handle, const char* a_request, void* a_zero)
 // Slots 0 and 1 are never called by the plug-in.
 _inspector_func_list g_list = {nullptr, nullptr, Create, Destroy, Execute};
 
-}  // namespace
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t initInspector(manager_func_list* a_functions,
-                                                                        _inspector_func_list** a_list)
+                                                                         _inspector_func_list** a_list)
 {
     // The record as the manager lays it out: size 24, callbacks at 8 and 16.
     const unsigned char* raw = reinterpret_cast<const unsigned char*>(a_functions);

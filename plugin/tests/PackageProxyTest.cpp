@@ -68,7 +68,8 @@ std::string Tool(const std::vector<std::string>& a_argv)
 
 TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
 {
-    SANDBOX_RUN_INSIDE(fakegw::Options(kWork, {"--cert-name", "gw.example.test", "--download-dir", std::string(kWork) + "/packages"}));
+    SANDBOX_RUN_INSIDE(
+        fakegw::Options(kWork, {"--cert-name", "gw.example.test", "--download-dir", std::string(kWork) + "/packages"}));
     if (::access("/usr/sbin/squid", X_OK) != 0 || ::access("/usr/lib/squid/basic_ncsa_auth", X_OK) != 0)
         GTEST_SKIP() << "needs squid";
     const std::string display = xvfb::StartXvfb();
@@ -79,18 +80,20 @@ TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
     ASSERT_NE(foundation::UApplication::sharedApplication(), nullptr);
     ASSERT_TRUE(fakegw::WaitForReady(kWork));
     std::ofstream("/etc/hosts", std::ios::app) << "192.0.2.1 gw.example.test\n";
-    const std::string hash = Tool({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", std::string(kWork) + "/certs/ca.pem"});
+    const std::string hash =
+        Tool({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", std::string(kWork) + "/certs/ca.pem"});
     fs::copy_file(std::string(kWork) + "/certs/ca.pem", "/etc/ssl/certs/" + hash.substr(0, hash.find('\n')) + ".0",
                   fs::copy_options::overwrite_existing);
     // The package and its signature.
     fs::create_directories(std::string(kWork) + "/packages");
     const std::string package = std::string(kWork) + "/packages/good.tar";
     std::ofstream(package) << "package bytes\n";
-    const std::string raw = Tool({"/usr/bin/openssl", "dgst", "-md5", "-sign", std::string(VPN_PACKAGE_TEST_PKI) + "/package.key", package});
+    const std::string raw = Tool(
+        {"/usr/bin/openssl", "dgst", "-md5", "-sign", std::string(VPN_PACKAGE_TEST_PKI) + "/package.key", package});
     const QString signature = QString::fromLatin1(QByteArray(raw.data(), static_cast<int>(raw.size())).toBase64());
 
     UTempDir dir;
-    ::chmod(dir.path().c_str(), 0755);   // squid reads its files as its own user
+    ::chmod(dir.path().c_str(), 0755); // squid reads its files as its own user
     std::string pw;
     ASSERT_EQ(uRunProgram({"openssl", "passwd", "-apr1", "secret"}, &pw), 0);
     while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r'))
@@ -107,7 +110,9 @@ TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
     ::chmod(dir.file("squid.conf").c_str(), 0644);
     const USquidServiceName squidName(dir);
     UChildProcess squid({"/usr/sbin/squid", "-N", "-n", squidName.str(), "-f", dir.file("squid.conf")});
-    ASSERT_TRUE(RunUntil([&] { return uRunProgram({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(port) + "/"}) == 0; }));
+    ASSERT_TRUE(RunUntil([&] {
+        return uRunProgram({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(port) + "/"}) == 0;
+    }));
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", port));
 
     // Each window that shows gets the next answer: {user, password} or {} for Cancel.
@@ -118,7 +123,8 @@ TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "authProxyWindow" && w->isVisible() && !w->property("answered").toBool()) {
                 w->setProperty("answered", true);
-                const auto answer = shown < static_cast<int>(answers.size()) ? answers[shown] : std::pair<QString, QString>();
+                const auto answer =
+                    shown < static_cast<int>(answers.size()) ? answers[shown] : std::pair<QString, QString>();
                 ++shown;
                 if (answer.first.isEmpty()) {
                     QTest::mouseClick(w->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
@@ -134,7 +140,7 @@ TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
 
     auto download = [&](const QString& a_path, Recorder& a_recorder) {
         lumo::InspectorController controller("/nonexistent/");
-        controller.setVettorPath("/nonexistent/Vettor");   // a download that passes ends at -10006
+        controller.setVettorPath("/nonexistent/Vettor"); // a download that passes ends at -10006
         controller.inspInfo().setPackageURL(QStringLiteral("https://gw.example.test") + a_path);
         controller.inspInfo().setSignature(signature);
         lumo::PackageDownloader downloader{QStringLiteral("agent")};
@@ -151,7 +157,8 @@ TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
         EXPECT_EQ(r.errors, std::vector<qint64>{NSURLErrorUserCancelledAuthentication}) << "Cancel fails the download";
     }
     {
-        answers = {{QStringLiteral("alice"), QStringLiteral("wrong")}, {QStringLiteral("alice"), QStringLiteral("secret")}};
+        answers = {{QStringLiteral("alice"), QStringLiteral("wrong")},
+                   {QStringLiteral("alice"), QStringLiteral("secret")}};
         shown = 0;
         Recorder r;
         download(QStringLiteral("/public/download/good.tar"), r);
@@ -161,8 +168,9 @@ TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
     {
         // A web server's own challenge, without the proxy: no window, the download fails.
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        fakegw::Control("POST", "/scenario",
-                        R"({"portal_status": {"/public/download/secret.tar": 401}, "portal_headers": {"/public/download/secret.tar": [["WWW-Authenticate", "Basic realm=\"gw\""]]}})");
+        fakegw::Control(
+            "POST", "/scenario",
+            R"({"portal_status": {"/public/download/secret.tar": 401}, "portal_headers": {"/public/download/secret.tar": [["WWW-Authenticate", "Basic realm=\"gw\""]]}})");
         answers = {{QStringLiteral("alice"), QStringLiteral("secret")}};
         shown = 0;
         Recorder r;
@@ -174,4 +182,4 @@ TEST(PackageProxy, CredentialsWindowForTheProxyOnly)
     poll.stop();
 }
 
-}  // namespace
+} // namespace

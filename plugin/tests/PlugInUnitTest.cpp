@@ -96,8 +96,9 @@ TEST(InspectorInfo, Description)
     EXPECT_EQ(lumo::text(info.agentExpression()), QStringLiteral("a/b"));
     EXPECT_EQ(lumo::text(info.nonce()), QStringLiteral("%FF")) << "the nonce is taken as it stands";
     EXPECT_EQ(info.version().stringVersion(), QStringLiteral("0.0.0.0"));
-    InspectorInfo bad(QStringLiteral("<inspector_name>%FF%FE</inspector_name><inspector_package_url>%C3%A9</inspector_package_url>"
-                                     "<inspector_version>1.2.3.4</inspector_version>"));
+    InspectorInfo bad(
+        QStringLiteral("<inspector_name>%FF%FE</inspector_name><inspector_package_url>%C3%A9</inspector_package_url>"
+                       "<inspector_version>1.2.3.4</inspector_version>"));
     EXPECT_EQ(lumo::text(bad.name()), QString()) << "not UTF-8: empty";
     EXPECT_EQ(lumo::text(bad.packageURL()), QString()) << "not ASCII: empty";
     EXPECT_EQ(bad.version().stringVersion(), QStringLiteral("1.2.3.4"));
@@ -142,31 +143,37 @@ TEST(InspectionHostView, ScriptLiteralsAndHosts)
         EXPECT_EQ(lumo::RawHost(QString::fromLatin1(c.url)), QString::fromLatin1(c.host)) << c.url;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // A folder of fake legacy libraries under the names the manager looks for.
 class Legacy : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    m_dir = fs::temp_directory_path() / ("plugin_legacy_" + std::to_string(::getpid()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-  void Put(const char* a_kind, const char* a_base)
-  {
-    fs::copy_file(std::string(FAKE_LEGACY_DIR) + "/fake_legacy_" + a_kind + ".so", m_dir / (std::string(a_base) + ".dylib"),
-                  fs::copy_options::overwrite_existing);
-  }
-  std::string Folder() const { return m_dir.string() + "/"; }
-  fs::path m_dir;
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("plugin_legacy_" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    void Put(const char* a_kind, const char* a_base)
+    {
+        fs::copy_file(std::string(FAKE_LEGACY_DIR) + "/fake_legacy_" + a_kind + ".so",
+                      m_dir / (std::string(a_base) + ".dylib"), fs::copy_options::overwrite_existing);
+    }
+    std::string Folder() const { return m_dir.string() + "/"; }
+    fs::path m_dir;
 };
 
-int NoCallback(void*, const char*) { return 0; }
-int NoURL(void*, const char*) { return 1; }
+int NoCallback(void*, const char*)
+{
+    return 0;
+}
+int NoURL(void*, const char*)
+{
+    return 1;
+}
 
 TEST_F(Legacy, ManagerCodes)
 {
@@ -262,7 +269,7 @@ TEST_F(Legacy, ControllerCallbacks)
         {"execfail", {}, {-10010}},
         {"createfail", {}, {-10009}},
         {"initfail", {}, {-10009}},
-        {nullptr, {}, {-10009}},   // no library
+        {nullptr, {}, {-10009}}, // no library
     };
     for (const Case& c : cases) {
         fs::remove(m_dir / "libProcessChecker.dylib");
@@ -271,7 +278,8 @@ TEST_F(Legacy, ControllerCallbacks)
         lumo::InspectorController controller(Folder());
         Recorder recorder;
         controller.setDelegate(&recorder);
-        controller.inspInfo().initWithString(QStringLiteral("<inspector_id>process_checker_inspector</inspector_id><inspector_data>d4ta</inspector_data>"));
+        controller.inspInfo().initWithString(QStringLiteral(
+            "<inspector_id>process_checker_inspector</inspector_id><inspector_data>d4ta</inspector_data>"));
         controller.executeInspector();
         EXPECT_EQ(recorder.results, c.results) << (c.kind ? c.kind : "none");
         EXPECT_EQ(recorder.errors, c.errors) << (c.kind ? c.kind : "none");
@@ -292,9 +300,12 @@ TEST(Controller, DispatchAndContinuousBits)
         const char* continuous;
         uint32_t type;
     } cases[] = {
-        {"oesis_v4_inspector", "1", 0x10006}, {"file_checker_inspector", "1", 0x10001},
-        {"file_checker_inspector", "true", 1}, {"file_checker_inspector", "01", 1},
-        {"process_checker_inspector", nullptr, 0}, {"machine_info_checker_inspector", "1", 0x10004},
+        {"oesis_v4_inspector", "1", 0x10006},
+        {"file_checker_inspector", "1", 0x10001},
+        {"file_checker_inspector", "true", 1},
+        {"file_checker_inspector", "01", 1},
+        {"process_checker_inspector", nullptr, 0},
+        {"machine_info_checker_inspector", "1", 0x10004},
         {"oesis_v3_inspector", "", 2},
     };
     lumo::InspectorController controller("/nonexistent/");
@@ -304,7 +315,8 @@ TEST(Controller, DispatchAndContinuousBits)
     for (const Case& c : cases) {
         QString reply = QStringLiteral("<inspector_id>%1</inspector_id>").arg(QString::fromLatin1(c.id));
         if (c.continuous)
-            reply += QStringLiteral("<inspector_continuous_check>%1</inspector_continuous_check>").arg(QString::fromLatin1(c.continuous));
+            reply += QStringLiteral("<inspector_continuous_check>%1</inspector_continuous_check>")
+                         .arg(QString::fromLatin1(c.continuous));
         controller.inspInfo().initWithString(reply);
         const size_t before = recorder.results.size();
         controller.executeVettor();
@@ -339,7 +351,8 @@ TEST(Controller, VettorVersionAndStop)
     EXPECT_FALSE(controller.getVettorVersion().has_value()) << "no server to ask";
     EXPECT_FALSE(controller.stopVettor()) << "no server to start";
     EXPECT_FALSE(lumo::PackageDownloader::tarLocation({"/nonexistent/tar", "/"}).has_value());
-    EXPECT_EQ(lumo::PackageDownloader::tarLocation({"/nonexistent/tar", "/usr/bin/tar"}), std::optional<std::string>("/usr/bin/tar"));
+    EXPECT_EQ(lumo::PackageDownloader::tarLocation({"/nonexistent/tar", "/usr/bin/tar"}),
+              std::optional<std::string>("/usr/bin/tar"));
     const auto tar = lumo::PackageDownloader::tarLocation();
     ASSERT_TRUE(tar.has_value()) << "the system's tar";
     EXPECT_TRUE(*tar == "/bin/tar" || *tar == "/usr/bin/tar") << *tar;
@@ -363,7 +376,7 @@ TEST(Controller, ResultForAGoneControllerIsDropped)
     fs::remove(slow);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -404,8 +417,8 @@ TEST(PackageDownloader, SizeLimitAndSignature)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(static_cast<qint64>(lumo::kMaxPackageSize)));
     }
-    const std::string raw = RunTool({"/usr/bin/openssl", "dgst", "-md5", "-sign", std::string(VPN_PACKAGE_TEST_PKI) + "/package.key",
-                                 package.toStdString()});
+    const std::string raw = RunTool({"/usr/bin/openssl", "dgst", "-md5", "-sign",
+                                     std::string(VPN_PACKAGE_TEST_PKI) + "/package.key", package.toStdString()});
     QFile::remove(package);
     const QString signature = QString::fromLatin1(QByteArray(raw.data(), static_cast<int>(raw.size())).toBase64());
     const QByteArray chunk(1 << 20, '\0');
@@ -513,4 +526,4 @@ TEST(PackageDownloader, CredentialsOnlyForTheProxy)
     }
 }
 
-}  // namespace
+} // namespace

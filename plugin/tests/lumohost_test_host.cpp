@@ -27,7 +27,7 @@ extern char** environ;
 
 int main(int argc, char** argv)
 {
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // as the desktop client does
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // as the desktop client does
     QApplication app(argc, argv);
     QString url, done, screenshot;
     bool leave = false, ownChild = false;
@@ -76,13 +76,17 @@ int main(int argc, char** argv)
         if (leave && !left) {
             left = true;
             QTimer::singleShot(0, &view, [&] { view.setUrl(QUrl("about:blank")); });
-            QTimer::singleShot(3000, &app, [&] { rc = 0; app.quit(); });
+            QTimer::singleShot(3000, &app, [&] {
+                rc = 0;
+                app.quit();
+            });
         }
     });
     QObject::connect(&view, &QWebView::loadFinished, [&](bool a_ok) {
         const QString now = view.url().toString();
         const QString status = view.page()->mainFrame()->findFirstElement("#status").toPlainText();
-        std::printf("loaded: %s %s\nstatus: %s\n", a_ok ? "ok" : "failed", now.toUtf8().constData(), status.toUtf8().constData());
+        std::printf("loaded: %s %s\nstatus: %s\n", a_ok ? "ok" : "failed", now.toUtf8().constData(),
+                    status.toUtf8().constData());
         std::fflush(stdout);
         if (!done.isEmpty() && now.contains(done)) {
             rc = 0;

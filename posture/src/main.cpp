@@ -9,9 +9,12 @@ UEventHandlerImplBase gEventHandler;
 
 namespace {
 struct DefaultEventHandler {
-  DefaultEventHandler() { g_puEventHandler = &gEventHandler; }
-  ~DefaultEventHandler() { g_puEventHandler = nullptr; }
+    DefaultEventHandler() { g_puEventHandler = &gEventHandler; }
+    ~DefaultEventHandler() { g_puEventHandler = nullptr; }
 } g_defaultEventHandler;
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) { return VettorMain(argc, argv); }
+int main(int argc, char** argv)
+{
+    return VettorMain(argc, argv);
+}

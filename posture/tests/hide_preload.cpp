@@ -8,8 +8,11 @@
 
 extern char** environ;
 
-__attribute__((constructor)) static void HidePreload() {
-  if (std::strcmp(program_invocation_short_name, "setpriv") == 0) return;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0) std::memcpy(*e, "XX", 2);
+__attribute__((constructor)) static void HidePreload()
+{
+    if (std::strcmp(program_invocation_short_name, "setpriv") == 0)
+        return;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0)
+            std::memcpy(*e, "XX", 2);
 }

@@ -58,8 +58,9 @@ bool ProcessWithArgRunning(const std::string& a_arg)
     return found;
 }
 
-#define REQUIRE_ROOT() \
-    if (!netns::IsRoot()) GTEST_SKIP() << "needs root: runs in private network and mount namespaces"
+#define REQUIRE_ROOT()    \
+    if (!netns::IsRoot()) \
+    GTEST_SKIP() << "needs root: runs in private network and mount namespaces"
 
 TEST(Sandbox, SkipsWithoutRoot)
 {
@@ -88,18 +89,17 @@ TEST(Sandbox, FilesStayInside)
     REQUIRE_ROOT();
     const std::string hostsBefore = ReadFile("/etc/hosts");
     const std::string resolvBefore = ReadFile("/etc/resolv.conf");
-    const char* script =
-        "set -e\n"
-        "echo '192.0.2.9 sandbox-probe' >> /etc/hosts\n"
-        "grep -q sandbox-probe /etc/hosts\n"
-        "printf '198.51.100.9 replaced\\n' > /etc/.hosts.tmp && mv /etc/.hosts.tmp /etc/hosts\n"
-        "[ \"$(cat /etc/hosts)\" = '198.51.100.9 replaced' ]\n"
-        "echo 'nameserver 192.0.2.53' > /etc/resolv.conf\n"
-        "mkdir -p '/Library/Application Support/V7Adivirev/tund/var/run' /Library/Logs/V7Adivirev\n"
-        "echo 42 > '/Library/Application Support/V7Adivirev/tund/var/run/tund.pid'\n"
-        "mkdir -p /var/run/sandbox-probe /tmp/sandbox-probe /root/sandbox-probe\n"
-        "touch /usr/sandbox-probe\n"
-        "[ \"$(hostname)\" = sandbox ]\n";
+    const char* script = "set -e\n"
+                         "echo '192.0.2.9 sandbox-probe' >> /etc/hosts\n"
+                         "grep -q sandbox-probe /etc/hosts\n"
+                         "printf '198.51.100.9 replaced\\n' > /etc/.hosts.tmp && mv /etc/.hosts.tmp /etc/hosts\n"
+                         "[ \"$(cat /etc/hosts)\" = '198.51.100.9 replaced' ]\n"
+                         "echo 'nameserver 192.0.2.53' > /etc/resolv.conf\n"
+                         "mkdir -p '/Library/Application Support/V7Adivirev/tund/var/run' /Library/Logs/V7Adivirev\n"
+                         "echo 42 > '/Library/Application Support/V7Adivirev/tund/var/run/tund.pid'\n"
+                         "mkdir -p /var/run/sandbox-probe /tmp/sandbox-probe /root/sandbox-probe\n"
+                         "touch /usr/sandbox-probe\n"
+                         "[ \"$(hostname)\" = sandbox ]\n";
     ASSERT_EQ(netns::RunInSandbox({}, {"/bin/sh", "-c", script}), 0);
     EXPECT_EQ(ReadFile("/etc/hosts"), hostsBefore);
     EXPECT_EQ(ReadFile("/etc/resolv.conf"), resolvBefore);
@@ -194,13 +194,12 @@ TEST(Sandbox, RoutesAndInterfacesStayInside)
 {
     REQUIRE_ROOT();
     const std::string routesBefore = Routes();
-    const char* script =
-        "set -e\n"
-        "ip route add 198.51.100.77/32 via 192.0.2.1\n"
-        "ip -6 route add 2001:db8:77::/48 via 2001:db8::1\n"
-        "ip route show | grep -q '198.51.100.77 via 192.0.2.1 dev veth0'\n"
-        "ip -6 route show | grep -q '2001:db8:77::/48 via 2001:db8::1 dev veth0'\n"
-        "[ -d /sys/class/net/utun7 ]\n";
+    const char* script = "set -e\n"
+                         "ip route add 198.51.100.77/32 via 192.0.2.1\n"
+                         "ip -6 route add 2001:db8:77::/48 via 2001:db8::1\n"
+                         "ip route show | grep -q '198.51.100.77 via 192.0.2.1 dev veth0'\n"
+                         "ip -6 route show | grep -q '2001:db8:77::/48 via 2001:db8::1 dev veth0'\n"
+                         "[ -d /sys/class/net/utun7 ]\n";
     netns::SandboxOptions opts;
     opts.veth = true;
     opts.tuns = {"utun7"};
@@ -250,7 +249,7 @@ TEST(Sandbox, GatewayReachableOverVeth)
             len = sizeof *s4;
         }
         int fd = -1;
-        for (int attempt = 0; attempt < 100; ++attempt) {  // until the gateway listens
+        for (int attempt = 0; attempt < 100; ++attempt) { // until the gateway listens
             fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ASSERT_GE(fd, 0);
             if (connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0)

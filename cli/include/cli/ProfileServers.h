@@ -9,16 +9,16 @@
 #include <vector>
 
 struct SItem {
-  std::string address;   // ADDRESS
-  std::string alias;     // ALIAS
-  std::string username;  // USERNAME
-  bool savePasswords = false;  // SAVEPASSWORDS, true only for "YES"
+    std::string address;        // ADDRESS
+    std::string alias;          // ALIAS
+    std::string username;       // USERNAME
+    bool savePasswords = false; // SAVEPASSWORDS, true only for "YES"
 
-  // The user name is not compared.
-  bool operator==(const SItem& a_other) const {
-    return address == a_other.address && alias == a_other.alias &&
-           savePasswords == a_other.savePasswords;
-  }
+    // The user name is not compared.
+    bool operator==(const SItem& a_other) const
+    {
+        return address == a_other.address && alias == a_other.alias && savePasswords == a_other.savePasswords;
+    }
 };
 
 namespace q7::profile {
@@ -38,8 +38,7 @@ inline constexpr int kMaxProfileDepth = 100;
 // a_strHome and the machine profile. Files that cannot be read or parsed are logged and skipped;
 // a_pProblems (when given) receives one line for each such file and each that lists no server,
 // telling which it is.
-std::vector<SItem> getServerFromMultipleSources(const std::string& a_strProfile,
-                                                const std::string& a_strHome,
+std::vector<SItem> getServerFromMultipleSources(const std::string& a_strProfile, const std::string& a_strHome,
                                                 std::vector<std::string>* a_pProblems = nullptr);
 // The SITEM children of PROFILE.SERVERS in document order; throws when there is no such path.
 std::vector<SItem> parseServerItems(const boost::property_tree::ptree& a_tree);
@@ -49,4 +48,4 @@ boost::property_tree::ptree readProfileFile(const std::string& a_strPath);
 // Prints each item on standard output ("N) " first when numbered), each part on its own line.
 void showServerMenu(const std::vector<SItem>& a_items, bool a_bNumbered);
 
-}  // namespace q7::profile
+} // namespace q7::profile

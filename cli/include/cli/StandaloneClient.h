@@ -28,8 +28,8 @@ extern const char* const kStandaloneUserAgent;
 // The 8-byte start reply on the pipe: the answering process, and the queue key (0 when another
 // background process already runs).
 struct StandaloneStartReply {
-  int32_t pid;
-  int32_t key;
+    int32_t pid;
+    int32_t key;
 };
 static_assert(sizeof(StandaloneStartReply) == 8);
 
@@ -51,37 +51,37 @@ CString StandaloneLockPath(const CString& a_strHome);
 key_t ReadQueueKey(const char* a_pszLockPath);
 
 class CStandaloneClient {
- public:
-  enum { COMMAND_START = 2, COMMAND_INFO = 3, COMMAND_STOP = 4 };
+public:
+    enum { COMMAND_START = 2, COMMAND_INFO = 3, COMMAND_STOP = 4 };
 
-  CStandaloneClient() = default;
-  // Removes the queue and stops the session.
-  ~CStandaloneClient();
-  CStandaloneClient(const CStandaloneClient&) = delete;
-  CStandaloneClient& operator=(const CStandaloneClient&) = delete;
+    CStandaloneClient() = default;
+    // Removes the queue and stops the session.
+    ~CStandaloneClient();
+    CStandaloneClient(const CStandaloneClient&) = delete;
+    CStandaloneClient& operator=(const CStandaloneClient&) = delete;
 
-  // Opens the queue whose key the lock file holds (left by an earlier process) or creates one
-  // (0600) under a fresh random key and writes that key into the lock file; fills the start
-  // reply. → false (logged) on failure.
-  bool InitInstance(StandaloneStartReply& a_reply, int a_fdLock = -1);
-  // The command loop: one pass a second until a stop of the whole session (or a termination
-  // signal). → 0.
-  int StandaloneProc();
+    // Opens the queue whose key the lock file holds (left by an earlier process) or creates one
+    // (0600) under a fresh random key and writes that key into the lock file; fills the start
+    // reply. → false (logged) on failure.
+    bool InitInstance(StandaloneStartReply& a_reply, int a_fdLock = -1);
+    // The command loop: one pass a second until a stop of the whole session (or a termination
+    // signal). → 0.
+    int StandaloneProc();
 
-  // Carries out one command of the request's property list: the reply's result and text.
-  int HandleCommand(int a_nCommand, const UPropertyList& a_props, CString& a_strReply);
-  bool isQuitting() const { return m_bQuit || g_bTerminate != 0; }
+    // Carries out one command of the request's property list: the reply's result and text.
+    int HandleCommand(int a_nCommand, const UPropertyList& a_props, CString& a_strReply);
+    bool isQuitting() const { return m_bQuit || g_bTerminate != 0; }
 
-  // Set by a termination signal; the loop ends after its pass.
-  static volatile sig_atomic_t g_bTerminate;
+    // Set by a termination signal; the loop ends after its pass.
+    static volatile sig_atomic_t g_bTerminate;
 
- private:
-  key_t m_nKey = -1;
-  std::unique_ptr<IPCMessageQueue> m_pQueue;
-  bool m_bFirstRequest = true;
-  bool m_bQuit = false;
-  std::unique_ptr<CSession> m_pSession;
+private:
+    key_t m_nKey = -1;
+    std::unique_ptr<IPCMessageQueue> m_pQueue;
+    bool m_bFirstRequest = true;
+    bool m_bQuit = false;
+    std::unique_ptr<CSession> m_pSession;
 
-  void ServeRequest(IPCMessage& a_msg);
-  CString StatusBlock();
+    void ServeRequest(IPCMessage& a_msg);
+    CString StatusBlock();
 };

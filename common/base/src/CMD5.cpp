@@ -17,7 +17,7 @@ CMD5::CMD5() : m_pContext(EVP_MD_CTX_new())
 
 CMD5::~CMD5()
 {
-    EVP_MD_CTX_free(m_pContext);  // wipes the state
+    EVP_MD_CTX_free(m_pContext); // wipes the state
 }
 
 void CMD5::Init()

@@ -12,9 +12,11 @@ const char* const CLIENT_DATA_KEY_FILE = "/Library/Application Support/V7Adivire
 
 int LoadClientDataKey(const char* a_pszPath, unsigned char (&a_key)[CLIENT_DATA_KEY_LENGTH])
 {
-    if (a_pszPath == nullptr) return -1;
+    if (a_pszPath == nullptr)
+        return -1;
     int fd = ::open(a_pszPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     // Room for the digits, line breaks and a little more: a longer file is no key file.
     char text[CLIENT_DATA_KEY_LENGTH * 4];
     size_t nText = 0;
@@ -28,7 +30,8 @@ int LoadClientDataKey(const char* a_pszPath, unsigned char (&a_key)[CLIENT_DATA_
     int nHigh = 0;
     for (size_t i = 0; i < nText; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (std::isspace(c)) continue;
+        if (std::isspace(c))
+            continue;
         int v = url_detail::hexValue(c);
         if (v < 0 || nDigits >= 2 * CLIENT_DATA_KEY_LENGTH) {
             ::explicit_bzero(text, sizeof(text));

@@ -67,9 +67,9 @@ CString sock_ntop(const sockaddr* a_pAddr)
 {
     if (!a_pAddr)
         return CString();
-    socklen_t len = a_pAddr->sa_family == AF_INET ? sizeof(sockaddr_in)
-        : a_pAddr->sa_family == AF_INET6          ? sizeof(sockaddr_in6)
-                                                  : 0;
+    socklen_t len = a_pAddr->sa_family == AF_INET    ? sizeof(sockaddr_in)
+                    : a_pAddr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                     : 0;
     bsd_sockaddr_storage bsd;
     if (len == 0 || bsd_from_sockaddr(a_pAddr, len, &bsd) != 0)
         return CString();

@@ -61,9 +61,8 @@ UMutex::UMutex(bool a_bInitiallyOwned)
         return;
     // Robust: the kernel hands the lock on with EOWNERDEAD when the owner thread ends holding it.
     // Recursion is counted here, above a plain mutex, so the lock itself is taken once per owner.
-    bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_NORMAL) == 0
-        && pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0
-        && pthread_mutex_init(&m_mutex, &attr) == 0;
+    bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_NORMAL) == 0 &&
+              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(&m_mutex, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
     m_bValid = ok;
     if (ok && a_bInitiallyOwned)

@@ -19,7 +19,10 @@ bool UHTTPHeader::Parse(CUbuffer& a_buffer)
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // "HTTP/" digit "." digit SP 3DIGIT [SP reason]
 bool parseStatusLine(const CString& a_line, CString& a_version, int& a_status, CString& a_reason)

@@ -10,8 +10,8 @@ CString URLEncode(const CString& a_str, const char* a_pszKeep)
     int n = a_str.GetLength();
     for (int i = 0; i < n; ++i) {
         unsigned char c = p[i];
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || (c != 0 && a_pszKeep != nullptr && std::strchr(a_pszKeep, c) != nullptr)) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            (c != 0 && a_pszKeep != nullptr && std::strchr(a_pszKeep, c) != nullptr)) {
             out += static_cast<char>(c);
         } else {
             char enc[3] = {'%', digits[c >> 4], digits[c & 15]};

@@ -179,10 +179,10 @@ int USocketBlocking::connectImpl(int a_nTimeoutMs, int a_hCancel)
     // The time-out covers the lookup too, and a cancel ends it.
     auto deadline = Clock::now() + std::chrono::milliseconds(a_nTimeoutMs < 0 ? 0 : a_nTimeoutMs);
     int lookupErr = 0;
-    int rc = (a_nTimeoutMs < 0 && a_hCancel < 0)
-        ? getaddrinfo(m_strHost, port, &hints, &res)
-        : boundedLookup(m_strHost, port, hints, &res, a_nTimeoutMs, deadline, a_hCancel,
-                        [this] { return isCancelled(); }, lookupErr);
+    int rc = (a_nTimeoutMs < 0 && a_hCancel < 0) ? getaddrinfo(m_strHost, port, &hints, &res)
+                                                 : boundedLookup(
+                                                       m_strHost, port, hints, &res, a_nTimeoutMs, deadline, a_hCancel,
+                                                       [this] { return isCancelled(); }, lookupErr);
     if (rc != 0 && lookupErr != 0) {
         setLastError(lookupErr, "connect() - host name lookup given up");
         ULOG_STD("%1, %2, %3", "connect() - cannot resolve host", m_strHost, strerror(lookupErr));

@@ -8,32 +8,46 @@
 int bsd_family_to_linux(int a_bsdFamily)
 {
     switch (a_bsdFamily) {
-    case BSD_AF_UNSPEC: return AF_UNSPEC;
-    case BSD_AF_INET: return AF_INET;
-    case BSD_AF_INET6: return AF_INET6;
-    case BSD_AF_LINK: return AF_PACKET;
-    default: return 0;
+    case BSD_AF_UNSPEC:
+        return AF_UNSPEC;
+    case BSD_AF_INET:
+        return AF_INET;
+    case BSD_AF_INET6:
+        return AF_INET6;
+    case BSD_AF_LINK:
+        return AF_PACKET;
+    default:
+        return 0;
     }
 }
 
 int linux_family_to_bsd(int a_linuxFamily)
 {
     switch (a_linuxFamily) {
-    case AF_UNSPEC: return BSD_AF_UNSPEC;
-    case AF_INET: return BSD_AF_INET;
-    case AF_INET6: return BSD_AF_INET6;
-    case AF_PACKET: return BSD_AF_LINK;
-    default: return 0;
+    case AF_UNSPEC:
+        return BSD_AF_UNSPEC;
+    case AF_INET:
+        return BSD_AF_INET;
+    case AF_INET6:
+        return BSD_AF_INET6;
+    case AF_PACKET:
+        return BSD_AF_LINK;
+    default:
+        return 0;
     }
 }
 
 unsigned bsd_sockaddr_size(int a_bsdFamily)
 {
     switch (a_bsdFamily) {
-    case BSD_AF_INET: return sizeof(bsd_sockaddr_in);
-    case BSD_AF_INET6: return sizeof(bsd_sockaddr_in6);
-    case BSD_AF_LINK: return sizeof(bsd_sockaddr_dl);
-    default: return 0;
+    case BSD_AF_INET:
+        return sizeof(bsd_sockaddr_in);
+    case BSD_AF_INET6:
+        return sizeof(bsd_sockaddr_in6);
+    case BSD_AF_LINK:
+        return sizeof(bsd_sockaddr_dl);
+    default:
+        return 0;
     }
 }
 

@@ -39,14 +39,35 @@ TEST(HostAddressTypeTest, Table)
         const char* text;
         int kind;
     } cases[] = {
-        {"192.0.2.1", 2}, {"0.0.0.0", 2}, {"255.255.255.255", 2},
+        {"192.0.2.1", 2},
+        {"0.0.0.0", 2},
+        {"255.255.255.255", 2},
         // Not dotted IPv4 (Python: invalid); without ":" the host-name rule decides.
-        {"256.1.1.1", 1}, {"1.2.3", 1}, {"01.2.3.4", 1},
-        {"2001:db8::1", 3}, {"2001:DB8:0:0:0:0:0:1", 3}, {"[2001:db8::1]", 3}, {"::", 3}, {"::1", 3},
-        {"::ffff:192.0.2.1", 3}, {"fe80::1%lo", 3}, {"[fe80::1%lo]", 3}, {"1:2:3:4:5:6:7:8", 3},
-        {"fe80::1%", 0}, {"2001:db8::1::2", 0}, {"2001:db8:::1", 0}, {"[2001:db8::1", 3}, {"2001:db8::1]", 3},
-        {"[[2001:db8::1]]", 0}, {"host:8080", 0},
-        {"gateway.example.com", 1}, {"host_name", 1}, {"-bad.example", 0}, {"a!b", 0}, {"a@b", 0}, {"a<b", 0},
+        {"256.1.1.1", 1},
+        {"1.2.3", 1},
+        {"01.2.3.4", 1},
+        {"2001:db8::1", 3},
+        {"2001:DB8:0:0:0:0:0:1", 3},
+        {"[2001:db8::1]", 3},
+        {"::", 3},
+        {"::1", 3},
+        {"::ffff:192.0.2.1", 3},
+        {"fe80::1%lo", 3},
+        {"[fe80::1%lo]", 3},
+        {"1:2:3:4:5:6:7:8", 3},
+        {"fe80::1%", 0},
+        {"2001:db8::1::2", 0},
+        {"2001:db8:::1", 0},
+        {"[2001:db8::1", 3},
+        {"2001:db8::1]", 3},
+        {"[[2001:db8::1]]", 0},
+        {"host:8080", 0},
+        {"gateway.example.com", 1},
+        {"host_name", 1},
+        {"-bad.example", 0},
+        {"a!b", 0},
+        {"a@b", 0},
+        {"a<b", 0},
         {"", 0},
     };
     for (const auto& c : cases)
@@ -198,13 +219,13 @@ TEST(SockMask2PlenTest, TruncatedAndOddMasks)
         int rc;
         int prefix; // -1: left unchanged
     } cases[] = {
-        {5, BSD_AF_INET, "ff", 0, 8},             // routing masks are cut after their last non-zero byte
+        {5, BSD_AF_INET, "ff", 0, 8}, // routing masks are cut after their last non-zero byte
         {7, BSD_AF_INET, "ffffff", 0, 24},
         {6, BSD_AF_INET, "fff0", 0, 12},
-        {16, BSD_AF_INET, "ff00ff00", 0, 8},      // not contiguous: the leading run counts
-        {0, BSD_AF_INET, "ffffffff", 0, -1},      // length byte 0: unchanged
-        {4, BSD_AF_INET, "ffffffff", 0, 0},       // no address byte present
-        {200, BSD_AF_INET, "ffffffff", 0, 32},    // a length beyond the address reads 4 bytes only
+        {16, BSD_AF_INET, "ff00ff00", 0, 8},   // not contiguous: the leading run counts
+        {0, BSD_AF_INET, "ffffffff", 0, -1},   // length byte 0: unchanged
+        {4, BSD_AF_INET, "ffffffff", 0, 0},    // no address byte present
+        {200, BSD_AF_INET, "ffffffff", 0, 32}, // a length beyond the address reads 4 bytes only
         {16, BSD_AF_INET6, "ffffffffffffffff", 0, 64},
         {28, BSD_AF_INET6, "ffffffffffffffffffffffffffffff80", 0, 121},
         {16, BSD_AF_LINK, "ffffffff", 0, -1},

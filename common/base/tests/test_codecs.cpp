@@ -83,8 +83,13 @@ TEST(CRFCBase64Test, Rfc4648VectorsBothWays)
         const char* plain;
         const char* coded;
     } cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.coded, str(CRFCBase64::Encode(c.plain)));
@@ -119,13 +124,14 @@ TEST(CRFCBase64Test, LenientDecoderSkipsAndStops)
         const char* coded;
         std::string plain;
     } cases[] = {
-        {"Zm9v\r\nYmFy", "foobar"},        // line breaks skipped
-        {" Z m 9 v ", "foo"},              // blanks skipped
-        {"Zg==Zm8=", "f\x06" "f"},     // "=" is skipped like any foreign character
-        {"Zm9vYg", "foob"},                // final incomplete group: its whole bytes
+        {"Zm9v\r\nYmFy", "foobar"}, // line breaks skipped
+        {" Z m 9 v ", "foo"},       // blanks skipped
+        {"Zg==Zm8=", "f\x06"
+                     "f"},  // "=" is skipped like any foreign character
+        {"Zm9vYg", "foob"}, // final incomplete group: its whole bytes
         {"Zm9vY", "foo"},
         {"Z", ""},
-        {"Zm9v\x80YmFy", "foo"},           // a byte of 0x80 or above ends decoding
+        {"Zm9v\x80YmFy", "foo"}, // a byte of 0x80 or above ends decoding
         {"Zm9v!YmFy", "foobar"},
     };
     for (const auto& c : cases) {
@@ -137,8 +143,8 @@ TEST(CRFCBase64Test, LenientDecoderSkipsAndStops)
 
 TEST(CRFCBase64Test, StrictDecoderRejectsMalformedText)
 {
-    for (const char* bad : {"Zm9v!mFy", "Zm9", "Zm9vY", "Zm=v", "Z===", "====", "Zg==Zm8=", "Zh==", "Zm9=",
-                            "Zm9vYmFy\n", " Zm9v"}) {
+    for (const char* bad :
+         {"Zm9v!mFy", "Zm9", "Zm9vY", "Zm=v", "Z===", "====", "Zg==Zm8=", "Zh==", "Zm9=", "Zm9vYmFy\n", " Zm9v"}) {
         CString out("kept");
         EXPECT_EQ(-1, CRFCBase64::DecodeStrict(bad, out)) << bad;
         EXPECT_EQ("kept", str(out)) << "output untouched on failure";
@@ -160,7 +166,10 @@ TEST(URLCodingTest, EncodeTable)
         {std::string("\x00\xff\x7f", 3), "%00%FF%7F", ""},
         {"", "", ""},
         {"-._~/?&=% a", "-._~%2F%3F%26%3D%25%20a", URL_UNRESERVED},
-        {std::string("a\0" "b", 3), "a%00b", URL_UNRESERVED},
+        {std::string("a\0"
+                     "b",
+                     3),
+         "a%00b", URL_UNRESERVED},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.out, str(URLEncode(CString(c.in.data(), int(c.in.size())), c.keep))) << c.in;
@@ -171,10 +180,10 @@ TEST(URLCodingTest, DecodeTable)
     const struct {
         std::string in, out;
     } cases[] = {
-        {"%2f%2F", "//"},          // either hex case
-        {"a+b", "a+b"},            // "+" untouched
+        {"%2f%2F", "//"}, // either hex case
+        {"a+b", "a+b"},   // "+" untouched
         {"%41%62%4a%4B", "AbJK"},
-        {"100%", "100%"},          // broken sequences are copied
+        {"100%", "100%"}, // broken sequences are copied
         {"%4", "%4"},
         {"%zz%4g", "%zz%4g"},
         {"%%41", "%A"},
@@ -207,8 +216,14 @@ TEST(HexTest, Forms)
 
 TEST(UCryptedStringTest, RoundTripIsExactForEveryLength)
 {
-    std::vector<std::string> texts = {"a", "password", std::string(15, 'x'), std::string(16, 'y'), std::string(17, 'z'),
-                                      std::string(32, 'q'), "ends in pad-like bytes\x01", "tail\x10\x10",
+    std::vector<std::string> texts = {"a",
+                                      "password",
+                                      std::string(15, 'x'),
+                                      std::string(16, 'y'),
+                                      std::string(17, 'z'),
+                                      std::string(32, 'q'),
+                                      "ends in pad-like bytes\x01",
+                                      "tail\x10\x10",
                                       std::string("x\x0f\x0f\x0f", 4)};
     std::string big;
     for (int i = 0; i < 1000; ++i)
@@ -273,7 +288,10 @@ int xorHook(unsigned char* a_p, unsigned a_n)
         a_p[i] ^= 0x5A;
     return 0;
 }
-int failingHook(unsigned char*, unsigned) { return 1; }
+int failingHook(unsigned char*, unsigned)
+{
+    return 1;
+}
 } // namespace
 
 TEST(UCryptedStringTest, ProtectionHookTakesPart)
@@ -343,7 +361,8 @@ TEST(ClientDataKeyTest, KeyFileForms)
 {
     const std::string k = keyDigits(64);
     std::string upper = k.substr(0, 64);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const KeyFileCase cases[] = {
         {"one line", k + "\n", 0},
         {"two lines, upper case, blanks", "  " + upper + "\r\n\t" + std::string(k.substr(64)) + "\n", 0},

@@ -68,7 +68,10 @@ public:
         return m_peer;
     }
     int peer() const { return m_peer; }
-    void sendAll(const std::string& a_s) { ASSERT_EQ(ssize_t(a_s.size()), ::send(m_peer, a_s.data(), a_s.size(), MSG_NOSIGNAL)); }
+    void sendAll(const std::string& a_s)
+    {
+        ASSERT_EQ(ssize_t(a_s.size()), ::send(m_peer, a_s.data(), a_s.size(), MSG_NOSIGNAL));
+    }
     std::string readExactly(size_t a_n)
     {
         std::string s;

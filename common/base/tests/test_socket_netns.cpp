@@ -49,18 +49,19 @@ bool enterSilentNamespace()
 {
     if (unshare(CLONE_NEWNET) != 0)
         return false;
-    return ip({"link", "set", "lo", "up"}) == 0 && ip({"link", "add", "veth0", "type", "veth", "peer", "name", "veth1"}) == 0
-        && ip({"addr", "add", "192.0.2.2/24", "dev", "veth0"}) == 0 && ip({"link", "set", "veth0", "up"}) == 0
-        && ip({"link", "set", "veth1", "up"}) == 0
-        && ip({"neigh", "add", "192.0.2.1", "lladdr", "02:00:00:00:00:01", "dev", "veth0", "nud", "permanent"}) == 0;
+    return ip({"link", "set", "lo", "up"}) == 0 &&
+           ip({"link", "add", "veth0", "type", "veth", "peer", "name", "veth1"}) == 0 &&
+           ip({"addr", "add", "192.0.2.2/24", "dev", "veth0"}) == 0 && ip({"link", "set", "veth0", "up"}) == 0 &&
+           ip({"link", "set", "veth1", "up"}) == 0 &&
+           ip({"neigh", "add", "192.0.2.1", "lladdr", "02:00:00:00:00:01", "dev", "veth0", "nud", "permanent"}) == 0;
 }
 
 // As enterSilentNamespace, and in a mount namespace of the thread's own its resolver is the
 // silent peer: a host-name lookup waits for its retries (2 of 5 s here) and then fails.
 bool enterDeadResolverNamespace()
 {
-    if (!enterSilentNamespace() || unshare(CLONE_NEWNS) != 0
-        || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (!enterSilentNamespace() || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
     char path[] = "/tmp/dead-resolver-XXXXXX";
     int fd = mkstemp(path);
@@ -74,10 +75,10 @@ bool enterDeadResolverNamespace()
     return ok;
 }
 
-#define REQUIRE_ROOT()                                                                    \
-    do {                                                                                  \
-        if (geteuid() != 0)                                                               \
-            GTEST_SKIP() << "needs root for a private network namespace";                 \
+#define REQUIRE_ROOT()                                                    \
+    do {                                                                  \
+        if (geteuid() != 0)                                               \
+            GTEST_SKIP() << "needs root for a private network namespace"; \
     } while (0)
 
 } // namespace

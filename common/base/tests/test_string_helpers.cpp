@@ -150,8 +150,8 @@ TEST(ToUINT16Test, Table)
         unsigned short value;
         bool ok;
     } cases[] = {
-        {"0", 0, true}, {" 443 ", 443, true}, {"65535", 65535, true}, {"65536", 7, false},
-        {"99999999999", 7, false}, {"-1", 7, false}, {"12a", 7, false}, {"", 7, false}, {nullptr, 7, false},
+        {"0", 0, true},   {" 443 ", 443, true}, {"65535", 65535, true}, {"65536", 7, false}, {"99999999999", 7, false},
+        {"-1", 7, false}, {"12a", 7, false},    {"", 7, false},         {nullptr, 7, false},
     };
     for (const auto& c : cases) {
         bool ok = !c.ok;

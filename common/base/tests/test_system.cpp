@@ -72,11 +72,8 @@ TEST(HomeFolderTest, EnvironmentThenPasswordEntry)
         uid_t uid;
         std::string home;
     } cases[] = {
-        {"/tmp/given", 0, "/tmp/given"},
-        {"", 0, home},
-        {nullptr, 0, home},
-        {"/tmp/given", noEntry, "/tmp/given"},
-        {nullptr, noEntry, ""},
+        {"/tmp/given", 0, "/tmp/given"},       {"", 0, home},          {nullptr, 0, home},
+        {"/tmp/given", noEntry, "/tmp/given"}, {nullptr, noEntry, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(q7::system::HomeFolder(c.env, c.uid), c.home) << (c.env ? c.env : "(unset)") << " " << c.uid;

@@ -272,7 +272,9 @@ unsigned blockedInDestructorProc(void* a_p)
             w->cleanedUp = true;
         }
     };
-    { Closer c{w}; }
+    {
+        Closer c{w};
+    }
     return 9;
 }
 

@@ -25,11 +25,10 @@ constexpr DWORD kNoAddress = 0xFFFFFFFF;
 constexpr DWORD kFwdRowSize = sizeof(MIB_IPFORWARDROW);
 constexpr DWORD kAddrRowSize = sizeof(MIB_IPADDRROW);
 
-
-#define ROUTE_LOGF(level, function, ...)                                                  \
-    do {                                                                                  \
-        if (::uLogEnabled(level))                                                         \
-            ::uLogLineF((level), __FILE__, __LINE__, (function), __VA_ARGS__);            \
+#define ROUTE_LOGF(level, function, ...)                                       \
+    do {                                                                       \
+        if (::uLogEnabled(level))                                              \
+            ::uLogLineF((level), __FILE__, __LINE__, (function), __VA_ARGS__); \
     } while (0)
 
 bsd_sockaddr_in makeIn(DWORD a_addr)
@@ -109,8 +108,8 @@ int UpdateIpForwardEntry(MIB_IPFORWARDROW* a_pRoute, int a_nType)
     bsd_rt_msghdr& rtm = msg.m_rtm;
     rtm.rtm_version = BSD_RTM_VERSION;
     rtm.rtm_type = static_cast<uint8_t>(a_nType);
-    uint32_t flags = a_pRoute->dwForwardMetric5 ? (a_pRoute->dwForwardMetric5 & ~BSD_RTF_PRCLONING)
-                                                : (BSD_RTF_UP | BSD_RTF_STATIC);
+    uint32_t flags =
+        a_pRoute->dwForwardMetric5 ? (a_pRoute->dwForwardMetric5 & ~BSD_RTF_PRCLONING) : (BSD_RTF_UP | BSD_RTF_STATIC);
     rtm.rtm_flags = static_cast<int32_t>(flags);
     rtm.rtm_seq = 1;
     rtm.rtm_pid = getpid();
@@ -120,14 +119,14 @@ int UpdateIpForwardEntry(MIB_IPFORWARDROW* a_pRoute, int a_nType)
     rtm.rtm_index = static_cast<uint16_t>(a_pRoute->dwForwardIfIndex & 0xFFFF);
 
     bsd_sockaddr_in dst = makeIn(a_pRoute->dwForwardDest);
-    bsd_sockaddr_in gw = makeIn(a_pRoute->dwForwardNextHop);  // sent even when 0
+    bsd_sockaddr_in gw = makeIn(a_pRoute->dwForwardNextHop); // sent even when 0
     bsd_sockaddr_in mask = makeIn(a_pRoute->dwForwardMask);
     size_t off = sizeof(bsd_rt_msghdr);
     off = rt_put_sa(&msg, sizeof(msg), off, reinterpret_cast<bsd_sockaddr*>(&dst));
     off = rt_put_sa(&msg, sizeof(msg), off, reinterpret_cast<bsd_sockaddr*>(&gw));
     off = rt_put_sa(&msg, sizeof(msg), off, reinterpret_cast<bsd_sockaddr*>(&mask));
     rtm.rtm_addrs = static_cast<int32_t>(BSD_RTA_DST | BSD_RTA_GATEWAY | BSD_RTA_NETMASK);
-    rtm.rtm_msglen = static_cast<uint16_t>(off);  // 140
+    rtm.rtm_msglen = static_cast<uint16_t>(off); // 140
 
     if (rt_write(sock.fd(), &msg, off) < 0) {
         int e = errno;
@@ -150,7 +149,8 @@ int UpdateIpForwardEntry(MIB_IPFORWARDROW* a_pRoute, int a_nType)
     } while (n > static_cast<ssize_t>(sizeof(bsd_rt_msghdr)) && !isOurRouteReply(msg));
     if (n < static_cast<ssize_t>(sizeof(bsd_rt_msghdr))) {
         int e = errno;
-        ROUTE_LOGF(LOGLEVEL_ERROR, FN, "bad response: read() return=%d errno=%d, %s\n", static_cast<int>(n), e, strerror(e));
+        ROUTE_LOGF(LOGLEVEL_ERROR, FN, "bad response: read() return=%d errno=%d, %s\n", static_cast<int>(n), e,
+                   strerror(e));
         return -1;
     }
     if (msg.m_rtm.rtm_errno != 0) {
@@ -204,14 +204,14 @@ public:
                 m_failed = true;
                 return kNoAddress;
             }
-            std::map<std::string, unsigned> indexes;  // one lookup per interface, not per address
+            std::map<std::string, unsigned> indexes; // one lookup per interface, not per address
             for (bsd_ifaddrs* i = list; i; i = i->ifa_next) {
                 if (!i->ifa_addr || i->ifa_addr->sa_family != BSD_AF_INET)
                     continue;
                 auto known = indexes.find(i->ifa_name);
-                unsigned index = known != indexes.end() ? known->second
-                                                        : (indexes[i->ifa_name] = bsd_if_nametoindex(i->ifa_name));
-                m_addrs.emplace(index, inAddrOf(i->ifa_addr));  // the first address stays
+                unsigned index =
+                    known != indexes.end() ? known->second : (indexes[i->ifa_name] = bsd_if_nametoindex(i->ifa_name));
+                m_addrs.emplace(index, inAddrOf(i->ifa_addr)); // the first address stays
             }
             bsd_freeifaddrs(list);
         }
@@ -270,7 +270,7 @@ int GetRouteForAddr(DWORD a_dwDest, MIB_IPFORWARDROW* a_pRow, int a_nType, signe
     off = rt_put_sa(&msg, sizeof(msg), off, reinterpret_cast<bsd_sockaddr*>(&dst));
     off = rt_put_sa(&msg, sizeof(msg), off, reinterpret_cast<bsd_sockaddr*>(&ifp));
     rtm.rtm_addrs = static_cast<int32_t>(BSD_RTA_DST | BSD_RTA_IFP);
-    rtm.rtm_msglen = static_cast<uint16_t>(off);  // 128
+    rtm.rtm_msglen = static_cast<uint16_t>(off); // 128
 
     size_t have = 0;
     if (sock.exchange(msg, off, FN, have) != 0)
@@ -307,7 +307,8 @@ bool CMacOSXRouteTable::Init()
 
 int CMacOSXRouteTable::CreateIpForwardEntry(MIB_IPFORWARDROW* a_pRoute)
 {
-    ULOG_FN(LOGLEVEL_EXTENDED, "CMacOSXRouteTable::CreateIpForwardEntry()", "%1", CRouteTable::toHumanReadable(a_pRoute));
+    ULOG_FN(LOGLEVEL_EXTENDED, "CMacOSXRouteTable::CreateIpForwardEntry()", "%1",
+            CRouteTable::toHumanReadable(a_pRoute));
     return (UpdateIpForwardEntry(a_pRoute, BSD_RTM_ADD));
 }
 
@@ -319,7 +320,8 @@ int CMacOSXRouteTable::SetIpForwardEntry(MIB_IPFORWARDROW* a_pRoute)
 
 int CMacOSXRouteTable::DeleteIpForwardEntry(MIB_IPFORWARDROW* a_pRoute)
 {
-    ULOG_FN(LOGLEVEL_EXTENDED, "CMacOSXRouteTable::DeleteIpForwardEntry()", "%1", CRouteTable::toHumanReadable(a_pRoute));
+    ULOG_FN(LOGLEVEL_EXTENDED, "CMacOSXRouteTable::DeleteIpForwardEntry()", "%1",
+            CRouteTable::toHumanReadable(a_pRoute));
     if (!a_pRoute)
         return (UpdateIpForwardEntry(nullptr, BSD_RTM_DELETE));
     // A route that now leaves by another interface counts as gone already.
@@ -343,7 +345,7 @@ int CMacOSXRouteTable::GetIpForwardTable(MIB_IPFORWARDTABLE* a_pTable, DWORD* a_
     DWORD capacity = 0;
     if (a_pTable && *a_pdwSize >= sizeof(DWORD)) {
         capacity = (*a_pdwSize - sizeof(DWORD)) / kFwdRowSize;
-        a_pTable->dwNumEntries = 0;  // only when the count itself fits
+        a_pTable->dwNumEntries = 0; // only when the count itself fits
     }
     DWORD count = 0;
     IfaceAddrs ifaceAddrs;
@@ -402,7 +404,8 @@ int CMacOSXRouteTable::GetIpAddrTable(MIB_IPADDRTABLE* a_pTable, DWORD* a_pdwSiz
     bsd_ifaddrs* list = nullptr;
     if (bsd_getifaddrs(&list) != 0) {
         int e = errno;
-        ULOG_FN(LOGLEVEL_ERROR, "CMacOSXRouteTable::GetIpAddrTable()", "%1, %2, %3", "getifaddrs failed", e, strerror(e));
+        ULOG_FN(LOGLEVEL_ERROR, "CMacOSXRouteTable::GetIpAddrTable()", "%1, %2, %3", "getifaddrs failed", e,
+                strerror(e));
         return -1;
     }
     DWORD capacity = 0;

@@ -116,7 +116,8 @@ void CMacOSXRouteTable::ExtractLLScope(bsd_sockaddr* a_pAddr)
             ULOG_FN(LOGLEVEL_STANDARD, FN, "%1, %2, %3", "Different values of scope_id", in6->sin6_scope_id, zone);
         b[2] = b[3] = 0;
     } else if (in6->sin6_scope_id != 0) {
-        ULOG_FN(LOGLEVEL_STANDARD, FN, "%1, %2", "scope_id is not zero for not link local addresss", in6->sin6_scope_id);
+        ULOG_FN(LOGLEVEL_STANDARD, FN, "%1, %2", "scope_id is not zero for not link local addresss",
+                in6->sin6_scope_id);
         in6->sin6_scope_id = 0;
     }
 }
@@ -127,7 +128,7 @@ int CMacOSXRouteTable::UpdateIpForwardEntry2(ROUTE_TABLE_ENTRY* a_pEntry, int a_
     return guarded("CMacOSXRouteTable::UpdateIpForwardEntry2 - EXCEPTION", [&]() -> int {
         if (!a_pEntry)
             ROUTE_THROW(FN, -1, "EXCEPTION - %s", "Invalid Parameter");
-        ROUTE_TABLE_ENTRY entry = *a_pEntry;  // the caller's entry is never changed
+        ROUTE_TABLE_ENTRY entry = *a_pEntry; // the caller's entry is never changed
         bsd_rt_msgbuf msg{};
         RouteSocketGuard sock;
         if (!sock.ok()) {
@@ -188,7 +189,7 @@ int CMacOSXRouteTable::UpdateIpForwardEntry2(ROUTE_TABLE_ENTRY* a_pEntry, int a_
             if (entry.PrefixLength == width && !(flags & BSD_RTF_CLONING))
                 flags |= BSD_RTF_HOST;
         }
-        off = rt_put_sa(&msg, sizeof(msg), off, asSa(mask));  // an empty mask takes 4 bytes
+        off = rt_put_sa(&msg, sizeof(msg), off, asSa(mask)); // an empty mask takes 4 bytes
         addrs |= BSD_RTA_NETMASK;
         if (off == 0)
             ROUTE_THROW(FN, -1, "EXCEPTION - %s", "Invalid Route Entry");

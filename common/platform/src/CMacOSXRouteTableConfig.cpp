@@ -31,12 +31,12 @@ struct IBridgeContext {
 
 CMacOSXRouteTable::CMacOSXRouteTable()
 {
-    DynamicStore store(nullptr);  // throws "Failed to establish connection with dynamic store"
-    CFHolder<CFStringRef> pattern(
-        CFStringCreateWithCString(kCFAllocatorDefault, "Setup:/Network/Service/[^/]+/Interface", kCFStringEncodingUTF8));
+    DynamicStore store(nullptr); // throws "Failed to establish connection with dynamic store"
+    CFHolder<CFStringRef> pattern(CFStringCreateWithCString(
+        kCFAllocatorDefault, "Setup:/Network/Service/[^/]+/Interface", kCFStringEncodingUTF8));
     const void* values[] = {pattern.get()};
-    CFHolder<CFArrayRef> patterns(
-        pattern ? CFArrayCreate(kCFAllocatorDefault, values, 1, &kCFTypeArrayCallBacks) : nullptr);
+    CFHolder<CFArrayRef> patterns(pattern ? CFArrayCreate(kCFAllocatorDefault, values, 1, &kCFTypeArrayCallBacks)
+                                          : nullptr);
     if (!patterns || CFGetTypeID(patterns.get()) != CFArrayGetTypeID())
         throw std::runtime_error("Failed to create array");
     systemInterfaceConfiguration().reset(store.copyMultipleKey(nullptr, patterns.get()));
@@ -65,7 +65,8 @@ bool CMacOSXRouteTable::isIBridgeInterface(const char* a_pszName)
 
 void CMacOSXRouteTable::compareSystemIfaceConfig(const void* /*a_pKey*/, const void* a_pValue, void* a_pContext)
 {
-    static const char* const FN = "static void CMacOSXRouteTable::compareSystemIfaceConfig(const void *, const void *, void *)";
+    static const char* const FN =
+        "static void CMacOSXRouteTable::compareSystemIfaceConfig(const void *, const void *, void *)";
     auto* context = static_cast<IBridgeContext*>(a_pContext);
     if (!a_pValue || CFGetTypeID(a_pValue) != CFDictionaryGetTypeID()) {
         ULOG_FN(LOGLEVEL_STANDARD, FN, "%1", "dictionary expected, not found!");

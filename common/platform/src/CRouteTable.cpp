@@ -19,11 +19,10 @@ struct FlagLetter {
 };
 // In the order the letters are written.
 constexpr FlagLetter kFlagLetters[] = {
-    {0x1, "U"},       {0x2, "G"},       {0x4, "H"},       {0x8, "R"},      {0x10, "D"},
-    {0x20, "M"},      {0x40, "d"},      {0x80, "e"},      {0x100, "C"},    {0x200, "X"},
-    {0x400, "L"},     {0x800, "S"},     {0x1000, "B"},    {0x4000, "2"},   {0x8000, "1"},
-    {0x10000, "c"},   {0x20000, "W"},   {0x40000, "3"},   {0x100000, "i"}, {0x200000, "l"},
-    {0x400000, "b"},  {0x800000, "m"},  {0x1000000, "I"},
+    {0x1, "U"},      {0x2, "G"},      {0x4, "H"},      {0x8, "R"},      {0x10, "D"},      {0x20, "M"},
+    {0x40, "d"},     {0x80, "e"},     {0x100, "C"},    {0x200, "X"},    {0x400, "L"},     {0x800, "S"},
+    {0x1000, "B"},   {0x4000, "2"},   {0x8000, "1"},   {0x10000, "c"},  {0x20000, "W"},   {0x40000, "3"},
+    {0x100000, "i"}, {0x200000, "l"}, {0x400000, "b"}, {0x800000, "m"}, {0x1000000, "I"},
 };
 
 void SetIPv4(bsd_sockaddr_storage* a_pStorage, DWORD a_dwAddr)
@@ -132,8 +131,7 @@ CString CRouteTable::toHumanReadable(const ROUTE_TABLE_ENTRY* a_pEntry)
 
     char ifname[16];
     std::memset(ifname, 0, sizeof ifname);
-    if (a_pEntry->InterfaceIndex != 0 &&
-        !bsd_if_indextoname(static_cast<unsigned>(a_pEntry->InterfaceIndex), ifname))
+    if (a_pEntry->InterfaceIndex != 0 && !bsd_if_indextoname(static_cast<unsigned>(a_pEntry->InterfaceIndex), ifname))
         ifname[0] = '\0';
     const CString netif(CString::FORMAT, "%s(%u)", ifname, static_cast<unsigned>(a_pEntry->InterfaceIndex));
 

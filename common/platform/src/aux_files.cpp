@@ -18,12 +18,24 @@ void appendEscaped(CString& a_out, const char* a_text)
 {
     for (const char* p = a_text; *p; ++p) {
         switch (*p) {
-        case '&': a_out += "&amp;"; break;
-        case '<': a_out += "&lt;"; break;
-        case '>': a_out += "&gt;"; break;
-        case '"': a_out += "&quot;"; break;
-        case '\'': a_out += "&#39;"; break;
-        default: a_out += *p; break;
+        case '&':
+            a_out += "&amp;";
+            break;
+        case '<':
+            a_out += "&lt;";
+            break;
+        case '>':
+            a_out += "&gt;";
+            break;
+        case '"':
+            a_out += "&quot;";
+            break;
+        case '\'':
+            a_out += "&#39;";
+            break;
+        default:
+            a_out += *p;
+            break;
         }
     }
 }
@@ -34,7 +46,7 @@ void logFileError(const char* a_what)
     ULOG_FN(LOGLEVEL_ERROR, "GetLogFileAsHTML() ", "%1, %2, %3", a_what, err, strerror(err));
 }
 
-}  // namespace
+} // namespace
 
 CString GetFileAsHTML(const CString& a_path)
 {

@@ -22,7 +22,7 @@ CString addressText(const bsd_sockaddr_storage& a_address, BYTE a_family)
     } else {
         in6_addr address{};
         if (a_address.ss_family == BSD_AF_INET6)
-            address = reinterpret_cast<const bsd_sockaddr_in6&>(a_address).sin6_addr;  // no zone
+            address = reinterpret_cast<const bsd_sockaddr_in6&>(a_address).sin6_addr; // no zone
         inet_ntop(AF_INET6, &address, text, sizeof text);
     }
     return CString(text);
@@ -53,8 +53,7 @@ bool appendRoutes(CRouteTable& a_table, BYTE a_family, const char* a_failure, CS
         const ROUTE_TABLE_ENTRY& entry = table->Table[i];
         a_page.AppendFormat("<tr><td>%s</td><td>%d</td><td>%s</td><td>%s(%llu)</td><td>%llu</td>",
                             addressText(entry.Destination, a_family).c_str(), entry.PrefixLength,
-                            addressText(entry.Gateway, a_family).c_str(),
-                            interfaceName(entry.InterfaceIndex).c_str(),
+                            addressText(entry.Gateway, a_family).c_str(), interfaceName(entry.InterfaceIndex).c_str(),
                             static_cast<unsigned long long>(entry.InterfaceIndex),
                             static_cast<unsigned long long>(entry.Metric));
     }
@@ -80,7 +79,7 @@ bool appendAddresses(CRouteTable& a_table, BYTE a_family, const char* a_failure,
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CString GetIpForwardTableAsHTML(CRouteTable& a_table)
 {
@@ -90,8 +89,8 @@ CString GetIpForwardTableAsHTML(CRouteTable& a_table)
     }
     CString page("<html><body><table border=\"1\"><tr><th>Destination</th><th>Netmask</th>"
                  "<th>Gateway</th><th>If</th><th>Metric</th></tr>\n");
-    if (!appendRoutes(a_table, BSD_AF_INET, "GetIpForwardTable2(AF_INET) failed", page)
-        || !appendRoutes(a_table, BSD_AF_INET6, "GetIpForwardTable2(AF_INET6) failed", page))
+    if (!appendRoutes(a_table, BSD_AF_INET, "GetIpForwardTable2(AF_INET) failed", page) ||
+        !appendRoutes(a_table, BSD_AF_INET6, "GetIpForwardTable2(AF_INET6) failed", page))
         return CString();
     page += "</table></body></html>";
     return page;
@@ -104,8 +103,8 @@ CString GetIpAddrTableAsHTML(CRouteTable& a_table)
         return CString();
     }
     CString page("<html><body><table border=\"1\"><tr><th>Address</th><th>Netmask</th><th>If</th></tr>");
-    if (!appendAddresses(a_table, BSD_AF_INET, "GetIpAddrTable2(AF_INET) failed", page)
-        || !appendAddresses(a_table, BSD_AF_INET6, "GetIpAddrTable2(AF_INET6) failed", page))
+    if (!appendAddresses(a_table, BSD_AF_INET, "GetIpAddrTable2(AF_INET) failed", page) ||
+        !appendAddresses(a_table, BSD_AF_INET6, "GetIpAddrTable2(AF_INET6) failed", page))
         return CString();
     page += "</table></body></html>";
     return page;

@@ -23,7 +23,7 @@ bool makeTable(std::optional<CMacOSXRouteTable>& a_table, const char* a_pszFunct
     }
 }
 
-}  // namespace
+} // namespace
 
 CString GetIpForwardTableAsHTML()
 {

@@ -78,7 +78,7 @@ struct UserAccount {
     std::string name;
     std::string home;
     std::string shell;
-    std::vector<gid_t> groups;  // supplementary groups, as initgroups would set them
+    std::vector<gid_t> groups; // supplementary groups, as initgroups would set them
 };
 
 bool lookUpAccount(uid_t a_uid, UserAccount& a_account)
@@ -115,13 +115,20 @@ enum { StepGroups = 1, StepGid, StepUid, StepVerify, StepDescriptors, StepExec }
 const char* stepName(int a_step)
 {
     switch (a_step) {
-    case StepGroups: return "setgroups failed";
-    case StepGid: return "setgid failed";
-    case StepUid: return "setuid failed";
-    case StepVerify: return "ids not applied";
-    case StepDescriptors: return "descriptors not closed";
-    case StepExec: return "execv failed";
-    default: return "unknown";
+    case StepGroups:
+        return "setgroups failed";
+    case StepGid:
+        return "setgid failed";
+    case StepUid:
+        return "setuid failed";
+    case StepVerify:
+        return "ids not applied";
+    case StepDescriptors:
+        return "descriptors not closed";
+    case StepExec:
+        return "execv failed";
+    default:
+        return "unknown";
     }
 }
 
@@ -146,7 +153,7 @@ bool closeOnExecAbove2(int a_maxFd)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int RunQX_LaunchApp(CString a_commandLine, int a_userPid)
 {
@@ -178,8 +185,8 @@ int RunQX_LaunchApp(CString a_commandLine, int a_userPid)
         return 0;
     }
 
-    ULOG_FN(LOGLEVEL_EXTENDED, kLaunchFn, "%1, %2, %3", "Process id, Parent process id",
-            static_cast<int>(getpid()), static_cast<int>(getppid()));
+    ULOG_FN(LOGLEVEL_EXTENDED, kLaunchFn, "%1, %2, %3", "Process id, Parent process id", static_cast<int>(getpid()),
+            static_cast<int>(getppid()));
 
     // The program runs as the user of the given process, never as root.
     UserAccount account;
@@ -211,8 +218,10 @@ int RunQX_LaunchApp(CString a_commandLine, int a_userPid)
     envp.add(std::string("PATH=") + kChildPath);
 
     struct rlimit limit {};
-    const int maxFd = (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                       && limit.rlim_cur < 65536) ? static_cast<int>(limit.rlim_cur) : 65536;
+    const int maxFd =
+        (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536)
+            ? static_cast<int>(limit.rlim_cur)
+            : 65536;
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -253,8 +262,8 @@ int RunQX_LaunchApp(CString a_commandLine, int a_userPid)
             childFail(fd, StepGid);
         if (setresuid(account.uid, account.uid, account.uid) != 0)
             childFail(fd, StepUid);
-        if (getuid() != account.uid || geteuid() != account.uid || getgid() != account.gid
-            || getegid() != account.gid || setuid(0) == 0)
+        if (getuid() != account.uid || geteuid() != account.uid || getgid() != account.gid ||
+            getegid() != account.gid || setuid(0) == 0)
             childFail(fd, StepVerify);
         if (!closeOnExecAbove2(maxFd))
             childFail(fd, StepDescriptors);

@@ -10,8 +10,8 @@ CFStringRef getPrimaryNetworkService(SCDynamicStoreRef a_store)
         ULOG_FN(LOGLEVEL_ERROR, kFn, "bad param");
         return nullptr;
     }
-    CFStringRef key = SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState,
-                                                                 kSCEntNetIPv4);
+    CFStringRef key =
+        SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv4);
     if (!key) {
         ULOG_FN(LOGLEVEL_ERROR, kFn, "SCDynamicStoreKeyCreateNetworkGlobalEntity failed");
         return nullptr;
@@ -24,8 +24,8 @@ CFStringRef getPrimaryNetworkService(SCDynamicStoreRef a_store)
     }
     CFStringRef service = nullptr;
     if (CFGetTypeID(value) == CFDictionaryGetTypeID()) {
-        const void* entry = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value),
-                                                 kSCDynamicStorePropNetPrimaryService);
+        const void* entry =
+            CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), kSCDynamicStorePropNetPrimaryService);
         if (entry && CFGetTypeID(entry) == CFStringGetTypeID())
             service = static_cast<CFStringRef>(CFRetain(entry));
     }

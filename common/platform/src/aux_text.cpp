@@ -15,7 +15,7 @@
 CString hexToString(CString a_text)
 {
     CString result;
-    unsigned int value = 0;  // a pair sscanf cannot read leaves the previous byte's value
+    unsigned int value = 0; // a pair sscanf cannot read leaves the previous byte's value
     const int length = a_text.GetLength();
     for (int i = 0; i < length; i += 2) {
         char pair[3] = {a_text.GetAt(i), i + 1 < length ? a_text.GetAt(i + 1) : '\0', '\0'};
@@ -40,10 +40,10 @@ const char* Seconds2HeaderFormat(long a_seconds)
     const long year = static_cast<long>(tm.tm_year) + 1900;
     if (year < 0 || year > 9999 || tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11)
         return nullptr;
-    std::snprintf(s_buffer, sizeof s_buffer, "%3s, %02u %3s %04u %02u:%02u:%02u GMT",
-                  kDays[tm.tm_wday], static_cast<unsigned>(tm.tm_mday), kMonths[tm.tm_mon],
-                  static_cast<unsigned>(year), static_cast<unsigned>(tm.tm_hour),
-                  static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
+    std::snprintf(s_buffer, sizeof s_buffer, "%3s, %02u %3s %04u %02u:%02u:%02u GMT", kDays[tm.tm_wday],
+                  static_cast<unsigned>(tm.tm_mday), kMonths[tm.tm_mon], static_cast<unsigned>(year),
+                  static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
+                  static_cast<unsigned>(tm.tm_sec));
     return s_buffer;
 }
 
@@ -146,8 +146,8 @@ CString getIPbyName(const char* a_hostName)
     struct hostent* found = nullptr;
     int herr = 0;
     std::vector<char> work(2048);
-    while (gethostbyname_r(a_hostName, &entry, work.data(), work.size(), &found, &herr) == ERANGE
-           && work.size() < 65536)
+    while (gethostbyname_r(a_hostName, &entry, work.data(), work.size(), &found, &herr) == ERANGE &&
+           work.size() < 65536)
         work.resize(work.size() * 2);
     if (!found || !found->h_addr_list || !found->h_addr_list[0])
         return CString();

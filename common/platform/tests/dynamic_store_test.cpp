@@ -120,7 +120,7 @@ TEST_F(DynamicStoreWrapperTest, PatternsAndProxies)
 
 TEST_F(DynamicStoreWrapperTest, ThrowsWithoutConnection)
 {
-    SCDynamicStoreSetTestRoot("not/an/absolute/folder");   // the store refuses it
+    SCDynamicStoreSetTestRoot("not/an/absolute/folder"); // the store refuses it
     try {
         DynamicStore store;
         FAIL() << "no exception";

@@ -138,7 +138,7 @@ TEST_F(RouteTableModel, RouteLookupSends128Bytes)
     EXPECT_EQ(found.dwForwardNextHop, ip("192.0.2.1"));
     EXPECT_EQ(found.dwForwardType, 2u);
     EXPECT_EQ(found.dwForwardIfIndex, 4u);
-    EXPECT_EQ(found.dwForwardMask, 0u);  // the mask is not read
+    EXPECT_EQ(found.dwForwardMask, 0u); // the mask is not read
     EXPECT_EQ(found.dwForwardMetric5 & BSD_RTF_DONE, 0u);
 
     // Scoped: RTF_IFSCOPE and the interface in rtm_index.
@@ -153,7 +153,7 @@ TEST_F(RouteTableModel, RouteLookupNextHopOfLinkRoutes)
     MIB_IPFORWARDROW found;
     ASSERT_EQ(GetRouteForAddr(ip("192.0.2.77"), &found, BSD_RTM_GET, 0, 0), 0);
     EXPECT_EQ(found.dwForwardType, 18u);
-    EXPECT_EQ(found.dwForwardNextHop, GetIfaceAddr(4));  // the interface's own address
+    EXPECT_EQ(found.dwForwardNextHop, GetIfaceAddr(4)); // the interface's own address
     EXPECT_EQ(found.dwForwardIfIndex, 4u);
 
     // Nothing matches: -1, next hop 0 and interface 0xFFFFFFFF.
@@ -186,7 +186,7 @@ TEST_F(RouteTableModel, RowUpdatesSend140BytesWithDerivedFlags)
         EXPECT_EQ(h.rtm_inits, BSD_RTV_HOPCOUNT);
         EXPECT_EQ(h.rtm_rmx.rmx_hopcount, 6u);
         EXPECT_EQ(h.rtm_index, 4);
-        EXPECT_EQ(req[108], 16);  // the gateway, then the 16-byte mask
+        EXPECT_EQ(req[108], 16); // the gateway, then the 16-byte mask
         EXPECT_EQ(req[124], 16);
         EXPECT_EQ(m_table.DeleteIpForwardEntry(&r), 0);
     }
@@ -214,7 +214,7 @@ TEST_F(RouteTableModel, RowAnswersExistsMissingAndMoved)
 
 TEST_F(RouteTableModel, ForwardTableSizeProtocolAndSkippedRoutes)
 {
-    ASSERT_TRUE(m_model->sendTraffic("192.0.2.55"));  // a cloned host route: never listed
+    ASSERT_TRUE(m_model->sendTraffic("192.0.2.55")); // a cloned host route: never listed
     CModelRouteBackend::Route proto;
     proto.dst = sa("203.0.113.0");
     proto.prefix = 24;
@@ -240,7 +240,7 @@ TEST_F(RouteTableModel, ForwardTableSizeProtocolAndSkippedRoutes)
 
     std::vector<uint8_t> buf(need);
     auto* table = reinterpret_cast<MIB_IPFORWARDTABLE*>(buf.data());
-    size = need - 56;  // one row short
+    size = need - 56; // one row short
     EXPECT_EQ(m_table.GetIpForwardTable(table, &size, FALSE), 1);
     EXPECT_EQ(size, need);
     EXPECT_EQ(table->dwNumEntries, 4u);
@@ -280,7 +280,7 @@ TEST_F(RouteTableModel, FamilyNeutralRequestsTable)
         const char* what;
         ROUTE_TABLE_ENTRY e;
         uint8_t type;
-        uint32_t flags;     // as sent
+        uint32_t flags; // as sent
         uint32_t addrs;
         size_t length;
     } cases[] = {
@@ -355,9 +355,9 @@ TEST_F(RouteTableModel, BestRouteFillsTheEntry)
 {
     struct Case {
         const char* dst;
-        const char* dest;   // the route's destination
+        const char* dest; // the route's destination
         unsigned prefix;
-        const char* gw;     // "" when the route has none
+        const char* gw; // "" when the route has none
         uint64_t ifindex;
     } cases[] = {
         {"203.0.113.1", "0.0.0.0", 0, "192.0.2.1", 4},
@@ -369,7 +369,7 @@ TEST_F(RouteTableModel, BestRouteFillsTheEntry)
         ROUTE_TABLE_ENTRY e;
         std::memset(&e, 0, sizeof(e));
         e.Destination = sa(c.dst);
-        e.Destination.ss_len = 0;  // filled in by the call
+        e.Destination.ss_len = 0; // filled in by the call
         ASSERT_EQ(m_table.GetBestRoute2(&e), 0) << c.dst;
         EXPECT_EQ(lastRequest().size(), 92u + (e.Destination.ss_family == BSD_AF_INET6 ? 28 : 16) + 20) << c.dst;
         ROUTE_TABLE_ENTRY want = entry(c.dest, c.prefix);
@@ -448,20 +448,20 @@ TEST(RouteTableZones, ConvertAndExtractTable)
 {
     struct Case {
         const char* addr;
-        uint32_t scope;          // scope id before
-        uint8_t b2, b3;          // embedded bytes before
+        uint32_t scope; // scope id before
+        uint8_t b2, b3; // embedded bytes before
         void (*op)(bsd_sockaddr*);
         uint32_t scopeAfter;
         uint8_t b2After, b3After;
     } cases[] = {
         {"fe80::1", 5, 0, 0, CMacOSXRouteTable::ConvertLLScope, 0, 0, 5},
         {"fe80::1", 0x1234, 0, 0, CMacOSXRouteTable::ConvertLLScope, 0, 0x12, 0x34},
-        {"2001:db8::1", 3, 0, 0, CMacOSXRouteTable::ConvertLLScope, 0, 0, 3},  // any address with a scope
+        {"2001:db8::1", 3, 0, 0, CMacOSXRouteTable::ConvertLLScope, 0, 0, 3}, // any address with a scope
         {"fe80::1", 0, 0, 0, CMacOSXRouteTable::ConvertLLScope, 0, 0, 0},
         {"fe80::1", 0, 0, 7, CMacOSXRouteTable::ExtractLLScope, 7, 0, 0},
         {"ff02::1", 0, 1, 2, CMacOSXRouteTable::ExtractLLScope, 0x102, 0, 0},
-        {"ff32::1", 0, 0, 7, CMacOSXRouteTable::ExtractLLScope, 0, 0, 7},     // flag nibble 3: not scoped
-        {"fe80::1", 9, 0, 7, CMacOSXRouteTable::ExtractLLScope, 9, 0, 0},     // differing: scope id kept
+        {"ff32::1", 0, 0, 7, CMacOSXRouteTable::ExtractLLScope, 0, 0, 7}, // flag nibble 3: not scoped
+        {"fe80::1", 9, 0, 7, CMacOSXRouteTable::ExtractLLScope, 9, 0, 0}, // differing: scope id kept
         {"2001:db8::1", 3, 0, 0, CMacOSXRouteTable::ExtractLLScope, 0, 0xd, 0xb8},
     };
     for (const Case& c : cases) {
@@ -490,10 +490,10 @@ TEST(RouteTableZones, ConvertAndExtractTable)
 
 TEST_F(RouteTableModel, AddressTablesListInterfacesThatAreUpAndRunning)
 {
-    m_model->setInterfaceFlags(5, IFF_UP);  // up but not running
+    m_model->setInterfaceFlags(5, IFF_UP); // up but not running
     DWORD size = 0;
     EXPECT_EQ(m_table.GetIpAddrTable(nullptr, &size, FALSE), 1);
-    ASSERT_EQ(size, 4u + 24 * 2);  // 127.0.0.1 and 192.0.2.10
+    ASSERT_EQ(size, 4u + 24 * 2); // 127.0.0.1 and 192.0.2.10
     std::vector<uint8_t> buf(size);
     auto* table = reinterpret_cast<MIB_IPADDRTABLE*>(buf.data());
     ASSERT_EQ(m_table.GetIpAddrTable(table, &size, FALSE), 0);
@@ -545,22 +545,28 @@ TEST(RouteTableIBridge, RecognisedFromTheServicesInterfaceSettings)
         EXPECT_FALSE(CMacOSXRouteTable::isIBridgeInterface("en5"));
     }
     auto settings = [](const char* a_device, const char* a_user, CFBooleanRef a_hidden) {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef d =
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         if (a_device)
-            CFDictionarySetValue(d, CFSTR("DeviceName"), CFHolder<CFStringRef>(CFStringCreateWithCString(nullptr, a_device, kCFStringEncodingUTF8)).get());
+            CFDictionarySetValue(
+                d, CFSTR("DeviceName"),
+                CFHolder<CFStringRef>(CFStringCreateWithCString(nullptr, a_device, kCFStringEncodingUTF8)).get());
         if (a_user)
-            CFDictionarySetValue(d, CFSTR("UserDefinedName"), CFHolder<CFStringRef>(CFStringCreateWithCString(nullptr, a_user, kCFStringEncodingUTF8)).get());
+            CFDictionarySetValue(
+                d, CFSTR("UserDefinedName"),
+                CFHolder<CFStringRef>(CFStringCreateWithCString(nullptr, a_user, kCFStringEncodingUTF8)).get());
         if (a_hidden)
             CFDictionarySetValue(d, CFSTR("HiddenConfiguration"), a_hidden);
         return CFHolder<CFMutableDictionaryRef>(d);
     };
     {
         DynamicStore store(nullptr);
-        ASSERT_TRUE(store.setKey("Setup:/Network/Service/A/Interface", settings("en5", "iBridge", kCFBooleanTrue).get()));
+        ASSERT_TRUE(
+            store.setKey("Setup:/Network/Service/A/Interface", settings("en5", "iBridge", kCFBooleanTrue).get()));
         ASSERT_TRUE(store.setKey("Setup:/Network/Service/B/Interface", settings("en6", "iBridge", nullptr).get()));
         ASSERT_TRUE(store.setKey("Setup:/Network/Service/C/Interface", settings("en7", nullptr, kCFBooleanTrue).get()));
-        ASSERT_TRUE(store.setKey("Setup:/Network/Service/D/Interface", settings("en8", "iBridge", kCFBooleanFalse).get()));
+        ASSERT_TRUE(
+            store.setKey("Setup:/Network/Service/D/Interface", settings("en8", "iBridge", kCFBooleanFalse).get()));
         ASSERT_TRUE(store.setKey("Setup:/Network/Service/E/Interface", CFSTR("not a dictionary")));
         ASSERT_TRUE(store.setKey("Setup:/Network/Service/F/IPv4", settings("en9", "iBridge", kCFBooleanTrue).get()));
     }
@@ -569,8 +575,13 @@ TEST(RouteTableIBridge, RecognisedFromTheServicesInterfaceSettings)
         const char* name;
         bool ibridge;
     } cases[] = {
-        {"en5", true},   {"en6", false} /* no HiddenConfiguration */, {"en7", false} /* no user name */,
-        {"en8", false} /* hidden false */, {"en9", false} /* not an interface key */, {"EN5", false}, {"utun0", false},
+        {"en5", true},
+        {"en6", false} /* no HiddenConfiguration */,
+        {"en7", false} /* no user name */,
+        {"en8", false} /* hidden false */,
+        {"en9", false} /* not an interface key */,
+        {"EN5", false},
+        {"utun0", false},
         {nullptr, false},
     };
     for (const Case& c : cases)
@@ -590,7 +601,7 @@ TEST_F(RouteTableModel, ForwardTableRetriesWhileTheTableGrows)
     // A route appears between the size query and the fetch: the fetch finds no room and the query
     // starts again, at most three times.
     struct Case {
-        unsigned growFor;  // dumps after which a route is added
+        unsigned growFor; // dumps after which a route is added
         int result;
     } cases[] = {{1, 0}, {2, 0}, {100, -1}};
     unsigned added = 0;

@@ -194,9 +194,8 @@ TEST(RouteTableDefaults, NotImplementedAndNeutral)
     EXPECT_EQ(rt.GetBestRoute2(&e), 1);
     EXPECT_EQ(rt.GetIpAddrTable2(BSD_AF_INET6, &addrs), 1);
     rt.FreeIpAddrTable2(nullptr);
-    for (const char* fn : {"CreateIpForwardEntry2", "SetIpForwardEntry2", "DeleteIpForwardEntry2",
-                           "GetIpForwardTable2", "FreeIpForwardTable2", "GetBestRoute2", "GetIpAddrTable2",
-                           "FreeIpAddrTable2"})
+    for (const char* fn : {"CreateIpForwardEntry2", "SetIpForwardEntry2", "DeleteIpForwardEntry2", "GetIpForwardTable2",
+                           "FreeIpForwardTable2", "GetBestRoute2", "GetIpAddrTable2", "FreeIpAddrTable2"})
         EXPECT_TRUE(log.has(std::string("CRouteTable::") + fn, "ERROR_CALL_NOT_IMPLEMENTED")) << fn;
     EXPECT_EQ(std::memcmp(&e, &before, sizeof e), 0);
     EXPECT_EQ(table, reinterpret_cast<ROUTE_TABLE*>(0x1));

@@ -4,7 +4,7 @@
 // Adds an address to the interface: a_pLocal with a_pPeer as the other end (IPv4
 // point-to-point) or a_pPeer null (an address on the link). a_nAddressSize is 4 or 16.
 // → 0, or the error number (the kernel's answer included).
-int NetlinkAddAddress(int a_nIfIndex, int a_nFamily, const void* a_pLocal, const void* a_pPeer,
-                      int a_nAddressSize, int a_nPrefixLength);
+int NetlinkAddAddress(int a_nIfIndex, int a_nFamily, const void* a_pLocal, const void* a_pPeer, int a_nAddressSize,
+                      int a_nPrefixLength);
 // Sets the link of the interface up. → 0 or the error number.
 int NetlinkSetLinkUp(int a_nIfIndex);

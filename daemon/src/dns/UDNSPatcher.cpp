@@ -153,7 +153,8 @@ int UDNSPatcher::AddIPvXStateKey(int a_nFamily)
         CFDictionarySetValue(dict.get(), kSCPropInterfaceName, iface.get());
 
         if (!SCDynamicStoreSetValue(m_store.get(), key.get(), dict.get()))
-            RAISE(kLabel, "EXCEPTION - %s, %d, %s", "Failed to save configuration", a_nFamily, SCErrorString(SCError()));
+            RAISE(kLabel, "EXCEPTION - %s, %d, %s", "Failed to save configuration", a_nFamily,
+                  SCErrorString(SCError()));
         (bIPv4 ? m_bIPv4KeyAdded : m_bIPv6KeyAdded) = true;
         DLOG(LOGLEVEL_EXTENDED, kLabel, "IPvX configuration was saved successfully");
         return 0;

@@ -24,10 +24,16 @@ namespace {
 
 const char* const kDefaultServiceId = "V7IdedaradIvediraDUD";
 
-const char* ErrorText() { return std::strerror(errno); }
+const char* ErrorText()
+{
+    return std::strerror(errno);
+}
 
 // Names of pairs in the static-hosts list: "0", "1", ... alternately a name and an address.
-CString PieceName(int a_nIndex) { return CString(CString::FORMAT, "%d", a_nIndex); }
+CString PieceName(int a_nIndex)
+{
+    return CString(CString::FORMAT, "%d", a_nIndex);
+}
 
 // Drops the pairs whose name or address holds a control character: written into the hosts file
 // they would add lines that no pair names.
@@ -281,8 +287,7 @@ void UDNSPatcherBase::ReadResolvConf(const char* a_pszPath, CString& a_strServer
     std::fclose(f);
 }
 
-UDNSPatcherBase::BackupState UDNSPatcherBase::BackupTextConfFile(const char* a_pszSource,
-                                                                  const char* a_pszBackup)
+UDNSPatcherBase::BackupState UDNSPatcherBase::BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup)
 {
     static const char* const kLabel = "UDNSPatcherBase::BackupTextConfFile()";
     DLOG(LOGLEVEL_EXTENDED, kLabel, "file %1 will be saved to %2", a_pszSource, a_pszBackup);

@@ -51,7 +51,7 @@ CFStreamError LoadFileIntoData(CFURLRef a_url, CFMutableDataRef a_data)
     return CFStreamError{0, 0};
 }
 
-}  // namespace
+} // namespace
 
 void CMacUrlLoader::SetTiming(const Timing& a_timing)
 {
@@ -196,7 +196,8 @@ void CMacUrlLoader::RunLoopTimerCallBack(CFRunLoopTimerRef, void* a_info)
     *static_cast<bool*>(a_info) = true;
 }
 
-CFStringRef CMacUrlLoader::CreateStringFromData(CFAllocatorRef a_alloc, CFMutableDataRef a_data, CFReadStreamRef a_stream)
+CFStringRef CMacUrlLoader::CreateStringFromData(CFAllocatorRef a_alloc, CFMutableDataRef a_data,
+                                                CFReadStreamRef a_stream)
 {
     CFTypeRef header = a_stream ? CFReadStreamCopyProperty(a_stream, kCFStreamPropertyHTTPResponseHeader) : nullptr;
     if (header) {

@@ -23,7 +23,7 @@ bool IsDelimiter(char a_c)
     return a_c != 0 && std::strchr("\r\n\t'\"(){}[]+-= ,./\\!@#$%^&*~`<>|?:", a_c) != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool PacPieceIsSafe(const CString& a_strPiece)
 {
@@ -109,7 +109,8 @@ CString CPACHelper::PrepareExceptions(CString a_strExceptions)
             result += "if (isPlainHostName(host)) return \"DIRECT\";\n";
         } else if (piece.Find('*') >= 0) {
             if (PacPieceIsSafe(piece))
-                result.AppendFormat("if (shExpMatch(host, \"%s\")) return \"DIRECT\";\n", static_cast<const char*>(piece));
+                result.AppendFormat("if (shExpMatch(host, \"%s\")) return \"DIRECT\";\n",
+                                    static_cast<const char*>(piece));
         } else if (piece.Find('/') >= 0) {
             CString address, prefix;
             SplitString(piece, address, prefix, '/');
@@ -147,7 +148,8 @@ CString CPACHelper::PrepareExceptions(CString a_strExceptions)
                 result.AppendFormat("if (isInNet(host, \"%s\", \"255.255.255.255\")) return \"DIRECT\";\n",
                                     static_cast<const char*>(SFormatProxyHost(piece)));
             } else if (PacPieceIsSafe(piece)) {
-                result.AppendFormat("if (shExpMatch(host, \"%s\")) return \"DIRECT\";\n", static_cast<const char*>(piece));
+                result.AppendFormat("if (shExpMatch(host, \"%s\")) return \"DIRECT\";\n",
+                                    static_cast<const char*>(piece));
             }
         }
     }
@@ -217,7 +219,8 @@ CString CPACHelper::WriteLocal()
         CFStreamError error{0, 0};
         CString text = PreparePACFileFromURL(url, "FindProxyForURL_Local", &error);
         if (!text.IsEmpty())
-            return text + "function FindProxyForURL_HTTPS_Local(url,host) \n{\n return FindProxyForURL_Local(url, host);\n}\n";
+            return text +
+                   "function FindProxyForURL_HTTPS_Local(url,host) \n{\n return FindProxyForURL_Local(url, host);\n}\n";
         ULOG_EXT("Failed to download pac file");
     }
     CString http = m_systemProxyHelper.GetHTTPProxySettings();
@@ -332,8 +335,7 @@ CString CPACHelper::PrepareSplitSettings(CString a_strTunnelHost, CString a_strD
             for (int i = dots; i < 3; ++i)
                 address += ".0";
             in_addr network{};
-            if (::inet_aton(address, &network) == 0 || network.s_addr == INADDR_NONE ||
-                !PacPieceIsSafe(address))
+            if (::inet_aton(address, &network) == 0 || network.s_addr == INADDR_NONE || !PacPieceIsSafe(address))
                 continue;
             uint32_t mask;
             if (slash < 0) {

@@ -13,9 +13,18 @@ namespace {
 
 const char* const kStatePattern = "State:/Network/Service/[^/]+/Proxies";
 
-CString SetupKey(const CString& a_id) { return CString("Setup:/Network/Service/") + a_id + "/Proxies"; }
-CString BackupKey(const CString& a_id) { return CString("Setup:/Network/Service/") + a_id + "/OriginalProxies"; }
-CString StateKey(const CString& a_id) { return CString("State:/Network/Service/") + a_id + "/Proxies"; }
+CString SetupKey(const CString& a_id)
+{
+    return CString("Setup:/Network/Service/") + a_id + "/Proxies";
+}
+CString BackupKey(const CString& a_id)
+{
+    return CString("Setup:/Network/Service/") + a_id + "/OriginalProxies";
+}
+CString StateKey(const CString& a_id)
+{
+    return CString("State:/Network/Service/") + a_id + "/Proxies";
+}
 
 // Values of the wrong type read as absent.
 CFTypeRef Typed(CFDictionaryRef a_dict, const void* a_key, CFTypeID a_type)
@@ -51,12 +60,13 @@ int Flag(CFDictionaryRef a_dict, CFStringRef a_key)
     if (!v)
         return -1;
     SInt32 n = 0;
-    if (CFGetTypeID(v) != CFNumberGetTypeID() || !CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt32Type, &n))
+    if (CFGetTypeID(v) != CFNumberGetTypeID() ||
+        !CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt32Type, &n))
         return 0;
     return n != 0 ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 CString SFormatProxyHost(const char* a_pszHost)
 {
@@ -271,8 +281,8 @@ int SystemProxyHelper::UpdateQ7ServiceProxySettings(CFDictionaryRef a_settings)
 
 bool SystemProxyHelper::isProxyEnabled()
 {
-    bool enabled = !GetPacSettings(nullptr).IsEmpty() || !GetHTTPProxySettings().IsEmpty() ||
-                   !GetHTTPSProxySettings().IsEmpty();
+    bool enabled =
+        !GetPacSettings(nullptr).IsEmpty() || !GetHTTPProxySettings().IsEmpty() || !GetHTTPSProxySettings().IsEmpty();
     ULOG_EXT("Proxy enabled", enabled);
     return enabled;
 }
@@ -304,8 +314,8 @@ CString SystemProxyHelper::GetPacSettings(CFDictionaryRef a_settings)
     return result;
 }
 
-CString SystemProxyHelper::ReadProxy(const char* a_word, CFStringRef a_enable, CFStringRef a_host,
-                                     CFStringRef a_port, const char* a_hostName, const char* a_portName)
+CString SystemProxyHelper::ReadProxy(const char* a_word, CFStringRef a_enable, CFStringRef a_host, CFStringRef a_port,
+                                     const char* a_hostName, const char* a_portName)
 {
     ULOGF(LOGLEVEL_EXTENDED, "Getting %s proxy settings", a_word);
     CString result;
@@ -354,8 +364,8 @@ CString SystemProxyHelper::GetFtpProxySettings()
 
 CString SystemProxyHelper::GetGopherProxySettings()
 {
-    return ReadProxy("Gopher", kSCPropNetProxiesGopherEnable, kSCPropNetProxiesGopherProxy,
-                     kSCPropNetProxiesGopherPort, "kSCPropNetProxiesGopherProxy", "kSCPropNetProxiesGopherPort");
+    return ReadProxy("Gopher", kSCPropNetProxiesGopherEnable, kSCPropNetProxiesGopherProxy, kSCPropNetProxiesGopherPort,
+                     "kSCPropNetProxiesGopherProxy", "kSCPropNetProxiesGopherPort");
 }
 
 CString SystemProxyHelper::GetSocksProxySettings()

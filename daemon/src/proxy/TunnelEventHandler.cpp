@@ -25,7 +25,7 @@ CFTypeRef Typed(CFDictionaryRef a_dict, CFStringRef a_key, CFTypeID a_type)
     return v && CFGetTypeID(v) == a_type ? v : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 UProxyCredentialsListItem::UProxyCredentialsListItem(const CString& a_strKey, const CString& a_strUser,
                                                      const CString& a_strDomain, const CString& a_strPassword)
@@ -51,8 +51,9 @@ int UProxyCredentialsList::find(const CString& a_strKey)
 UProxyCredentialsListItem* UProxyCredentialsList::getObject(int a_nIndex)
 {
     std::lock_guard<std::mutex> l(m_lock);
-    return a_nIndex >= 0 && static_cast<size_t>(a_nIndex) < m_items.size() ? m_items[static_cast<size_t>(a_nIndex)].get()
-                                                                            : nullptr;
+    return a_nIndex >= 0 && static_cast<size_t>(a_nIndex) < m_items.size()
+               ? m_items[static_cast<size_t>(a_nIndex)].get()
+               : nullptr;
 }
 
 void UProxyCredentialsList::removeObject(int a_nIndex)
@@ -121,8 +122,9 @@ int CTunnelEventHandler::GetProxiesForURL(UProxyInfo* a_pInfo, const char* a_psz
         return result;
     }
     m_pProxyInfo = a_pInfo;
-    m_cfTargetURL = CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(a_pszURL),
-                                         static_cast<CFIndex>(std::strlen(a_pszURL)), CFStringGetSystemEncoding(), nullptr);
+    m_cfTargetURL =
+        CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(a_pszURL),
+                             static_cast<CFIndex>(std::strlen(a_pszURL)), CFStringGetSystemEncoding(), nullptr);
     if (!m_cfTargetURL) {
         ULOG_ERROR("Cannot create CFURL object for url", a_pszURL);
     } else {
@@ -184,7 +186,8 @@ int CTunnelEventHandler::ParseProxiesArray(CFArrayRef a_list, bool a_bSkipAutoCo
             m_nPacError = 0;
             CFStreamClientContext ctx{1, this, nullptr, nullptr, nullptr};
             CFRunLoopSourceRef source = CFNetworkExecuteProxyAutoConfigurationURL(
-                static_cast<CFURLRef>(pac), m_cfTargetURL, &CTunnelEventHandler::ProxyAutoConfigurationURLCallBack, &ctx);
+                static_cast<CFURLRef>(pac), m_cfTargetURL, &CTunnelEventHandler::ProxyAutoConfigurationURLCallBack,
+                &ctx);
             if (!source) {
                 ULOG_ERROR("CFNetworkExecuteProxyAutoConfigurationURL failed");
                 continue;
@@ -264,10 +267,11 @@ int CTunnelEventHandler::findCredentialsForAuthentication(const char* a_pszHost,
     ULOG_EXT("enter");
     int result = -1;
     SecKeychainItemRef item = nullptr;
-    OSStatus status = a_pszHost ? SecKeychainFindInternetPassword(
-                                      nullptr, static_cast<UInt32>(std::strlen(a_pszHost)), a_pszHost, 0, nullptr, 0,
-                                      nullptr, 0, nullptr, 0, kSecProtocolTypeHTTPSProxy, 0, nullptr, nullptr, &item)
-                                : errSecParam;
+    OSStatus status = a_pszHost
+                          ? SecKeychainFindInternetPassword(nullptr, static_cast<UInt32>(std::strlen(a_pszHost)),
+                                                            a_pszHost, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                                            kSecProtocolTypeHTTPSProxy, 0, nullptr, nullptr, &item)
+                          : errSecParam;
     if (status != errSecSuccess || !item) {
         ULOG_STD("Credentials for proxy is not found in keychain");
     } else {
@@ -280,8 +284,8 @@ int CTunnelEventHandler::findCredentialsForAuthentication(const char* a_pszHost,
         } else {
             *a_pUser = CFStringCreateWithBytes(nullptr, static_cast<const UInt8*>(attr.data), attr.length,
                                                kCFStringEncodingUTF8, false);
-            *a_pPassword = CFStringCreateWithBytes(nullptr, static_cast<const UInt8*>(data), length,
-                                                   kCFStringEncodingUTF8, false);
+            *a_pPassword =
+                CFStringCreateWithBytes(nullptr, static_cast<const UInt8*>(data), length, kCFStringEncodingUTF8, false);
             SecKeychainItemFreeContent(&list, data);
             if (*a_pUser && *a_pPassword) {
                 result = 0;
@@ -310,7 +314,8 @@ int CTunnelEventHandler::mEventHandlerRequestProxyCredentials(int, const void* a
         if (index >= 0) {
             UProxyCredentialsListItem* item = m_credentials.getObject(index);
             if (std::memcmp(item->m_digest, rec->m_pHandle->m_digest, 16) == 0) {
-                ULOG_EXT("UEventHandlerImpl::mEventHandlerRequestProxyCredentials: Current credentials are invalid. Request new\n");
+                ULOG_EXT(
+                    "UEventHandlerImpl::mEventHandlerRequestProxyCredentials: Current credentials are invalid. Request new\n");
                 m_credentials.removeObject(index);
             } else {
                 *rec->m_pUser = item->m_strUser;

@@ -25,7 +25,7 @@ bool IsYes(const UPropertyList& a_props, const char* a_name, const char* a_word)
     return a_props.getVar(a_name).CompareNoCase(a_word) == 0;
 }
 
-}  // namespace
+} // namespace
 
 UProxy::UProxy(const char* a_pszPacFilePath) : m_strPacFilePath(a_pszPacFilePath)
 {
@@ -45,8 +45,8 @@ int UProxy::createProxyDictionarySettings()
     ULOG_EXT("Creating custom proxy dictionary");
     if (m_proxyDictionary)
         CFRelease(m_proxyDictionary);
-    m_proxyDictionary = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                  &kCFTypeDictionaryValueCallBacks);
+    m_proxyDictionary =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     if (!m_proxyDictionary) {
         ULOG_ERROR("Failed to create CFDictionary object");
         return -1;
@@ -75,8 +75,8 @@ int UProxy::Init(UPropertyList& a_properties)
         m_strProxyPort.Format("%d", port);
         m_strProxyExclusion = a_properties.getVar("proxyexclusion0");
         m_bBypassLocal = IsYes(a_properties, "bypasslocal0", "yes");
-        m_bPacEnforceSubnets = !a_properties.isVarSet("pacenforcesubnets0") ||
-                               IsYes(a_properties, "pacenforcesubnets0", "yes");
+        m_bPacEnforceSubnets =
+            !a_properties.isVarSet("pacenforcesubnets0") || IsYes(a_properties, "pacenforcesubnets0", "yes");
         m_bUseLocalProxy = IsYes(a_properties, "uselocalproxy0", "yes");
         if (m_bBypassLocal) {
             if (!m_strProxyExclusion.IsEmpty())

@@ -12,16 +12,16 @@ namespace {
 constexpr double kSliceSeconds = 2.0;
 constexpr int kStopWaits = 3;
 
-}  // namespace
+} // namespace
 
 NSProxyMonitor::NSProxyMonitor(UProxyMonitor* a_owner) : proxyMonitor(a_owner)
 {
     ULOG_EXT("Initialization");
     SCDynamicStoreContext ctx{0, a_owner, nullptr, nullptr, nullptr};
     refStore = SCDynamicStoreCreate(nullptr, CFSTR("NSProxyMonitorTund"), &NSProxyMonitor::ContextKeyChanged, &ctx);
-    CFStringRef key = refStore ? SCDynamicStoreKeyCreateNetworkGlobalEntity(nullptr, kSCDynamicStoreDomainState,
-                                                                           kSCEntNetProxies)
-                               : nullptr;
+    CFStringRef key =
+        refStore ? SCDynamicStoreKeyCreateNetworkGlobalEntity(nullptr, kSCDynamicStoreDomainState, kSCEntNetProxies)
+                 : nullptr;
     if (!key) {
         ULOG_ERROR("ERROR! Cannot get primary service key");
         return;

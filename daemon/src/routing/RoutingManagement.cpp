@@ -318,12 +318,14 @@ bool PatchRouting(RoutingManagement* a_pContext, bool a_bInitial)
             std::unique_ptr<_IP_ADAPTER_INFO, FreeDeleter> pAdapters(t.GetAdaptersInfo());
             for (const _IP_ADAPTER_INFO* p = pAdapters.get(); p; p = p->Next) {
                 if (p->DhcpEnabled == 0)
-                    RMLOG(LOGLEVEL_STANDARD, kFn, "%1, %2", "Dynamic configuration is not enabled on IP interface. Skip.",
+                    RMLOG(LOGLEVEL_STANDARD, kFn, "%1, %2",
+                          "Dynamic configuration is not enabled on IP interface. Skip.",
                           static_cast<unsigned>(p->Index));
                 else if (inet_addr(p->DhcpServer.IpAddress.String) == kNoAddress)
-                    RMLOG(LOGLEVEL_STANDARD, kFn, "%1, %2",
-                          "DHCP server  server could not be reached, or is in the process of being reached on IP interface.",
-                          static_cast<unsigned>(p->Index));
+                    RMLOG(
+                        LOGLEVEL_STANDARD, kFn, "%1, %2",
+                        "DHCP server  server could not be reached, or is in the process of being reached on IP interface.",
+                        static_cast<unsigned>(p->Index));
             }
         } catch (...) {
             RMLOG(LOGLEVEL_ERROR, kFn, "EXCEPTION - enabling local DHCP access");

@@ -362,7 +362,7 @@ void UIpForwardTable::FollowPatch(const std::vector<DWORD>& a_erased, const std:
     const DWORD n = t->dwNumEntries + static_cast<DWORD>(a_made.size());
     auto* pGrown = static_cast<MIB_IPFORWARDTABLE*>(std::realloc(t, MIB_IPFORWARDTABLE_SIZE(n)));
     if (!pGrown) {
-        m_bPassTableStale = true;  // read again at the next patch
+        m_bPassTableStale = true; // read again at the next patch
         return;
     }
     std::memcpy(&pGrown->table[pGrown->dwNumEntries], a_made.data(), a_made.size() * sizeof(a_made[0]));
@@ -414,8 +414,8 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
     std::vector<DWORD> erased;
     std::vector<MIB_IPFORWARDROW> made;
     const DWORD dwDest = a_dwDest & a_dwMask;
-    ULOG_FN(LOGLEVEL_EXTENDED, kFn, "Patch route (public: %0) ======> %1 %2 %3", a_bPublic, Ip(dwDest),
-            Ip(a_dwMask), Ip(a_dwNextHop));
+    ULOG_FN(LOGLEVEL_EXTENDED, kFn, "Patch route (public: %0) ======> %1 %2 %3", a_bPublic, Ip(dwDest), Ip(a_dwMask),
+            Ip(a_dwNextHop));
     int nResult = -1;
     MIB_IPFORWARDROW* const rows = pTable->table;
     const DWORD n = pTable->dwNumEntries;
@@ -536,10 +536,10 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
                 ULOG_FN(LOGLEVEL_EXTENDED, kFn, "Found wider route with correct gateway - skip adding new route");
                 bFound = true;
             }
-            const bool bConflict = (r.dwForwardDest & r.dwForwardMask & a_dwMask) == dwDest && !bLoopHop &&
-                                   r.dwForwardIfIndex != 1 && (NotLonger(a_dwMask, r.dwForwardMask) || bScoped) &&
-                                   !(r.dwForwardMask == kHostMask && r.dwForwardDest == a_dwNextHop &&
-                                     r.dwForwardIfIndex == dwN);
+            const bool bConflict =
+                (r.dwForwardDest & r.dwForwardMask & a_dwMask) == dwDest && !bLoopHop && r.dwForwardIfIndex != 1 &&
+                (NotLonger(a_dwMask, r.dwForwardMask) || bScoped) &&
+                !(r.dwForwardMask == kHostMask && r.dwForwardDest == a_dwNextHop && r.dwForwardIfIndex == dwN);
             if (!bConflict)
                 continue;
             if (r.dwForwardMask == kHostMask && IsPublicAddress(r.dwForwardDest))
@@ -622,7 +622,7 @@ int UIpForwardTable::RemoveConflictingRoute(MIB_IPFORWARDROW* a_pRow, DWORD a_dw
     int nResult = m_pRouteTable->DeleteIpForwardEntry(&r);
     int nLast = nResult;
     if (nResult != 0)
-        m_bPassTableStale = true;  // stand-in copies and shadows: a pass reads the table again
+        m_bPassTableStale = true; // stand-in copies and shadows: a pass reads the table again
     const DWORD dwProto = r.dwForwardProto;
     const DWORD dwMetric = r.dwForwardMetric1;
     if (nResult != 0) {

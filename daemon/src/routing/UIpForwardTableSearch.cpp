@@ -132,9 +132,8 @@ MIB_IPFORWARDROW* UIpForwardTable::GetBestRouteToDestination(MIB_IPFORWARDTABLE*
             MIB_IPFORWARDROW* r = &a_pCurrent->table[k];
             if ((a_dwFlags & RT_SEARCH_SKIP_HOST_ROUTES) && r->dwForwardMask == kHostMask)
                 continue;
-            if ((a_dwFlags & RT_SEARCH_SKIP_ADDED) && Contains(m_addedRoutes, r, [](MIB_IPFORWARDROW* a, MIB_IPFORWARDROW* b) {
-                    return SameAdded(*a, *b);
-                }))
+            if ((a_dwFlags & RT_SEARCH_SKIP_ADDED) &&
+                Contains(m_addedRoutes, r, [](MIB_IPFORWARDROW* a, MIB_IPFORWARDROW* b) { return SameAdded(*a, *b); }))
                 continue;
             pFound = CheckForGateway(r, pFound, a_dwDest, dwAvoidIf, a_dwAvoid, a_dwPreferredIf);
         }
@@ -191,7 +190,8 @@ MIB_IPFORWARDROW* UIpForwardTable::GetBestRouteToDestination(MIB_IPFORWARDTABLE*
         return pCopy;
     }
     CString line = sfmt("Route to %1 not found. Searched in %2", Ip(a_dwDest),
-                        strSearched.IsEmpty() ? CString("<empty>") : strSearched).str();
+                        strSearched.IsEmpty() ? CString("<empty>") : strSearched)
+                       .str();
     line += strSuffix;
     ULOG_FN(LOGLEVEL_EXTENDED, kFn, "%1", line);
     return nullptr;
@@ -209,7 +209,7 @@ bool UIpForwardTable::AdjustGateway(_IP_ADAPTER_INFO* a_pAdapters, MIB_IPFORWARD
     if (!pAdapter)
         return true;
     TablePtr pTable(LoadIpForwardTable());
-    assert_null(pTable.get());  // throws "pointer is NULL", the one failure this helper lets escape
+    assert_null(pTable.get()); // throws "pointer is NULL", the one failure this helper lets escape
     std::unique_ptr<MIB_IPFORWARDROW> pBest(GetBestRouteToDestination(
         pTable.get(), a_pRoute->dwForwardDest, a_dwAvoid, RT_SEARCH_SKIP_ADDED, nullptr, a_pRoute->dwForwardIfIndex));
     const DWORD dwNewGw = pBest ? pBest->dwForwardNextHop : Dotted(pAdapter->GatewayList.IpAddress.String);

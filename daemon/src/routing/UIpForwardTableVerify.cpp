@@ -39,7 +39,10 @@ public:
             m_rows.push_back(&a_pTable->table[i]);
         std::sort(m_rows.begin(), m_rows.end(), KeyLess);
     }
-    bool has(const MIB_IPFORWARDROW& a_row) const { return std::binary_search(m_rows.begin(), m_rows.end(), &a_row, KeyLess); }
+    bool has(const MIB_IPFORWARDROW& a_row) const
+    {
+        return std::binary_search(m_rows.begin(), m_rows.end(), &a_row, KeyLess);
+    }
 
 private:
     std::vector<const MIB_IPFORWARDROW*> m_rows;
@@ -154,12 +157,14 @@ int UIpForwardTable::CompareTable(DWORD a_dwClient, DWORD a_dwServer, bool a_bCh
                 ULOG_FN(LOGLEVEL_STANDARD, kFn, "Route to ZTG server is broken");
         } else {
             if (a_bCheckBetterRoute) {
-                std::unique_ptr<MIB_IPFORWARDROW> pBest(GetBestRouteToDestination(
-                    pTable.get(), a_dwServer, a_dwClient, RT_SEARCH_SKIP_HOST_ROUTES | RT_SEARCH_SKIP_ADDED, nullptr, 0));
+                std::unique_ptr<MIB_IPFORWARDROW> pBest(
+                    GetBestRouteToDestination(pTable.get(), a_dwServer, a_dwClient,
+                                              RT_SEARCH_SKIP_HOST_ROUTES | RT_SEARCH_SKIP_ADDED, nullptr, 0));
                 if (pBest) {
                     if (pBest->dwForwardNextHop != pServer->dwForwardNextHop ||
                         pBest->dwForwardIfIndex != pServer->dwForwardIfIndex) {
-                        ULOG_FN(LOGLEVEL_EXTENDED, kFn, "Found better route to ZTG on interface %1. Exisitng route deleted",
+                        ULOG_FN(LOGLEVEL_EXTENDED, kFn,
+                                "Found better route to ZTG on interface %1. Exisitng route deleted",
                                 Hex(pBest->dwForwardIfIndex));
                         MIB_IPFORWARDROW old = *pServer;
                         m_pRouteTable->DeleteIpForwardEntry(&old);
@@ -203,7 +208,8 @@ int UIpForwardTable::CompareTable(DWORD a_dwClient, DWORD a_dwServer, bool a_bCh
                 }
                 nCode |= RT_CHANGE_VPN_DEFAULT_REMOVED;
             }
-            ULOG_FN(LOGLEVEL_STANDARD, kFn, "%1, %2", "Routes missing from VPN interface", CRouteTable::toHumanReadable(&s));
+            ULOG_FN(LOGLEVEL_STANDARD, kFn, "%1, %2", "Routes missing from VPN interface",
+                    CRouteTable::toHumanReadable(&s));
             nCode |= RT_CHANGE_MISSING_ON_VPN;
         } else {
             nCode |= RT_CHANGE_MISSING_ON_OTHER;
@@ -304,7 +310,8 @@ int UIpForwardTable::RemoveNewRecordsOnInterface(DWORD a_dwClient)
         MIB_IPFORWARDROW& r = pTable->table[i];
         if (r.dwForwardIfIndex != dwTunnelIf || snapshot.has(r))
             continue;
-        ULOG_FN(LOGLEVEL_STANDARD, kFn, "%1, %2", "New routes have found on VPN interface", CRouteTable::toHumanReadable(&r));
+        ULOG_FN(LOGLEVEL_STANDARD, kFn, "%1, %2", "New routes have found on VPN interface",
+                CRouteTable::toHumanReadable(&r));
         int n = RemoveConflictingRoute(&r, a_dwClient);
         if (n != 0) {
             ULOG_FN(LOGLEVEL_ERROR, kFn, "Removing new records failed");
@@ -348,7 +355,8 @@ bool UIpForwardTable::FixTable(DWORD a_dwClient, DWORD a_dwServer, const IPv4_SU
                         CRouteTable::toHumanReadable(&R));
                 continue;
             }
-            if ((V.dwForwardDest & V.dwForwardMask & R.dwForwardMask) != (R.dwForwardDest & R.dwForwardMask & V.dwForwardMask) ||
+            if ((V.dwForwardDest & V.dwForwardMask & R.dwForwardMask) !=
+                    (R.dwForwardDest & R.dwForwardMask & V.dwForwardMask) ||
                 !NotLonger(V.dwForwardMask, R.dwForwardMask))
                 continue;
             if (R.dwForwardMask == kHostMask && R.dwForwardDest == kNoAddress) {
@@ -376,7 +384,8 @@ bool UIpForwardTable::FixTable(DWORD a_dwClient, DWORD a_dwServer, const IPv4_SU
     // The included subnets the tunnel carries, ordered for lookups.
     std::vector<std::pair<DWORD, DWORD>> carried;
     for (DWORD k = 0; a_pInclude && k < n; ++k)
-        if (rows[k].dwForwardIfIndex == dwTunnelIf && (rows[k].dwForwardNextHop == a_dwClient || rows[k].dwForwardNextHop == 0))
+        if (rows[k].dwForwardIfIndex == dwTunnelIf &&
+            (rows[k].dwForwardNextHop == a_dwClient || rows[k].dwForwardNextHop == 0))
             carried.emplace_back(rows[k].dwForwardDest, rows[k].dwForwardMask);
     std::sort(carried.begin(), carried.end());
     for (int i = 0; bOk && a_pInclude && i < a_pInclude->GetSize(); ++i) {
@@ -429,7 +438,8 @@ void UIpForwardTable::LogIpAddressTable()
         const MIB_IPADDRROW& r = m_pAddrTable->table[i];
         CString line("\t");
         line += sfmt("#%1 %2\\%3 IF=%4", static_cast<unsigned>(i), Ip(r.dwAddr), Ip(r.dwMask),
-                     static_cast<unsigned>(r.dwIndex)).str();
+                     static_cast<unsigned>(r.dwIndex))
+                    .str();
         ULOG_FN(LOGLEVEL_EXTENDED, kFn, "%1", line);
     }
 }
@@ -455,9 +465,8 @@ void UIpForwardTable::LogRouteTable(MIB_IPFORWARDTABLE* a_pTable, DWORD a_dwTunn
                 break;
             }
         ULOG_RAW("Route #%1: Destination: %2 Mask: %3 Gateway: %4 Interface: %5 Metric: %6 %7",
-                 static_cast<unsigned>(i + 1), Ip(r.dwForwardDest), Ip(r.dwForwardMask), Ip(r.dwForwardNextHop),
-                 strIf, static_cast<unsigned>(r.dwForwardMetric1),
-                 r.dwForwardIfIndex == a_dwTunnelIf ? "(Secure)" : "");
+                 static_cast<unsigned>(i + 1), Ip(r.dwForwardDest), Ip(r.dwForwardMask), Ip(r.dwForwardNextHop), strIf,
+                 static_cast<unsigned>(r.dwForwardMetric1), r.dwForwardIfIndex == a_dwTunnelIf ? "(Secure)" : "");
     }
 }
 
@@ -471,8 +480,8 @@ void UIpForwardTable::LogTable(const ROUTE_ROW_LIST& a_list, const char* a_pszTi
 {
     if (a_pszTitle)
         ULOG_FN(LOGLEVEL_EXTENDED, "LogTable", "%1", a_pszTitle);
-    ULOG_FN(LOGLEVEL_EXTENDED, "LogTable", "%1, %2", CRouteTable::toHumanReadable(static_cast<const MIB_IPFORWARDROW*>(nullptr)),
-            a_list.GetSize());
+    ULOG_FN(LOGLEVEL_EXTENDED, "LogTable", "%1, %2",
+            CRouteTable::toHumanReadable(static_cast<const MIB_IPFORWARDROW*>(nullptr)), a_list.GetSize());
     for (int i = 0; i < a_list.GetSize(); ++i)
         ULOG_FN(LOGLEVEL_EXTENDED, "LogTable", "%1", CRouteTable::toHumanReadable(a_list[i]));
 }

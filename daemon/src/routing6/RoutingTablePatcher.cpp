@@ -90,7 +90,7 @@ int RoutingTablePatcher::SetIncludeIface(CString a_strAddress)
         PLOG(LOGLEVEL_ERROR, "SetIncludeIface", "Failed to get IP address configuration(error)", code);
         if (table)
             m_routeTable->FreeIpAddrTable2(table);
-        return code != 0 ? code : -1;  // a null table is no success
+        return code != 0 ? code : -1; // a null table is no success
     }
     const BYTE width = address.ss_family == BSD_AF_INET ? 32 : 128;
     int result = -3;
@@ -124,7 +124,7 @@ ROUTE_TABLE* RoutingTablePatcher::GetRoutingSnapshot(bool a_bRefresh)
         return nullptr;
     }
     if (a_bRefresh)
-        m_bPassTableRead = false;  // an exclude pass reads its own again
+        m_bPassTableRead = false; // an exclude pass reads its own again
     if (a_bRefresh && m_routingSnapshot) {
         m_routeTable->FreeIpForwardTable2(m_routingSnapshot);
         m_routingSnapshot = nullptr;
@@ -455,7 +455,7 @@ bool RoutingTablePatcher::isMulticastRoute(const ROUTE_TABLE_ENTRY* a_pRoute)
         if (prefix == 32)
             return b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF;
         if (prefix == 4)
-            return (b[0] & 0xE0) != 0;  // any bit shared with 224.0.0.0
+            return (b[0] & 0xE0) != 0; // any bit shared with 224.0.0.0
     }
     return false;
 }

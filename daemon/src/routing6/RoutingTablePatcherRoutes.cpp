@@ -157,8 +157,7 @@ int RoutingTablePatcher::SearchAndResolveConflicts(const ROUTE_TABLE_ENTRY* a_pN
             PLOG(LOGLEVEL_EXTENDED, "SearchAndResolveConflicts", "They have same iface index, skip it...");
             continue;
         }
-        PLOG(LOGLEVEL_STANDARD, "SearchAndResolveConflicts", "Conflict routes were found", Line(*a_pNewRoute),
-             Line(h));
+        PLOG(LOGLEVEL_STANDARD, "SearchAndResolveConflicts", "Conflict routes were found", Line(*a_pNewRoute), Line(h));
         CArray<ROUTE_TABLE_ENTRY> pieces;
         if (SplitRoute(&h, &pieces) != 0) {
             PLOG(LOGLEVEL_ERROR, "SearchAndResolveConflicts", "Cannot split route", Line(h));

@@ -13,5 +13,5 @@ namespace routing6 {
 const uint8_t* AddressBytes(const bsd_sockaddr* a_pAddr);
 uint8_t* AddressBytes(bsd_sockaddr* a_pAddr);
 bool HasGateway(const ROUTE_TABLE_ENTRY& a_route);
-CString Line(const ROUTE_TABLE_ENTRY& a_route);  // the route line of toHumanReadable
+CString Line(const ROUTE_TABLE_ENTRY& a_route); // the route line of toHumanReadable
 } // namespace routing6

@@ -21,274 +21,322 @@
 
 namespace {
 
-bool HasNextHop(const ROUTE_TABLE_ENTRY& a_route) { return a_route.Gateway.ss_family != 0; }
+bool HasNextHop(const ROUTE_TABLE_ENTRY& a_route)
+{
+    return a_route.Gateway.ss_family != 0;
+}
 
 // The local DNS servers as host exclusions: the first two of the dynamic store's global DNS.
-CString LocalDnsExclusions() {
-  CString strText;
-  try {
-    DynamicStore store;
-    CFHolder<CFPropertyListRef> dns(store.copyKey("State:/Network/Global/DNS"));
-    if (!dns || CFGetTypeID(dns.get()) != CFDictionaryGetTypeID()) return strText;
-    auto servers = static_cast<CFArrayRef>(
-        CFDictionaryGetValue(static_cast<CFDictionaryRef>(dns.get()), kSCPropNetDNSServerAddresses));
-    if (servers == nullptr || CFGetTypeID(servers) != CFArrayGetTypeID()) return strText;
-    CFIndex n = CFArrayGetCount(servers);
-    for (CFIndex i = 0; i < n && i < 2; ++i) {
-      auto entry = static_cast<CFStringRef>(CFArrayGetValueAtIndex(servers, i));
-      if (entry == nullptr || CFGetTypeID(entry) != CFStringGetTypeID()) continue;
-      if (i > 0) strText += "  ";
-      strText += GetCFString(entry).c_str();
-      strText += "/255.255.255.255";
+CString LocalDnsExclusions()
+{
+    CString strText;
+    try {
+        DynamicStore store;
+        CFHolder<CFPropertyListRef> dns(store.copyKey("State:/Network/Global/DNS"));
+        if (!dns || CFGetTypeID(dns.get()) != CFDictionaryGetTypeID())
+            return strText;
+        auto servers = static_cast<CFArrayRef>(
+            CFDictionaryGetValue(static_cast<CFDictionaryRef>(dns.get()), kSCPropNetDNSServerAddresses));
+        if (servers == nullptr || CFGetTypeID(servers) != CFArrayGetTypeID())
+            return strText;
+        CFIndex n = CFArrayGetCount(servers);
+        for (CFIndex i = 0; i < n && i < 2; ++i) {
+            auto entry = static_cast<CFStringRef>(CFArrayGetValueAtIndex(servers, i));
+            if (entry == nullptr || CFGetTypeID(entry) != CFStringGetTypeID())
+                continue;
+            if (i > 0)
+                strText += "  ";
+            strText += GetCFString(entry).c_str();
+            strText += "/255.255.255.255";
+        }
+    } catch (const std::exception&) {
+        ULOG_ERROR("Failed to read the local DNS servers");
     }
-  } catch (const std::exception&) {
-    ULOG_ERROR("Failed to read the local DNS servers");
-  }
-  return strText;
+    return strText;
 }
 
 // The items of a blank-separated list, last first (the order the patcher is given them).
-CArray<CString> ItemsLastFirst(const CString& a_strList) {
-  UPropertyList items;
-  items.initFromValNameString(a_strList, ' ', '=');
-  CArray<CString> out;
-  for (int i = items.getCount() - 1; i >= 0; --i)
-    if (!items.getNameByIndex(i).IsEmpty()) out.Add(items.getNameByIndex(i));
-  return out;
+CArray<CString> ItemsLastFirst(const CString& a_strList)
+{
+    UPropertyList items;
+    items.initFromValNameString(a_strList, ' ', '=');
+    CArray<CString> out;
+    for (int i = items.getCount() - 1; i >= 0; --i)
+        if (!items.getNameByIndex(i).IsEmpty())
+            out.Add(items.getNameByIndex(i));
+    return out;
 }
 
-}  // namespace
+} // namespace
 
-CString ExcludeWithServers(const CString& a_strExclude, const CString& a_strServers) {
-  const CArray<CString> listed = ItemsLastFirst(a_strExclude);
-  const CArray<CString> servers = ItemsLastFirst(a_strServers);
-  CString strNew;
-  for (int i = servers.GetSize() - 1; i >= 0; --i) {
-    bool bListed = false;
-    for (int j = 0; j < listed.GetSize(); ++j) bListed = bListed || listed[j].Compare(servers[i]) == 0;
-    if (bListed) continue;
-    if (!strNew.IsEmpty()) strNew += "  ";
-    strNew += servers[i];
-  }
-  return strNew.IsEmpty() ? a_strExclude : a_strExclude + " " + strNew;
-}
-
-void SSLVpn::PrepareRoutingTable() {
-  UPropertyList& routing = m_routing.m_properties;
-  if (m_hTunnel == -1 && m_gatewayAddr.ss_family == 0) UTHROW(12, "EXCEPTION - %s", "Tunnel not opened");
-  if (!m_pDevice) UTHROW(12, "EXCEPTION - %s", "Tun/PPP interface is not active");
-  if (m_hTunnel != -1) {
-    sockaddr_storage peer = {};
-    socklen_t nLength = sizeof(peer);
-    if (::getpeername(m_hTunnel, reinterpret_cast<sockaddr*>(&peer), &nLength) != 0)
-      UTHROW(12, "EXCEPTION - ERROR! preparing routing table, reason '%d'", errno);
-    std::memset(&m_gatewayAddr, 0, sizeof(m_gatewayAddr));
-    if (bsd_from_sockaddr(reinterpret_cast<sockaddr*>(&peer), nLength, &m_gatewayAddr) != 0)
-      UTHROW(12, "EXCEPTION - ERROR! preparing routing table, reason '%d'", EAFNOSUPPORT);
-  }
-  CString strDns;
-  if (routing.getVarAsInt("AllowLocalDNSServersAccess", 0) == 1) strDns = LocalDnsExclusions();
-  // A reconnection prepares again on the same properties.
-  const CString strExclude = ExcludeWithServers(routing.getVar("ExcludeSubnets"), strDns);
-  routing.setVar("ExcludeSubnets", strExclude);
-  ULOG_EXT("Exclude routes with local DNS", strExclude);
-  CString strGateway = sock_ntop(reinterpret_cast<bsd_sockaddr*>(&m_gatewayAddr));
-  routing.setVar("HOST", strGateway);
-  ULOG_EXT("ZTG/QX IP Address", strGateway);
-  m_routePatcher.SetIncludeIface(static_cast<UINT32>(m_pDevice->GetInterfaceIndex()));
-  int r = 0;
-  if (m_gatewayAddr.ss_family == BSD_AF_INET) {
-    r = DoPrepareRoutingTable(&m_routing);
-  } else if (m_gatewayAddr.ss_family == BSD_AF_INET6) {
-    r = DoPrepareRoutingTableIPv6(&m_routing);
-    if (r == 0) {
-      r = m_routePatcher.AddExcludeRoute(strGateway);
-      if (r == -4) r = 0;
+CString ExcludeWithServers(const CString& a_strExclude, const CString& a_strServers)
+{
+    const CArray<CString> listed = ItemsLastFirst(a_strExclude);
+    const CArray<CString> servers = ItemsLastFirst(a_strServers);
+    CString strNew;
+    for (int i = servers.GetSize() - 1; i >= 0; --i) {
+        bool bListed = false;
+        for (int j = 0; j < listed.GetSize(); ++j)
+            bListed = bListed || listed[j].Compare(servers[i]) == 0;
+        if (bListed)
+            continue;
+        if (!strNew.IsEmpty())
+            strNew += "  ";
+        strNew += servers[i];
     }
-  }
-  if (r != 0) UTHROW(12, "EXCEPTION - ERROR! preparing routing table, reason '%d'", r);
+    return strNew.IsEmpty() ? a_strExclude : a_strExclude + " " + strNew;
 }
 
-void SSLVpn::PatchRouting6() {
-  UPropertyList& routing = m_routing.m_properties;
-  if (m_pDevice->IsIPv4Enabled()) {
-    routing.setVar("VIRTUAL_SERVER_IP", routing.getVar("X-VPN-server-IP"));
-    routing.setVar("VIRTUAL_IP", routing.getVar("X-VPN-client-IP"));
-    int r = DoPatchRoutingTable(&m_routing);
-    if (r != 0)
-      UTHROW(12, "EXCEPTION - %s, %s", "Initial patching for v4 failed", SFormat("%u", static_cast<unsigned>(r)).GetString());
-  }
-  if (m_pDevice->IsIPv6Enabled()) {
-    int r = PatchRoutingTable6();
-    if (r != 0)
-      UTHROW(12, "EXCEPTION - %s, %s", "Initial patching for v6 failed", SFormat("%u", static_cast<unsigned>(r)).GetString());
-  }
-}
-
-int SSLVpn::PatchRoutingTable6() {
-  UPropertyList& routing = m_routing.m_properties;
-  CString strLan = routing.getVar("lan6_0");
-  CString strExclude = routing.getVar("excludesubnets6_0");
-  ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::PatchRouting6", "Force all traffic through tunnel", m_bSplitTunneling2);
-  ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::PatchRouting6", "Allow Local Subnet", m_bAllowLocalSubnet);
-  m_routePatcher.SetForceAllTraffic(!m_bSplitTunneling2 && !m_bAllowLocalSubnet);
-  CArray<CString> excludes = ItemsLastFirst(strExclude);
-  {
-    // The whole run of exclude routes reads the table once; the pass ends on every way out.
-    struct ExcludePass {
-      RoutingTablePatcher& patcher;
-      explicit ExcludePass(RoutingTablePatcher& a_patcher) : patcher(a_patcher) { patcher.BeginExcludePass(); }
-      ~ExcludePass() { patcher.EndExcludePass(); }
-    } pass(m_routePatcher);
-    for (int i = 0; i < excludes.GetSize(); ++i) m_routePatcher.AddExcludeRoute(excludes[i]);
-  }
-  CArray<CString> includes = ItemsLastFirst(strLan);
-  for (int i = 0; i < includes.GetSize(); ++i) m_routePatcher.AddIncludeRoute(includes[i]);
-  BOOL ok = m_routePatcher.VerifyRouting(AF_INET6, &m_gatewayAddr, m_bEnforceRouteTable, m_bSplitTunneling2,
-                                         m_bAllowLocalSubnet, TRUE);
-  if (m_bEnforceRouteTable && !ok) {
-    ULOG_ERROR("Could not verify IPv6 Routing table.  Returning Error");
-    return -1;
-  }
-  return 0;
-}
-
-void SSLVpn::RestoreRoutingTable() {
-  DoRestoreRoutingTable(&m_routing);
-  m_routePatcher.RestoreAllRoutingChanges(false);
-}
-
-void SSLVpn::VerifyRoutingTable() {
-  ULOG_EXT("Verification start");
-  if (m_pDevice->IsIPv4Enabled()) {
-    int r = DoVerifyRoutingTable(&m_routing);
-    if (m_bTunnelOpen && r != 0) UTHROW(13, "EXCEPTION - ERROR! Verification failed: return %d", r);
-    ULOG_EXT("Verification pass", r);
-    RelayWaiting();
-  }
-  if (m_pDevice->IsIPv6Enabled()) {
-    BOOL ok = m_routePatcher.VerifyRouting(AF_INET6, &m_gatewayAddr, m_bEnforceRouteTable, m_bSplitTunneling2,
-                                           m_bAllowLocalSubnet, FALSE);
-    ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::tund()", "VerifyRouting (IPv6)", ok);
-  }
-}
-
-bool SSLVpn::ServerReachable() {
-  if (m_gatewayAddr.ss_family == 0) return true;
-  int nCode = 0;
-  try {
-    ROUTE_TABLE_ENTRY route = {};
-    route.Destination = m_gatewayAddr;
-    if (m_routeTable.GetBestRoute2(&route) != 0) UTHROW(-1, "EXCEPTION - %s", "No Route to QX/ZTG");
-    ULOGF(LOGLEVEL_EXTENDED, "Route to ZTG/Tarn: %s", CRouteTable::toHumanReadable(&route).GetString());
-    const ULONGLONG nDevice = m_pDevice ? static_cast<ULONGLONG>(m_pDevice->GetInterfaceIndex()) : 0;
-    if (nDevice != 0 && route.InterfaceIndex == nDevice) UTHROW(-1, "EXCEPTION - %s", "Route to ZTG/Tarn is through PPP");
-    if (!IsIfaceUp(static_cast<int>(route.InterfaceIndex))) {
-      ULOG_STD("Route to ZTG/Tarn is through an invalid interface (link#%1)", route.InterfaceIndex);
-      if (m_routeTable.DeleteIpForwardEntry2(&route) != 0)
-        ULOG_ERROR("Failed to remove route", CRouteTable::toHumanReadable(&route));
-      else
-        ULOG_EXT("Invalid route removed", CRouteTable::toHumanReadable(&route));
-      if (HasNextHop(route)) {
-        ROUTE_TABLE_ENTRY link = {};
-        link.Destination = route.Gateway;
-        link.InterfaceIndex = route.InterfaceIndex;
-        int r = m_routeTable.DeleteIpForwardEntry2(&link);
-        if (r != 0)
-          ULOG_ERROR("Did not remove link route...Maybe doesn't exist", r, CRouteTable::toHumanReadable(&link));
-        else
-          ULOG_EXT("Invalid link route removed", CRouteTable::toHumanReadable(&link));
-      }
-      nCode = -1;
-      throw UBreakException();
+void SSLVpn::PrepareRoutingTable()
+{
+    UPropertyList& routing = m_routing.m_properties;
+    if (m_hTunnel == -1 && m_gatewayAddr.ss_family == 0)
+        UTHROW(12, "EXCEPTION - %s", "Tunnel not opened");
+    if (!m_pDevice)
+        UTHROW(12, "EXCEPTION - %s", "Tun/PPP interface is not active");
+    if (m_hTunnel != -1) {
+        sockaddr_storage peer = {};
+        socklen_t nLength = sizeof(peer);
+        if (::getpeername(m_hTunnel, reinterpret_cast<sockaddr*>(&peer), &nLength) != 0)
+            UTHROW(12, "EXCEPTION - ERROR! preparing routing table, reason '%d'", errno);
+        std::memset(&m_gatewayAddr, 0, sizeof(m_gatewayAddr));
+        if (bsd_from_sockaddr(reinterpret_cast<sockaddr*>(&peer), nLength, &m_gatewayAddr) != 0)
+            UTHROW(12, "EXCEPTION - ERROR! preparing routing table, reason '%d'", EAFNOSUPPORT);
     }
-    if (HasNextHop(route)) {
-      ROUTE_TABLE_ENTRY gw = {};
-      gw.Destination = route.Gateway;
-      nCode = -1;
-      if (m_routeTable.GetBestRoute2(&gw) != 0) UTHROW(-1, "EXCEPTION - %s", "Failed to retrieve route to Gateway");
-      ULOG_EXT("Route to GW (next hop in ZTG route)", CRouteTable::toHumanReadable(&gw));
-      bool bDelete = false;
-      if (gw.InterfaceIndex != route.InterfaceIndex) {
-        ULOG_STD("Route to gateway has non-matching interface index");
-        bDelete = (gw.Flags & 0x4) != 0;
-      } else if (!RoutingTablePatcher::CompareAddresses(reinterpret_cast<const bsd_sockaddr*>(&gw.Destination),
-                                                        reinterpret_cast<const bsd_sockaddr*>(&route.Gateway),
-                                                        gw.PrefixLength)) {
-        ULOG_STD("Gateway is not reached through a HOST route?");
-        bDelete = (gw.Flags & 0x4) != 0;
-      } else if (nDevice != 0 && gw.InterfaceIndex == nDevice) {
-        ULOG_ERROR("Route to ZTG/Tarn Link GW is through PPP interface");
-        bDelete = true;
-      } else {
-        nCode = 0;
-      }
-      if (nCode != 0) {
-        ULOG_ERROR("Unreachable route to Gateway", CRouteTable::toHumanReadable(&gw));
-        if (bDelete) {
-          if (m_routeTable.DeleteIpForwardEntry2(&gw) != 0)
-            ULOG_ERROR("Failed to remove invalid GW route", CRouteTable::toHumanReadable(&gw));
-          else
-            ULOG_EXT("Invalid route removed", CRouteTable::toHumanReadable(&gw));
+    CString strDns;
+    if (routing.getVarAsInt("AllowLocalDNSServersAccess", 0) == 1)
+        strDns = LocalDnsExclusions();
+    // A reconnection prepares again on the same properties.
+    const CString strExclude = ExcludeWithServers(routing.getVar("ExcludeSubnets"), strDns);
+    routing.setVar("ExcludeSubnets", strExclude);
+    ULOG_EXT("Exclude routes with local DNS", strExclude);
+    CString strGateway = sock_ntop(reinterpret_cast<bsd_sockaddr*>(&m_gatewayAddr));
+    routing.setVar("HOST", strGateway);
+    ULOG_EXT("ZTG/QX IP Address", strGateway);
+    m_routePatcher.SetIncludeIface(static_cast<UINT32>(m_pDevice->GetInterfaceIndex()));
+    int r = 0;
+    if (m_gatewayAddr.ss_family == BSD_AF_INET) {
+        r = DoPrepareRoutingTable(&m_routing);
+    } else if (m_gatewayAddr.ss_family == BSD_AF_INET6) {
+        r = DoPrepareRoutingTableIPv6(&m_routing);
+        if (r == 0) {
+            r = m_routePatcher.AddExcludeRoute(strGateway);
+            if (r == -4)
+                r = 0;
         }
-        throw UBreakException();
-      }
     }
-    if (m_bTunnelOpen) {
-      if (m_gatewayRoute.Destination.ss_family == 0) m_gatewayRoute = route;
-      if (!RoutingTablePatcher::CompareRouteEntries(&m_gatewayRoute, &route))
-        UTHROW(-1, "EXCEPTION - Route to ZTG/Tarn changed!\nOld Route: %s\nNewRoute: %s",
-               CRouteTable::toHumanReadable(&m_gatewayRoute).GetString(), CRouteTable::toHumanReadable(&route).GetString());
-    } else {
-      m_gatewayRoute = ROUTE_TABLE_ENTRY{};
+    if (r != 0)
+        UTHROW(12, "EXCEPTION - ERROR! preparing routing table, reason '%d'", r);
+}
+
+void SSLVpn::PatchRouting6()
+{
+    UPropertyList& routing = m_routing.m_properties;
+    if (m_pDevice->IsIPv4Enabled()) {
+        routing.setVar("VIRTUAL_SERVER_IP", routing.getVar("X-VPN-server-IP"));
+        routing.setVar("VIRTUAL_IP", routing.getVar("X-VPN-client-IP"));
+        int r = DoPatchRoutingTable(&m_routing);
+        if (r != 0)
+            UTHROW(12, "EXCEPTION - %s, %s", "Initial patching for v4 failed",
+                   SFormat("%u", static_cast<unsigned>(r)).GetString());
     }
-  } catch (const UBreakException&) {
-  } catch (const UException& e) {
-    nCode = e.GetErrorCode();
-    ULOG_ERROR("EXCEPTION caught: SSLVpn::ServerReachable() - EXCEPTION");
-  }
-  if (nCode != 0) m_gatewayRoute = ROUTE_TABLE_ENTRY{};
-  return nCode == 0;
+    if (m_pDevice->IsIPv6Enabled()) {
+        int r = PatchRoutingTable6();
+        if (r != 0)
+            UTHROW(12, "EXCEPTION - %s, %s", "Initial patching for v6 failed",
+                   SFormat("%u", static_cast<unsigned>(r)).GetString());
+    }
 }
 
-bool SSLVpn::HasTunIPv6LinkLocalAddress() { return m_pDevice && !m_pDevice->GetIPv6LinkLocalAddress().IsEmpty(); }
-
-void SSLVpn::PatchDNS() {
-  UPropertyList props = m_routing.m_properties;
-  // The patcher logs its input: no secret goes in.
-  for (int i = props.getCount() - 1; i >= 0; --i)
-    if (IsSecretProperty(props.getNameByIndex(i))) props.unsetVar(props.getNameByIndex(i));
-  props.setVar("DNS_PROP_Iface", m_pDevice->GetInterfaceName());
-  if (!m_pDevice->IsIPv6Enabled()) {
-    props.unsetVar("X-VPN-client-IPv6");
-    props.unsetVar("X-VPN-server-IPv6");
-  }
-  CString strHost = props.getVar("tunnel_host0");
-  if (HostAddressType::Parse(strHost) == HostAddressType::HOSTNAME) {
-    CString strEntry = strHost + "|" + props.getVar("HOST");
-    CString strExtra = props.getVar("add2hosts0");
-    if (!strExtra.IsEmpty()) strEntry = strExtra + "|" + strEntry;
-    props.setVar("add2hosts0", strEntry);
-  }
-  m_dnsPatcher.Init(props);
-  m_dnsPatcher.Patch();
+int SSLVpn::PatchRoutingTable6()
+{
+    UPropertyList& routing = m_routing.m_properties;
+    CString strLan = routing.getVar("lan6_0");
+    CString strExclude = routing.getVar("excludesubnets6_0");
+    ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::PatchRouting6", "Force all traffic through tunnel", m_bSplitTunneling2);
+    ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::PatchRouting6", "Allow Local Subnet", m_bAllowLocalSubnet);
+    m_routePatcher.SetForceAllTraffic(!m_bSplitTunneling2 && !m_bAllowLocalSubnet);
+    CArray<CString> excludes = ItemsLastFirst(strExclude);
+    {
+        // The whole run of exclude routes reads the table once; the pass ends on every way out.
+        struct ExcludePass {
+            RoutingTablePatcher& patcher;
+            explicit ExcludePass(RoutingTablePatcher& a_patcher) : patcher(a_patcher) { patcher.BeginExcludePass(); }
+            ~ExcludePass() { patcher.EndExcludePass(); }
+        } pass(m_routePatcher);
+        for (int i = 0; i < excludes.GetSize(); ++i)
+            m_routePatcher.AddExcludeRoute(excludes[i]);
+    }
+    CArray<CString> includes = ItemsLastFirst(strLan);
+    for (int i = 0; i < includes.GetSize(); ++i)
+        m_routePatcher.AddIncludeRoute(includes[i]);
+    BOOL ok = m_routePatcher.VerifyRouting(AF_INET6, &m_gatewayAddr, m_bEnforceRouteTable, m_bSplitTunneling2,
+                                           m_bAllowLocalSubnet, TRUE);
+    if (m_bEnforceRouteTable && !ok) {
+        ULOG_ERROR("Could not verify IPv6 Routing table.  Returning Error");
+        return -1;
+    }
+    return 0;
 }
 
-bool SSLVpn::IsRouteToVpnServerValid() {
-  MIB_IPFORWARDROW row = {};
-  GetRouteForAddr(m_routing.m_dwVpnServerIp, &row, 4, 0, 0);
-  ULOGF(LOGLEVEL_EXTENDED, "Route to VPN Server IP: %s", IPv4toString(row.dwForwardNextHop).GetString());
-  return row.dwForwardNextHop == m_routing.m_dwVpnClientIp;
+void SSLVpn::RestoreRoutingTable()
+{
+    DoRestoreRoutingTable(&m_routing);
+    m_routePatcher.RestoreAllRoutingChanges(false);
 }
 
-void SSLVpn::LaunchApplications() {
-  const int nClientPid = m_startProps.getVarAsInt("client_pid", 0);
-  for (int i = 0;; ++i) {
-    CString strKey = SFormat("%sapplaunch%d0", "mac_", i);
-    CString strCommand = m_routing.m_properties.getVar(strKey);
-    if (strCommand.IsEmpty()) return;
-    ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::LaunchApplications()", "launching", strCommand);
-    int nPid = RunQX_LaunchApp(strCommand, nClientPid);
-    if (nPid > 0) m_launchedApps.setVar(pidToChar(nPid), strCommand);
-  }
+void SSLVpn::VerifyRoutingTable()
+{
+    ULOG_EXT("Verification start");
+    if (m_pDevice->IsIPv4Enabled()) {
+        int r = DoVerifyRoutingTable(&m_routing);
+        if (m_bTunnelOpen && r != 0)
+            UTHROW(13, "EXCEPTION - ERROR! Verification failed: return %d", r);
+        ULOG_EXT("Verification pass", r);
+        RelayWaiting();
+    }
+    if (m_pDevice->IsIPv6Enabled()) {
+        BOOL ok = m_routePatcher.VerifyRouting(AF_INET6, &m_gatewayAddr, m_bEnforceRouteTable, m_bSplitTunneling2,
+                                               m_bAllowLocalSubnet, FALSE);
+        ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::tund()", "VerifyRouting (IPv6)", ok);
+    }
+}
+
+bool SSLVpn::ServerReachable()
+{
+    if (m_gatewayAddr.ss_family == 0)
+        return true;
+    int nCode = 0;
+    try {
+        ROUTE_TABLE_ENTRY route = {};
+        route.Destination = m_gatewayAddr;
+        if (m_routeTable.GetBestRoute2(&route) != 0)
+            UTHROW(-1, "EXCEPTION - %s", "No Route to QX/ZTG");
+        ULOGF(LOGLEVEL_EXTENDED, "Route to ZTG/Tarn: %s", CRouteTable::toHumanReadable(&route).GetString());
+        const ULONGLONG nDevice = m_pDevice ? static_cast<ULONGLONG>(m_pDevice->GetInterfaceIndex()) : 0;
+        if (nDevice != 0 && route.InterfaceIndex == nDevice)
+            UTHROW(-1, "EXCEPTION - %s", "Route to ZTG/Tarn is through PPP");
+        if (!IsIfaceUp(static_cast<int>(route.InterfaceIndex))) {
+            ULOG_STD("Route to ZTG/Tarn is through an invalid interface (link#%1)", route.InterfaceIndex);
+            if (m_routeTable.DeleteIpForwardEntry2(&route) != 0)
+                ULOG_ERROR("Failed to remove route", CRouteTable::toHumanReadable(&route));
+            else
+                ULOG_EXT("Invalid route removed", CRouteTable::toHumanReadable(&route));
+            if (HasNextHop(route)) {
+                ROUTE_TABLE_ENTRY link = {};
+                link.Destination = route.Gateway;
+                link.InterfaceIndex = route.InterfaceIndex;
+                int r = m_routeTable.DeleteIpForwardEntry2(&link);
+                if (r != 0)
+                    ULOG_ERROR("Did not remove link route...Maybe doesn't exist", r,
+                               CRouteTable::toHumanReadable(&link));
+                else
+                    ULOG_EXT("Invalid link route removed", CRouteTable::toHumanReadable(&link));
+            }
+            nCode = -1;
+            throw UBreakException();
+        }
+        if (HasNextHop(route)) {
+            ROUTE_TABLE_ENTRY gw = {};
+            gw.Destination = route.Gateway;
+            nCode = -1;
+            if (m_routeTable.GetBestRoute2(&gw) != 0)
+                UTHROW(-1, "EXCEPTION - %s", "Failed to retrieve route to Gateway");
+            ULOG_EXT("Route to GW (next hop in ZTG route)", CRouteTable::toHumanReadable(&gw));
+            bool bDelete = false;
+            if (gw.InterfaceIndex != route.InterfaceIndex) {
+                ULOG_STD("Route to gateway has non-matching interface index");
+                bDelete = (gw.Flags & 0x4) != 0;
+            } else if (!RoutingTablePatcher::CompareAddresses(reinterpret_cast<const bsd_sockaddr*>(&gw.Destination),
+                                                              reinterpret_cast<const bsd_sockaddr*>(&route.Gateway),
+                                                              gw.PrefixLength)) {
+                ULOG_STD("Gateway is not reached through a HOST route?");
+                bDelete = (gw.Flags & 0x4) != 0;
+            } else if (nDevice != 0 && gw.InterfaceIndex == nDevice) {
+                ULOG_ERROR("Route to ZTG/Tarn Link GW is through PPP interface");
+                bDelete = true;
+            } else {
+                nCode = 0;
+            }
+            if (nCode != 0) {
+                ULOG_ERROR("Unreachable route to Gateway", CRouteTable::toHumanReadable(&gw));
+                if (bDelete) {
+                    if (m_routeTable.DeleteIpForwardEntry2(&gw) != 0)
+                        ULOG_ERROR("Failed to remove invalid GW route", CRouteTable::toHumanReadable(&gw));
+                    else
+                        ULOG_EXT("Invalid route removed", CRouteTable::toHumanReadable(&gw));
+                }
+                throw UBreakException();
+            }
+        }
+        if (m_bTunnelOpen) {
+            if (m_gatewayRoute.Destination.ss_family == 0)
+                m_gatewayRoute = route;
+            if (!RoutingTablePatcher::CompareRouteEntries(&m_gatewayRoute, &route))
+                UTHROW(-1, "EXCEPTION - Route to ZTG/Tarn changed!\nOld Route: %s\nNewRoute: %s",
+                       CRouteTable::toHumanReadable(&m_gatewayRoute).GetString(),
+                       CRouteTable::toHumanReadable(&route).GetString());
+        } else {
+            m_gatewayRoute = ROUTE_TABLE_ENTRY{};
+        }
+    } catch (const UBreakException&) {
+    } catch (const UException& e) {
+        nCode = e.GetErrorCode();
+        ULOG_ERROR("EXCEPTION caught: SSLVpn::ServerReachable() - EXCEPTION");
+    }
+    if (nCode != 0)
+        m_gatewayRoute = ROUTE_TABLE_ENTRY{};
+    return nCode == 0;
+}
+
+bool SSLVpn::HasTunIPv6LinkLocalAddress()
+{
+    return m_pDevice && !m_pDevice->GetIPv6LinkLocalAddress().IsEmpty();
+}
+
+void SSLVpn::PatchDNS()
+{
+    UPropertyList props = m_routing.m_properties;
+    // The patcher logs its input: no secret goes in.
+    for (int i = props.getCount() - 1; i >= 0; --i)
+        if (IsSecretProperty(props.getNameByIndex(i)))
+            props.unsetVar(props.getNameByIndex(i));
+    props.setVar("DNS_PROP_Iface", m_pDevice->GetInterfaceName());
+    if (!m_pDevice->IsIPv6Enabled()) {
+        props.unsetVar("X-VPN-client-IPv6");
+        props.unsetVar("X-VPN-server-IPv6");
+    }
+    CString strHost = props.getVar("tunnel_host0");
+    if (HostAddressType::Parse(strHost) == HostAddressType::HOSTNAME) {
+        CString strEntry = strHost + "|" + props.getVar("HOST");
+        CString strExtra = props.getVar("add2hosts0");
+        if (!strExtra.IsEmpty())
+            strEntry = strExtra + "|" + strEntry;
+        props.setVar("add2hosts0", strEntry);
+    }
+    m_dnsPatcher.Init(props);
+    m_dnsPatcher.Patch();
+}
+
+bool SSLVpn::IsRouteToVpnServerValid()
+{
+    MIB_IPFORWARDROW row = {};
+    GetRouteForAddr(m_routing.m_dwVpnServerIp, &row, 4, 0, 0);
+    ULOGF(LOGLEVEL_EXTENDED, "Route to VPN Server IP: %s", IPv4toString(row.dwForwardNextHop).GetString());
+    return row.dwForwardNextHop == m_routing.m_dwVpnClientIp;
+}
+
+void SSLVpn::LaunchApplications()
+{
+    const int nClientPid = m_startProps.getVarAsInt("client_pid", 0);
+    for (int i = 0;; ++i) {
+        CString strKey = SFormat("%sapplaunch%d0", "mac_", i);
+        CString strCommand = m_routing.m_properties.getVar(strKey);
+        if (strCommand.IsEmpty())
+            return;
+        ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::LaunchApplications()", "launching", strCommand);
+        int nPid = RunQX_LaunchApp(strCommand, nClientPid);
+        if (nPid > 0)
+            m_launchedApps.setVar(pidToChar(nPid), strCommand);
+    }
 }

@@ -79,7 +79,7 @@ std::string bundleProgram(const std::string& a_bundle)
     return a_bundle + "/Contents/MacOS/" + name.toLocal8Bit().constData();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string program = bundleProgram(bundle);
-    struct stat st{};
+    struct stat st {};
     if (stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(program.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "InstallerHelper: no program at %s\n", program.c_str());
         return 1;

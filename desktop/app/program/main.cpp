@@ -60,7 +60,8 @@ void writeBanner()
     ULOG_FN(LOGLEVEL_EXTENDED, kBannerFn, "getgid, %1", static_cast<unsigned long>(getgid()));
     ULOG_FN(LOGLEVEL_EXTENDED, kBannerFn, "geteuid, %1", static_cast<unsigned long>(geteuid()));
     ULOG_FN(LOGLEVEL_EXTENDED, kBannerFn, "getegid, %1", static_cast<unsigned long>(getegid()));
-    ULOG_FN(LOGLEVEL_EXTENDED, kBannerFn, "encoding, %1, %2", codec ? codec->name().constData() : "", gVaroClientStringsEncoding);
+    ULOG_FN(LOGLEVEL_EXTENDED, kBannerFn, "encoding, %1, %2", codec ? codec->name().constData() : "",
+            gVaroClientStringsEncoding);
     ULOG_FN(LOGLEVEL_EXTENDED, kBannerFn, "Language, %1", createString(gLanguageAndRegion));
     ULOG_FN(LOGLEVEL_EXTENDED, kBannerFn, "HOME, %1", home ? home : "");
     ULOG_FN(LOGLEVEL_EXTENDED, kBannerFn, "version, %1", DESKGATE_VERSION);
@@ -91,7 +92,7 @@ bool performVerb(const char* a_argument)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

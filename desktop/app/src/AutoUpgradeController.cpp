@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 const char* const kNetworkAccessComponentId = "NetworkAccess";
 const char* const kVaroClientComponentId = "VaroClient";
 const char* const kNetworkAccessBundlePath = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin";
@@ -27,11 +26,17 @@ void log(int a_level, const QString& a_text)
 {
     ULOG_FN(a_level, kUpgradeFn, "Auto Upgrading Controller, %1", createString(a_text));
 }
-void log(const char* a_text) { log(LOGLEVEL_EXTENDED, QString::fromLatin1(a_text)); }
+void log(const char* a_text)
+{
+    log(LOGLEVEL_EXTENDED, QString::fromLatin1(a_text));
+}
 
-QString text(const std::optional<QString>& a_value) { return a_value.value_or(QString()); }
+QString text(const std::optional<QString>& a_value)
+{
+    return a_value.value_or(QString());
+}
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<ComponentItem> ComponentItem::initWithAutoUpdateItem(const AutoUpdateItem& a_item)
 {
@@ -181,7 +186,8 @@ InspectorVersion AutoUpgradeController::getComponentVersionFromPath(const QStrin
     }
     const QString version = info.toMap().value(QStringLiteral("CFBundleVersion")).toString();
     if (version.isEmpty()) {
-        log(LOGLEVEL_STANDARD, QStringLiteral("Cannot get component version. CFBundleVersion key missed in bundle settings"));
+        log(LOGLEVEL_STANDARD,
+            QStringLiteral("Cannot get component version. CFBundleVersion key missed in bundle settings"));
         return none;
     }
     return InspectorVersion(version);
@@ -227,9 +233,10 @@ void AutoUpgradeController::ComponentDownloaderSuccesfully(const QString& a_path
     const QByteArray signature = text(current.signature.load()).toLatin1();
     if (!m_signature->VerifySignature(CString(signature.constData()), CString(a_digest.toLatin1().constData()))) {
         log(LOGLEVEL_ERROR, QStringLiteral("Bad signature of downloaded package. Upgrading not possible"));
-        PackageCreatorFailed(NSError{QString::fromLatin1(kAutoUpgradeErrorDomain), -1,
-                                     {{QString::fromLatin1(NSLocalizedDescriptionKey),
-                                       QStringLiteral("Upgrading components failed")}}});
+        PackageCreatorFailed(
+            NSError{QString::fromLatin1(kAutoUpgradeErrorDomain),
+                    -1,
+                    {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("Upgrading components failed")}}});
         return;
     }
     log("Signature verified successfully");

@@ -18,7 +18,7 @@ bool familyConnected(const std::optional<ConnectivityInfo>& a_info, const QStrin
     return a_info->PrimaryService != QLatin1String(kVpnServiceName) || !a_links.isEmpty();
 }
 
-}  // namespace
+} // namespace
 
 ConnectivityController::ConnectivityController(MonitorFactory a_monitorFactory)
     : m_monitorFactory(std::move(a_monitorFactory))

@@ -7,7 +7,7 @@
 
 namespace {
 const char* const kLocationFn = "LocationAwarnessController";
-}  // namespace
+} // namespace
 
 LocationAwarnessController::LocationAwarnessController() : m_service(std::make_unique<LocationAwarnessService>())
 {
@@ -21,7 +21,7 @@ LocationAwarnessController::~LocationAwarnessController()
 }
 
 QStringList LocationAwarnessController::suffixesFromProfiles(const Profile* a_server, const Profile* a_client,
-                                                            const Profile* a_user)
+                                                             const Profile* a_user)
 {
     for (const Profile* profile : {a_server, a_client, a_user}) {
         if (profile == nullptr)
@@ -62,9 +62,15 @@ void LocationAwarnessController::deactivate()
     ULOG_FN(LOGLEVEL_EXTENDED, kLocationFn, "LocationAwarness Controller, Controller deactivated");
 }
 
-void LocationAwarnessController::LocationAwarnessSuffixesMatched() { postNotification(kLocationInsideEnterprise); }
+void LocationAwarnessController::LocationAwarnessSuffixesMatched()
+{
+    postNotification(kLocationInsideEnterprise);
+}
 
-void LocationAwarnessController::LocationAwarnessSuffixesNotMatched() { postNotification(kLocationOutsideEnterprise); }
+void LocationAwarnessController::LocationAwarnessSuffixesNotMatched()
+{
+    postNotification(kLocationOutsideEnterprise);
+}
 
 void LocationAwarnessController::postNotification(int a_state)
 {

@@ -27,7 +27,7 @@ const SystemNotification kNotifications[] = {
     {kModelUpdateFailed, "Auto-Update", "Update failed."},
 };
 
-}  // namespace
+} // namespace
 
 NotificationController::NotificationController(foundation::UUserNotificationCenter& a_center) : m_center(a_center)
 {
@@ -45,7 +45,8 @@ void NotificationController::activate(StandaloneModelProtocol* /*a_model*/)
         ULOG_FN(LOGLEVEL_STANDARD, kNotificationFn, "Controller already activated");
         return;
     }
-    foundation::UNotificationCenter::defaultCenter().addObserver(this, QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
+    foundation::UNotificationCenter::defaultCenter().addObserver(this,
+                                                                 QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
     m_isActive = true;
     ULOG_FN(LOGLEVEL_EXTENDED, kNotificationFn, "Controller activated");
 }
@@ -79,7 +80,8 @@ void NotificationController::processNotification(const foundation::UNotification
     case kModelTunnelConnected:
         m_center.removeAllDeliveredNotifications();
         return;
-    default: break;
+    default:
+        break;
     }
     for (const SystemNotification& entry : kNotifications)
         if (entry.state == state) {

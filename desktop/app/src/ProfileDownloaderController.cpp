@@ -7,8 +7,11 @@
 
 namespace {
 const char* const kProfileFn = "ProfileDownloaderController";
-QString key(const char* a_key) { return QString::fromLatin1(a_key); }
-}  // namespace
+QString key(const char* a_key)
+{
+    return QString::fromLatin1(a_key);
+}
+} // namespace
 
 ProfileDownloaderController::ProfileDownloaderController()
 {

@@ -32,8 +32,8 @@ QByteArray machineIdentifierFromFile(const QString& a_path)
     for (char c : hex)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return {};
-    const QByteArray text = hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' +
-                            hex.mid(20, 12);
+    const QByteArray text =
+        hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' + hex.mid(20, 12);
     return text.toUpper();
 }
 

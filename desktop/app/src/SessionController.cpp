@@ -53,7 +53,8 @@
 extern char** environ;
 
 const char* const kFrameLoadFinishNotification = "FRAMELOAD_FINISH_NOTIFICATION";
-const char* const kLogoffScriptPath = "/Library/Application Support/V7Adivirev/VaroClient/Scripting/onSessionTermination";
+const char* const kLogoffScriptPath =
+    "/Library/Application Support/V7Adivirev/VaroClient/Scripting/onSessionTermination";
 const char* const kEndscopeApplicationPath = "/Applications/Endscope.app";
 const char* const SessionControllerErrorDomain = "SessionController";
 
@@ -96,7 +97,7 @@ std::vector<std::string> logoffEnvironment(uint32_t a_code)
     return env;
 }
 
-}  // namespace
+} // namespace
 
 // The model's view for the page bridge.
 class SessionController::BridgeModel final : public WindowExternalModelProtocol {
@@ -213,7 +214,8 @@ private:
 // or sent as it was (method, headers, body), the answer passed through as it comes.
 class HeldReply final : public QNetworkReply {
 public:
-    HeldReply(QObject* a_parent, QNetworkAccessManager::Operation a_op, const QNetworkRequest& a_request, QByteArray a_body)
+    HeldReply(QObject* a_parent, QNetworkAccessManager::Operation a_op, const QNetworkRequest& a_request,
+              QByteArray a_body)
         : QNetworkReply(a_parent), m_body(std::move(a_body))
     {
         setOperation(a_op);
@@ -229,12 +231,15 @@ public:
         if (m_ended || m_real)
             return;
         m_ended = true;
-        QMetaObject::invokeMethod(this, [this] {
-            setError(OperationCanceledError, QStringLiteral("Operation canceled"));
-            setFinished(true);
-            emit errorOccurred(OperationCanceledError);
-            emit finished();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setError(OperationCanceledError, QStringLiteral("Operation canceled"));
+                setFinished(true);
+                emit errorOccurred(OperationCanceledError);
+                emit finished();
+            },
+            Qt::QueuedConnection);
     }
     // "use": the original request goes out now.
     void use(SessionAccessManager& a_manager)
@@ -314,7 +319,7 @@ private:
 
     QByteArray m_body;
     QByteArray m_data;
-    QNetworkReply* m_real = nullptr;   // its child
+    QNetworkReply* m_real = nullptr; // its child
     bool m_ended = false;
 };
 
@@ -360,7 +365,8 @@ private:
     {
         return NetworkManager::sharedInstance().canAuthenticateAgainstProtectionSpace(a_space);
     }
-    void willSendRequestForAuthenticationChallenge(URLConnection*, const URLAuthenticationChallengeRef& a_challenge) override
+    void willSendRequestForAuthenticationChallenge(URLConnection*,
+                                                   const URLAuthenticationChallengeRef& a_challenge) override
     {
         if (!NetworkManager::sharedInstance().resolveAuthenticationChallenge(a_challenge)) {
             ULOG_FN(LOGLEVEL_ERROR, kFn, "Authentication challenged couldn't be handled performing default handling");
@@ -394,12 +400,12 @@ private:
 struct SessionController::LocalAuthGuard {
     std::mutex lock;
     SessionController* controller = nullptr;
-    unsigned generation = 0;   // replies of an ended request are dropped
+    unsigned generation = 0; // replies of an ended request are dropped
 };
 
 SessionController::SessionController()
-    : m_logoffScriptPath(QString::fromUtf8(kLogoffScriptPath)), m_endscopePath(QString::fromUtf8(kEndscopeApplicationPath)),
-      m_plugInsFolder(webkit::hostPlugInsFolder())
+    : m_logoffScriptPath(QString::fromUtf8(kLogoffScriptPath)),
+      m_endscopePath(QString::fromUtf8(kEndscopeApplicationPath)), m_plugInsFolder(webkit::hostPlugInsFolder())
 {
     m_localAuthGuard = std::make_shared<LocalAuthGuard>();
     m_localAuthGuard->controller = this;
@@ -418,7 +424,7 @@ SessionController::SessionController()
 
 SessionController::~SessionController()
 {
-    delete m_pageBridge.data();   // it must not outlive the page bridge object
+    delete m_pageBridge.data(); // it must not outlive the page bridge object
     m_externalObject.setDelegate(nullptr);
     invalidateLAContext();
     {
@@ -448,7 +454,7 @@ void SessionController::attachView()
         return;
     }
     if (view->page() != m_page || !m_page) {
-        auto* page = new SessionWebPage(view, this);   // the view's child: it goes with the view
+        auto* page = new SessionWebPage(view, this); // the view's child: it goes with the view
         page->setNetworkAccessManager(new SessionAccessManager(page, this));
         view->setPage(page);
         m_page = page;
@@ -456,9 +462,10 @@ void SessionController::attachView()
             // The application delegate watches the token logon's pages.
             if (m_page && m_isWebLogonInProgress && m_page->mainFrame()->url() != QUrl(QStringLiteral("about:blank")))
                 foundation::UNotificationCenter::defaultCenter().postNotificationName(
-                    QString::fromLatin1(kFrameLoadFinishNotification), static_cast<const SessionControllerInterface*>(this));
+                    QString::fromLatin1(kFrameLoadFinishNotification),
+                    static_cast<const SessionControllerInterface*>(this));
         });
-        m_pageBridge = new LogonPageBridge(page, &m_externalObject);   // the page owns it
+        m_pageBridge = new LogonPageBridge(page, &m_externalObject); // the page owns it
     }
     if (m_pageBridge)
         m_pageBridge->setGatewayURL(QUrl(buildServerUrl(m_model->urlForCurrentHost())));
@@ -523,7 +530,8 @@ QString SessionController::maxTimeoutFromCookie(const QUrl& a_url)
 QUrl SessionController::createLogoutURI(uint32_t a_code) const
 {
     const QUrl current = m_model != nullptr ? m_model->urlForCurrentHost() : QUrl();
-    return QUrl(buildServerUrl(current) + QString::fromLatin1(kHangupQuery) + QString::number(static_cast<int32_t>(a_code)));
+    return QUrl(buildServerUrl(current) + QString::fromLatin1(kHangupQuery) +
+                QString::number(static_cast<int32_t>(a_code)));
 }
 
 // --- activation --------------------------------------------------------------------------------
@@ -582,14 +590,17 @@ void SessionController::performOAuth2FlowIfConfigured(std::function<void(const Q
     if (m_oauth2Flow->inProgress() && !m_model->lockedModeEnabled())
         return;
     postNotification(kSessionOAuth2Started);
-    QPointer<QObject> context(&m_context);   // the completion may come after the controller went
+    QPointer<QObject> context(&m_context); // the completion may come after the controller went
     m_oauth2Flow->requestAccessTokenCompletion([this, context, a_completion](const QString& a_token, bool a_bCanceled) {
         if (!context)
             return;
-        QMetaObject::invokeMethod(context, [this, a_completion, a_token, a_bCanceled] {
-            postNotification(kSessionOAuth2Finished);
-            a_completion(a_bCanceled ? QString() : a_token, a_bCanceled);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [this, a_completion, a_token, a_bCanceled] {
+                postNotification(kSessionOAuth2Finished);
+                a_completion(a_bCanceled ? QString() : a_token, a_bCanceled);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -609,7 +620,8 @@ void SessionController::DoTokenSuccessful(DoToken* a_token, const QMap<QString, 
 {
     if (m_model == nullptr)
         return;
-    if (a_info.contains(QStringLiteral("redirect_url")) && a_info.value(QStringLiteral("version")) == QLatin1String("2.0")) {
+    if (a_info.contains(QStringLiteral("redirect_url")) &&
+        a_info.value(QStringLiteral("version")) == QLatin1String("2.0")) {
         const QString token = a_info.value(QStringLiteral("token"));
         m_sid = token.size() > 8 ? token.right(8) : token;
         const QString devInfo = LogonCommon::formatDevInfo(QStringLiteral("2.0"), QStringLiteral("standalone"), true,
@@ -753,7 +765,7 @@ QString keychainService(const QString& a_host)
     return QStringLiteral("VaroClient:%1").arg(a_host);
 }
 
-}  // namespace
+} // namespace
 
 QString escapedJavaScriptString(const QString& a_text)
 {
@@ -800,7 +812,8 @@ void SessionController::loadSavedPassword()
         m_externalObject.setWebLogonEncryptedPassword(Crypto::EncryptData(plain));
         SecureZeroMemory(plain);
     } else if (error && error->code != -25300) {
-        ULOG_FN(LOGLEVEL_ERROR, kFn, "Failed to retrieve data from keychain %1, %2", createString(host), createString(&*error));
+        ULOG_FN(LOGLEVEL_ERROR, kFn, "Failed to retrieve data from keychain %1, %2", createString(host),
+                createString(&*error));
     }
 }
 
@@ -809,7 +822,8 @@ void SessionController::keepPasswordAfterLogon()
     const QString host = m_externalObject.currentHost();
     const QString user = m_externalObject.webLogonUserName();
     const QString encrypted = m_externalObject.webLogonEncryptedPassword();
-    if (m_saveToKeyChain && m_externalObject.webLogonSavePasswordChecked() != 0 && !user.isEmpty() && !encrypted.isEmpty()) {
+    if (m_saveToKeyChain && m_externalObject.webLogonSavePasswordChecked() != 0 && !user.isEmpty() &&
+        !encrypted.isEmpty()) {
         QByteArray plain = Crypto::DecryptDataString(encrypted);
         std::optional<NSError> error;
         if (!KeychainWrapper::addPassword(QString::fromUtf8(plain), host, keychainService(host), &error))
@@ -880,11 +894,10 @@ void SessionController::fillPassword()
     if (encrypted.isEmpty() || !m_page)
         return;
     QString password = Crypto::DecryptString(encrypted);
-    QString script = QStringLiteral(
-                         "var authForm = document.querySelector('#auth_form');var passInput = "
-                         "authForm.querySelector('input[name=\"password\"]');var passwordSetter = "
-                         "Object.getOwnPropertyDescriptor(window.HTMLInputElement.prototype,'value').set;"
-                         "passwordSetter.call(passInput, '") +
+    QString script = QStringLiteral("var authForm = document.querySelector('#auth_form');var passInput = "
+                                    "authForm.querySelector('input[name=\"password\"]');var passwordSetter = "
+                                    "Object.getOwnPropertyDescriptor(window.HTMLInputElement.prototype,'value').set;"
+                                    "passwordSetter.call(passInput, '") +
                      escapedJavaScriptString(password) +
                      QStringLiteral("');var inputEvent = new Event('input', { bubbles: true });"
                                     "passInput.dispatchEvent(inputEvent);");
@@ -918,7 +931,8 @@ bool SessionController::redirectCandidate(const QUrl& a_url, const QByteArray& a
         return false;
     const QString next = a_url.toString(QUrl::FullyEncoded);
     const QString last = m_lastURL.toString(QUrl::FullyEncoded);
-    if (next.isEmpty() || last.isEmpty() || next.left(11).compare(QLatin1String("javascript:"), Qt::CaseInsensitive) == 0)
+    if (next.isEmpty() || last.isEmpty() ||
+        next.left(11).compare(QLatin1String("javascript:"), Qt::CaseInsensitive) == 0)
         return false;
     try {
         const q7::Uri nextUri = q7::CreateUri(createString(next));
@@ -955,7 +969,7 @@ bool SessionController::redirectCandidate(const QUrl& a_url, const QByteArray& a
 
 bool SessionController::decidePolicyForNavigation(QWebFrame* a_frame, const QNetworkRequest& a_request)
 {
-    (void)a_frame;   // every frame follows the same rules
+    (void)a_frame; // every frame follows the same rules
     const QUrl url = a_request.url();
     const QString path = pathOf(url);
 
@@ -980,7 +994,7 @@ bool SessionController::decidePolicyForNavigation(QWebFrame* a_frame, const QNet
             return false;
         }
         if (m_lastURL.isEmpty()) {
-            isPotentialZTGRedirect(url, QByteArray());   // the first navigation is the reference
+            isPotentialZTGRedirect(url, QByteArray()); // the first navigation is the reference
         } else if (redirectCandidate(url, QByteArray()) && sessionCookie(url).isNull()) {
             // Only the load sees the body (a SAML post is no redirect): the test ends there.
             m_pendingNavigation = url;
@@ -1032,12 +1046,12 @@ QNetworkReply* SessionController::createViewRequest(SessionAccessManager& a_mana
         return a_manager.send(op, request, a_data);
     m_pendingNavigation.clear();
     QByteArray body = a_data != nullptr ? a_data->readAll() : QByteArray();
-    auto* held = new HeldReply(&a_manager, op, request, std::move(body));   // the page deletes it
+    auto* held = new HeldReply(&a_manager, op, request, std::move(body)); // the page deletes it
     const QUrl url = request.url();
     if (isPotentialZTGRedirect(url, held->body())) {
         ULOG_FN(LOGLEVEL_STANDARD, kFn, "check if its ZTG %1", createString(urlForLog(url)));
         if (m_heldReply)
-            m_heldReply->cancel();   // a newer navigation replaces the older one
+            m_heldReply->cancel(); // a newer navigation replaces the older one
         m_heldReply = held;
         m_redirectRequest = url;
         m_redirectDownloader = std::make_unique<ProfileDownloader>();
@@ -1194,7 +1208,7 @@ QNetworkRequest SessionController::willSendRequest(const QNetworkRequest& a_requ
     m_cReq = a_request;
     if (!a_request.url().path().startsWith(QLatin1String(kPortalPrefix)))
         return a_request;
-    QNetworkRequest longer(a_request);   // method, headers and body stay
+    QNetworkRequest longer(a_request); // method, headers and body stay
     longer.setTransferTimeout(kPortalTimeoutMs);
     return longer;
 }
@@ -1212,8 +1226,11 @@ void SessionController::resourceFinished(QNetworkReply* a_reply)
     case -999:
     case 102:
     case -1200:
-    case -1004: return;
-    case -1202: retryConnection(url); return;
+    case -1004:
+        return;
+    case -1202:
+        retryConnection(url);
+        return;
     case -1005:
         if (url.path().startsWith(QLatin1String(kHangupPath), Qt::CaseInsensitive) &&
             url.query().startsWith(QLatin1String("hangup_error"), Qt::CaseInsensitive)) {
@@ -1221,7 +1238,8 @@ void SessionController::resourceFinished(QNetworkReply* a_reply)
             return;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     ULOG_FN(LOGLEVEL_ERROR, kFn, "Session Controller, unhandled error");
     NSError error;
@@ -1261,7 +1279,8 @@ void SessionController::deactivate(uint32_t a_hangupCode)
         m_sid.clear();
     }
     const auto server = m_model != nullptr ? m_model->currentServer() : nullptr;
-    const bool tell = (server && !server->address().isEmpty() && !sessionCookie(QUrl()).isNull()) || m_sessionEstablished ||
+    const bool tell = (server && !server->address().isEmpty() && !sessionCookie(QUrl()).isNull()) ||
+                      m_sessionEstablished ||
                       (m_model != nullptr && !sessionCookie(m_model->urlForCurrentHost()).isNull());
     if (tell) {
         const QUrl logout = createLogoutURI(a_hangupCode);
@@ -1276,7 +1295,8 @@ void SessionController::deactivate(uint32_t a_hangupCode)
         onSessionDisconnect(a_hangupCode);
     }
     m_externalObject.setDelegate(nullptr);
-    ULOG_FN(LOGLEVEL_STANDARD, kFn, "Session Controller,Controller deactivated, err=%1", HangupErrors::HangUpErrorCodeString(a_hangupCode));
+    ULOG_FN(LOGLEVEL_STANDARD, kFn, "Session Controller,Controller deactivated, err=%1",
+            HangupErrors::HangUpErrorCodeString(a_hangupCode));
 }
 
 void SessionController::preserveSession()
@@ -1300,11 +1320,11 @@ private:
     QEventLoop& m_loop;
 };
 
-}  // namespace
+} // namespace
 
 void SessionController::logout(bool a_bTerminating)
 {
-    (void)a_bTerminating;   // the hang-up of a quit, whatever the reason
+    (void)a_bTerminating; // the hang-up of a quit, whatever the reason
     const uint32_t code = HangupErrors::ErrUserInitiated;
     if (!m_sessionEstablished || m_model == nullptr || sessionCookie(m_model->urlForCurrentHost()).isNull())
         return;

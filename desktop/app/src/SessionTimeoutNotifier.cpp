@@ -29,13 +29,12 @@ std::optional<QNetworkCookie> IsCookie(const QString& a_name, const QUrl& a_url)
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 SessionTimeoutNotifier::SessionTimeoutNotifier(qint64 a_idleSessionTimeout, qint64 a_maxSessionTimeout,
                                                const QDateTime& a_sessionStartTime, Clock a_clock)
     : m_idleSessionTimeout(a_idleSessionTimeout > 0 ? a_idleSessionTimeout : 0),
-      m_maxSessionTimeout(a_maxSessionTimeout > 0 ? a_maxSessionTimeout : 0),
-      m_clock(std::move(a_clock))
+      m_maxSessionTimeout(a_maxSessionTimeout > 0 ? a_maxSessionTimeout : 0), m_clock(std::move(a_clock))
 {
     if (!m_clock)
         m_clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -137,8 +136,7 @@ void SessionTimeoutNotifier::DoRequestSuccessful(DoRequest* a_request, const QBy
         m_delegate->sessionTimeoutNotifierTimeToLiveSuccess(this, static_cast<int32_t>(ttl));
     if (m_notifyBeforeSessionTimeout.value_or(0) == 0 || m_reqInterval.value_or(0) == 0)
         return;
-    const qint64 maxLeft =
-        m_maxSessionTimeout == 0 ? 0 : m_maxSessionTimeout - m_sessionStartTime.secsTo(m_clock());
+    const qint64 maxLeft = m_maxSessionTimeout == 0 ? 0 : m_maxSessionTimeout - m_sessionStartTime.secsTo(m_clock());
     const qint64 idle = m_idleSessionTimeout != 0 ? ttl : 0;
     const qint64 window = *m_notifyBeforeSessionTimeout;
     SendNotification(ttl, maxLeft, idle, window);

@@ -59,7 +59,7 @@ bool isConnectingMode(int32_t a_mode)
     return a_mode == StandaloneModelModeConnect || a_mode == StandaloneModelModeLogin;
 }
 
-}  // namespace
+} // namespace
 
 StandaloneModel::StandaloneModel(StandaloneModelServices& a_services) : m_services(a_services)
 {
@@ -101,11 +101,10 @@ StandaloneModel::StandaloneModel(StandaloneModelServices& a_services) : m_servic
 
     auto& center = foundation::UNotificationCenter::defaultCenter();
     center.addObserver(this, name(ApplicationDidFinishLaunchingNotification));
-    for (const char* controller :
-         {LOCATION_AWARNESS_CONTROLLER_NOTIFICATION_V1, SESSION_CONTROLLER_NOTIFICATION_V1,
-          TUNNEL_CONTROLLER_NOTIFICATION_V1, CONNECTIVITY_CONTROLLER_NOTIFICATION_V1,
-          PROFILE_DOWNLOADER_CONTROLLER_NOTIFICATION_V1, TIMER_CONTROLLER_NOTIFICATION_V1,
-          AUTO_UPGRADE_CONTROLLER_NOTIFICATION_V1})
+    for (const char* controller : {LOCATION_AWARNESS_CONTROLLER_NOTIFICATION_V1, SESSION_CONTROLLER_NOTIFICATION_V1,
+                                   TUNNEL_CONTROLLER_NOTIFICATION_V1, CONNECTIVITY_CONTROLLER_NOTIFICATION_V1,
+                                   PROFILE_DOWNLOADER_CONTROLLER_NOTIFICATION_V1, TIMER_CONTROLLER_NOTIFICATION_V1,
+                                   AUTO_UPGRADE_CONTROLLER_NOTIFICATION_V1})
         center.addObserver(this, name(controller));
     auto& workspace = foundation::UWorkspace::sharedWorkspace().notificationCenter();
     workspace.addObserver(this, name(foundation::UWorkspaceWillSleepNotification));
@@ -150,11 +149,16 @@ StandaloneModel* StandaloneModel::sharedModel()
 QString StandaloneModel::modeDescription(int32_t a_mode)
 {
     switch (a_mode) {
-    case StandaloneModelModeAutoconnect: return QStringLiteral("Autoconnect");
-    case StandaloneModelModeConnect: return QStringLiteral("Connect");
-    case StandaloneModelModeDisconnect: return QStringLiteral("Disconnect");
-    case StandaloneModelModeLogout: return QStringLiteral("Logout");
-    default: return QStringLiteral("Login");
+    case StandaloneModelModeAutoconnect:
+        return QStringLiteral("Autoconnect");
+    case StandaloneModelModeConnect:
+        return QStringLiteral("Connect");
+    case StandaloneModelModeDisconnect:
+        return QStringLiteral("Disconnect");
+    case StandaloneModelModeLogout:
+        return QStringLiteral("Logout");
+    default:
+        return QStringLiteral("Login");
     }
 }
 
@@ -281,9 +285,10 @@ void StandaloneModel::updateCurrentHostBase(const QUrl& a_url, bool a_bUpdatePat
     const QString path = a_bUpdatePath ? a_url.path(QUrl::FullyEncoded) : m_urlForCurrentHost.path(QUrl::FullyEncoded);
     const QString host = a_url.host(QUrl::FullyEncoded);
     const QString hostPart = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    const QString text = a_url.port() >= 0
-                             ? QStringLiteral("%1://%2:%3%4").arg(a_url.scheme(), hostPart, QString::number(a_url.port()), path)
-                             : QStringLiteral("%1://%2%3").arg(a_url.scheme(), hostPart, path);
+    const QString text =
+        a_url.port() >= 0
+            ? QStringLiteral("%1://%2:%3%4").arg(a_url.scheme(), hostPart, QString::number(a_url.port()), path)
+            : QStringLiteral("%1://%2%3").arg(a_url.scheme(), hostPart, path);
     m_urlForCurrentHost = QUrl(text);
     postNotification(kModelGatewayUrlChanged);
 }
@@ -388,9 +393,14 @@ void StandaloneModel::checkConnectivity()
 void StandaloneModel::postBadConnectivityStatus()
 {
     switch (m_connectivityController->state()) {
-    case kConnectivityNone: postNotification(kModelNoConnectivity); break;
-    case kConnectivityCaptive: postNotification(kModelCaptivePortal); break;
-    default: break;
+    case kConnectivityNone:
+        postNotification(kModelNoConnectivity);
+        break;
+    case kConnectivityCaptive:
+        postNotification(kModelCaptivePortal);
+        break;
+    default:
+        break;
     }
 }
 
@@ -515,7 +525,8 @@ void StandaloneModel::locationAwarnessHandler(int a_state)
         else
             m_sessionController->activate(this);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -534,7 +545,9 @@ void StandaloneModel::sessionHandler(const QVariantMap& a_info, bool a_bHasState
         return;
 
     switch (a_state) {
-    case kSessionLogonStarted: postNotification(kModelLogonInProgress); break;
+    case kSessionLogonStarted:
+        postNotification(kModelLogonInProgress);
+        break;
     case kSessionLogonPageNeedsUser:
         postNotification(kModelLogonNeedsUser, {{QString::fromLatin1(StandaloneModelAuthFailedKey), false}});
         break;
@@ -567,10 +580,18 @@ void StandaloneModel::sessionHandler(const QVariantMap& a_info, bool a_bHasState
             postNotification(kModelLogonNeedsUser, {{QString::fromLatin1(StandaloneModelAuthFailedKey), true}});
         }
         break;
-    case kSessionLocalAuthRequired: m_sessionController->performLocalAuthentication(); break;
-    case kSessionLocalAuthFinished: m_sessionController->fillPassword(); break;
-    case kSessionOAuth2Started: postNotification(kModelOAuth2Waiting); break;
-    case kSessionOAuth2Finished: postNotification(kModelOAuth2Finished); break;
+    case kSessionLocalAuthRequired:
+        m_sessionController->performLocalAuthentication();
+        break;
+    case kSessionLocalAuthFinished:
+        m_sessionController->fillPassword();
+        break;
+    case kSessionOAuth2Started:
+        postNotification(kModelOAuth2Waiting);
+        break;
+    case kSessionOAuth2Finished:
+        postNotification(kModelOAuth2Finished);
+        break;
     default:
         ULOG_FN(LOGLEVEL_ERROR, "sessionHandler()", "ERROR! Unknown notification from SessionController", a_state);
         break;
@@ -589,7 +610,9 @@ void StandaloneModel::tunnelHandler(const QVariantMap& a_info, int a_state)
     const bool connecting = m_mode == StandaloneModelModeAutoconnect || isConnectingMode(m_mode);
     const qint64 code = a_info.value(QString::fromLatin1(ControllerErrorKey)).value<NSError>().code;
     switch (a_state) {
-    case kTunnelConnecting: postNotification(kModelTunnelConnecting); break;
+    case kTunnelConnecting:
+        postNotification(kModelTunnelConnecting);
+        break;
     case kTunnelReconnecting:
         ++m_failureCounter;
         if (m_failureCounter % 3 == 0 && !m_resolver->isInProgress())
@@ -600,7 +623,7 @@ void StandaloneModel::tunnelHandler(const QVariantMap& a_info, int a_state)
         m_failureCounter = 0;
         m_failureTimeout = 10;
         postNotification(m_tunnelController->lastState() == kTunnelConnected ? kModelTunnelConnected
-                                                                              : kModelTunnelConnecting);
+                                                                             : kModelTunnelConnecting);
         if (m_userProfile && m_currentServer)
             m_userProfile->makeServerItemFirst(m_currentServer);
         postNotification(kModelServerListChanged);
@@ -637,9 +660,15 @@ void StandaloneModel::tunnelHandler(const QVariantMap& a_info, int a_state)
         ++m_failureCounter;
         raiseReconnectNotification();
         break;
-    case kTunnelStatistics: postNotification(kModelTunnelStatistics, a_info); break;
-    case kTunnelDetails: postNotification(kModelTunnelDetails, a_info); break;
-    case kTunnelProxy: postNotification(kModelTunnelProxy, a_info); break;
+    case kTunnelStatistics:
+        postNotification(kModelTunnelStatistics, a_info);
+        break;
+    case kTunnelDetails:
+        postNotification(kModelTunnelDetails, a_info);
+        break;
+    case kTunnelProxy:
+        postNotification(kModelTunnelProxy, a_info);
+        break;
     default:
         ULOG_FN(LOGLEVEL_ERROR, "sessionHandler()", "ERROR! Unknown notification from TunnelController", a_state);
         break;
@@ -667,7 +696,8 @@ void StandaloneModel::connectivityHandler(int a_state)
             if (m_locationAwarnessController->state() != kLocationInsideEnterprise)
                 m_profileController->activate(this);
             else
-                ULOG_FN(LOGLEVEL_EXTENDED, "StandaloneModel:processNotification()", "Domain matched with DNS suffix list");
+                ULOG_FN(LOGLEVEL_EXTENDED, "StandaloneModel:processNotification()",
+                        "Domain matched with DNS suffix list");
         } else if (isConnectingMode(m_mode)) {
             if (!m_serverProfile) {
                 m_profileController->activate(this);
@@ -733,9 +763,15 @@ void StandaloneModel::autoUpgradeHandler(bool a_bHasState, int a_state)
     if (!a_bHasState || m_mode == StandaloneModelModeDisconnect)
         return;
     switch (a_state) {
-    case kUpgradeOffered: postNotification(kModelUpdateOffered); break;
-    case kUpgradeDownloading: postNotification(kModelUpdateDownloading); break;
-    case kUpgradeInstalling: postNotification(kModelUpdateInstalling); break;
+    case kUpgradeOffered:
+        postNotification(kModelUpdateOffered);
+        break;
+    case kUpgradeDownloading:
+        postNotification(kModelUpdateDownloading);
+        break;
+    case kUpgradeInstalling:
+        postNotification(kModelUpdateInstalling);
+        break;
     case kUpgradeNothingToInstall:
         postNotification(kModelNoUpdate);
         continueAfterUpgrade(false);
@@ -764,7 +800,9 @@ void StandaloneModel::autoUpgradeHandler(bool a_bHasState, int a_state)
 void StandaloneModel::profileHandler(const QVariantMap& a_info, int a_state)
 {
     switch (a_state) {
-    case kProfileDownloadStarted: postNotification(kModelProfileDownloadStarted); break;
+    case kProfileDownloadStarted:
+        postNotification(kModelProfileDownloadStarted);
+        break;
     case kProfileDownloaded: {
         m_failureCounter = 0;
         m_serverProfile = a_info.value(QString::fromLatin1(ControllerProfileKey)).value<ProfileRef>();
@@ -787,8 +825,8 @@ void StandaloneModel::profileHandler(const QVariantMap& a_info, int a_state)
             postBadConnectivityStatus();
             break;
         }
-        postNotification(kModelProfileDownloadFailed,
-                         {{QString::fromLatin1(StandaloneModelErrorKey), a_info.value(QString::fromLatin1(ControllerErrorKey))}});
+        postNotification(kModelProfileDownloadFailed, {{QString::fromLatin1(StandaloneModelErrorKey),
+                                                        a_info.value(QString::fromLatin1(ControllerErrorKey))}});
         ++m_failureCounter;
         if (!(m_clientProfile && m_clientProfile->ignoreSslServerCertErrors))
             raiseReconnectNotification();
@@ -848,8 +886,9 @@ qint64 StandaloneModel::nextReconnectTimeout(uint64_t a_failureCount)
 
 void StandaloneModel::raiseReconnectNotificationWithCustomTimeout(int32_t a_seconds)
 {
-    const qint64 delay =
-        a_seconds != 0 ? a_seconds : nextReconnectTimeout(static_cast<uint64_t>(std::max<int64_t>(m_failureCounter, 0)));
+    const qint64 delay = a_seconds != 0
+                             ? a_seconds
+                             : nextReconnectTimeout(static_cast<uint64_t>(std::max<int64_t>(m_failureCounter, 0)));
     m_failureTimeout = delay;
     m_timerController->configure({{QStringLiteral("repeat"), false}, {QStringLiteral("interval"), delay}});
     m_timerController->activate(this);
@@ -923,9 +962,9 @@ std::unique_ptr<SessionTimeoutNotifierInterface> StandaloneModel::createTimeoutN
 {
     const QVariantMap config = m_tunnelConfiguration.value_or(QVariantMap());
     const QDateTime start = sessionStartDate(config);
-    auto notifier = m_services.createTimeoutNotifier(config.value(QStringLiteral("idle_session_timeout")).toLongLong(),
-                                                     config.value(QStringLiteral("max_session_timeout")).toLongLong(),
-                                                     start);
+    auto notifier =
+        m_services.createTimeoutNotifier(config.value(QStringLiteral("idle_session_timeout")).toLongLong(),
+                                         config.value(QStringLiteral("max_session_timeout")).toLongLong(), start);
     if (notifier)
         notifier->setDelegate(this);
     return notifier;

@@ -42,7 +42,7 @@ void removeFile(const QString& a_path, const char* a_message)
         ULOG_FN(LOGLEVEL_ERROR, kProfileFn, a_message, file.errorString().toStdString());
 }
 
-}  // namespace
+} // namespace
 
 QString StandaloneModel::userHomeFolder()
 {
@@ -70,7 +70,8 @@ QByteArray StandaloneModel::generateKey()
     QString error;
     const std::optional<QByteArray> identifier = m_services.userIdentifier(loginName(), &error);
     if (!identifier)
-        ULOG_FN(LOGLEVEL_EXTENDED, "generateKey", "%1%2", "Terminating the task because of the error:- ", error.toStdString());
+        ULOG_FN(LOGLEVEL_EXTENDED, "generateKey", "%1%2", "Terminating the task because of the error:- ",
+                error.toStdString());
     return profileKey(identifier.value_or(QByteArray()), m_services.machineIdentifier());
 }
 
@@ -97,8 +98,8 @@ void StandaloneModel::decryptFile()
         if (profileFile.open(QIODevice::ReadOnly))
             data = profileFile.readAll();
         else
-            ULOG_FN(LOGLEVEL_EXTENDED, kProfileFn,
-                    "%1%2", "Failed to read data from file. Error: ", profileFile.errorString().toStdString());
+            ULOG_FN(LOGLEVEL_EXTENDED, kProfileFn, "%1%2",
+                    "Failed to read data from file. Error: ", profileFile.errorString().toStdString());
         if (!decrypted.isEmpty() && generateCheckSum(data) == decrypted)
             return;
         if (!m_services.runCorruptedConfigurationAlert()) {

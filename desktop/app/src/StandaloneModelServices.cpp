@@ -34,7 +34,7 @@ private:
     DoDNSResolution m_resolution;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<ControllerInterface> StandaloneModelServices::createNotificationController()
 {
@@ -65,11 +65,12 @@ void StandaloneModelServices::terminateApplication()
 bool StandaloneModelServices::runCorruptedConfigurationAlert()
 {
     if (foundation::UApplication::sharedApplication() == nullptr)
-        return true;   // nobody to ask: the damaged files cannot be used either way
+        return true; // nobody to ask: the damaged files cannot be used either way
     QMessageBox alert;
     alert.setIcon(QMessageBox::Warning);
     alert.setText(varoLocalizedStringForKey(
-        QStringLiteral("Your configuration data appears to be corrupted.  Would you like to reset them to their default values?"),
+        QStringLiteral(
+            "Your configuration data appears to be corrupted.  Would you like to reset them to their default values?"),
         QStringLiteral("message box")));
     QPushButton* continueButton =
         alert.addButton(varoLocalizedStringForKey(QStringLiteral("Continue"), QStringLiteral("button caption")),

@@ -20,7 +20,7 @@ private:
     CaptivePortalMonitor m_monitor;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<CaptiveMonitorInterface> makeDefaultCaptiveMonitor()
 {
@@ -87,7 +87,8 @@ bool TimerController::scheduleTimer()
 {
     // A timer still counting from an earlier answer stops: only one ever runs.
     m_timer.reset();
-    m_timer = foundation::UTimer::scheduledTimer(static_cast<double>(m_interval), m_repeat, [this] { timerFireMethod(); });
+    m_timer =
+        foundation::UTimer::scheduledTimer(static_cast<double>(m_interval), m_repeat, [this] { timerFireMethod(); });
     if (!m_timer) {
         ULOG_FN(LOGLEVEL_ERROR, kTimerFn, "Cannot be activated. Creation of NSTimer failed");
         return false;
@@ -99,8 +100,8 @@ bool TimerController::scheduleTimer()
 
 void TimerController::timerFireMethod()
 {
-    postNotification({{QString::fromLatin1(ControllerStateKey), int(kTimerFired)},
-                      {QString::fromLatin1(kTimerInternalKey), m_key}});
+    postNotification(
+        {{QString::fromLatin1(ControllerStateKey), int(kTimerFired)}, {QString::fromLatin1(kTimerInternalKey), m_key}});
     if (!m_repeat)
         deactivate();
 }

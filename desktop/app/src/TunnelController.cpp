@@ -25,7 +25,10 @@ namespace {
 const char* const kTunnelFn = "TunnelController";
 const char* const kDontReportPolicy = "DontReportPolicy0";
 
-QString key(const char* a_key) { return QString::fromLatin1(a_key); }
+QString key(const char* a_key)
+{
+    return QString::fromLatin1(a_key);
+}
 
 // (top - low) * 100 / top, never below 0.
 int32_t compression(int64_t a_top, int64_t a_low)
@@ -34,7 +37,7 @@ int32_t compression(int64_t a_top, int64_t a_low)
     return ratio <= 0 ? 0 : static_cast<int32_t>(ratio);
 }
 
-}  // namespace
+} // namespace
 
 TunnelController::TunnelController(std::unique_ptr<MacTundHandler> a_handler) : m_handler(std::move(a_handler))
 {
@@ -78,7 +81,10 @@ void TunnelController::activate(StandaloneModelProtocol* a_model)
                            configuration.value(QStringLiteral("Session_ID")).toString());
 }
 
-void TunnelController::PolicyCheckerSuccessful() { openTunnel(); }
+void TunnelController::PolicyCheckerSuccessful()
+{
+    openTunnel();
+}
 
 void TunnelController::PolicyCheckerFailed(const NSError& /*a_error*/)
 {
@@ -105,7 +111,10 @@ void TunnelController::deactivate()
     setLastState(kTunnelDisconnected);
 }
 
-bool TunnelController::isActive() const { return m_handler->isOpened(); }
+bool TunnelController::isActive() const
+{
+    return m_handler->isOpened();
+}
 
 int TunnelController::lastState() const
 {
@@ -132,8 +141,7 @@ QString TunnelController::errorCodeToString(int64_t a_code)
 
 NSError TunnelController::tunnelErrorForCode(int64_t a_code)
 {
-    return NSError{key(kTunnelErrorDomain), a_code,
-                   {{key(NSLocalizedDescriptionKey), errorCodeToString(a_code)}}};
+    return NSError{key(kTunnelErrorDomain), a_code, {{key(NSLocalizedDescriptionKey), errorCodeToString(a_code)}}};
 }
 
 void TunnelController::setError(int64_t a_code)
@@ -172,7 +180,8 @@ void TunnelController::tunnelConnected()
 
 void TunnelController::tunnelDisconnected(int64_t a_nCode)
 {
-    ULOG_FN(LOGLEVEL_STANDARD, kTunnelFn, "Disconnected state, Error code, %1", createString(errorCodeToString(a_nCode)));
+    ULOG_FN(LOGLEVEL_STANDARD, kTunnelFn, "Disconnected state, Error code, %1",
+            createString(errorCodeToString(a_nCode)));
     setError(a_nCode);
     setState(kTunnelDisconnected);
 }
@@ -198,8 +207,7 @@ void TunnelController::updateStatistics(int64_t a_inTop, int64_t a_outTop, int64
     if (m_timePreviousStats && dt > 0 && m_stats.inBytes != 0 && m_stats.outBytes != 0 && a_inTop != 0 &&
         a_outTop != 0) {
         m_stats.inThroughput = static_cast<int64_t>(std::trunc(static_cast<double>(a_inTop - m_stats.inBytes) / dt));
-        m_stats.outThroughput =
-            static_cast<int64_t>(std::trunc(static_cast<double>(a_outTop - m_stats.outBytes) / dt));
+        m_stats.outThroughput = static_cast<int64_t>(std::trunc(static_cast<double>(a_outTop - m_stats.outBytes) / dt));
         m_stats.inCompression = compression(a_inTop, a_inLow);
         m_stats.outCompression = compression(a_outTop, a_outLow);
     } else {

@@ -16,7 +16,7 @@ const InternetService InternetServices[4] = {
     {URL_SCHEME_FILE, 0, "file"},
 };
 
-}  // namespace details
+} // namespace details
 
 const details::InternetService& GetInternetServiceById(UINT32 a_id)
 {
@@ -53,4 +53,4 @@ Uri CreateUri(const CString& a_url)
     return CreateUri(host, service, narrowed, path);
 }
 
-}  // namespace q7
+} // namespace q7

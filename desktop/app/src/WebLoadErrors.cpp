@@ -20,7 +20,7 @@ constexpr ReplyErrorCode kReplyErrorCodes[] = {
     {QNetworkReply::ContentNotFoundError, -1100},
 };
 
-}  // namespace
+} // namespace
 
 int urlErrorCodeForReplyError(QNetworkReply::NetworkError a_error)
 {

@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-
 namespace {
 
 class CorruptedConfigurationAlert : public ::testing::Test {
@@ -61,7 +60,8 @@ public:
         std::unique_ptr<TunnelControllerInterface> createTunnelController() override { return {}; }
         std::unique_ptr<AutoUpgradeControllerInterface> createAutoUpgradeController() override { return {}; }
         std::unique_ptr<ConnectivityControllerInterface> createConnectivityController() override { return {}; }
-        std::unique_ptr<SessionTimeoutNotifierInterface> createTimeoutNotifier(qint64, qint64, const QDateTime&) override
+        std::unique_ptr<SessionTimeoutNotifierInterface> createTimeoutNotifier(qint64, qint64,
+                                                                               const QDateTime&) override
         {
             return {};
         }
@@ -71,14 +71,15 @@ public:
     std::unique_ptr<QTimer> m_poll;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CorruptedConfigurationAlert, ContinueAndCancel)
 {
     clickWhenShown("Continue");
     EXPECT_TRUE(services.runCorruptedConfigurationAlert());
-    EXPECT_EQ(text.toStdString(),
-              "Your configuration data appears to be corrupted.  Would you like to reset them to their default values?");
+    EXPECT_EQ(
+        text.toStdString(),
+        "Your configuration data appears to be corrupted.  Would you like to reset them to their default values?");
     EXPECT_EQ(captions, (QStringList{"Continue", "Cancel"}));
 
     clickWhenShown("Cancel");

@@ -321,7 +321,7 @@ public:
     Profile::ServerList servers;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(AppDelegateTest, StartUpBuildsTheMenuAndConnectsTheLastServer)
 {
@@ -357,20 +357,30 @@ TEST_F(AppDelegateTest, ModelStateTable)
     announce();
     struct Case {
         int state;
-        int uiState;   // -1: unchanged
+        int uiState; // -1: unchanged
         const char* line;
     };
     const Case cases[] = {
-        {3, 0, "VPN: Off"},           {13, 0, "VPN: Off"},
-        {21, 0, "VPN: Off"},          {9, 9, "VPN: Your attention is required"},
-        {14, 2, "VPN: Connecting"},   {15, 1, "VPN: On"},
-        {16, 3, "VPN: Reconnecting"}, {8, 4, "VPN: Off, User Logged In"},
-        {17, 4, "VPN: Off, User Logged In"}, {10, 0, "VPN: Off"},
-        {5, 5, "In Enterprise Network"},     {11, 5, "In Enterprise Network"},
-        {34, 8, "VPN: Limited Connectivity"}, {35, 7, "VPN: No Connectivity"},
-        {26, 6, "Upgrading..."},      {18, 6, "Upgrading..."},
-        {29, 0, "VPN: Off"},          {30, 0, "VPN: Off"},
-        {31, 0, "VPN: Off"},          {7, 2, "VPN: Connecting"},
+        {3, 0, "VPN: Off"},
+        {13, 0, "VPN: Off"},
+        {21, 0, "VPN: Off"},
+        {9, 9, "VPN: Your attention is required"},
+        {14, 2, "VPN: Connecting"},
+        {15, 1, "VPN: On"},
+        {16, 3, "VPN: Reconnecting"},
+        {8, 4, "VPN: Off, User Logged In"},
+        {17, 4, "VPN: Off, User Logged In"},
+        {10, 0, "VPN: Off"},
+        {5, 5, "In Enterprise Network"},
+        {11, 5, "In Enterprise Network"},
+        {34, 8, "VPN: Limited Connectivity"},
+        {35, 7, "VPN: No Connectivity"},
+        {26, 6, "Upgrading..."},
+        {18, 6, "Upgrading..."},
+        {29, 0, "VPN: Off"},
+        {30, 0, "VPN: Off"},
+        {31, 0, "VPN: Off"},
+        {7, 2, "VPN: Connecting"},
     };
     for (const Case& c : cases) {
         const int before = delegate->state();
@@ -405,7 +415,8 @@ TEST_F(AppDelegateTest, StateEffectsOnWindowClockAndModeItem)
     EXPECT_EQ(modeItem()->text(), "Turn VPN Off");
 
     // 8 starts the session clock for a maximum lifetime of 1 to 604800 s; 10 and 11 stop it.
-    for (const auto& [maximum, runs] : std::vector<std::pair<qint64, bool>>{{0, false}, {604801, false}, {3600, true}}) {
+    for (const auto& [maximum, runs] :
+         std::vector<std::pair<qint64, bool>>{{0, false}, {604801, false}, {3600, true}}) {
         model->setTunnelConfiguration(QVariantMap{{"max_session_timeout", maximum}});
         post(kModelLoggedOn);
         EXPECT_EQ(delegate->isTimerRunning(), runs) << maximum;
@@ -581,8 +592,9 @@ TEST_F(AppDelegateTest, AutoConnectStartsInAutoconnect)
 
 TEST_F(AppDelegateTest, ServerItemsAndChangingServer)
 {
-    auto user = profileWith({server("https://noalias.example.com/", QString()), server("https://one.example.com/", "One"),
-                             server("http://plain.example.com/", "Plain"), server("https://two.example.com/", "")});
+    auto user =
+        profileWith({server("https://noalias.example.com/", QString()), server("https://one.example.com/", "One"),
+                     server("http://plain.example.com/", "Plain"), server("https://two.example.com/", "")});
     URecordingLog log;
     announce(user);
     EXPECT_EQ(serverTitles(), (QStringList{"One", "https://two.example.com/"}))
@@ -623,7 +635,8 @@ TEST_F(AppDelegateTest, ServerItemsAndChangingServer)
         drainEvents();
         ASSERT_TRUE(waitFor([&] { return confirm->window()->isVisible(); })) << mode;
         EXPECT_EQ(model->currentServer(), before) << "nothing changes before the user confirms";
-        EXPECT_NE(confirm->out_msgField()->toPlainText().indexOf("'One'"), -1) << confirm->out_msgField()->toPlainText().toStdString();
+        EXPECT_NE(confirm->out_msgField()->toPlainText().indexOf("'One'"), -1)
+            << confirm->out_msgField()->toPlainText().toStdString();
         confirm->window()->grab().save(shot(shots[mode]));
         confirm->act_Continue(nullptr);
         drainEvents();
@@ -641,8 +654,8 @@ TEST_F(AppDelegateTest, ServerItemsAndChangingServer)
     confirm->act_Cancel(nullptr);
     drainEvents();
     EXPECT_EQ(model->currentServer()->addressText(), "https://two.example.com/") << "cancel keeps the server";
-    auto longServer = server("https://long.example.com/", QString(40, QLatin1Char('L')) + " gateway of the north " +
-                                                               QString(60, QLatin1Char('N')));
+    auto longServer = server("https://long.example.com/",
+                             QString(40, QLatin1Char('L')) + " gateway of the north " + QString(60, QLatin1Char('N')));
     delegate->switchClientMode(StandaloneModelModeLogout);
     user->addServer(longServer);
     model->setMode(StandaloneModelModeConnect);
@@ -737,7 +750,8 @@ TEST_F(AppDelegateTest, PromptsInTheMainWindow)
 
     // 26: the update offer; Continue upgrades, Cancel cancels.
     post(kModelUpdateOffered);
-    EXPECT_NE(view->txtField()->text().indexOf("An update of Deskgate(TM) is available."), -1) << view->txtField()->text().toStdString();
+    EXPECT_NE(view->txtField()->text().indexOf("An update of Deskgate(TM) is available."), -1)
+        << view->txtField()->text().toStdString();
     delegate->mainWindow()->grab().save(shot("prompt-update"));
     QTest::mouseClick(view->btnTwo(), Qt::LeftButton);
     EXPECT_EQ(journalCount("upgrade.upgradeComponents"), 1);
@@ -877,8 +891,9 @@ TEST_F(AppDelegateTest, CustomBrowserGetsTheUrlAsOneArgument)
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString canary = work.path() + "/x";
     UserPreference::setPreferenceForKey(kPrefOpenCustomBrowser, script);
-    const QString url = "https://idp.example.test/authorize?redirect_uri=http%3A%2F%2Flocalhost%3A8000%2F&n=a%20b&state=$(touch " +
-                        canary + ")&a=`touch " + canary + "`";
+    const QString url =
+        "https://idp.example.test/authorize?redirect_uri=http%3A%2F%2Flocalhost%3A8000%2F&n=a%20b&state=$(touch " +
+        canary + ")&a=`touch " + canary + "`";
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(work.path());
     EXPECT_TRUE(delegate->oauth2FlowOpenBrowserWindowWithUrl(nullptr, url));
@@ -908,11 +923,12 @@ TEST_F(AppDelegateTest, CustomBrowserGetsTheUrlAsOneArgument)
 TEST_F(AppDelegateTest, MenuItemsOpenTheirWindows)
 {
     announce();
-    item(-1)->trigger();   // Preferences..., the first item with tag -1
+    item(-1)->trigger(); // Preferences..., the first item with tag -1
     drainEvents();
     ASSERT_TRUE(waitFor([&] { return delegate->preferencesController()->window()->isVisible(); }));
     EXPECT_EQ(foundation::UApplication::sharedApplication()->activationPolicy(),
-              foundation::UApplication::ActivationPolicyRegular) << "a window of the client shows the Dock icon";
+              foundation::UApplication::ActivationPolicyRegular)
+        << "a window of the client shows the Dock icon";
     delegate->preferencesController()->window()->close();
     QAction* details = nullptr;
     for (QAction* a : menu()->actions())
@@ -994,7 +1010,7 @@ void setDarkPalette(bool a_dark)
     drainEvents();
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(AppDelegateTest, StatusIconSetsFollowTheModel)
 {
@@ -1059,7 +1075,8 @@ TEST_F(AppDelegateTest, StatusIconAnimationAndAppearance)
 
     // Dark palette while connecting: the dark connecting images, still animated.
     setDarkPalette(true);
-    EXPECT_TRUE(view->currentIconName().startsWith("VaroClient_Tray_Dark_connecting-")) << view->currentIconName().toStdString();
+    EXPECT_TRUE(view->currentIconName().startsWith("VaroClient_Tray_Dark_connecting-"))
+        << view->currentIconName().toStdString();
     const int frame = view->currentIconFrame();
     ASSERT_TRUE(waitFor([&] { return view->currentIconFrame() != frame; }, 2000));
     EXPECT_TRUE(view->currentIconName().startsWith("VaroClient_Tray_Dark_connecting-"));
@@ -1159,8 +1176,8 @@ TEST(AppDelegateOnTheDesktop, RightClickOpensTheMenuWithTheMachineProfileServers
         << tray->geometry().x() << "," << tray->geometry().y();
     const QPoint centre = tray->geometry().center();
     EXPECT_EQ(delegate.getMenuBarIconOnScreenLocation(), tray->geometry());
-    const int clicked =
-        QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"});
+    const int clicked = QProcess::execute(
+        "xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"});
     ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }, 5000))
         << "the right click opens the menu; xdotool " << clicked << " at " << centre.x() << "," << centre.y();
     drainEvents();

@@ -111,8 +111,9 @@ public:
     }
     void serverProfile(const QString& a_session, const QStringList& a_items)
     {
-        const QByteArray xml = ("<?xml version=\"1.0\"?><PROFILE>" + a_session + "<AUTOUPDATE_MAC>" +
-                                a_items.join("") + "</AUTOUPDATE_MAC></PROFILE>").toUtf8();
+        const QByteArray xml = ("<?xml version=\"1.0\"?><PROFILE>" + a_session + "<AUTOUPDATE_MAC>" + a_items.join("") +
+                                "</AUTOUPDATE_MAC></PROFILE>")
+                                   .toUtf8();
         NSError error;
         std::shared_ptr<Profile> profile = Profile::parseData(xml, &error);
         ASSERT_TRUE(profile) << error.localizedDescription().toStdString();
@@ -169,11 +170,14 @@ public:
 };
 
 // The downloads' temporary files and the installer bundles (the sandbox's /tmp is its own).
-QStringList temporaryFiles() { return QDir("/tmp").entryList({"q7pkg*"}, QDir::AllEntries | QDir::System | QDir::Hidden); }
+QStringList temporaryFiles()
+{
+    return QDir("/tmp").entryList({"q7pkg*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
 
 const char kLimitedPrompt[] = "<SESSION LIMITED=\"YES\"><UPDATE><MODE>PROMPT</MODE></UPDATE></SESSION>";
 
-}  // namespace
+} // namespace
 
 TEST_F(AutoUpgradeTest, PromptSelectionPortsAndInstall)
 {
@@ -185,8 +189,9 @@ TEST_F(AutoUpgradeTest, PromptSelectionPortsAndInstall)
     const QString client = package("client", "opt/client/Deskgate");
     // The plug-in bundle is missing: its first item is taken (0.0.0.0), the second never looked at;
     // the first client item is not newer than 2.0.0.1, the second is.
-    serverProfile(kLimitedPrompt, {item("NetworkAccess", "1.0.0.1", "na", na), item("NetworkAccess", "9.0.0.0", "na2", na2),
-                                   item("VaroClient", "2.0.0.1", "old", old), item("VaroClient", "2.0.0.5", "client", client)});
+    serverProfile(kLimitedPrompt,
+                  {item("NetworkAccess", "1.0.0.1", "na", na), item("NetworkAccess", "9.0.0.0", "na2", na2),
+                   item("VaroClient", "2.0.0.1", "old", old), item("VaroClient", "2.0.0.5", "client", client)});
     start(QString("https://") + fakegw::kGateway + ":8443");
     EXPECT_FALSE(controller->isActive());
     ASSERT_TRUE(until(kUpgradeOffered));
@@ -198,13 +203,15 @@ TEST_F(AutoUpgradeTest, PromptSelectionPortsAndInstall)
 
     controller->upgradeComponents();
     ASSERT_TRUE(until(kUpgradeInstalledRestart)) << ::testing::PrintToString(states());
-    EXPECT_EQ(states(), (std::vector<int>{kUpgradeOffered, kUpgradeDownloading, kUpgradeInstalling, kUpgradeInstalledRestart}));
+    EXPECT_EQ(states(),
+              (std::vector<int>{kUpgradeOffered, kUpgradeDownloading, kUpgradeInstalling, kUpgradeInstalledRestart}));
     EXPECT_TRUE(installed("opt/na/tund"));
     EXPECT_TRUE(installed("opt/client/Deskgate"));
     EXPECT_FALSE(installed("opt/na2/tund"));
     EXPECT_FALSE(installed("opt/old/client"));
     const QString port = QString(fakegw::kGateway) + ":8443";
-    EXPECT_EQ(componentRequests(), (QStringList{port + "/rovir/components/na.zip", port + "/rovir/components/client.zip"}));
+    EXPECT_EQ(componentRequests(),
+              (QStringList{port + "/rovir/components/na.zip", port + "/rovir/components/client.zip"}));
     EXPECT_EQ(temporaryFiles(), QStringList());
     EXPECT_FALSE(controller->isActive());
 
@@ -242,7 +249,7 @@ TEST_F(AutoUpgradeTest, YesWithoutClientProfileAndABadSecondSignature)
     start(QString("https://") + fakegw::kGateway);
     ASSERT_TRUE(until(kUpgradeFailed)) << ::testing::PrintToString(states());
     EXPECT_EQ(states(), (std::vector<int>{kUpgradeDownloading, kUpgradeFailed}));
-    EXPECT_EQ(componentRequests().size(), 3);   // both were downloaded
+    EXPECT_EQ(componentRequests().size(), 3); // both were downloaded
     EXPECT_EQ(temporaryFiles(), QStringList());
     EXPECT_TRUE(QDir(settings.installTarget).isEmpty());
     EXPECT_FALSE(controller->isActive());
@@ -251,7 +258,8 @@ TEST_F(AutoUpgradeTest, YesWithoutClientProfileAndABadSecondSignature)
     serverProfile("", {item("NetworkAccess", "1.0.0.1", "na", na)});
     NSError error;
     model->set_clientProfile(Profile::parseData("<?xml version=\"1.0\"?><PROFILE><SESSION><UPDATE><MODE>NO</MODE>"
-                                                "</UPDATE></SESSION></PROFILE>", &error));
+                                                "</UPDATE></SESSION></PROFILE>",
+                                                &error));
     start(QString("https://") + fakegw::kGateway);
     ASSERT_TRUE(until(kUpgradeNothingToInstall));
     EXPECT_EQ(states(), (std::vector<int>{kUpgradeNothingToInstall}));

@@ -87,9 +87,10 @@ class PortalPeer {
 public:
     PortalPeer()
     {
-        m_process.start(VPN_PYTHON, {QString(VPN_SOURCE_DIR) + "/desktop/app/tests/captive_portal_peer.py", "--http-port",
-                                     QString::number(kHttpPort), "--https-port", QString::number(kHttpsPort), "--cert",
-                                     QString(kWork) + "/certs/server-chain.pem", "--key", QString(kWork) + "/certs/server.key"});
+        m_process.start(VPN_PYTHON,
+                        {QString(VPN_SOURCE_DIR) + "/desktop/app/tests/captive_portal_peer.py", "--http-port",
+                         QString::number(kHttpPort), "--https-port", QString::number(kHttpsPort), "--cert",
+                         QString(kWork) + "/certs/server-chain.pem", "--key", QString(kWork) + "/certs/server.key"});
         EXPECT_TRUE(runUntil([&] {
             read();
             return m_ready;
@@ -138,7 +139,10 @@ struct Window {
     Window() { controller.setDelegate(&delegate); }
     ~Window() { controller.window()->close(); }
 
-    void open(const QString& a_title, const QString& a_url) { controller.showWindowShowingDockIcon(nullptr, a_title, QUrl(a_url)); }
+    void open(const QString& a_title, const QString& a_url)
+    {
+        controller.showWindowShowingDockIcon(nullptr, a_title, QUrl(a_url));
+    }
     QString title() const { return controller.window()->windowTitle(); }
     QString address() const { return controller.txtFieldURL()->text(); }
     bool padlock() const { return controller.lockIcon()->isVisible(); }
@@ -181,7 +185,7 @@ bool saveScreen(const char* a_name)
     return QGuiApplication::primaryScreen()->grabWindow(0).save(shot(a_name));
 }
 
-}  // namespace
+} // namespace
 
 TEST(CaptivePortalWindow, PagesShowAddressPadlockTitleAndHistory)
 {
@@ -196,13 +200,14 @@ TEST(CaptivePortalWindow, PagesShowAddressPadlockTitleAndHistory)
     w.open(kApp, start);
     ASSERT_TRUE(w.loaded(start));
     EXPECT_TRUE(w.controller.window()->isVisible());
-    EXPECT_TRUE(runUntil([&] { return w.title() == "Join Network - Guest Wi-Fi - Deskgate"; })) << w.title().toStdString();
+    EXPECT_TRUE(runUntil([&] { return w.title() == "Join Network - Guest Wi-Fi - Deskgate"; }))
+        << w.title().toStdString();
     EXPECT_FALSE(w.padlock());
     EXPECT_TRUE(w.controller.txtFieldURL()->isReadOnly());
     EXPECT_FALSE(w.controller.navSegment(0)->isEnabled());
     EXPECT_FALSE(w.controller.navSegment(1)->isEnabled());
     EXPECT_EQ(w.delegate.beforeNavigate, 1);
-    EXPECT_GE(w.delegate.didFinishLoad, 2);   // committed, then finished
+    EXPECT_GE(w.delegate.didFinishLoad, 2); // committed, then finished
     EXPECT_EQ(peer.requests("/"), 1);
 
     // Opening it again while it is shown neither reloads nor retitles.
@@ -319,14 +324,15 @@ TEST(CaptivePortalWindow, UntrustedPageAsksAboutTheCertificate)
     QMessageBox* alert = w.alertShown();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), "Cannot verify the identity of the website \"127.0.0.1\"");
-    EXPECT_EQ(alert->informativeText(),
-              "The certificate for this website is untrusted. You might be connecting to a website that is pretending to "
-              "be \"127.0.0.1\", which could put your confidential information at risk. Would you like to connect to the "
-              "website anyway?");
+    EXPECT_EQ(
+        alert->informativeText(),
+        "The certificate for this website is untrusted. You might be connecting to a website that is pretending to "
+        "be \"127.0.0.1\", which could put your confidential information at risk. Would you like to connect to the "
+        "website anyway?");
     EXPECT_EQ(w.captions(alert), (QStringList{"Continue", "Cancel"}));
     EXPECT_EQ(alert->defaultButton()->text(), "Continue");
     EXPECT_EQ(alert->icon(), QMessageBox::Critical);
-    EXPECT_EQ(peer.requests("/"), 0);   // the handshake failed
+    EXPECT_EQ(peer.requests("/"), 0); // the handshake failed
     EXPECT_TRUE(saveScreen("deskgate_captive_portal_certificate.png"));
 
     // "Continue" loads the address again (the trust is unchanged, so it fails again: the same alert).

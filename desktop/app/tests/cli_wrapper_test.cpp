@@ -81,8 +81,9 @@ public:
 
 TEST_F(CliWrapper, EchoesTheCommandThenStreamsOutputAndErrorInOrder)
 {
-    varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                        QStringLiteral("printf 'one\\n'; sleep 0.2; printf 'two\\n' >&2; sleep 0.2; printf 'three\\n'")});
+    varo_CLI_Wrapper runner(
+        &recorder, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                    QStringLiteral("printf 'one\\n'; sleep 0.2; printf 'two\\n' >&2; sleep 0.2; printf 'three\\n'")});
     run(runner);
     ASSERT_GE(recorder.events.size(), 4u);
     EXPECT_EQ(recorder.events.front().kind, "started");
@@ -92,8 +93,9 @@ TEST_F(CliWrapper, EchoesTheCommandThenStreamsOutputAndErrorInOrder)
     EXPECT_EQ(recorder.events.back().kind, "finished");
     // Three separate writes a fifth of a second apart: at least three chunks, in order.
     EXPECT_GE(recorder.events.size(), 6u);
-    EXPECT_EQ(recorder.output().toStdString(),
-              "/bin/sh -c printf 'one\\n'; sleep 0.2; printf 'two\\n' >&2; sleep 0.2; printf 'three\\n' \none\ntwo\nthree\n");
+    EXPECT_EQ(
+        recorder.output().toStdString(),
+        "/bin/sh -c printf 'one\\n'; sleep 0.2; printf 'two\\n' >&2; sleep 0.2; printf 'three\\n' \none\ntwo\nthree\n");
     for (const auto& e : recorder.events)
         EXPECT_EQ(e.sender, &runner);
 }
@@ -115,9 +117,9 @@ TEST_F(CliWrapper, RunEndsAtTheEndOfTheOutputNotAtTheChildsExit)
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString flag = work.filePath(QStringLiteral("go"));
-    varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                        QStringLiteral("(while [ ! -e '%1' ]; do sleep 0.05; done; echo late) & echo early")
-                                            .arg(flag)});
+    varo_CLI_Wrapper runner(
+        &recorder, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                    QStringLiteral("(while [ ! -e '%1' ]; do sleep 0.05; done; echo late) & echo early").arg(flag)});
     runner.startProcess();
     ASSERT_NE(runner.task(), nullptr);
     const pid_t child = runner.task()->processId();
@@ -137,8 +139,8 @@ TEST_F(CliWrapper, CommandGetsDefaultSignalsThoughTheClientIgnoresSigpipe)
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
-    varo_CLI_Wrapper runner(&recorder, {QStringLiteral("/bin/grep"), QStringLiteral("^Sig[IB]"),
-                                        QStringLiteral("/proc/self/status")});
+    varo_CLI_Wrapper runner(
+        &recorder, {QStringLiteral("/bin/grep"), QStringLiteral("^Sig[IB]"), QStringLiteral("/proc/self/status")});
     run(runner);
     sigaction(SIGPIPE, &previous, nullptr);
     const QStringList lines = recorder.output().split('\n', Qt::SkipEmptyParts);
@@ -229,4 +231,4 @@ TEST_F(CliWrapper, ReleaseEndsARunningChild)
     EXPECT_EQ(recorder.finished(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -60,8 +60,8 @@ void writeFile(const QString& a_path, const QByteArray& a_data)
 void writeBundle(const QString& a_folder, const QString& a_executable, const QString& a_version)
 {
     writeFile(a_folder + "/Contents/Info.plist",
-              ("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>" + a_executable +
-               "</string><key>CFBundleVersion</key><string>" + a_version + "</string></dict></plist>")
+              ("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>" +
+               a_executable + "</string><key>CFBundleVersion</key><string>" + a_version + "</string></dict></plist>")
                   .toUtf8());
 }
 
@@ -73,8 +73,9 @@ public:
             GTEST_SKIP() << "needs Xvfb";
         QSettings().clear();
         ASSERT_TRUE(scratch.isValid());
-        chmod(scratch.path().toLocal8Bit().constData(), 0777);   // the ordinary user's child writes here
-        ULogSettings::setSettingsPath((scratch.path() + "/Library/V7Adivirev/v7adivirev.conf").toLocal8Bit().constData());
+        chmod(scratch.path().toLocal8Bit().constData(), 0777); // the ordinary user's child writes here
+        ULogSettings::setSettingsPath(
+            (scratch.path() + "/Library/V7Adivirev/v7adivirev.conf").toLocal8Bit().constData());
         model = std::make_unique<StandaloneModel>(services);
         delegate.m_model = model.get();
         drainEvents();
@@ -109,10 +110,7 @@ public:
         ASSERT_TRUE(windowtest::waitUntil([this] { return controller->window()->isVisible(); }));
         EXPECT_TRUE(controller->windowExists());
     }
-    void configure(const QVariantMap& a_config)
-    {
-        model->setTunnelConfiguration(a_config);
-    }
+    void configure(const QVariantMap& a_config) { model->setTunnelConfiguration(a_config); }
     // Waits until every runner that is running now has ended.
     bool runnersDone()
     {
@@ -137,8 +135,13 @@ public:
 TEST(DetailsDuration, Format)
 {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "00:00:00"},         {59, "00:00:59"},           {3661, "01:01:01"},          {86399, "23:59:59"},
-        {86400, "1 day(s) 00:00:00"}, {90061, "1 day(s) 01:01:01"}, {2 * 86400 + 5, "2 day(s) 00:00:05"},
+        {0, "00:00:00"},
+        {59, "00:00:59"},
+        {3661, "01:01:01"},
+        {86399, "23:59:59"},
+        {86400, "1 day(s) 00:00:00"},
+        {90061, "1 day(s) 01:01:01"},
+        {2 * 86400 + 5, "2 day(s) 00:00:05"},
     };
     for (const auto& [seconds, expected] : cases)
         EXPECT_EQ(varo_DetailsController::durationString(seconds).toStdString(), expected) << seconds;
@@ -147,9 +150,15 @@ TEST(DetailsDuration, Format)
 TEST(DetailsTraffic, DecimalUnits)
 {
     const std::pair<long long, const char*> cases[] = {
-        {-5, "-5 B"},          {0, "0 B"},           {999, "999 B"},       {1000, "1.0 KB"},
-        {999949, "999.9 KB"},  {1500000, "1.5 MB"},  {2500000000LL, "2.50 GB"},
-        {3210000000000LL, "3.21 TB"}, {-5000000000LL, "-5000000000 B"},   // the whole 64-bit count
+        {-5, "-5 B"},
+        {0, "0 B"},
+        {999, "999 B"},
+        {1000, "1.0 KB"},
+        {999949, "999.9 KB"},
+        {1500000, "1.5 MB"},
+        {2500000000LL, "2.50 GB"},
+        {3210000000000LL, "3.21 TB"},
+        {-5000000000LL, "-5000000000 B"}, // the whole 64-bit count
     };
     for (const auto& [bytes, expected] : cases)
         EXPECT_EQ(humanReadableTraffic(bytes).toStdString(), expected) << bytes;
@@ -159,11 +168,12 @@ TEST_F(DetailsWindow, StatusFollowsTheStateTable)
 {
     make();
     const std::pair<int, const char*> cases[] = {
-        {0, "VPN Off"},     {1, "Initializing..."}, {5, "LAN Detected"},  {7, "Connecting"},
-        {10, "VPN Off"},    {8, "Connecting"},      {11, "VPN Off"},      {9, "Connecting"},
-        {13, "VPN Off"},    {14, "Connecting"},     {21, "VPN Off"},      {16, "Connecting"},
-        {34, "VPN Off"},    {15, "VPN On"},         {17, "VPN Off, User Logged In"}, {35, "No Connectivity"},
-        {29, "No Connectivity"},   // not in the table: nothing changes
+        {0, "VPN Off"},          {1, "Initializing..."},  {5, "LAN Detected"},
+        {7, "Connecting"},       {10, "VPN Off"},         {8, "Connecting"},
+        {11, "VPN Off"},         {9, "Connecting"},       {13, "VPN Off"},
+        {14, "Connecting"},      {21, "VPN Off"},         {16, "Connecting"},
+        {34, "VPN Off"},         {15, "VPN On"},          {17, "VPN Off, User Logged In"},
+        {35, "No Connectivity"}, {29, "No Connectivity"}, // not in the table: nothing changes
     };
     for (const auto& [state, expected] : cases) {
         post(state);
@@ -188,7 +198,7 @@ TEST_F(DetailsWindow, NotificationOfAnotherThreadIsHandledOnTheMainThread)
             {{QString::fromLatin1(StandaloneModelStateKey), 35}});
     });
     poster.join();
-    EXPECT_EQ(text("out_Con_Status"), "VPN Off");   // queued for the owner thread
+    EXPECT_EQ(text("out_Con_Status"), "VPN Off"); // queued for the owner thread
     ASSERT_TRUE(windowtest::waitUntil([this] { return text("out_Con_Status") == "No Connectivity"; }));
 }
 
@@ -331,20 +341,21 @@ TEST_F(DetailsWindow, MiscellaneousTextPadsLabelsAndListsTheProfile)
     writeBundle(bundle, longName, "7.1.9.0");
     writeBundle(bundle + "/Contents/PlugIns/lumohost.plugin", "lumohost", "2.9.0.1");
     // The user's plug-in folder is no place the client loads it from: not listed.
-    writeBundle(QString::fromLocal8Bit(qgetenv("HOME")) + "/Library/Internet Plug-Ins/lumohost.plugin", "stray", "1.0.0.0");
-    QDir().mkpath(scratch.path() + "/Empty.plugin");   // a folder without Info.plist is left out
+    writeBundle(QString::fromLocal8Bit(qgetenv("HOME")) + "/Library/Internet Plug-Ins/lumohost.plugin", "stray",
+                "1.0.0.0");
+    QDir().mkpath(scratch.path() + "/Empty.plugin"); // a folder without Info.plist is left out
     foundation::UBundle::setMainBundlePath(bundle);
     make();
 
-    const QString versions = "\nVersion Information\n\n\t" + longName + ": 7.1.9.0\n\tlumohost" + QString(24, '.') +
-                             ": 2.9.0.1\n";
+    const QString versions =
+        "\nVersion Information\n\n\t" + longName + ": 7.1.9.0\n\tlumohost" + QString(24, '.') + ": 2.9.0.1\n";
     EXPECT_EQ(controller->getMiscDetails().toStdString(), versions.toStdString());
 
     model->set_userProfile(profile(
         "<SERVERS><SITEM><ADDRESS>https://gw.example.com/</ADDRESS><ALIAS>Main</ALIAS></SITEM></SERVERS>"
         "<LOCATIONS><CORPORATE><DNSSUFFIX>corp.example</DNSSUFFIX><DNSSUFFIX>lab.example</DNSSUFFIX></CORPORATE></LOCATIONS>"));
-    const QString expected = versions + "\nServer List\n\n\tAddress" + QString(25, '.') + ": https://gw.example.com/\n\tAlias" +
-                             QString(27, '.') + ": Main\n" +
+    const QString expected = versions + "\nServer List\n\n\tAddress" + QString(25, '.') +
+                             ": https://gw.example.com/\n\tAlias" + QString(27, '.') + ": Main\n" +
                              "\nDNS Suffix List for Internal Network Identification\n\n\tcorp.example\n\tlab.example\n";
     EXPECT_EQ(controller->getMiscDetails().toStdString(), expected.toStdString());
 
@@ -359,7 +370,8 @@ TEST_F(DetailsWindow, CommandTabRunsItsCommandEachTimeItIsChosen)
 {
     const QString counter = scratch.path() + "/route-runs";
     const QString script = "echo run >> '" + counter + "'; cat '" + counter + "'";
-    make({systemDiagnosticCommands().dns, {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script},
+    make({systemDiagnosticCommands().dns,
+          {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script},
           systemDiagnosticCommands().ipInfo});
     open();
     QTabWidget* tabs = controller->out_ContentTabView();
@@ -403,7 +415,8 @@ TEST_F(DetailsWindow, RunnersRestartOnConnectionStates)
 {
     const QString counter = scratch.path() + "/dns-runs";
     const QString script = "echo run >> '" + counter + "'";
-    make({{QStringLiteral("/bin/sh"), QStringLiteral("-c"), script}, {QStringLiteral("/bin/true")},
+    make({{QStringLiteral("/bin/sh"), QStringLiteral("-c"), script},
+          {QStringLiteral("/bin/true")},
           {QStringLiteral("/bin/true")}});
     const auto runs = [&counter] {
         QFile file(counter);
@@ -482,4 +495,4 @@ TEST_F(DetailsWindow, LogLevelSwitchAsOrdinaryUserAndButtons)
     EXPECT_FALSE(utility->isEnabled());
 }
 
-}  // namespace
+} // namespace

@@ -128,4 +128,4 @@ TEST(DockIconManager, RefusedCloseKeepsTheWindowAndTheIcon)
     EXPECT_EQ(Policy(), kAccessory);
 }
 
-}  // namespace
+} // namespace

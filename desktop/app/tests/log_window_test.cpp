@@ -93,7 +93,7 @@ public:
         QFile::remove(varoLog);
         // An older record first (not of today), then the client's own lines.
         appendRaw(varoLog, kFixedLine);
-        writer = std::make_unique<LogWriter>(varoLog, "varo");   // its start line first
+        writer = std::make_unique<LogWriter>(varoLog, "varo"); // its start line first
         writer->write([] {
             uLogRaw("Client started");
             ULOG_ERROR("Cannot connect, %1", "gw");
@@ -119,7 +119,10 @@ public:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     }
     int rows() const { return controller->tableView()->model()->rowCount({}); }
-    bool waitRows(int a_count) { return waitUntil([&] { return rows() == a_count; }); }
+    bool waitRows(int a_count)
+    {
+        return waitUntil([&] { return rows() == a_count; });
+    }
     QString cell(int a_row, int a_column, int a_role = Qt::DisplayRole) const
     {
         const QAbstractItemModel* model = controller->tableView()->model();
@@ -162,10 +165,10 @@ public:
     std::unique_ptr<LogWriter> writer;
     QString varoLog;
     QStringList lines;
-    QString banner;   // the log's own start line
+    QString banner; // the log's own start line
 };
 
-}  // namespace
+} // namespace
 
 TEST(LogWindowCells, LevelImagesAndTimes)
 {
@@ -183,8 +186,8 @@ TEST(LogWindowCells, LevelImagesAndTimes)
         const char* text;
         const char* shown;
     };
-    for (const Time& t : {Time{"10:00:00:123", "10:00:00"}, Time{"4:36:04:123", "4:36:04"}, Time{"10:00:00", "10:00:00"},
-                          Time{"1:2:3", "1:2:3"}, Time{"", ""}})
+    for (const Time& t : {Time{"10:00:00:123", "10:00:00"}, Time{"4:36:04:123", "4:36:04"},
+                          Time{"10:00:00", "10:00:00"}, Time{"1:2:3", "1:2:3"}, Time{"", ""}})
         EXPECT_EQ(varo_LogWindowController::displayTime(t.text).toStdString(), t.shown) << t.text;
 
     // The two copy formats: seven fields and the message after two blanks and a tab; a
@@ -197,7 +200,8 @@ TEST(LogWindowCells, LevelImagesAndTimes)
 
     EXPECT_EQ(varo_LogWindowController::logFilePath(1).toStdString(), "/Library/Logs/V7Adivirev/tund.log");
     EXPECT_EQ(varo_LogWindowController::logFilePath(2).toStdString(), "/Library/Logs/V7Adivirev/tund_proxy.log");
-    EXPECT_EQ(varo_LogWindowController::logFilePath(3), QString::fromLocal8Bit(qgetenv("HOME")) + "/Library/Logs/V7Adivirev/iqo.log");
+    EXPECT_EQ(varo_LogWindowController::logFilePath(3),
+              QString::fromLocal8Bit(qgetenv("HOME")) + "/Library/Logs/V7Adivirev/iqo.log");
     EXPECT_TRUE(varo_LogWindowController::logFilePath(4).isEmpty());
 }
 
@@ -355,7 +359,7 @@ TEST_F(LogWindowTest, ChoosingTheShownItemDoesNotReopenTheFile)
     EXPECT_EQ(controller->tableView()->selectionModel()->selectedRows().first().row(), 2);
     EXPECT_EQ(controller->currentLogFile(), 0);
 
-    choose(3);   // no such file here
+    choose(3); // no such file here
     ASSERT_TRUE(waitRows(0));
     EXPECT_EQ(controller->currentLogFile(), 3);
     choose(0);
@@ -421,6 +425,6 @@ TEST_F(LogWindowTest, SystemFolderFiles)
     QTest::keyClick(controller->tableView(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(", tund, 1,  \tRouting table changed\n"))
         << QGuiApplication::clipboard()->text().toStdString();
-    choose(2);   // "/Library/Logs/V7Adivirev/tund_proxy.log" is missing
+    choose(2); // "/Library/Logs/V7Adivirev/tund_proxy.log" is missing
     ASSERT_TRUE(waitRows(0));
 }

@@ -29,7 +29,7 @@ template <class Base>
 class FakeController : public Base {
 public:
     FakeController(Journal& a_journal, const char* a_name) : m_journal(a_journal), m_name(a_name) {}
-    using Base::deactivate;  // a session controller's deactivate(code) too
+    using Base::deactivate; // a session controller's deactivate(code) too
     void activate(StandaloneModelProtocol* a_model) override
     {
         m_model = a_model;
@@ -295,8 +295,8 @@ public:
     };
     ModelObserver()
     {
-        foundation::UNotificationCenter::defaultCenter().addObserver(this,
-                                                                      QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
+        foundation::UNotificationCenter::defaultCenter().addObserver(
+            this, QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
     }
     ~ModelObserver() override { foundation::UNotificationCenter::defaultCenter().removeObserver(this); }
     void processNotification(const foundation::UNotificationRef& a_n) override
@@ -343,7 +343,8 @@ public:
         // A post from another thread (the Touch ID reply) is recorded on the observer's own thread,
         // where the tests read the list; pending ones go with the observer.
         if (std::this_thread::get_id() != m_thread) {
-            QMetaObject::invokeMethod(&m_context, [this, a_n] { received.push_back(a_n); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &m_context, [this, a_n] { received.push_back(a_n); }, Qt::QueuedConnection);
             return;
         }
         received.push_back(a_n);

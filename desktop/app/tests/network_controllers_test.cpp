@@ -136,7 +136,7 @@ public:
     NameObserver locationPosts{LOCATION_AWARNESS_CONTROLLER_NOTIFICATION_V1};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(NetworkControllersTest, TheVpnServiceAsPrimaryNeedsAnActiveLink)
 {
@@ -148,7 +148,7 @@ TEST_F(NetworkControllersTest, TheVpnServiceAsPrimaryNeedsAnActiveLink)
     makeConnectivity();
     EXPECT_EQ(connectivity->state(), kConnectivityUnknown);
     connectivity->activate(model.get());
-    EXPECT_TRUE(connectivityPosts.received.empty());  // as soon as possible, not within the call
+    EXPECT_TRUE(connectivityPosts.received.empty()); // as soon as possible, not within the call
     drainEvents();
     EXPECT_EQ(states(connectivityPosts), (std::vector<int>{kConnectivityNone}));
 
@@ -212,7 +212,8 @@ TEST_F(NetworkControllersTest, ChangesSettleBeforeOneCaptiveTest)
     EXPECT_EQ(monitor->tests, 2);
     monitor->delegate->CaptivePortalNotDetected(nullptr);
     drainEvents();
-    EXPECT_EQ(states(connectivityPosts), (std::vector<int>{kConnectivityOnline, kConnectivityCaptive, kConnectivityOnline}));
+    EXPECT_EQ(states(connectivityPosts),
+              (std::vector<int>{kConnectivityOnline, kConnectivityCaptive, kConnectivityOnline}));
 
     // Inactive: the checks only log; a pending test finds no monitor.
     connectivity->checkConnectivityWithDelay();
@@ -278,7 +279,8 @@ TEST_F(NetworkControllersTest, InTheSandboxWithTheAgent)
         int expected;
     };
     const Case cases[] = {
-        {"user profile's suffixes", std::nullopt, QStringList{}, QStringList{"*corp.example"}, kLocationInsideEnterprise},
+        {"user profile's suffixes", std::nullopt, QStringList{}, QStringList{"*corp.example"},
+         kLocationInsideEnterprise},
         {"server first, not merged", QStringList{"other.test"}, std::nullopt, QStringList{"*corp.example"},
          kLocationOutsideEnterprise},
         {"server matches", QStringList{"lan.corp.example"}, QStringList{"other.test"}, std::nullopt,
@@ -293,7 +295,7 @@ TEST_F(NetworkControllersTest, InTheSandboxWithTheAgent)
         locationPosts.received.clear();
         location->activate(model.get());
         EXPECT_TRUE(location->isActive());
-        drainEvents();  // evaluated during activate, posted as soon as possible
+        drainEvents(); // evaluated during activate, posted as soon as possible
         ASSERT_FALSE(locationPosts.received.empty());
         EXPECT_EQ(states(locationPosts).front(), c.expected);
         EXPECT_EQ(location->state(), c.expected);
@@ -333,9 +335,11 @@ TEST_F(NetworkControllersTest, APortalAtTheProbeAddress)
                           "        self.end_headers()\n"
                           "        self.wfile.write(body)\n"
                           "        print('probed', self.path)\n"
-                          "s = http.server.HTTPServer(('" + gw + "', 80), H)\n"
-                          "print('ready')\n"
-                          "s.serve_forever()\n"});
+                          "s = http.server.HTTPServer(('" +
+                              gw +
+                              "', 80), H)\n"
+                              "print('ready')\n"
+                              "s.serve_forever()\n"});
     ASSERT_TRUE(portal.waitFor("ready"));
     {
         std::ofstream hosts("/etc/hosts", std::ios::app);
@@ -353,4 +357,3 @@ TEST_F(NetworkControllersTest, APortalAtTheProbeAddress)
 
     connectivity->deactivate();
 }
-

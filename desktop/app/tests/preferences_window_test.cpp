@@ -190,7 +190,7 @@ TEST_F(PreferencesWindow, NotificationsBoxSwitchesTheModelAndWritesInvertedKey)
 {
     open();
     QCheckBox* box = controller->out_ShowNotificationsBtn();
-    EXPECT_TRUE(box->isChecked());   // the key reads "0": shown
+    EXPECT_TRUE(box->isChecked()); // the key reads "0": shown
     click(box);
     EXPECT_EQ(pref(kPrefShowSystemNotifications), "1");
     EXPECT_TRUE(journalHas("notify.deactivate"));
@@ -241,7 +241,7 @@ TEST_F(PreferencesWindow, AlwaysConnectedModeChecksAndDisablesTheBox)
     EXPECT_TRUE(controller->out_AutoConnectBtn()->isChecked());
     EXPECT_FALSE(controller->out_AutoConnectBtn()->isEnabled());
     EXPECT_TRUE(controller->isAutoConnectCheckBoxEnabled());
-    EXPECT_EQ(pref(kPrefEnableAutoConnect), "0");   // nothing written
+    EXPECT_EQ(pref(kPrefEnableAutoConnect), "0"); // nothing written
 }
 
 TEST_F(PreferencesWindow, CustomizedApplicationNameInTitleAndCaption)
@@ -251,13 +251,15 @@ TEST_F(PreferencesWindow, CustomizedApplicationNameInTitleAndCaption)
     ASSERT_NE(caption, nullptr);
 
     // Without APPNAME the title stays.
-    model->set_clientProfile(profile("<UI><CUSTOMIZE><LANGUAGE><en><ABOUTLINK>x</ABOUTLINK></en></LANGUAGE></CUSTOMIZE></UI>"));
+    model->set_clientProfile(
+        profile("<UI><CUSTOMIZE><LANGUAGE><en><ABOUTLINK>x</ABOUTLINK></en></LANGUAGE></CUSTOMIZE></UI>"));
     model->postNotification(kModelStartupFinished);
     drainEvents();
     EXPECT_EQ(window->windowTitle(), "Preferences");
     EXPECT_EQ(caption->text(), "Appearance");
 
-    model->set_clientProfile(profile("<UI><CUSTOMIZE><LANGUAGE><en><APPNAME>Acme VPN</APPNAME></en></LANGUAGE></CUSTOMIZE></UI>"));
+    model->set_clientProfile(
+        profile("<UI><CUSTOMIZE><LANGUAGE><en><APPNAME>Acme VPN</APPNAME></en></LANGUAGE></CUSTOMIZE></UI>"));
     model->postNotification(kModelStartupFinished);
     drainEvents();
     EXPECT_EQ(window->windowTitle(), "Acme VPN Preferences");
@@ -266,4 +268,4 @@ TEST_F(PreferencesWindow, CustomizedApplicationNameInTitleAndCaption)
     windowtest::screenshot(window, QStringLiteral("preferences_window_customized"));
 }
 
-}  // namespace
+} // namespace

@@ -30,13 +30,13 @@ inline int RerunCurrentTestOnPrivateBus()
     return rc;
 }
 
-#define PRIVATE_BUS_RUN_INSIDE()                                                                 \
-    do {                                                                                         \
-        if (qgetenv(kPrivateBusVariable) != "1") {                                               \
-            if (!QFile::exists("/usr/bin/dbus-run-session"))                                     \
-                GTEST_SKIP() << "needs dbus-run-session (tools/install-deps)";                   \
+#define PRIVATE_BUS_RUN_INSIDE()                                                                  \
+    do {                                                                                          \
+        if (qgetenv(kPrivateBusVariable) != "1") {                                                \
+            if (!QFile::exists("/usr/bin/dbus-run-session"))                                      \
+                GTEST_SKIP() << "needs dbus-run-session (tools/install-deps)";                    \
             ASSERT_EQ(RerunCurrentTestOnPrivateBus(), 0) << "the case failed on its private bus"; \
-            return;                                                                              \
-        }                                                                                        \
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", qgetenv("DBUS_SESSION_BUS_ADDRESS"));                 \
+            return;                                                                               \
+        }                                                                                         \
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", qgetenv("DBUS_SESSION_BUS_ADDRESS"));                  \
     } while (0)

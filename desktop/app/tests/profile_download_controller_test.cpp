@@ -97,7 +97,7 @@ public:
     NameObserver posts{PROFILE_DOWNLOADER_CONTROLLER_NOTIFICATION_V1};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ProfileDownloadControllerTest, TwoActivationsPostZeroTwiceAndDownloadOnce)
 {
@@ -151,7 +151,7 @@ TEST_F(ProfileDownloadControllerTest, AFailureKeepsTheDownloaderForTheNextActiva
 {
     SANDBOX_RUN_INSIDE(Gateway());
     Prepare();
-    useServer("https://gw.example.test:9");  // nothing listens there
+    useServer("https://gw.example.test:9"); // nothing listens there
     controller = std::make_unique<ProfileDownloaderController>();
     controller->activate(model.get());
     ProfileDownloader* const downloader = controller->downloader();
@@ -165,7 +165,7 @@ TEST_F(ProfileDownloadControllerTest, AFailureKeepsTheDownloaderForTheNextActiva
 
     useServer("https://gw.example.test");
     controller->activate(model.get());
-    EXPECT_EQ(controller->downloader(), downloader);  // no second downloader
+    EXPECT_EQ(controller->downloader(), downloader); // no second downloader
     ASSERT_TRUE(runUntil([&] { return states(object(controller.get())).size() >= 4; }));
     EXPECT_EQ(states(object(controller.get())), (std::vector<int>{0, 2, 0, 1}));
 }

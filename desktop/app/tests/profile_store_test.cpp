@@ -95,7 +95,7 @@ public:
     std::unique_ptr<StandaloneModel> model;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ProfileStoreTest, FirstStartMergesThePackageAndSigns)
 {
@@ -218,7 +218,7 @@ TEST_F(ProfileStoreTest, AlwaysConnectedNeitherChecksNorSigns)
     start();
     EXPECT_EQ(alerts(), 0);
     EXPECT_TRUE(QFile::exists(profilePath()));
-    model->_userProfile()->timestamp = 1;   // makes the save below change the file
+    model->_userProfile()->timestamp = 1; // makes the save below change the file
     quit();
     EXPECT_EQ(read(signaturePath()), "wrong");
 }
@@ -230,15 +230,15 @@ TEST_F(ProfileStoreTest, EqualTimestampIsNotMergedAgain)
     start();
     quit();
     const QByteArray before = read(profilePath());
-    writeMachineProfile("<SERVERS><SITEM><ADDRESS>https://new.example.com/</ADDRESS><ALIAS>new</ALIAS></SITEM></SERVERS>",
-                        1700000000);
+    writeMachineProfile(
+        "<SERVERS><SITEM><ADDRESS>https://new.example.com/</ADDRESS><ALIAS>new</ALIAS></SITEM></SERVERS>", 1700000000);
     start();
     EXPECT_EQ(serverAliases(), QStringList{"pkg"});
     EXPECT_EQ(read(profilePath()), before) << "not saved either";
     model.reset();
 
-    writeMachineProfile("<SERVERS><SITEM><ADDRESS>https://new.example.com/</ADDRESS><ALIAS>new</ALIAS></SITEM></SERVERS>",
-                        1700000001);
+    writeMachineProfile(
+        "<SERVERS><SITEM><ADDRESS>https://new.example.com/</ADDRESS><ALIAS>new</ALIAS></SITEM></SERVERS>", 1700000001);
     start();
     EXPECT_EQ(serverAliases(), QStringList{"new"}) << "a newer package replaces its servers";
     model.reset();
@@ -268,8 +268,8 @@ TEST_F(ProfileStoreTest, MachineProfileThatDoesNotParseWholeKeepsThePackageServe
         model.reset();
     }
     // Once whole again it merges as usual.
-    writeMachineProfile("<SERVERS><SITEM><ADDRESS>https://new.example.com/</ADDRESS><ALIAS>new</ALIAS></SITEM></SERVERS>",
-                        1700000100);
+    writeMachineProfile(
+        "<SERVERS><SITEM><ADDRESS>https://new.example.com/</ADDRESS><ALIAS>new</ALIAS></SITEM></SERVERS>", 1700000100);
     start();
     EXPECT_EQ(serverAliases(), QStringList{"new"});
     EXPECT_EQ(model->_userProfile()->timestamp, 1700000100);
@@ -281,9 +281,9 @@ TEST_F(ProfileStoreTest, RunEndingWithoutCloseAfterAMergeStartsCleanly)
     SANDBOX_RUN_INSIDE({});
     writeMachineProfile(packageServers());
     start();
-    model.reset();   // killed: no close
+    model.reset(); // killed: no close
     writeMachineProfile(packageServers(), 1700000500);
-    start();         // merges again and saves
+    start(); // merges again and saves
     model.reset();
     URecordingLog log;
     start();

@@ -82,8 +82,8 @@ int deskgate(const std::vector<std::string>& a_args, bool a_bNobody = false)
 {
     std::vector<std::string> argv = {"/usr/bin/env", std::string("HOME=") + (a_bNobody ? kNobodyHome : kRootHome)};
     if (a_bNobody)
-        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
-                std::string("HOME=") + kNobodyHome};
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                "--clear-groups",   "/usr/bin/env",  std::string("HOME=") + kNobodyHome};
     argv.push_back(kProgram);
     argv.insert(argv.end(), a_args.begin(), a_args.end());
     return netns::Run(argv);
@@ -91,8 +91,8 @@ int deskgate(const std::vector<std::string>& a_args, bool a_bNobody = false)
 
 QString logOf(bool a_bNobody = false)
 {
-    return QString::fromUtf8(readFile(QString::fromLatin1(a_bNobody ? kNobodyHome : kRootHome) +
-                                      "/Library/Logs/V7Adivirev/varo.log"));
+    return QString::fromUtf8(
+        readFile(QString::fromLatin1(a_bNobody ? kNobodyHome : kRootHome) + "/Library/Logs/V7Adivirev/varo.log"));
 }
 
 void clearLogs()
@@ -123,18 +123,18 @@ void install()
     fs::remove_all(kAutostart);
 }
 
-#define PROGRAM_PRELUDE()        \
-    SANDBOX_RUN_INSIDE({});      \
-    install();                   \
-    if (HasFatalFailure())       \
-        return
+#define PROGRAM_PRELUDE()   \
+    SANDBOX_RUN_INSIDE({}); \
+    install();              \
+    if (HasFatalFailure())  \
+    return
 
 int countOf(const QString& a_text, const QString& a_part)
 {
     return a_text.count(a_part);
 }
 
-}  // namespace
+} // namespace
 
 TEST(DeskgateProgram, EveryVerbExitsZeroAfterTheBanner)
 {
@@ -189,8 +189,9 @@ TEST(DeskgateProgram, SetupTwiceGivesTwoEntriesAndRemoveTakesOnlyTheClients)
               "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true --flag\n");
     writeFile(QString::fromLatin1(kAutostart) + "/gone.desktop",
               "[Desktop Entry]\nType=Application\nName=Gone\nExec=/opt/gone/bin/agent\n");
-    writeFile(QString::fromLatin1(kAutostart) + "/by-hand.desktop",
-              "[Desktop Entry]\nType=Application\nName=Hand\nExec=\"/Applications/Deskgate.app/Contents/MacOS/Deskgate\"\n");
+    writeFile(
+        QString::fromLatin1(kAutostart) + "/by-hand.desktop",
+        "[Desktop Entry]\nType=Application\nName=Hand\nExec=\"/Applications/Deskgate.app/Contents/MacOS/Deskgate\"\n");
     clearLogs();
     EXPECT_EQ(deskgate({"remove-auto-launch"}), 0);
     EXPECT_EQ(entries(), (QStringList{"gone.desktop", "other.desktop"}));
@@ -246,7 +247,8 @@ TEST(DeskgateProgram, ApplyCustomizationWritesGoldenFilesAndDropsRemovedLanguage
         EXPECT_EQ(countOf(log, QStringLiteral("Customization found, %1\n").arg(name)), 1) << name;
     // A repeated section writes the first one's texts again.
     EXPECT_EQ(countOf(log, "Customization found, EN\n"), 2);
-    EXPECT_TRUE(log.contains("Generating strings..., English.lproj, " + kCustomizations + "/English.lproj/InfoPlist.strings"));
+    EXPECT_TRUE(
+        log.contains("Generating strings..., English.lproj, " + kCustomizations + "/English.lproj/InfoPlist.strings"));
 
     // The administrator drops Japanese: its file goes, the folder stays.
     writeFile(kProfile, readFile(kSamples + "profile_en.xml"));
@@ -262,11 +264,13 @@ TEST(DeskgateProgram, ApplyCustomizationEscapesAndSkipsALinkOnlyLanguage)
     PROGRAM_PRELUDE();
     writeFile(kProfile, readFile(kSamples + "profile_escaping.xml"));
     EXPECT_EQ(deskgate({"apply-customization"}), 0);
-    EXPECT_EQ(readFile(kCustomizations + "/de.lproj/InfoPlist.strings"), readFile(kSamples + "Escaped.InfoPlist.strings"));
+    EXPECT_EQ(readFile(kCustomizations + "/de.lproj/InfoPlist.strings"),
+              readFile(kSamples + "Escaped.InfoPlist.strings"));
     EXPECT_FALSE(QFileInfo::exists(kCustomizations + "/fr.lproj")) << "only ABOUTLINK writes nothing";
     const QByteArray zh = readFile(kCustomizations + "/zh_TW.lproj/InfoPlist.strings");
-    const QString expected = QStringLiteral("\"CFBundleName\" = \"Acme 繁體\";\n\"CFBundleDisplayName\" = \"Acme 繁體\";\n"
-                                            "\"NSHumanReadableCopyright\" = \"版權\";\n");
+    const QString expected =
+        QStringLiteral("\"CFBundleName\" = \"Acme 繁體\";\n\"CFBundleDisplayName\" = \"Acme 繁體\";\n"
+                       "\"NSHumanReadableCopyright\" = \"版權\";\n");
     EXPECT_EQ(zh.mid(2), QByteArray(reinterpret_cast<const char*>(expected.utf16()), expected.size() * 2));
 }
 
@@ -287,8 +291,8 @@ TEST(DeskgateProgram, ApplyCustomizationMissingOrBrokenProfile)
     EXPECT_FALSE(logOf().contains("No config.q7c found."));
 
     // Nor does one cut off inside a language's name: never the part before the cut.
-    writeFile(kProfile, readFile(kSamples + "profile_en_ja.xml").left(
-                            readFile(kSamples + "profile_en_ja.xml").indexOf("Acme VPN") + 4));
+    writeFile(kProfile, readFile(kSamples + "profile_en_ja.xml")
+                            .left(readFile(kSamples + "profile_en_ja.xml").indexOf("Acme VPN") + 4));
     clearLogs();
     EXPECT_EQ(deskgate({"apply-customization"}), 0);
     EXPECT_FALSE(QFile::exists(kCustomizations + "/English.lproj/InfoPlist.strings"));
@@ -341,7 +345,8 @@ TEST(DeskgateProgram, LoadCustomizationTakesTheCurrentLanguagesSection)
     EXPECT_EQ(loadCustomization(), 1);
     errorLog = nullptr;
     log.Close();
-    EXPECT_FALSE(readFile(dir.path() + "/log").contains("Customization")) << readFile(dir.path() + "/log").toStdString();
+    EXPECT_FALSE(readFile(dir.path() + "/log").contains("Customization"))
+        << readFile(dir.path() + "/log").toStdString();
     gCurrntAppleLocale = saved;
     setVaroCustomApplicationName(std::nullopt);
     setVaroCustomAboutText(std::nullopt);
@@ -413,7 +418,7 @@ std::vector<pid_t> deskgateProcesses()
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DeskgateProgram, AnyOtherCommandLineStartsTheApplication)
 {
@@ -458,7 +463,8 @@ TEST(DeskgateProgram, InstallerHelperStartsTheInstalledClientAgain)
     setenv("HOME", kRootHome, 1);
     const pid_t client = spawn({"/bin/sleep", "60"});
     const int before = display.sockets();
-    const pid_t helper = spawn({std::string(kBundle) + "/Contents/Helpers/InstallerHelper", std::to_string(client), kBundle});
+    const pid_t helper =
+        spawn({std::string(kBundle) + "/Contents/Helpers/InstallerHelper", std::to_string(client), kBundle});
     ASSERT_GT(helper, 0);
     EXPECT_TRUE(deskgateProcesses().empty());
     kill(client, SIGTERM);
@@ -481,9 +487,11 @@ TEST(StartupItems, ItemsAreTheUsersOwnAutostartEntries)
     const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", home.path().toLocal8Bit());
     qunsetenv("XDG_CONFIG_HOME");
-    writeFile(home.path() + "/.config/autostart/a.desktop",
-              "[Desktop Entry]\nType=Application\nName=A\nExec=/bin/true\nX-LoginItem-com-apple-loginitem-HideOnLaunch=true\n");
-    writeFile(home.path() + "/.config/autostart/b.desktop", "[Desktop Entry]\nType=Application\nName=B\nExec=/gone/b\n");
+    writeFile(
+        home.path() + "/.config/autostart/a.desktop",
+        "[Desktop Entry]\nType=Application\nName=A\nExec=/bin/true\nX-LoginItem-com-apple-loginitem-HideOnLaunch=true\n");
+    writeFile(home.path() + "/.config/autostart/b.desktop",
+              "[Desktop Entry]\nType=Application\nName=B\nExec=/gone/b\n");
     writeFile(home.path() + "/.config/autostart/notes.txt", "not an entry");
     const QVariantList items = StartupItems::items();
     ASSERT_EQ(items.size(), 2);

@@ -131,7 +131,8 @@ public:
     }
     QMessageBox* waitAlert()
     {
-        EXPECT_TRUE(waitUntil([&] { return controller->currentAlert() != nullptr && controller->currentAlert()->isVisible(); }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return controller->currentAlert() != nullptr && controller->currentAlert()->isVisible(); }));
         return controller->currentAlert();
     }
     // The add button, then the two fields typed and the confirm button clicked.
@@ -148,7 +149,8 @@ public:
     }
     std::unique_ptr<QMimeData> dragged(int a_row) const
     {
-        return std::unique_ptr<QMimeData>(controller->tableModel()->mimeData({controller->tableModel()->index(a_row, 0)}));
+        return std::unique_ptr<QMimeData>(
+            controller->tableModel()->mimeData({controller->tableModel()->index(a_row, 0)}));
     }
 
     FakeServices services;
@@ -159,7 +161,7 @@ public:
     std::unique_ptr<Controller> controller;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownload)
 {
@@ -175,7 +177,7 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
         const char* address;
         const char* title;
         const char* text;
-        const char* addressAfter;   // the address field once the alert is answered
+        const char* addressAfter; // the address field once the alert is answered
     };
     const Case cases[] = {
         {"   ", "gw.example.test", "Empty Server Name", "Server name is a required field. Please enter a server name.",
@@ -188,7 +190,8 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
         {"plain", "http://gw.example.test:443", "Communication over http is not allowed, please use https.",
          "Communication over http is not allowed, please use https.", "http://gw.example.test:443"},
         {"bad", "https://gw example", "Invalid Server Address",
-         "The server address \"https://gw example\" is not valid. Please enter a valid server address.", "https://gw example"},
+         "The server address \"https://gw example\" is not valid. Please enter a valid server address.",
+         "https://gw example"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -233,7 +236,8 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
     EXPECT_EQ(controller->serverAddressField()->text(), QString("https://gw.example.test/"));
     windowtest::screenshot(controller->userEntryPanel(), "servers_window_entry");
     QTest::mouseClick(controller->userEntryOkBtn(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !controller->userEntryPanel()->isVisible() && controller->currentAlert() == nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !controller->userEntryPanel()->isVisible() && controller->currentAlert() == nullptr; }));
     EXPECT_EQ(shown(), (QStringList{"gw", "Lab", "GW"}));
     select(0);
     QTest::mouseClick(controller->editButton(), Qt::LeftButton);
@@ -280,10 +284,11 @@ TEST_F(ServersWindowTest, UntrustedGatewayOffersContinueOnlyWhenTheProfileAllows
     QMessageBox* alert = waitAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QString("Untrusted Server"));
-    EXPECT_EQ(alert->informativeText().toStdString(),
-              "The certificate for this server is untrusted. You might be connecting to a server that is pretending to be "
-              "\"untrusted.example.test\" which could put your confidential information at risk.\n\nWould you like to "
-              "continue anyway?");
+    EXPECT_EQ(
+        alert->informativeText().toStdString(),
+        "The certificate for this server is untrusted. You might be connecting to a server that is pretending to be "
+        "\"untrusted.example.test\" which could put your confidential information at risk.\n\nWould you like to "
+        "continue anyway?");
     EXPECT_EQ(captions(alert), QStringList{"Cancel"});
     EXPECT_EQ(alert->icon(), QMessageBox::Warning);
     ASSERT_TRUE(controller->pendingChallenge());
@@ -319,14 +324,16 @@ TEST_F(ServersWindowTest, FailedVerificationCanBeOverriddenOnlyWhenAllowed)
     PrepareGateway();
     Prepare();
     open();
-    enter("Down", "gw.example.test:9");   // nothing listens there
+    enter("Down", "gw.example.test:9"); // nothing listens there
     QMessageBox* alert = waitAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QString("Server Verification Failed"));
     const QString text = alert->informativeText();
     EXPECT_TRUE(text.startsWith("Server (gw.example.test) can't be verified.\nError: ")) << text.toStdString();
     EXPECT_TRUE(text.endsWith("\n\nWould you like to continue anyway?")) << text.toStdString();
-    EXPECT_GT(text.size(), QString("Server (gw.example.test) can't be verified.\nError: \n\nWould you like to continue anyway?").size());
+    EXPECT_GT(
+        text.size(),
+        QString("Server (gw.example.test) can't be verified.\nError: \n\nWould you like to continue anyway?").size());
     EXPECT_EQ(captions(alert), QStringList{"Cancel"});
     ASSERT_TRUE(clickButton(alert, "Cancel"));
     ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
@@ -345,7 +352,7 @@ TEST_F(ServersWindowTest, FailedVerificationCanBeOverriddenOnlyWhenAllowed)
 TEST_F(ServersWindowTest, TheCurrentServerChangesOnlyWhenLoggedOut)
 {
     Prepare();
-    model->setCurrentServer(server("GW", "https://gw.example.test"));   // aliases compare without case
+    model->setCurrentServer(server("GW", "https://gw.example.test")); // aliases compare without case
     model->setMode(StandaloneModelModeConnect);
     drainEvents();
     open();
@@ -495,7 +502,7 @@ TEST_F(ServersWindowTest, ModelListChangeDiscardsTheEdits)
     EXPECT_FALSE(controller->serverListChanged());
     controller->window()->close();
     drainEvents();
-    EXPECT_EQ(observer.states(), std::vector<int>{kModelServerListChanged});   // nothing more to save
+    EXPECT_EQ(observer.states(), std::vector<int>{kModelServerListChanged}); // nothing more to save
     EXPECT_EQ(aliases(userProfile->servers()), (QStringList{"X", "Y"}));
 }
 

@@ -208,10 +208,11 @@ struct Logon {
         view.setFocus();
         // Keys go where the page's focus is: wait for the page's script and its autofocus.
         EXPECT_TRUE(runUntil([&] {
-            return js(view, "document.readyState == 'complete' && document.activeElement && "
-                            "document.activeElement.id == 'username' && document.auth_form.onsubmit ? 'yes' : ''") == "yes";
+            return js(view,
+                      "document.readyState == 'complete' && document.activeElement && "
+                      "document.activeElement.id == 'username' && document.auth_form.onsubmit ? 'yes' : ''") == "yes";
         }));
-        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);   // the page may have filled it
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier); // the page may have filled it
         QTest::keyClicks(&view, a_user);
         QTest::keyClick(&view, Qt::Key_Tab);
         QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
@@ -220,7 +221,7 @@ struct Logon {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(SessionController, LogonInTheViewEstablishesTheSession)
 {
@@ -287,7 +288,8 @@ TEST(SessionController, LogonInTheViewEstablishesTheSession)
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->value("max_session_timeout").toString(), "86400");
     EXPECT_EQ(config->value("server_scheme").toString(), "https");
-    EXPECT_TRUE(QDateTime::fromString(config->value("session_start").toString().left(19), "yyyy-MM-dd HH:mm:ss").isValid());
+    EXPECT_TRUE(
+        QDateTime::fromString(config->value("session_start").toString().left(19), "yyyy-MM-dd HH:mm:ss").isValid());
     const auto logons = logged("kind", "logon");
     ASSERT_FALSE(logons.empty());
     const QString sid = logons.back().value("session").toString();
@@ -307,7 +309,6 @@ TEST(SessionController, LogonInTheViewEstablishesTheSession)
     for (const std::string& secret : {token.toStdString(), posts[0].value("body").toString().mid(12, 40).toStdString(),
                                       std::string(kPassword), sid.toStdString()})
         EXPECT_EQ(log.count(secret), 0) << secret;
-
 }
 
 TEST(SessionController, WrongPasswordReportsAuthFailure)
@@ -378,7 +379,7 @@ std::vector<QString> hangupCodes()
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionController, SessionEndHangsUpAndRunsTheLogoffScript)
 {
@@ -386,9 +387,12 @@ TEST(SessionController, SessionEndHangsUpAndRunsTheLogoffScript)
     if (!prepareSandbox())
         GTEST_SKIP() << "needs Xvfb";
     installLogoffScript();
-    scenario({{"portal_body",
-               QJsonObject{{"/rovir/sessioninfo", "<session_info><version>1.0</version><vc_scripting><logoff>"
-                                                  "<params>a b;$(touch /tmp/sessiongw-shell-ran)</params></logoff></vc_scripting></session_info>"}}}});
+    scenario(
+        {{"portal_body",
+          QJsonObject{
+              {"/rovir/sessioninfo",
+               "<session_info><version>1.0</version><vc_scripting><logoff>"
+               "<params>a b;$(touch /tmp/sessiongw-shell-ran)</params></logoff></vc_scripting></session_info>"}}}});
     QDir::setCurrent("/tmp");
     Logon logon;
     logon.session().setLogoffScriptLaunchEnabled(true);
@@ -453,8 +457,9 @@ TEST(SessionController, TokenFallbacksAndLoadFailures)
     const auto plainPageLoads = [] { return logged("path", "/").size(); };
     {
         // An older gateway's answer: the plain logon page, no client data.
-        scenario({{"portal_body", QJsonObject{{"/my.logon.php3", "<logon><token>0123456789abcdef</token><version>1.0</version>"
-                                                                 "<redirect_url>/my.activation.php3</redirect_url></logon>"}}}});
+        scenario({{"portal_body",
+                   QJsonObject{{"/my.logon.php3", "<logon><token>0123456789abcdef</token><version>1.0</version>"
+                                                  "<redirect_url>/my.activation.php3</redirect_url></logon>"}}}});
         Logon logon;
         logon.session().activate(&logon.model);
         ASSERT_TRUE(runUntil([&] { return plainPageLoads() == 1; }));
@@ -515,7 +520,7 @@ TEST(SessionController, RedirectTestTable)
     static char name[] = "deskgate_session_controller_test";
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance() == nullptr)
-        new QCoreApplication(argc, argv);   // lives as long as the process
+        new QCoreApplication(argc, argv); // lives as long as the process
     SessionController controller;
     struct Case {
         const char* url;
@@ -523,18 +528,18 @@ TEST(SessionController, RedirectTestTable)
         bool redirect;
     };
     const Case cases[] = {
-        {"about:blank", "", false},                                      // no reference
-        {"https://gw.example.test/my.activation.php3", "", false},       // the reference
+        {"about:blank", "", false},                                // no reference
+        {"https://gw.example.test/my.activation.php3", "", false}, // the reference
         {"javascript:void(0)", "", false},
         {"JavaScript:alert(1)", "", false},
-        {"http://other.example.test/", "", false},                       // https to http
-        {"https://GW.Example.TEST/rovir/x", "", false},                  // same host, other case
+        {"http://other.example.test/", "", false},      // https to http
+        {"https://GW.Example.TEST/rovir/x", "", false}, // same host, other case
         {"https://idp.example.test/sso?a=1&SAMLRequest=abc", "", false},
         {"https://idp.example.test/sso?samlart=abc", "", false},
         {"https://idp.example.test/sso", "RelayState=x&SAMLResponse=PHNhbWw%2B", false},
-        {"ftp://other.example.test/", "", false},                        // another service
-        {"https://", "", false},                                         // unparsable
-        {"https://other.example.test/", "", true},                       // a new reference
+        {"ftp://other.example.test/", "", false},  // another service
+        {"https://", "", false},                   // unparsable
+        {"https://other.example.test/", "", true}, // a new reference
         {"https://other.example.test/page", "", false},
         {"https://gw.example.test/", "", true},
     };
@@ -549,10 +554,11 @@ TEST(SessionController, RedirectTestTable)
     };
     const Logged logged[] = {
         {"ftp://third.example.test/", {"3, Unexpected service"}},
-        {"gopher://third.example.test/", {"EXCEPTION - Unknown id: '4294967295'",
-                                          "EXCEPTION caught: Exception thrown detecting redirect"}},
-        {"https://third.example.test:0/", {"EXCEPTION - ParseURL failed, https://third.example.test:0/",
-                                           "EXCEPTION caught: Exception thrown detecting redirect"}},
+        {"gopher://third.example.test/",
+         {"EXCEPTION - Unknown id: '4294967295'", "EXCEPTION caught: Exception thrown detecting redirect"}},
+        {"https://third.example.test:0/",
+         {"EXCEPTION - ParseURL failed, https://third.example.test:0/",
+          "EXCEPTION caught: Exception thrown detecting redirect"}},
     };
     for (const Logged& c : logged) {
         URecordingLog log;
@@ -589,7 +595,8 @@ void policy(StandaloneModel& a_model, bool a_save, int a_mode)
 QString keychainPassword()
 {
     std::optional<NSError> error;
-    return QString::fromUtf8(KeychainWrapper::getPasswordForAccount("gw.example.test", "VaroClient:gw.example.test", &error));
+    return QString::fromUtf8(
+        KeychainWrapper::getPasswordForAccount("gw.example.test", "VaroClient:gw.example.test", &error));
 }
 
 void storePassword(const QString& a_password)
@@ -615,7 +622,7 @@ void answerLocalAuth(Logon& a_logon, size_t& a_seen)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionController, EscapedPasswordReachesScriptsIntact)
 {
@@ -626,8 +633,9 @@ TEST(SessionController, EscapedPasswordReachesScriptsIntact)
     const QString nasty = QString::fromUtf8("a'b\"c\\d\ne\rf\tg") + QChar(0x2028) + QChar(0x2029) + QChar(0x01) +
                           QString::fromUtf8("</script>\u00e9");
     EXPECT_EQ(page.mainFrame()->evaluateJavaScript("'" + escapedJavaScriptString(nasty) + "'").toString(), nasty);
-    EXPECT_EQ(page.mainFrame()->evaluateJavaScript("var s = '" + escapedJavaScriptString("'); window.hacked = 1; ('") +
-                                                   "'; typeof window.hacked")
+    EXPECT_EQ(page.mainFrame()
+                  ->evaluateJavaScript("var s = '" + escapedJavaScriptString("'); window.hacked = 1; ('") +
+                                       "'; typeof window.hacked")
                   .toString(),
               "undefined");
 }
@@ -724,7 +732,8 @@ void recorder(const QString& a_path, const QString& a_output)
     QDir().mkpath(QFileInfo(a_path).path());
     QFile f(a_path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QString("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > %1.tmp\nmv %1.tmp %1\n").arg(a_output).toUtf8());
+    f.write(
+        QString("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > %1.tmp\nmv %1.tmp %1\n").arg(a_output).toUtf8());
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -740,7 +749,7 @@ QString readWhenThere(const QString& a_path)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionController, NavigationRules)
 {
@@ -750,12 +759,14 @@ TEST(SessionController, NavigationRules)
     recorder("/Applications/Endscope.app/Contents/MacOS/Endscope", "/tmp/endscope.out");
     recorder("/tmp/bin/browser", "/tmp/browser.out");
     setenv("BROWSER", "/tmp/bin/browser", 1);
-    setenv("XDG_DATA_DIRS", "/tmp/nodata", 1);   // no desktop entry answers for https first
+    setenv("XDG_DATA_DIRS", "/tmp/nodata", 1); // no desktop entry answers for https first
     setenv("XDG_DATA_HOME", "/tmp/nodata", 1);
     Logon logon;
     ASSERT_TRUE(establish(logon));
     QWebFrame* frame = logon.view.page()->mainFrame();
-    auto decide = [&](const char* a_url) { return logon.session().decidePolicyForNavigation(frame, QNetworkRequest(QUrl(a_url))); };
+    auto decide = [&](const char* a_url) {
+        return logon.session().decidePolicyForNavigation(frame, QNetworkRequest(QUrl(a_url)));
+    };
 
     // The inspector gets the inspection URL; without it the package goes to the browser.
     EXPECT_FALSE(decide("q7-iqo://gw.example.test/start?token=1"));
@@ -826,7 +837,7 @@ std::vector<QJsonObject> tokenRequests()
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionController, OAuth2LogonWithTheProviderAndChromium)
 {
@@ -850,7 +861,8 @@ TEST(SessionController, OAuth2LogonWithTheProviderAndChromium)
 
     // The user signs in and consents in Chromium: the token request carries the access token.
     logon.session().activate(&logon.model);
-    ASSERT_TRUE(runUntil([&] { return js(logon.view, "document.getElementById('username') ? 'yes' : ''") == "yes"; }, 60000))
+    ASSERT_TRUE(
+        runUntil([&] { return js(logon.view, "document.getElementById('username') ? 'yes' : ''") == "yes"; }, 60000))
         << provider.log() << browser.opener.browserResult();
     const std::vector<int> seen = states(logon.observer);
     ASSERT_GE(seen.size(), 3u);
@@ -881,7 +893,8 @@ TEST(SessionController, OAuth2LogonWithTheProviderAndChromium)
     logon.session().activate(&logon.model);
     ASSERT_TRUE(runUntil([&] { return states(logon.observer).size() == 3; }));
     QTest::qWait(200);
-    EXPECT_EQ(states(logon.observer), (std::vector<int>{kSessionLogonStarted, kSessionOAuth2Started, kSessionLogonStarted}));
+    EXPECT_EQ(states(logon.observer),
+              (std::vector<int>{kSessionLogonStarted, kSessionOAuth2Started, kSessionLogonStarted}));
     EXPECT_EQ(browser.opener.calls(), opened + 1);
 
     // Ending the logon cancels the flow even while inactive: 8, and no token request follows.
@@ -923,7 +936,7 @@ std::vector<int> modelStates(const NameObserver& a_observer)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionController, HeldNavigationsAndOtherGateways)
 {
@@ -971,7 +984,8 @@ TEST(SessionController, HeldNavigationsAndOtherGateways)
     // Another gateway: the held load is dropped and the logon starts again there.
     const size_t tokensBefore = tokenRequests().size();
     js(logon.view, "location.href = 'https://192.0.2.1/elsewhere/page'");
-    ASSERT_TRUE(runUntil([&] { return logon.model.urlForCurrentHost().host() == "192.0.2.1" && logon.pageShowsForm(); }));
+    ASSERT_TRUE(
+        runUntil([&] { return logon.model.urlForCurrentHost().host() == "192.0.2.1" && logon.pageShowsForm(); }));
     EXPECT_EQ(requestsOf("/pre/config.php", "192.0.2.1"), 1u);
     ASSERT_EQ(tokenRequests().size(), tokensBefore + 1);
     EXPECT_EQ(tokenRequests().back().value("header:host").toString(), "192.0.2.1");
@@ -985,8 +999,10 @@ TEST(SessionController, HeldNavigationsAndOtherGateways)
     ASSERT_TRUE(runUntil([&] { return contains(modelStates(model), kStandaloneModelStateUntrustedServer); }));
     for (const auto& n : model.received) {
         if (n->userInfo.value(StandaloneModelStateKey).toInt() == kStandaloneModelStateUntrustedServer) {
-            EXPECT_TRUE(n->userInfo.value(StandaloneModelErrorKey).value<NSError>().localizedDescription().contains(
-                "untrusted.example.test"));
+            EXPECT_TRUE(n->userInfo.value(StandaloneModelErrorKey)
+                            .value<NSError>()
+                            .localizedDescription()
+                            .contains("untrusted.example.test"));
         }
     }
     logon.session().deactivate(HangupErrors::ErrUserInitiated);
@@ -1023,7 +1039,7 @@ void plugInBundle(const QString& a_folder, const QString& a_type)
                    .toUtf8());
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionController, UserAgentsFramesChallengesAndPlugIns)
 {
@@ -1033,14 +1049,16 @@ TEST(SessionController, UserAgentsFramesChallengesAndPlugIns)
     Crypto::Init();
     LASetBiometryStateForTesting(LABiometryState::NotAvailable);
     scenario({{"portal_status", QJsonObject{{"plain.example.test/pre/config.php", 404}, {"/protected", 401}}},
-              {"portal_headers", QJsonObject{{"/protected", QJsonArray{QJsonArray{"WWW-Authenticate", "Basic realm=\"portal\""}}}}},
+              {"portal_headers",
+               QJsonObject{{"/protected", QJsonArray{QJsonArray{"WWW-Authenticate", "Basic realm=\"portal\""}}}}},
               {"portal_page", QJsonObject{{"plain.example.test/frame", "<html><body>frame</body></html>"}}}});
     const QString plugIns = "/tmp/sessionplugins";
     plugInBundle(plugIns, "application/x-deskgate-probe");
 
     // The agent follows the operating system's version at each logon: 13.2, then 13.3.
     const QRegularExpression agent("^.+ MacVaroClient/\\S+ Version 13\\.(\\d) (minimumMacOS13\\.3\\S+)$");
-    for (const auto& [minor, word] : {std::pair{2, "minimumMacOS13.3NotSupported"}, std::pair{3, "minimumMacOS13.3Supported"}}) {
+    for (const auto& [minor, word] :
+         {std::pair{2, "minimumMacOS13.3NotSupported"}, std::pair{3, "minimumMacOS13.3Supported"}}) {
         setOperatingSystemVersion({13, minor, 0});
         Logon logon;
         logon.session().setPlugInsFolder(plugIns);
@@ -1075,7 +1093,8 @@ TEST(SessionController, UserAgentsFramesChallengesAndPlugIns)
 
         // The view's own challenge goes to the services' NetworkManager, which asks the user.
         NetworkManager::sharedInstance().setAskCredentials(&answerCredentials);
-        js(logon.view, "var pr = document.createElement('iframe'); pr.src = '/protected'; document.body.appendChild(pr);");
+        js(logon.view,
+           "var pr = document.createElement('iframe'); pr.src = '/protected'; document.body.appendChild(pr);");
         ASSERT_TRUE(runUntil([&] { return logged("path", "/protected").size() >= 2; }));
         EXPECT_GE(g_credentialAsks, 1);
         EXPECT_EQ(g_credentialHost, "gw.example.test");
@@ -1103,7 +1122,7 @@ int answerProxyCredentials(const char*, CFStringRef* a_user, CFStringRef* a_pass
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionController, ViewsProxyChallengeGoesToTheNetworkManager)
 {

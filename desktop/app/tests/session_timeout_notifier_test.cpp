@@ -73,8 +73,8 @@ public:
     // The notifier on the test clock: "now" is the start plus the clock's seconds.
     void Make(qint64 a_idle, qint64 a_max, qint64 a_startedAgo)
     {
-        notifier = std::make_unique<SessionTimeoutNotifier>(a_idle, a_max, base.addSecs(-a_startedAgo),
-                                                            [this] { return base.addMSecs(qint64(clock.now() * 1000)); });
+        notifier = std::make_unique<SessionTimeoutNotifier>(
+            a_idle, a_max, base.addSecs(-a_startedAgo), [this] { return base.addMSecs(qint64(clock.now() * 1000)); });
         notifier->setDelegate(&recorder);
     }
     // Advances to the next poll and waits for its answer.
@@ -104,18 +104,25 @@ public:
     const QUrl server = QUrl(QString("https://") + fakegw::kGateway);
 };
 
-}  // namespace
+} // namespace
 
 TEST(SessionTimeoutNotifierUrl, PortOnlyWhenNot443)
 {
     const QRegularExpression withoutPort("^https://gw\\.example\\.test/rovir/timeoutagent-i\\.php\\?\\d+$");
-    EXPECT_TRUE(withoutPort.match(SessionTimeoutNotifier::timeToLiveRequestForServerURL(QUrl("https://gw.example.test"))
-                                      .toString()).hasMatch());
-    EXPECT_TRUE(withoutPort.match(SessionTimeoutNotifier::timeToLiveRequestForServerURL(
-                                      QUrl("https://gw.example.test:443/x?y")).toString()).hasMatch());
-    EXPECT_TRUE(QRegularExpression("^https://gw\\.example\\.test:8443/rovir/timeoutagent-i\\.php\\?\\d+$")
-                    .match(SessionTimeoutNotifier::timeToLiveRequestForServerURL(QUrl("https://gw.example.test:8443"))
-                               .toString()).hasMatch());
+    EXPECT_TRUE(
+        withoutPort
+            .match(SessionTimeoutNotifier::timeToLiveRequestForServerURL(QUrl("https://gw.example.test")).toString())
+            .hasMatch());
+    EXPECT_TRUE(
+        withoutPort
+            .match(SessionTimeoutNotifier::timeToLiveRequestForServerURL(QUrl("https://gw.example.test:443/x?y"))
+                       .toString())
+            .hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression("^https://gw\\.example\\.test:8443/rovir/timeoutagent-i\\.php\\?\\d+$")
+            .match(
+                SessionTimeoutNotifier::timeToLiveRequestForServerURL(QUrl("https://gw.example.test:8443")).toString())
+            .hasMatch());
     SessionTimeoutNotifier defaults(-5, 0);
     EXPECT_EQ(defaults.idleSessionTimeout(), 0);
     EXPECT_FALSE(defaults.hasTimer());
@@ -127,9 +134,10 @@ TEST(SessionTimeoutNotifierUrl, GatewayAddressesOfBothFamilies)
     const struct {
         const char* server;
         const char* origin;
-        const char* timeToLive;  // before the random number
+        const char* timeToLive; // before the random number
     } rows[] = {
-        {"https://[2001:db8::1]:8443/x", "https://[2001:db8::1]:8443", "https://[2001:db8::1]:8443/rovir/timeoutagent-i.php?"},
+        {"https://[2001:db8::1]:8443/x", "https://[2001:db8::1]:8443",
+         "https://[2001:db8::1]:8443/rovir/timeoutagent-i.php?"},
         {"https://[2001:db8::1]", "https://[2001:db8::1]", "https://[2001:db8::1]/rovir/timeoutagent-i.php?"},
         {"https://[2001:db8::1]:443", "https://[2001:db8::1]:443", "https://[2001:db8::1]/rovir/timeoutagent-i.php?"},
         {"https://192.0.2.1:8443", "https://192.0.2.1:8443", "https://192.0.2.1:8443/rovir/timeoutagent-i.php?"},
@@ -146,16 +154,16 @@ TEST(SessionTimeoutNotifierUrl, GatewayAddressesOfBothFamilies)
 TEST_F(SessionTimeoutNotifierTest, TheMaximumTimeoutWarnsAt58Then56AndEnds)
 {
     SANDBOX_RUN_INSIDE(fakegw::Options(kWork, {}));
-    Prepare("3600500");  // not whole thousands: 3600 s
+    Prepare("3600500"); // not whole thousands: 3600 s
     Make(0, 3600, 3400);
     notifier->NotifyTimeToLive(server, 60);
     ASSERT_TRUE(notifier->hasTimer());
-    Poll(2.0);  // 198 s left: far, the next poll 198 - 60 + 2 s later
+    Poll(2.0); // 198 s left: far, the next poll 198 - 60 + 2 s later
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"ttl:3600"}));
     EXPECT_EQ(notifier->currInterval().value_or(0), 140.0);
     EXPECT_EQ(clock.nextFireIn(), 140.0);
-    Poll(140.0);  // 58 s left: warned; the long timer gives way to the 2-second one
-    Poll(2.0);    // 56 s left: warned again, and the end
+    Poll(140.0); // 58 s left: warned; the long timer gives way to the 2-second one
+    Poll(2.0);   // 56 s left: warned again, and the end
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"ttl:3600", "ttl:3600", "warn:1:58", "ttl:3600", "warn:1:56"}));
     EXPECT_FALSE(notifier->hasTimer());
     EXPECT_EQ(clock.scheduledCount(), 0);
@@ -169,7 +177,7 @@ TEST_F(SessionTimeoutNotifierTest, FarIdleTimeoutAndBothTimeoutsAbsent)
     notifier->NotifyTimeToLive(server, 60);
     Poll(2.0);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"ttl:900"}));
-    EXPECT_EQ(clock.nextFireIn(), 842.0);  // 900 - 60 + 2
+    EXPECT_EQ(clock.nextFireIn(), 842.0); // 900 - 60 + 2
 
     // Both time-outs 0 with a warning window: the first result ends the polling.
     recorder.calls.clear();

@@ -60,7 +60,7 @@ int waitExit(pid_t a_pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-}  // namespace
+} // namespace
 
 TEST(HumanReadableTraffic, TranslatedFormatsKeepTheirOwnPlaceholderOnly)
 {
@@ -85,10 +85,20 @@ TEST(SystemLanguage, CustomizationLanguageOfTheFirstPreferredLanguage)
         const char* identifier;
         const char* locale;
     } cases[] = {
-        {"zh-Hant-TW", "zh-tw"}, {"zh-Hans-CN", "zh-cn"}, {"zh-Hant", "zh-tw"}, {"ZH-hans", "zh-cn"},
-        {"zh_TW.UTF-8", "zh-tw"}, {"zh-HK", "zh-tw"},    {"zh-CN", "zh-cn"},     {"zh", "zh"},
-        {"zh-Latn", "zh"},        {"de-DE", "de"},       {"de-CH", "de"},        {"en_US.UTF-8", "en"},
-        {"ja", "ja"},             {"pt-Latn-BR", "pt"},
+        {"zh-Hant-TW", "zh-tw"},
+        {"zh-Hans-CN", "zh-cn"},
+        {"zh-Hant", "zh-tw"},
+        {"ZH-hans", "zh-cn"},
+        {"zh_TW.UTF-8", "zh-tw"},
+        {"zh-HK", "zh-tw"},
+        {"zh-CN", "zh-cn"},
+        {"zh", "zh"},
+        {"zh-Latn", "zh"},
+        {"de-DE", "de"},
+        {"de-CH", "de"},
+        {"en_US.UTF-8", "en"},
+        {"ja", "ja"},
+        {"pt-Latn-BR", "pt"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(appleLocaleForLanguageIdentifier(QString::fromLatin1(c.identifier)).toStdString(), c.locale)
@@ -140,7 +150,7 @@ TEST(EscapeStringValue, FourReplacementsInOrder)
         {"plain", "plain"},
         {"a\\b", "a\\\\b"},
         {"say \"hi\"", "say \\\"hi\\\""},
-        {"\\\"", "\\\\\\\""},   // the backslash first, so the quote's own stays single
+        {"\\\"", "\\\\\\\""}, // the backslash first, so the quote's own stays single
         {"a\tb\nc", "a\\tb\\nc"},
         {"\\t", "\\\\t"},
         {"\r", "\r"},

@@ -88,12 +88,14 @@ void copyBuiltImage(const QString& a_bundle, const QString& a_name)
 QString makeBundle(const QString& a_root, const std::vector<std::pair<QString, QString>>& a_strings)
 {
     const QString bundle = a_root + "/Deskgate.app";
-    writeFile(bundle + "/Contents/Info.plist", plist({{"CFBundleVersion", "7.2.0.14"},
-                                                      {"CFBundleExecutable", "Deskgate"},
-                                                      {"CFBundleIconFile", builtIconFile()},
-                                                      {"NSHumanReadableCopyright", "Copyright 2026 The Deskgate authors."},
-                                                      {"CFAppleHelpAnchor", "https://help.example.test/guide?a=1&b=2"}}));
-    for (const QString& image : {QStringLiteral("SplashScreenIcon.png"), QStringLiteral("ProductName.png"), builtIconFile()})
+    writeFile(bundle + "/Contents/Info.plist",
+              plist({{"CFBundleVersion", "7.2.0.14"},
+                     {"CFBundleExecutable", "Deskgate"},
+                     {"CFBundleIconFile", builtIconFile()},
+                     {"NSHumanReadableCopyright", "Copyright 2026 The Deskgate authors."},
+                     {"CFAppleHelpAnchor", "https://help.example.test/guide?a=1&b=2"}}));
+    for (const QString& image :
+         {QStringLiteral("SplashScreenIcon.png"), QStringLiteral("ProductName.png"), builtIconFile()})
         copyBuiltImage(bundle, image);
     writeFile(bundle + "/Contents/Resources/en.lproj/VaroClient.strings", plist(a_strings));
     return bundle;
@@ -475,12 +477,12 @@ TEST_F(SmallWindows, ServerChangeWindowGrowsWithTheQuestion)
 
     auto server = std::make_shared<ProfileServerItem>(QUrl("https://other.example.test/"), QString());
     change.setup("https://gw.example.test/", server, true);
-    EXPECT_EQ(change.displayMsg(),
-              "Do you want to change current server ('https://gw.example.test/') to '" + server->stringRepresentation()
-                  + "'?");
+    EXPECT_EQ(change.displayMsg(), "Do you want to change current server ('https://gw.example.test/') to '" +
+                                       server->stringRepresentation() + "'?");
     change.setup("https://gw.example.test/", server, false);
-    const QString question = "Do you want to disconnect from server 'https://gw.example.test/' and connect to server '"
-                             + server->stringRepresentation() + "'?";
+    const QString question =
+        "Do you want to disconnect from server 'https://gw.example.test/' and connect to server '" +
+        server->stringRepresentation() + "'?";
     EXPECT_EQ(change.displayMsg(), question);
     change.showWindow(nullptr);
     screenshot(window, "change_server_short");
@@ -495,8 +497,8 @@ TEST_F(SmallWindows, ServerChangeWindowGrowsWithTheQuestion)
     EXPECT_EQ(change.out_btnView()->x(), 0);
 
     // A name that wraps onto more lines, partly without any blank to break at.
-    const QString longName = "https://" + QString("gateway-of-the-northern-region-") + QString("x").repeated(30) + "." + QString("y").repeated(60)
-                           + ".example.test/";
+    const QString longName = "https://" + QString("gateway-of-the-northern-region-") + QString("x").repeated(30) + "." +
+                             QString("y").repeated(60) + ".example.test/";
     auto far = std::make_shared<ProfileServerItem>(QUrl(longName), QString());
     ASSERT_EQ(far->stringRepresentation().toStdString(), longName.toStdString());
     change.setup("https://gw.example.test/", far, true);
@@ -574,4 +576,4 @@ TEST_F(SmallWindows, ComponentViewShowsTheBundlesNameAndVersion)
     EXPECT_EQ(view.componentName(), "Deskgate");
 }
 
-}  // namespace
+} // namespace

@@ -88,7 +88,7 @@ const char* const PRO = PROFILE_DOWNLOADER_CONTROLLER_NOTIFICATION_V1;
 const char* const TIM = TIMER_CONTROLLER_NOTIFICATION_V1;
 const char* const UPG = AUTO_UPGRADE_CONTROLLER_NOTIFICATION_V1;
 
-}  // namespace
+} // namespace
 
 TEST_F(StandaloneModelTest, CreationWiresControllersInOrderAndRegisters)
 {
@@ -207,9 +207,8 @@ TEST_F(StandaloneModelTest, GivenStateKeyIsOverwrittenAndCaptiveDetectionDefault
 
 TEST(StandaloneModelReconnect, NextReconnectTimeout)
 {
-    const std::pair<uint64_t, qint64> cases[] = {{0, 10},   {4, 10},   {5, 20},   {9, 20},  {10, 40},
-                                                 {15, 80},  {20, 160}, {24, 160}, {25, 300}, {1000000, 300},
-                                                 {~0ull, 300}};
+    const std::pair<uint64_t, qint64> cases[] = {{0, 10},   {4, 10},   {5, 20},   {9, 20},        {10, 40},    {15, 80},
+                                                 {20, 160}, {24, 160}, {25, 300}, {1000000, 300}, {~0ull, 300}};
     for (const auto& [count, delay] : cases)
         EXPECT_EQ(StandaloneModel::nextReconnectTimeout(count), delay) << count;
 }
@@ -238,7 +237,8 @@ TEST_F(StandaloneModelTest, TypicalConnect)
     setMode(1);
     reset();
     auto serverProfile = std::make_shared<Profile>();
-    serverProfile->addServer(std::make_shared<ProfileServerItem>(QUrl("https://gw.example.com/"), QStringLiteral("gw")));
+    serverProfile->addServer(
+        std::make_shared<ProfileServerItem>(QUrl("https://gw.example.com/"), QStringLiteral("gw")));
     model->set_userProfile(std::make_shared<Profile>());
 
     send(CON, kConnectivityOnline);
@@ -262,10 +262,9 @@ TEST_F(StandaloneModelTest, TypicalConnect)
 
     EXPECT_EQ(observer.states(), (States{2, 25, 24, 29, 7, 8, 14, 15, 24}));
     EXPECT_EQ(observer.posts[5].info.value(TunnelConfigurationKey).toByteArray(), QByteArray(""));
-    EXPECT_EQ(services.journal.calls,
-              (Calls{"profile.activate", "resolver.start:gw.example.com:1", "upgrade.activate", "session.activate",
-                     "tunnel.activate", "ttl.create:0:0:",
-                     "ttl.NotifyTimeToLive:https://gw2.example.com:444/portal:60"}));
+    EXPECT_EQ(services.journal.calls, (Calls{"profile.activate", "resolver.start:gw.example.com:1", "upgrade.activate",
+                                             "session.activate", "tunnel.activate", "ttl.create:0:0:",
+                                             "ttl.NotifyTimeToLive:https://gw2.example.com:444/portal:60"}));
     ASSERT_EQ(model->_userProfile()->servers().size(), 1u);
     EXPECT_EQ(model->_userProfile()->servers()[0], model->currentServer()) << "the current server comes first";
 }
@@ -294,67 +293,157 @@ TEST_F(StandaloneModelTest, StateMachineTable)
         };
     };
     const Case cases[] = {
-        {"tunnel connected while lastState is not connected", mode(1), TUN, kTunnelConnected, {}, {14, 24},
+        {"tunnel connected while lastState is not connected",
+         mode(1),
+         TUN,
+         kTunnelConnected,
+         {},
+         {14, 24},
          {"ttl.create:0:0:", "ttl.NotifyTimeToLive::60"}},
-        {"tunnel disconnected, expired session, mode 1", withSession(1), TUN, kTunnelDisconnected, error(27), {17},
+        {"tunnel disconnected, expired session, mode 1",
+         withSession(1),
+         TUN,
+         kTunnelDisconnected,
+         error(27),
+         {17},
          {"tunnel.deactivate", "session.deactivate:24578", "profile.activate"},
          [](StandaloneModelTest& t) { EXPECT_FALSE(t.model->tunnelConfiguration()); }},
-        {"tunnel disconnected, invalid session", withSession(1), TUN, kTunnelDisconnected, error(6), {17},
+        {"tunnel disconnected, invalid session",
+         withSession(1),
+         TUN,
+         kTunnelDisconnected,
+         error(6),
+         {17},
          {"tunnel.deactivate", "session.deactivate:24577", "profile.activate"}},
-        {"tunnel disconnected, wrong response", withSession(0), TUN, kTunnelDisconnected, error(29), {17},
+        {"tunnel disconnected, wrong response",
+         withSession(0),
+         TUN,
+         kTunnelDisconnected,
+         error(29),
+         {17},
          {"tunnel.deactivate", "session.deactivate:16389", "profile.activate"}},
-        {"tunnel disconnected, other code reconnects", withSession(1), TUN, kTunnelDisconnected, error(3), {17},
+        {"tunnel disconnected, other code reconnects",
+         withSession(1),
+         TUN,
+         kTunnelDisconnected,
+         error(3),
+         {17},
          {"timer.configure:10", "timer.activate"}},
-        {"tunnel disconnected in mode 4 only stops the tunnel", mode(4), TUN, kTunnelDisconnected, error(27), {17},
+        {"tunnel disconnected in mode 4 only stops the tunnel",
+         mode(4),
+         TUN,
+         kTunnelDisconnected,
+         error(27),
+         {17},
          {"tunnel.deactivate"}},
-        {"tunnel disconnected in mode 3 (Login) restarts", withSession(3), TUN, kTunnelDisconnected, error(27), {17},
+        {"tunnel disconnected in mode 3 (Login) restarts",
+         withSession(3),
+         TUN,
+         kTunnelDisconnected,
+         error(27),
+         {17},
          {"tunnel.deactivate", "session.deactivate:24578", "profile.activate"}},
         {"tunnel in mode 2 is ignored", mode(2), TUN, kTunnelDisconnected, error(27), {}, {}},
         {"tunnel error 27 in mode 4 does nothing", mode(4), TUN, kTunnelError, error(27), {}, {}},
-        {"tunnel error 27 in mode 1 restarts", withSession(1), TUN, kTunnelError, error(27), {},
+        {"tunnel error 27 in mode 1 restarts",
+         withSession(1),
+         TUN,
+         kTunnelError,
+         error(27),
+         {},
          {"tunnel.deactivate", "session.deactivate:24578", "profile.activate"}},
-        {"tunnel error counts and reconnects", mode(1), TUN, kTunnelError, error(9), {21},
-         {"timer.configure:10", "timer.activate"}, [](StandaloneModelTest& t) { EXPECT_EQ(t.model->failureCounter(), 1); }},
+        {"tunnel error counts and reconnects",
+         mode(1),
+         TUN,
+         kTunnelError,
+         error(9),
+         {21},
+         {"timer.configure:10", "timer.activate"},
+         [](StandaloneModelTest& t) { EXPECT_EQ(t.model->failureCounter(), 1); }},
         {"tunnel ignored while connectivity is evaluated",
          [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_state = kConnectivityEvaluating;
          },
-         TUN, kTunnelConnecting, {}, {}, {}},
+         TUN,
+         kTunnelConnecting,
+         {},
+         {},
+         {}},
         {"tunnel details pass while connectivity is evaluated",
          [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_state = kConnectivityEvaluating;
          },
-         TUN, kTunnelDetails, {{"details", "text"}}, {19}, {},
+         TUN,
+         kTunnelDetails,
+         {{"details", "text"}},
+         {19},
+         {},
          [](StandaloneModelTest& t) { EXPECT_EQ(t.observer.posts[0].info.value("details").toString(), "text"); }},
         {"tunnel ignored in mode 0 inside the enterprise",
          [](StandaloneModelTest& t) {
              t.setMode(0);
              t.services.location->m_state = kLocationInsideEnterprise;
          },
-         TUN, kTunnelConnecting, {}, {}, {}},
+         TUN,
+         kTunnelConnecting,
+         {},
+         {},
+         {}},
         {"tunnel without state is ignored", mode(1), TUN, -1, {}, {}, {}},
-        {"session failed with -401 keeps the session's data", withSession(1), SES, kSessionFailed, error(-401), {13},
+        {"session failed with -401 keeps the session's data",
+         withSession(1),
+         SES,
+         kSessionFailed,
+         error(-401),
+         {13},
          {"session.deactivate:4294966895", "timer.configure:10", "timer.activate"},
          [](StandaloneModelTest& t) {
              EXPECT_TRUE(t.model->tunnelConfiguration());
              EXPECT_EQ(t.model->urlForCurrentHost().toString(), "https://redirected.example.com/p");
              EXPECT_TRUE(t.model->_serverProfile());
          }},
-        {"session failed otherwise drops them", withSession(1), SES, kSessionFailed, error(0x4004), {13},
+        {"session failed otherwise drops them",
+         withSession(1),
+         SES,
+         kSessionFailed,
+         error(0x4004),
+         {13},
          {"session.deactivate:16388", "timer.configure:10", "timer.activate"},
          [](StandaloneModelTest& t) {
              EXPECT_FALSE(t.model->tunnelConfiguration());
              EXPECT_EQ(t.model->urlForCurrentHost().toString(), "https://gw.example.com/portal");
              EXPECT_FALSE(t.model->_serverProfile());
          }},
-        {"authentication failure asks the user", mode(1), SES, kSessionAuthFailed, {}, {9}, {},
-         [](StandaloneModelTest& t) { EXPECT_TRUE(t.observer.posts[0].info.value(StandaloneModelAuthFailedKey).toBool()); }},
-        {"logon page asks the user", mode(1), SES, kSessionLogonPageNeedsUser, {}, {9}, {},
-         [](StandaloneModelTest& t) { EXPECT_FALSE(t.observer.posts[0].info.value(StandaloneModelAuthFailedKey).toBool()); }},
+        {"authentication failure asks the user",
+         mode(1),
+         SES,
+         kSessionAuthFailed,
+         {},
+         {9},
+         {},
+         [](StandaloneModelTest& t) {
+             EXPECT_TRUE(t.observer.posts[0].info.value(StandaloneModelAuthFailedKey).toBool());
+         }},
+        {"logon page asks the user",
+         mode(1),
+         SES,
+         kSessionLogonPageNeedsUser,
+         {},
+         {9},
+         {},
+         [](StandaloneModelTest& t) {
+             EXPECT_FALSE(t.observer.posts[0].info.value(StandaloneModelAuthFailedKey).toBool());
+         }},
         {"session established in Login mode starts no tunnel", mode(3), SES, kSessionEstablished, {}, {8}, {}},
-        {"local authentication", mode(1), SES, kSessionLocalAuthRequired, {}, {}, {"session.performLocalAuthentication"}},
+        {"local authentication",
+         mode(1),
+         SES,
+         kSessionLocalAuthRequired,
+         {},
+         {},
+         {"session.performLocalAuthentication"}},
         {"local authentication finished", mode(1), SES, kSessionLocalAuthFinished, {}, {}, {"session.fillPassword"}},
         {"OAuth 2.0 started", mode(1), SES, kSessionOAuth2Started, {}, {36}, {}},
         {"mode 4: OAuth 2.0 finished is handled", mode(4), SES, kSessionOAuth2Finished, {}, {37}, {}},
@@ -366,18 +455,35 @@ TEST_F(StandaloneModelTest, StateMachineTable)
              t.services.connectivity->m_state = kConnectivityNone;
              t.services.session->m_active = true;
          },
-         SES, kSessionLogonStarted, {}, {}, {"session.preserveSession"}},
+         SES,
+         kSessionLogonStarted,
+         {},
+         {},
+         {"session.preserveSession"}},
         {"session in mode 0 inside the enterprise is dropped",
          [](StandaloneModelTest& t) {
              t.setMode(0);
              t.services.location->m_state = kLocationInsideEnterprise;
          },
-         SES, kSessionLogonStarted, {}, {}, {}},
-        {"connectivity lost in mode 1", mode(1), CON, kConnectivityNone, {}, {35},
+         SES,
+         kSessionLogonStarted,
+         {},
+         {},
+         {}},
+        {"connectivity lost in mode 1",
+         mode(1),
+         CON,
+         kConnectivityNone,
+         {},
+         {35},
          {"location.deactivate", "tunnel.deactivate", "timer.deactivate"}},
         {"connectivity lost in mode 3 stops nothing", mode(3), CON, kConnectivityNone, {}, {35}, {}},
-        {"a captive portal stops the connection once", mode(1),
-         CON, kConnectivityCaptive, {}, {34},
+        {"a captive portal stops the connection once",
+         mode(1),
+         CON,
+         kConnectivityCaptive,
+         {},
+         {34},
          {"location.deactivate", "session.preserveSession", "tunnel.deactivate", "timer.deactivate",
           "profile.deactivate", "upgrade.deactivate"},
          [](StandaloneModelTest& t) {
@@ -391,21 +497,34 @@ TEST_F(StandaloneModelTest, StateMachineTable)
              EXPECT_EQ(t.observer.states(), States{33});
              EXPECT_FALSE(t.model->notifiedCaptiveDetected());
          }},
-        {"connectivity in mode 0 starts location awareness", mode(0), CON, kConnectivityOnline, {}, {},
+        {"connectivity in mode 0 starts location awareness",
+         mode(0),
+         CON,
+         kConnectivityOnline,
+         {},
+         {},
          {"location.activate", "profile.activate"}},
         {"connectivity in mode 0 inside the enterprise",
          [](StandaloneModelTest& t) {
              t.setMode(0);
              t.services.location->m_state = kLocationInsideEnterprise;
          },
-         CON, kConnectivityOnline, {}, {}, {"location.activate"}},
+         CON,
+         kConnectivityOnline,
+         {},
+         {},
+         {"location.activate"}},
         {"connectivity with a server profile and an active tunnel re-posts",
          [withSession](StandaloneModelTest& t) {
              withSession(1)(t);
              t.services.tunnel->m_active = true;
              t.services.tunnel->m_lastState = kTunnelConnected;
          },
-         CON, kConnectivityOnline, {}, {}, {"tunnel.postNotification:2"}},
+         CON,
+         kConnectivityOnline,
+         {},
+         {},
+         {"tunnel.postNotification:2"}},
         {"connectivity after an expired tunnel session re-posts",
          [withSession](StandaloneModelTest& t) {
              withSession(1)(t);
@@ -414,28 +533,60 @@ TEST_F(StandaloneModelTest, StateMachineTable)
              t.services.tunnel->m_error = expired;
              t.services.tunnel->m_lastState = kTunnelDisconnected;
          },
-         CON, kConnectivityOnline, {}, {}, {"tunnel.postNotification:3"}},
-        {"connectivity with a server profile and a configuration", withSession(1), CON, kConnectivityOnline, {}, {},
+         CON,
+         kConnectivityOnline,
+         {},
+         {},
+         {"tunnel.postNotification:3"}},
+        {"connectivity with a server profile and a configuration",
+         withSession(1),
+         CON,
+         kConnectivityOnline,
+         {},
+         {},
          {"tunnel.activate"}},
-        {"connectivity with a server profile in Login mode", withSession(3), CON, kConnectivityOnline, {}, {},
+        {"connectivity with a server profile in Login mode",
+         withSession(3),
+         CON,
+         kConnectivityOnline,
+         {},
+         {},
          {"session.activate"}},
         {"connectivity in mode 2 is ignored", mode(2), CON, kConnectivityNone, {}, {}, {}},
-        {"location inside the enterprise without configuration", mode(0), LOC, kLocationInsideEnterprise, {}, {5},
+        {"location inside the enterprise without configuration",
+         mode(0),
+         LOC,
+         kLocationInsideEnterprise,
+         {},
+         {5},
          {"tunnel.deactivate", "session.setIsActive:0", "timer.deactivate"}},
         {"location inside the enterprise with a session",
          [withSession](StandaloneModelTest& t) {
              withSession(0)(t);
              t.services.session->m_active = true;
          },
-         LOC, kLocationInsideEnterprise, {}, {5}, {"tunnel.deactivate", "session.preserveSession", "timer.deactivate"}},
-        {"location outside with a configuration", withSession(0), LOC, kLocationOutsideEnterprise, {}, {},
+         LOC,
+         kLocationInsideEnterprise,
+         {},
+         {5},
+         {"tunnel.deactivate", "session.preserveSession", "timer.deactivate"}},
+        {"location outside with a configuration",
+         withSession(0),
+         LOC,
+         kLocationOutsideEnterprise,
+         {},
+         {},
          {"tunnel.activate"}},
         {"location outside without connectivity",
          [](StandaloneModelTest& t) {
              t.setMode(0);
              t.services.connectivity->m_state = kConnectivityNone;
          },
-         LOC, kLocationOutsideEnterprise, {}, {}, {}},
+         LOC,
+         kLocationOutsideEnterprise,
+         {},
+         {},
+         {}},
         {"profile download failure with untrusted servers allowed",
          [](StandaloneModelTest& t) {
              t.setMode(1);
@@ -443,52 +594,104 @@ TEST_F(StandaloneModelTest, StateMachineTable)
              machine->ignoreSslServerCertErrors = true;
              t.model->set_clientProfile(machine);
          },
-         PRO, kProfileDownloadFailed, error(-1202), {3}, {},
+         PRO,
+         kProfileDownloadFailed,
+         error(-1202),
+         {3},
+         {},
          [](StandaloneModelTest& t) {
              EXPECT_EQ(t.model->failureCounter(), 1);
              EXPECT_EQ(t.observer.posts[0].info.value(StandaloneModelErrorKey).value<NSError>().code, -1202);
          }},
-        {"profile download failure reconnects", mode(1), PRO, kProfileDownloadFailed, error(-1004), {3},
+        {"profile download failure reconnects",
+         mode(1),
+         PRO,
+         kProfileDownloadFailed,
+         error(-1004),
+         {3},
          {"timer.configure:10", "timer.activate"}},
         {"profile download failure offline only reports connectivity",
          [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_state = kConnectivityNone;
          },
-         PRO, kProfileDownloadFailed, error(-1004), {35}, {},
+         PRO,
+         kProfileDownloadFailed,
+         error(-1004),
+         {35},
+         {},
          [](StandaloneModelTest& t) { EXPECT_EQ(t.model->failureCounter(), 0); }},
-        {"timer fired without server profile downloads", mode(1), TIM, kTimerFired, {}, {},
+        {"timer fired without server profile downloads",
+         mode(1),
+         TIM,
+         kTimerFired,
+         {},
+         {},
          {"tunnel.deactivate", "profile.activate"}},
-        {"timer fired with session data starts the tunnel", withSession(1), TIM, kTimerFired, {}, {},
+        {"timer fired with session data starts the tunnel",
+         withSession(1),
+         TIM,
+         kTimerFired,
+         {},
+         {},
          {"tunnel.deactivate", "tunnel.activate"}},
-        {"timer fired while the tunnel runs", [](StandaloneModelTest& t) {
+        {"timer fired while the tunnel runs",
+         [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.tunnel->m_active = true;
          },
-         TIM, kTimerFired, {}, {}, {}},
+         TIM,
+         kTimerFired,
+         {},
+         {},
+         {}},
         {"timer with connectivity inactive activates it",
          [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_active = false;
          },
-         TIM, kTimerFired, {}, {}, {"connectivity.activate"}},
-        {"timer aborted by a captive portal", mode(1), TIM, kTimerAborted, {{kTimerAbortReasonKey, 1}}, {34},
+         TIM,
+         kTimerFired,
+         {},
+         {},
+         {"connectivity.activate"}},
+        {"timer aborted by a captive portal",
+         mode(1),
+         TIM,
+         kTimerAborted,
+         {{kTimerAbortReasonKey, 1}},
+         {34},
          {"location.deactivate", "session.preserveSession", "tunnel.deactivate", "timer.deactivate",
           "profile.deactivate", "upgrade.deactivate", "connectivity.checkConnectivityWithDelay"}},
         {"upgrade offered", mode(1), UPG, kUpgradeOffered, {}, {26}, {}},
-        {"upgrade failed continues with the session", withSession(1), UPG, kUpgradeFailed, {}, {31},
-         {"session.activate"}, [](StandaloneModelTest& t) { EXPECT_TRUE(t.model->autoUpdateWasLaunched()); }},
+        {"upgrade failed continues with the session",
+         withSession(1),
+         UPG,
+         kUpgradeFailed,
+         {},
+         {31},
+         {"session.activate"},
+         [](StandaloneModelTest& t) { EXPECT_TRUE(t.model->autoUpdateWasLaunched()); }},
         {"upgrade outcome offline reports connectivity",
          [](StandaloneModelTest& t) {
              t.setMode(1);
              t.services.connectivity->m_state = kConnectivityCaptive;
          },
-         UPG, kUpgradeNothingToInstall, {}, {29, 34}, {}},
-        {"second upgrade outcome continues without looking", [](StandaloneModelTest& t) {
+         UPG,
+         kUpgradeNothingToInstall,
+         {},
+         {29, 34},
+         {}},
+        {"second upgrade outcome continues without looking",
+         [](StandaloneModelTest& t) {
              t.setMode(0);
              t.model->setAutoUpdateWasLaunched(true);
          },
-         UPG, kUpgradeOffered, {}, {}, {"location.activate"}},
+         UPG,
+         kUpgradeOffered,
+         {},
+         {},
+         {"location.activate"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,7 +707,7 @@ TEST_F(StandaloneModelTest, StateMachineTable)
         model->setTunnelConfiguration(std::nullopt);
         model->setAutoUpdateWasLaunched(false);
         setMode(4);
-        send(CON, kConnectivityOnline);   // clears a captive flag left by an earlier case
+        send(CON, kConnectivityOnline); // clears a captive flag left by an earlier case
         services.tunnel->m_error.reset();
         if (c.setup)
             c.setup(*this);
@@ -573,8 +776,8 @@ TEST_F(StandaloneModelTest, AlwaysConnectedAuthFailureRetriesAfter15sAndKeepsIt)
     setMode(1);
     reset();
     send(SES, kSessionAuthFailed);
-    EXPECT_EQ(services.journal.calls, (Calls{"tunnel.deactivate", "session.deactivate:24577", "timer.configure:15",
-                                            "timer.activate"}));
+    EXPECT_EQ(services.journal.calls,
+              (Calls{"tunnel.deactivate", "session.deactivate:24577", "timer.configure:15", "timer.activate"}));
     EXPECT_TRUE(observer.posts.empty());
     reset();
     model->raiseReconnectNotification();
@@ -662,8 +865,8 @@ TEST_F(StandaloneModelTest, TimeToLiveCallbacks)
                                               {"max_session_timeout", "3600"}});
     model->setUrlForCurrentHost(QUrl("https://gw.example.com/p"));
     model->refreshTimeToLive();
-    EXPECT_EQ(services.journal.calls, (Calls{"ttl.create:900:3600:2024-05-01T08:00:00Z",
-                                            "ttl.requestTimeToLive:https://gw.example.com/p"}));
+    EXPECT_EQ(services.journal.calls,
+              (Calls{"ttl.create:900:3600:2024-05-01T08:00:00Z", "ttl.requestTimeToLive:https://gw.example.com/p"}));
     SessionTimeoutNotifierInterface* oneTime = model->oneTimeTimeoutNotifier();
     ASSERT_NE(oneTime, nullptr);
     model->sessionTimeoutNotifierTimeToLiveSuccess(nullptr, 5);
@@ -708,7 +911,7 @@ struct HelperBundle {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(StandaloneModelTest, RerunAndTerminateHandsOverToTheHelper)
 {
@@ -736,7 +939,7 @@ TEST_F(StandaloneModelTest, RerunAndTerminateHandsOverToTheHelper)
 
 TEST_F(StandaloneModelTest, RerunWithoutHelperGoesOnWithTheConnection)
 {
-    HelperBundle helper;   // nothing installed
+    HelperBundle helper; // nothing installed
     foundation::UBundle::setMainBundlePath(helper.bundle());
     URecordingLog log;
     setMode(1);

@@ -48,7 +48,10 @@ public:
         m_dunst.setProgram("dunst");
         m_dunst.start();
         return waitFor([] {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications").value();
+            return QDBusConnection::sessionBus()
+                .interface()
+                ->isServiceRegistered("org.freedesktop.Notifications")
+                .value();
         });
     }
     ~NotificationServer()
@@ -90,7 +93,7 @@ void postModelState(int a_state)
         {{QString::fromLatin1(StandaloneModelStateKey), a_state}});
 }
 
-}  // namespace
+} // namespace
 
 TEST(NotificationControllerDunst, OneNotificationOnScreen)
 {
@@ -142,8 +145,8 @@ TEST(WorkspacePowerEvents, LogindSignalsReachTheModel)
     QSettings().clear();
 
     // The bus's logind: a connection of ours that owns the name.
-    QDBusConnection logind = QDBusConnection::connectToBus(QString::fromLatin1(qgetenv("DBUS_SYSTEM_BUS_ADDRESS")),
-                                                           "logind");
+    QDBusConnection logind =
+        QDBusConnection::connectToBus(QString::fromLatin1(qgetenv("DBUS_SYSTEM_BUS_ADDRESS")), "logind");
     ASSERT_TRUE(logind.isConnected());
     ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
     auto emitSignal = [&](const char* a_name, bool a_value) {

@@ -76,7 +76,7 @@ public:
     NameObserver fired{TIMER_CONTROLLER_NOTIFICATION_V1};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TimerControllerTest, ConfigurationIsRefusedWhileActiveAndActivateRestarts)
 {
@@ -133,7 +133,7 @@ TEST_F(TimerControllerTest, RepeatingTimerPostsEveryIntervalUntilDeactivated)
 
 TEST_F(TimerControllerTest, CaptivePortalAbortsWithoutFiring)
 {
-    detection(true);   // also the default when the key is absent
+    detection(true); // also the default when the key is absent
     configure(5);
     controller->activate(model.get());
     EXPECT_EQ(monitorCalls, (std::vector<std::string>{"setDelegate", "activate", "testForCaptivity"}));

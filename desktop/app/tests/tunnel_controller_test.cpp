@@ -148,7 +148,7 @@ public:
     TunnelObserver observed;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TunnelControllerTest, StatisticsRatesAndCompression)
 {
@@ -185,14 +185,14 @@ TEST_F(TunnelControllerTest, StatisticsRatesAndCompression)
         EXPECT_EQ(s.outCompression, c.expected.outCompression);
         EXPECT_EQ(s.inThroughput, c.expected.inThroughput);
         EXPECT_EQ(s.outThroughput, c.expected.outThroughput);
-        ASSERT_EQ(observed.size(), before + 1);  // posted at once
+        ASSERT_EQ(observed.size(), before + 1); // posted at once
         const QVariantMap info = observed.posts().back().info;
         EXPECT_EQ(info.value(ControllerStateKey).toInt(), kTunnelStatistics);
         EXPECT_EQ(info.value(TunnelControllerStatInTotalKey).toLongLong(), c.expected.inBytes);
         EXPECT_EQ(info.value(TunnelControllerStatInThroughputKey).toLongLong(), c.expected.inThroughput);
         EXPECT_EQ(info.value(TunnelControllerStatOutCompKey).toInt(), c.expected.outCompression);
     }
-    EXPECT_EQ(controller->lastState(), 0);  // statistics leave the state alone
+    EXPECT_EQ(controller->lastState(), 0); // statistics leave the state alone
 
     // A new activation starts the bookkeeping afresh.
     model->setTunnelConfiguration(QVariantMap{{"DontReportPolicy0", "1"}});
@@ -252,7 +252,7 @@ TEST_F(TunnelControllerTest, DontReportPolicyOpensAtOnceAndAFailedOpenIsState4)
     model->setTunnelConfiguration(QVariantMap{{"DontReportPolicy0", ""}, {"Session_ID", "x"}});
     model->updateTunnelDisconnectedByUser("TRUE");
     controller->activate(model.get());
-    ASSERT_EQ(fixed->opened.size(), 1u);  // no gateway asked before
+    ASSERT_EQ(fixed->opened.size(), 1u); // no gateway asked before
     EXPECT_EQ(fixed->opened[0].value("Session_ID").toString(), QString("x"));
     EXPECT_EQ(disconnectedByUser(), QString("FALSE"));
     ASSERT_TRUE(controller->nsTunnelError());
@@ -265,7 +265,7 @@ TEST_F(TunnelControllerTest, DontReportPolicyOpensAtOnceAndAFailedOpenIsState4)
     useHandler(-3);
     model->updateTunnelDisconnectedByUser("TRUE");
     controller->activate(model.get());
-    EXPECT_TRUE(observed.posts().empty());  // not inside the model's own call
+    EXPECT_TRUE(observed.posts().empty()); // not inside the model's own call
     drainEvents();
     EXPECT_EQ(observed.states(), (std::vector<int>{4}));
     EXPECT_EQ(observed.posts()[0].info.value(ControllerErrorKey).value<NSError>().code, -3);
@@ -302,9 +302,15 @@ public:
     }
     static QVariantMap Configuration()
     {
-        return {{"tunnel_host0", fakegw::kGateway}, {"tunnel_port0", "443"},  {"Session_ID", fakegw::kSid},
-                {"ur_Z", kUrZ},                     {"hdlc_framing", "no"},  {"server_scheme", "https"},
-                {"gzipdeflate0", "no"},             {"ipv6_0", "0"},         {"usedefaultgateway0", "ON"}};
+        return {{"tunnel_host0", fakegw::kGateway},
+                {"tunnel_port0", "443"},
+                {"Session_ID", fakegw::kSid},
+                {"ur_Z", kUrZ},
+                {"hdlc_framing", "no"},
+                {"server_scheme", "https"},
+                {"gzipdeflate0", "no"},
+                {"ipv6_0", "0"},
+                {"usedefaultgateway0", "ON"}};
     }
     static int PolicyRequests()
     {
@@ -356,7 +362,7 @@ TEST_F(TunnelControllerRealDaemon, ConnectsCarriesTrafficAndStops)
     ASSERT_TRUE(observed.waitFor(kTunnelConnecting, 20));
     const auto connected = observed.waitFor(kTunnelConnected, 40);
     ASSERT_TRUE(connected) << ::testing::PrintToString(observed.states());
-    EXPECT_NE(connected->thread, std::this_thread::get_id());  // the poll thread
+    EXPECT_NE(connected->thread, std::this_thread::get_id()); // the poll thread
     const auto details = observed.waitFor(kTunnelDetails, 20);
     ASSERT_TRUE(details);
     EXPECT_TRUE(details->info.value(TunnelControllerDetailsKey).toByteArray().contains("X-VPN-client-IP"));
@@ -376,7 +382,7 @@ TEST_F(TunnelControllerRealDaemon, ConnectsCarriesTrafficAndStops)
     const size_t beforeStop = observed.size();
     Stop();
     EXPECT_EQ(controller->lastState(), kTunnelDisconnected);
-    EXPECT_EQ(observed.size(), beforeStop);  // nothing posted by deactivate
+    EXPECT_EQ(observed.size(), beforeStop); // nothing posted by deactivate
     // The policy request's session id shows its last 8 characters at most.
     EXPECT_EQ(log.count("PolicyChecker, Reporting"), 1);
     EXPECT_GE(log.count("log_policy_result.php3"), 1);
@@ -389,7 +395,7 @@ TEST_F(TunnelControllerRealDaemon, WithoutPolicyReportAndStoppedFromOutside)
     QVariantMap configuration = Configuration();
     configuration.insert("DontReportPolicy0", "1");
     Start(configuration);
-    EXPECT_TRUE(runUntil([this] { return controller->isActive(); }, 20000));  // opened without a report
+    EXPECT_TRUE(runUntil([this] { return controller->isActive(); }, 20000)); // opened without a report
     ASSERT_TRUE(observed.waitFor(kTunnelConnected, 40)) << ::testing::PrintToString(observed.states());
     EXPECT_EQ(PolicyRequests(), 0);
     std::ifstream pidFile(tund_paths::kPidFile);

@@ -109,4 +109,4 @@ TEST(Uri, ErrorsAreThrownAndLogged)
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-
 namespace windowtest {
 
 // The process's application on Xvfb, never destroyed; null without Xvfb.
@@ -116,4 +115,4 @@ public:
     QObject* logsSender = nullptr;
 };
 
-}  // namespace windowtest
+} // namespace windowtest

@@ -10,7 +10,7 @@ template <class T>
 class AtomicProperty {
 public:
     AtomicProperty() = default;
-    AtomicProperty(T a_value) : m_value(std::move(a_value)) {}   // NOLINT: implicit, like the field it replaces
+    AtomicProperty(T a_value) : m_value(std::move(a_value)) {} // NOLINT: implicit, like the field it replaces
     AtomicProperty(const AtomicProperty& a_other) : m_value(a_other.load()) {}
     AtomicProperty& operator=(const AtomicProperty& a_other)
     {
@@ -37,7 +37,7 @@ public:
         }
         // The old value ends here, outside the lock.
     }
-    operator T() const { return load(); }   // NOLINT: reads like the plain field
+    operator T() const { return load(); } // NOLINT: reads like the plain field
 
     // For pointer-like values: the loaded copy keeps the object alive for the whole expression.
     T operator->() const { return load(); }

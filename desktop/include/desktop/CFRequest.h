@@ -6,15 +6,15 @@
 #include <CFNetwork/CFNetwork.h>
 #include <CoreFoundation/CoreFoundation.h>
 
-extern const char* const kCFRequestDomain;       // "CFRequestDomain"
+extern const char* const kCFRequestDomain; // "CFRequestDomain"
 inline constexpr CFIndex kCFRequestMaxBody = 1048576;
 inline constexpr CFTimeInterval kCFRequestTimeout = 10.0;
 
 enum : CFIndex {
-    kCFRequestErrorInternal = -1,      // also connection and stream errors outside the SSL domain
+    kCFRequestErrorInternal = -1, // also connection and stream errors outside the SSL domain
     kCFRequestErrorTooBig = -2,
     kCFRequestErrorBadStatus = -3,
-    kCFRequestErrorRedirect = -4,      // a final 301, 302, 303 or 307
+    kCFRequestErrorRedirect = -4, // a final 301, 302, 303 or 307
     kCFRequestErrorSSL = -5,
     kCFRequestErrorTimedOut = -6,
 };

@@ -22,10 +22,10 @@
 
 // The two probe addresses: the vendor's captive-detection success page, and its variant for the
 // built-in exception networks.
-extern const char* const kCaptivePortalDefaultProbeURL;     // "http://captive.apple.com/library/test/success.html"
-extern const char* const kCaptivePortalExceptionProbeURL;   // "http://www.apple.com/library/test/success.html"
-extern const char* const kCaptiveNetworkSettingsPath;       // the system's Settings.plist
-extern const char* const kCaptiveDefaultUserAgent;          // "CaptiveNetworkSupport-173 wispr"
+extern const char* const kCaptivePortalDefaultProbeURL;   // "http://captive.apple.com/library/test/success.html"
+extern const char* const kCaptivePortalExceptionProbeURL; // "http://www.apple.com/library/test/success.html"
+extern const char* const kCaptiveNetworkSettingsPath;     // the system's Settings.plist
+extern const char* const kCaptiveDefaultUserAgent;        // "CaptiveNetworkSupport-173 wispr"
 
 class CaptiveNetworkSettingsProtocol {
 public:

@@ -12,7 +12,7 @@
 
 class CMD5;
 
-extern const char* const kComponentDownloaderDomain;   // "ComponentDownloader"
+extern const char* const kComponentDownloaderDomain; // "ComponentDownloader"
 inline constexpr quint32 kMaxComponentSize = 51200000;
 
 class ComponentDownloaderProtocol {
@@ -38,7 +38,7 @@ public:
 
     const QString& filename() const { return m_filename; }
     const QUrl& url() const { return m_url; }
-    int fd() const { return m_fd; }   // -1 when no file is open
+    int fd() const { return m_fd; } // -1 when no file is open
     quint32 componentSize() const { return m_componentSize; }
     const unsigned char* signature() const { return m_signature; }
     void setDelegate(ComponentDownloaderProtocol* a_delegate) { m_delegate = a_delegate; }
@@ -53,7 +53,7 @@ private:
     ComponentDownloaderProtocol* m_delegate = nullptr;
     QString m_filename;
     std::unique_ptr<Transfer> m_transfer;
-    int m_fd = -1;   // -1: no file open
+    int m_fd = -1; // -1: no file open
     unsigned char m_signature[16] = {};
     quint32 m_componentSize = 0;
     QUrl m_url;

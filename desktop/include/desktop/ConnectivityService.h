@@ -15,10 +15,10 @@
 #include <optional>
 
 // The store handles of the connectivity and captive-network code are opened under this name.
-extern const char* const kConnectivityServiceStoreName;   // "MacVaroClientConnectivityService"
+extern const char* const kConnectivityServiceStoreName; // "MacVaroClientConnectivityService"
 
 struct ConnectivityInfo {
-    QString PrimaryInterface;   // null when absent
+    QString PrimaryInterface; // null when absent
     QString PrimaryService;
     QString Router;
 };

@@ -25,8 +25,8 @@ class Crypto {
 public:
     Crypto() = delete;
 
-    static void Init();      // creates the session key unless it exists
-    static void Shutdown();  // wipes and releases it
+    static void Init();     // creates the session key unless it exists
+    static void Shutdown(); // wipes and releases it
     static bool HasSessionKey();
 
     static QString EncryptData(const QByteArray& a_plain);

@@ -16,12 +16,12 @@
 #include <memory>
 #include <mutex>
 
-extern const char* const DoRequestErrorDomain;   // "DoRequest"
-extern const char* const kDoRequestUserAgentKey;   // "userAgent", the logon view's user agent
-extern const char* const kDoRequestStatusCodeKey;  // "statusCode", the refused status
-inline constexpr qint64 kErrHTTPConnectionError = 16388;   // 0x4004, what the delegate sees
-inline constexpr qint64 kErrHTTPBadResponse = 16389;       // 0x4005, logged only
-inline constexpr qint64 kErrHTTPResponseHuge = 16390;      // 0x4006, logged only
+extern const char* const DoRequestErrorDomain;           // "DoRequest"
+extern const char* const kDoRequestUserAgentKey;         // "userAgent", the logon view's user agent
+extern const char* const kDoRequestStatusCodeKey;        // "statusCode", the refused status
+inline constexpr qint64 kErrHTTPConnectionError = 16388; // 0x4004, what the delegate sees
+inline constexpr qint64 kErrHTTPBadResponse = 16389;     // 0x4005, logged only
+inline constexpr qint64 kErrHTTPResponseHuge = 16390;    // 0x4006, logged only
 inline constexpr int kDoRequestMaxBody = 409600;
 
 class DoRequest;
@@ -61,7 +61,8 @@ public:
 private:
     QUrl willSendRequest(URLConnection*, const QUrl& a_newUrl, int a_status) override;
     bool canAuthenticateAgainstProtectionSpace(URLConnection*, const URLProtectionSpace& a_space) override;
-    void willSendRequestForAuthenticationChallenge(URLConnection*, const URLAuthenticationChallengeRef& a_challenge) override;
+    void willSendRequestForAuthenticationChallenge(URLConnection*,
+                                                   const URLAuthenticationChallengeRef& a_challenge) override;
     void didReceiveResponse(URLConnection*, int a_status) override;
     void didReceiveData(URLConnection*, const QByteArray& a_data) override;
     void connectionDidFinishLoading(URLConnection*) override;

@@ -9,8 +9,8 @@
 #include <QMap>
 #include <QString>
 
-extern const char* const DoTokenErrorDomain;   // "DoToken"
-extern const char* const kTokenQuery;          // "/my.logon.php3?outform=xml&client_version=2.0&get_token=1"
+extern const char* const DoTokenErrorDomain; // "DoToken"
+extern const char* const kTokenQuery;        // "/my.logon.php3?outform=xml&client_version=2.0&get_token=1"
 inline constexpr qint64 kDoTokenNotFound = -10;
 inline constexpr qint64 kDoTokenBadXML = -11;
 

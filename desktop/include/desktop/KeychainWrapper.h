@@ -12,7 +12,7 @@
 
 #include <optional>
 
-extern const char* const KeychainWrapperErrorDomain;   // "KeychainWrapperErrorDomain"
+extern const char* const KeychainWrapperErrorDomain; // "KeychainWrapperErrorDomain"
 
 class KeychainWrapper {
 public:

@@ -15,7 +15,7 @@
 
 struct dnsSettings {
     std::optional<QStringList> searchDomains;
-    QString domainName;   // null when absent
+    QString domainName; // null when absent
 };
 
 class DnsChangedProtocol {

@@ -10,8 +10,8 @@ class LogonCommon {
 public:
     LogonCommon() = delete;
 
-    static QString GetOSShortName();           // "MacOS"
-    static QString GetProcessArchitecture();   // "x86_64"
+    static QString GetOSShortName();         // "MacOS"
+    static QString GetProcessArchitecture(); // "x86_64"
     // The computer name of the system configuration, else the host name; "" when neither is known.
     static QString getHostName();
 

@@ -13,7 +13,7 @@ class QWebFrame;
 class QWebPage;
 class WindowExternalObject;
 
-extern const char* const kLogonPageObjectName;   // "external"
+extern const char* const kLogonPageObjectName; // "external"
 
 class LogonPageBridge : public QObject {
 public:

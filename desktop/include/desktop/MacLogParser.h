@@ -6,8 +6,8 @@
 
 #include <services/LogParser.h>
 
-extern const char* const LOG_PARSER_NOTIFICATION;   // "LOG_PARSER_NOTIFICATION_v1"
-extern const char* const LogParserStateKey;         // "LogParserStateKey"
+extern const char* const LOG_PARSER_NOTIFICATION; // "LOG_PARSER_NOTIFICATION_v1"
+extern const char* const LogParserStateKey;       // "LogParserStateKey"
 
 class MacLogParser : public CLogParser {
 public:

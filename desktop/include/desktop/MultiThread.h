@@ -57,7 +57,7 @@ private:
     bool m_bSetUp = false;
     std::deque<foundation::UNotificationRef> m_notificationQueue;
     QThread* m_notificationThread = nullptr;
-    std::mutex m_notificationLock;   // the queue, and the port's pointer while it is posted to
+    std::mutex m_notificationLock; // the queue, and the port's pointer while it is posted to
     std::unique_ptr<WakePort> m_notificationPort;
 };
 

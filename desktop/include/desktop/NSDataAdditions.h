@@ -10,10 +10,10 @@
 
 namespace NSDataAdditions {
 
-QByteArray dataWithBase64EncodedString(const QString& a_text);  // null text: empty data
-QString base64Encoding(const QByteArray& a_data);                 // no line breaks
+QByteArray dataWithBase64EncodedString(const QString& a_text); // null text: empty data
+QString base64Encoding(const QByteArray& a_data);              // no line breaks
 // A line break after each group that brings the line to a_nLineLength characters or more
 // (0: none), so a line holds the smallest multiple of 4 not below a_nLineLength.
 QString base64EncodingWithLineLength(const QByteArray& a_data, unsigned a_nLineLength);
 
-}  // namespace NSDataAdditions
+} // namespace NSDataAdditions

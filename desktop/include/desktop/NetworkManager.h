@@ -16,7 +16,7 @@
 
 #include <mutex>
 
-extern const char* const NetworkManagerErrorDomain;   // "NetworkManager"
+extern const char* const NetworkManagerErrorDomain; // "NetworkManager"
 inline constexpr qint64 kNetworkManagerUntrustedServerError = -1202;
 
 class NetworkManagerProtocol {
@@ -39,7 +39,8 @@ public:
     bool canAuthenticateAgainstProtectionSpace(const URLProtectionSpace& a_space) const;
     bool resolveAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge);
     // False for a method it does not handle: the caller performs the default handling.
-    bool resolveAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge, NetworkManagerProtocol* a_delegate);
+    bool resolveAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge,
+                                        NetworkManagerProtocol* a_delegate);
     // A connection delegate's whole answer to a challenge: resolved here (a_delegate as above),
     // else the connection's default handling, logged under the caller's name a_pszFunction.
     void answerChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge,

@@ -17,8 +17,8 @@
 
 struct AuthorizationOpaqueRef;
 
-extern const char* const kPackageInstallerTool;   // "/usr/sbin/installer"
-extern const char* const kUnzipTool;              // "/usr/bin/unzip"
+extern const char* const kPackageInstallerTool; // "/usr/sbin/installer"
+extern const char* const kUnzipTool;            // "/usr/bin/unzip"
 
 class PackageCreatorProtocol {
 public:
@@ -73,6 +73,6 @@ private:
     QString m_target;
     QString m_rootFolder;
     PackageCreatorProtocol* m_delegate = nullptr;
-    std::unique_ptr<QObject> m_context;   // lives on the creator's thread; reports are queued to it
+    std::unique_ptr<QObject> m_context; // lives on the creator's thread; reports are queued to it
     std::thread m_installThread;
 };

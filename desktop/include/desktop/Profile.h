@@ -40,12 +40,12 @@ std::shared_ptr<_xmlDoc> readWholeXmlDocument(const QByteArray& a_data, QString&
 
 // The machine profile "config.q7c" in "/Library/Application Support/V7Adivirev" and the user
 // profile "client.q7c" in "~/Library/V7Adivirev" (its ".sig" belongs to the model).
-extern const char* const kMachineProfileFolder;   // "/Library/Application Support/V7Adivirev"
-extern const char* const kMachineProfileName;     // "config.q7c"
-extern const char* const kUserProfileFolder;      // "Library/V7Adivirev", below the home folder
-extern const char* const kUserProfileName;        // "client.q7c"
+extern const char* const kMachineProfileFolder; // "/Library/Application Support/V7Adivirev"
+extern const char* const kMachineProfileName;   // "config.q7c"
+extern const char* const kUserProfileFolder;    // "Library/V7Adivirev", below the home folder
+extern const char* const kUserProfileName;      // "client.q7c"
 // The origin of servers merged from the machine profile.
-extern const char* const kPackageProfileOrigin;   // "q7_package_profile"
+extern const char* const kPackageProfileOrigin; // "q7_package_profile"
 
 // The current language code of the user interface, set at start-up before any profile is read.
 extern QString gCurrntAppleLocale;
@@ -132,7 +132,10 @@ struct ProfileLocationItem {
     void Print() const;
 };
 
-enum ProfileSessionStatePolicyMode : qint32 { ProfileSessionStatePolicyModeMemory = 0, ProfileSessionStatePolicyModeDisk = 1 };
+enum ProfileSessionStatePolicyMode : qint32 {
+    ProfileSessionStatePolicyModeMemory = 0,
+    ProfileSessionStatePolicyModeDisk = 1
+};
 enum ProfileSessionStateUpdateMode : qint32 {
     ProfileSessionStateUpdateModeYes = 0,
     ProfileSessionStateUpdateModeNo = 1,

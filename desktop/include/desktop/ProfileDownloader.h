@@ -11,8 +11,8 @@
 
 class NetworkManagerProtocol;
 
-extern const char* const kProfilePath;                 // "/pre/config.php?version=2.0"
-extern const char* const kProfileDownloaderDomain;     // "CheckingServer"
+extern const char* const kProfilePath;             // "/pre/config.php?version=2.0"
+extern const char* const kProfileDownloaderDomain; // "CheckingServer"
 inline constexpr int kMaxProfileSize = 1000000;
 inline constexpr int kProfileTimeoutMs = 30000;
 // The user agent the platform's web view sends by default.

@@ -9,10 +9,10 @@
 #include <QString>
 #include <QUrl>
 
-extern const char* const kSessionCookieName;   // "ZOROzediru"
-extern const char* const kTimeToLiveCookieName;   // "TIN"
-extern const char* const kTimeoutAgentPath;   // "/rovir/timeoutagent-i.php?img=1&timeout=1&S="
-extern const char* const kPolicyResultPath;   // "/rovir/vpn/log_policy_result.php3?S="
+extern const char* const kSessionCookieName;    // "ZOROzediru"
+extern const char* const kTimeToLiveCookieName; // "TIN"
+extern const char* const kTimeoutAgentPath;     // "/rovir/timeoutagent-i.php?img=1&timeout=1&S="
+extern const char* const kPolicyResultPath;     // "/rovir/vpn/log_policy_result.php3?S="
 
 class SessionChecker;
 

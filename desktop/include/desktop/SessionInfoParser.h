@@ -13,11 +13,11 @@
 
 typedef struct _xmlNode xmlNode;
 
-extern const char* const SessionInfoParserErrorDomain;   // "SessionInfoParser"
-extern const char* const kSessionInfoPath;               // "/rovir/sessioninfo?outform=xml"
+extern const char* const SessionInfoParserErrorDomain; // "SessionInfoParser"
+extern const char* const kSessionInfoPath;             // "/rovir/sessioninfo?outform=xml"
 inline constexpr qint64 kErrSystem = 10;
-inline constexpr qint64 kErrSystemLibraryError = 40961;   // 0xA001
-inline constexpr qint64 kSessionInfoParseError = 28674;   // 0x7002
+inline constexpr qint64 kErrSystemLibraryError = 40961; // 0xA001
+inline constexpr qint64 kSessionInfoParseError = 28674; // 0x7002
 inline constexpr int kSessionInfoMaxValue = 1024;
 inline constexpr int kSessionInfoMaxXml = 1048576;
 
@@ -54,4 +54,5 @@ private:
 // null QString for none, several or an error (each logged).
 QString queryXPathAsText(xmlNode* a_element, const QString& a_xpath);
 // Stores it under a_key (a null key: the XPath without a leading "./").
-void queryXPathAndSet(xmlNode* a_element, QMap<QString, QString>& a_dict, const QString& a_xpath, const QString& a_key = QString());
+void queryXPathAndSet(xmlNode* a_element, QMap<QString, QString>& a_dict, const QString& a_xpath,
+                      const QString& a_key = QString());

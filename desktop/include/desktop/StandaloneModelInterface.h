@@ -5,9 +5,9 @@
 
 #include <QVariantMap>
 
-extern const char* const StandaloneModelErrorKey;          // "StandaloneModelError"
-extern const char* const StandaloneModelAuthChallengeKey;  // "StandaloneModelAuthChallengeKey"
-extern const char* const StandaloneModelStateKey;          // "StandaloneModelState"
+extern const char* const StandaloneModelErrorKey;         // "StandaloneModelError"
+extern const char* const StandaloneModelAuthChallengeKey; // "StandaloneModelAuthChallengeKey"
+extern const char* const StandaloneModelStateKey;         // "StandaloneModelState"
 // The untrusted-server prompt: StandaloneModelErrorKey holds an NSError whose description is
 // shown, StandaloneModelAuthChallengeKey the open challenge (URLAuthenticationChallengeRef).
 inline constexpr int kStandaloneModelStateUntrustedServer = 4;

@@ -32,7 +32,7 @@ class QNetworkReply;
 class QAuthenticator;
 class QNetworkProxy;
 
-extern const char* const NSURLErrorDomain;   // "NSURLErrorDomain"
+extern const char* const NSURLErrorDomain; // "NSURLErrorDomain"
 enum : qint64 {
     NSURLErrorUnknown = -1,
     NSURLErrorCancelled = -999,
@@ -62,8 +62,8 @@ enum SecTrustResultType {
     kSecTrustResultInvalid = 0,
     kSecTrustResultProceed = 1,
     kSecTrustResultDeny = 3,
-    kSecTrustResultUnspecified = 4,                // trusted by the system's anchors
-    kSecTrustResultRecoverableTrustFailure = 5,    // the user may override it
+    kSecTrustResultUnspecified = 4,             // trusted by the system's anchors
+    kSecTrustResultRecoverableTrustFailure = 5, // the user may override it
     kSecTrustResultFatalTrustFailure = 6,
     kSecTrustResultOtherError = 7,
 };
@@ -87,21 +87,22 @@ QByteArray SecCertificateCopyData(const QSslCertificate& a_cert);
 struct URLProtectionSpace {
     QString host;
     int port = 0;
-    QString protocol;               // "http", "https"
+    QString protocol; // "http", "https"
     QString realm;
-    QString authenticationMethod;   // one of the NSURLAuthenticationMethod texts
+    QString authenticationMethod; // one of the NSURLAuthenticationMethod texts
     bool isProxy = false;
-    SecTrustRef serverTrust;        // server-trust challenges only
+    SecTrustRef serverTrust; // server-trust challenges only
 };
 
 struct URLCredential {
     enum Persistence { PersistenceNone, PersistenceForSession };
-    SecTrustRef trust;              // a credential for a server trust, else a user and password
+    SecTrustRef trust; // a credential for a server trust, else a user and password
     QString user;
     QString password;
     Persistence persistence = PersistenceForSession;
     static URLCredential credentialForTrust(const SecTrustRef& a_trust);
-    static URLCredential credentialWithUser(const QString& a_user, const QString& a_password, Persistence a_persistence);
+    static URLCredential credentialWithUser(const QString& a_user, const QString& a_password,
+                                            Persistence a_persistence);
 };
 
 struct URLAuthenticationChallenge;
@@ -110,7 +111,8 @@ using URLAuthenticationChallengeRef = std::shared_ptr<URLAuthenticationChallenge
 class URLAuthenticationChallengeSender {
 public:
     virtual void useCredential(const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge) = 0;
-    virtual void continueWithoutCredentialForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge) = 0;
+    virtual void
+    continueWithoutCredentialForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge) = 0;
     virtual void cancelAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge) = 0;
     virtual void performDefaultHandlingForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge) = 0;
 
@@ -184,7 +186,8 @@ public:
     virtual QUrl willSendRequest(URLConnection*, const QUrl& a_newUrl, int /*a_status*/) { return a_newUrl; }
     virtual bool canAuthenticateAgainstProtectionSpace(URLConnection*, const URLProtectionSpace&) { return true; }
     // The default performs the platform's default handling.
-    virtual void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge);
+    virtual void willSendRequestForAuthenticationChallenge(URLConnection* a_connection,
+                                                           const URLAuthenticationChallengeRef& a_challenge);
     // The final response's status, once its head is in; the body follows in pieces as it arrives.
     virtual void didReceiveResponse(URLConnection*, int /*a_status*/) {}
     virtual void didReceiveData(URLConnection*, const QByteArray&) {}
@@ -275,7 +278,7 @@ private:
     URLAuthenticationChallengeRef m_pendingTrust;
     QList<QSslError> m_acceptedErrors;
     bool m_authCancelled = false;
-    QMap<QString, int> m_failures;   // per protection space
+    QMap<QString, int> m_failures; // per protection space
     qint64 m_maxBodyBytes = 0;
 };
 

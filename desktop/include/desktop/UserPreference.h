@@ -18,15 +18,15 @@ namespace foundation {
 struct UNotification;
 }
 
-extern const char* const USER_PREFERENCES_NOTIFICATION;   // "USER_PREFERENCES_NOTIFICATION"
+extern const char* const USER_PREFERENCES_NOTIFICATION; // "USER_PREFERENCES_NOTIFICATION"
 
 // The keys the desktop client keeps.
-extern const char* const kPrefEnableAutoConnect;              // "Q7EnableAutoConnect"
-extern const char* const kPrefShowSystemNotifications;        // "Q7ShowSystemNotifications"
-extern const char* const kPrefShowThroughputInTray;           // "Q7ShowThroughputInTray"
-extern const char* const kPrefDoNotShowWelcomeScreenOnStart;  // "Q7DoNotShowWelcomeScreenOnStart"
-extern const char* const kPrefDoNotShowSplashScreenOnStart;   // "Q7DoNotShowSplashScreenOnStart"
-extern const char* const kPrefOpenCustomBrowser;              // "OpenCustomBrowser"
+extern const char* const kPrefEnableAutoConnect;             // "Q7EnableAutoConnect"
+extern const char* const kPrefShowSystemNotifications;       // "Q7ShowSystemNotifications"
+extern const char* const kPrefShowThroughputInTray;          // "Q7ShowThroughputInTray"
+extern const char* const kPrefDoNotShowWelcomeScreenOnStart; // "Q7DoNotShowWelcomeScreenOnStart"
+extern const char* const kPrefDoNotShowSplashScreenOnStart;  // "Q7DoNotShowSplashScreenOnStart"
+extern const char* const kPrefOpenCustomBrowser;             // "OpenCustomBrowser"
 
 class UserPreference {
 public:
@@ -49,9 +49,9 @@ public:
 QString varoLocalizedStringForKey(const QString& a_key, const QString& a_comment = {});
 
 // The customization's overrides, filled at start-up; an empty optional means not customised.
-void setVaroCustomApplicationName(const std::optional<QString>& a_name);   // "CFBundleDisplayName"
-void setVaroCustomAboutText(const std::optional<QString>& a_text);         // "NSHumanReadableCopyright"
-void setVaroCustomAboutLink(const std::optional<QString>& a_link);         // "VAROAboutLink"
+void setVaroCustomApplicationName(const std::optional<QString>& a_name); // "CFBundleDisplayName"
+void setVaroCustomAboutText(const std::optional<QString>& a_text);       // "NSHumanReadableCopyright"
+void setVaroCustomAboutLink(const std::optional<QString>& a_link);       // "VAROAboutLink"
 
 // The override of the key when set, else the localised information dictionary's value, else the
 // information dictionary's, else "0". Values that are no text are given as their text form.
@@ -61,10 +61,10 @@ QString varoMainBundleElement(const QString& a_key);
 struct NSError {
     QString domain;
     qint64 code = 0;
-    QVariantMap userInfo;   // "NSLocalizedDescription": the description
+    QVariantMap userInfo; // "NSLocalizedDescription": the description
     QString localizedDescription() const;
 };
-extern const char* const NSLocalizedDescriptionKey;   // "NSLocalizedDescription"
+extern const char* const NSLocalizedDescriptionKey; // "NSLocalizedDescription"
 
 // UTF-8 text; "(nil)" for a null string.
 CString createString(const QString& a_str);

@@ -14,12 +14,12 @@
 #include <optional>
 #include <vector>
 
-extern const char* const VpnProfileParserErrorDomain;   // "VpnProfileParser"
-extern const char* const kFavoritesPath;   // "/rovir/vpn/index.php3?outform=xml&client_version=1.1"
-extern const char* const kConnectPath;     // "/rovir/vpn/connect.php3?"
-extern const char* const kConnectQueryTail;   // "&outform=xml&client_version=1.1"
-extern const char* const kMachineHashCookieName;   // "MachineHash"
-extern const char* const kLastSessionCookieName;   // "LastZOROzediru"
+extern const char* const VpnProfileParserErrorDomain; // "VpnProfileParser"
+extern const char* const kFavoritesPath;              // "/rovir/vpn/index.php3?outform=xml&client_version=1.1"
+extern const char* const kConnectPath;                // "/rovir/vpn/connect.php3?"
+extern const char* const kConnectQueryTail;           // "&outform=xml&client_version=1.1"
+extern const char* const kMachineHashCookieName;      // "MachineHash"
+extern const char* const kLastSessionCookieName;      // "LastZOROzediru"
 inline constexpr qint64 kErrInvalidSession = 24577;   // 0x6001
 inline constexpr qint64 kErrVPNConfigError = 28673;   // 0x7001
 // The settings could not be read from the connection-parameters reply; the model keeps the

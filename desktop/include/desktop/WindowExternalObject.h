@@ -53,16 +53,16 @@ protected:
 };
 
 // The keys of a host's settings.
-extern const char* const kWebLogonUserName;                // "WebLogonUserName"
-extern const char* const kWebLogonEncryptedPassword;       // "WebLogonEncryptedPassword"
-extern const char* const kPasswordCreationDate;            // "PasswordCreationDate"
-extern const char* const kPasswordTimeOut;                 // "PasswordTimeOut"
-extern const char* const kWebLogonAutoLogon;               // "WebLogonAutoLogon"
-extern const char* const kWebLogonSavePasswordChecked;     // "WebLogonSavePasswordChecked"
-extern const char* const kWebLogonSavePasswordAvailable;   // "WebLogonSavePasswordAvailable"
-extern const char* const kWebLogonSoftTokenPIN;            // "WebLogonSoftTokenPIN"
-extern const char* const kWebLogonSoftTokenState;          // "WebLogonSoftTokenState"
-extern const char* const kWebLogonSoftTokenError;          // "WebLogonSoftTokenError"
+extern const char* const kWebLogonUserName;              // "WebLogonUserName"
+extern const char* const kWebLogonEncryptedPassword;     // "WebLogonEncryptedPassword"
+extern const char* const kPasswordCreationDate;          // "PasswordCreationDate"
+extern const char* const kPasswordTimeOut;               // "PasswordTimeOut"
+extern const char* const kWebLogonAutoLogon;             // "WebLogonAutoLogon"
+extern const char* const kWebLogonSavePasswordChecked;   // "WebLogonSavePasswordChecked"
+extern const char* const kWebLogonSavePasswordAvailable; // "WebLogonSavePasswordAvailable"
+extern const char* const kWebLogonSoftTokenPIN;          // "WebLogonSoftTokenPIN"
+extern const char* const kWebLogonSoftTokenState;        // "WebLogonSoftTokenState"
+extern const char* const kWebLogonSoftTokenError;        // "WebLogonSoftTokenError"
 
 inline constexpr int kWebLogonMaxUserName = 1023;
 inline constexpr int kWebLogonMaxPassword = 1023;
@@ -107,9 +107,15 @@ public:
     int webLogonAutoLogon();
     void setWebLogonAutoLogon(int a_value) { setObject(a_value, QString::fromLatin1(kWebLogonAutoLogon)); }
     int webLogonSavePasswordChecked() const;
-    void setWebLogonSavePasswordChecked(int a_value) { setObject(a_value, QString::fromLatin1(kWebLogonSavePasswordChecked)); }
+    void setWebLogonSavePasswordChecked(int a_value)
+    {
+        setObject(a_value, QString::fromLatin1(kWebLogonSavePasswordChecked));
+    }
     int webLogonSavePasswordAvailable() const;
-    void setWebLogonSavePasswordAvailable(int a_value) { setObject(a_value, QString::fromLatin1(kWebLogonSavePasswordAvailable)); }
+    void setWebLogonSavePasswordAvailable(int a_value)
+    {
+        setObject(a_value, QString::fromLatin1(kWebLogonSavePasswordAvailable));
+    }
     QString webLogonSoftTokenPasscode(bool a_trusted);
     QString webLogonSoftTokenPIN(bool a_trusted) const;
     void setWebLogonSoftTokenPIN(const QString& a_pin, bool a_trusted);
@@ -137,7 +143,7 @@ private:
 
     WindowExternalModelProtocol* m_model = nullptr;
     WindowExternalProtocol* m_delegate = nullptr;
-    mutable std::recursive_mutex m_lock;   // the host table
+    mutable std::recursive_mutex m_lock; // the host table
     QMap<QString, QVariantMap> m_dictHostSettings;
     QString m_currentHost;
     bool m_allowSavePasswordToDiskOrMemory = false;

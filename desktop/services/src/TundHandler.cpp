@@ -31,8 +31,8 @@ namespace {
 CString g_strPreviousSessionId;
 
 // The names that never go to the daemon (a substring of the name, case-sensitive).
-const char* const kExcludedNames[] = {"CLSID", "CODEBASE", "UI_URL", "resources", "random_data",
-                                      "TUNNEL_DISCONNECTED_BY_USER"};
+const char* const kExcludedNames[] = {"CLSID",     "CODEBASE",    "UI_URL",
+                                      "resources", "random_data", "TUNNEL_DISCONNECTED_BY_USER"};
 
 bool excluded(const char* a_pszName)
 {
@@ -122,7 +122,7 @@ ssize_t writeWithoutSigpipe(int a_fd, const char* a_pData, size_t a_nLength)
     const int savedErrno = errno;
     if (n < 0 && savedErrno == EPIPE) {
         const timespec none{0, 0};
-        sigtimedwait(&pipeOnly, nullptr, &none);  // the SIGPIPE this thread just earned
+        sigtimedwait(&pipeOnly, nullptr, &none); // the SIGPIPE this thread just earned
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = savedErrno;
@@ -337,7 +337,7 @@ void TundHandler::StopPollThread(bool a_bFinal)
         m_bClosing = true;
         if (m_pPollSocket) {
             m_pPollSocket->cancel();
-            m_pPollSocket->shutdown(SHUT_RDWR);  // wakes a read in progress
+            m_pPollSocket->shutdown(SHUT_RDWR); // wakes a read in progress
         }
     }
     m_wake.notify_all();
@@ -453,44 +453,78 @@ int CloseResidueTundInstancesIfExists()
 const char* getTundErrorDescription(int a_nCode)
 {
     switch (a_nCode) {
-    case -102: return "Cannot connect to Tunnel Server";
-    case -101: return "Wrong configuration";
-    case -100: return "Cannot create new thread";
-    case -7: return "Tunnel server cannot be stopped";
-    case -6: return "Tunnel server cannot be started";
-    case -5: return "Tunnel server installed";
-    case -3: return "Tunnel Server is not installed";
+    case -102:
+        return "Cannot connect to Tunnel Server";
+    case -101:
+        return "Wrong configuration";
+    case -100:
+        return "Cannot create new thread";
+    case -7:
+        return "Tunnel server cannot be stopped";
+    case -6:
+        return "Tunnel server cannot be started";
+    case -5:
+        return "Tunnel server installed";
+    case -3:
+        return "Tunnel Server is not installed";
     case -2:
-    case 1: return "Tunnel Server already launched";
-    case 2: return "Wrong Tunnel Server version";
-    case 3: return "Tunnel Server corrupted";
-    case 4: return "Wrong Tunnel configuration";
-    case 5: return "Tunnel Server cannot be launched";
-    case 6: return "Invalid Session ID";
+    case 1:
+        return "Tunnel Server already launched";
+    case 2:
+        return "Wrong Tunnel Server version";
+    case 3:
+        return "Tunnel Server corrupted";
+    case 4:
+        return "Wrong Tunnel configuration";
+    case 5:
+        return "Tunnel Server cannot be launched";
+    case 6:
+        return "Invalid Session ID";
     case 7:
     case 8:
     case 9:
     case 10:
-    case 11: return "TUND internal error";
-    case 12: return "Routing table cannot be patched";
-    case 13: return "Routing table changed";
-    case 14: return "Tunnel Server finsihed by signal";
-    case 15: return "Failed to build internal channel";
-    case 16: return "Connection to remote server cannot be established";
-    case 17: return "PPPD cannot be started";
-    case 18: return "Read from remote server failed";
-    case 19: return "Write to remote server failed";
-    case 20: return "Read from pppd failed";
-    case 21: return "Write to pppd failed";
-    case 22: return "Cannot read from plugin";
-    case 23: return "Cannot read commands from Tunnel Server";
-    case 24: return "Cannot send data to plugin";
-    case 25: return "Tunnel Server Internal error";
-    case 26: return "Tunnel Server HTTP server cannot be started";
-    case 27: return "Session Expired";
-    case 28: return "Network I/O operation has been failed";
-    case 29: return "Wrong response from server";
-    case 100: return "Tunnel server started";
-    default: return "Unknown error";
+    case 11:
+        return "TUND internal error";
+    case 12:
+        return "Routing table cannot be patched";
+    case 13:
+        return "Routing table changed";
+    case 14:
+        return "Tunnel Server finsihed by signal";
+    case 15:
+        return "Failed to build internal channel";
+    case 16:
+        return "Connection to remote server cannot be established";
+    case 17:
+        return "PPPD cannot be started";
+    case 18:
+        return "Read from remote server failed";
+    case 19:
+        return "Write to remote server failed";
+    case 20:
+        return "Read from pppd failed";
+    case 21:
+        return "Write to pppd failed";
+    case 22:
+        return "Cannot read from plugin";
+    case 23:
+        return "Cannot read commands from Tunnel Server";
+    case 24:
+        return "Cannot send data to plugin";
+    case 25:
+        return "Tunnel Server Internal error";
+    case 26:
+        return "Tunnel Server HTTP server cannot be started";
+    case 27:
+        return "Session Expired";
+    case 28:
+        return "Network I/O operation has been failed";
+    case 29:
+        return "Wrong response from server";
+    case 100:
+        return "Tunnel server started";
+    default:
+        return "Unknown error";
     }
 }

@@ -40,7 +40,8 @@ void readReply(USocketEx& a_sock, AutoMemory& a_buf)
     while (used < kMaxReplyBytes) {
         if (a_buf.size() - used <= kReplyStep)
             a_buf.expand(kReplyStep);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || a_sock.isAvailable(static_cast<unsigned>(left.count())) != 1)
             break;
         const int n = a_sock.receive(a_buf.data() + used, a_buf.size() - used - 1);

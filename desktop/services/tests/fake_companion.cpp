@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         return 3;
     std::ofstream record;
     if (const char* path = std::getenv("FAKE_COMPANION_RECORD"))
-        record.open(path, std::ios::app);   // before giving up root
+        record.open(path, std::ios::app); // before giving up root
     // The listening socket's credentials are those of the listen call.
     if (mode == "foreign" && ::seteuid(65534) != 0)
         return 4;
@@ -48,7 +48,9 @@ int main(int argc, char** argv)
     record.flush();
     std::string answer;
     if (mode == "answer") {
-        std::string code = request.find("COMMAND=current") == 0 ? "111111" : request.find("COMMAND=next") == 0 ? "222222" : "";
+        std::string code = request.find("COMMAND=current") == 0 ? "111111"
+                           : request.find("COMMAND=next") == 0  ? "222222"
+                                                                : "";
         answer = code.empty() ? "EXPIRY=30" : "PASSCODE=" + code + "&EXPIRY=30";
     } else if (mode == "error")
         answer = "ERROR=token locked&EXPIRY=5";
@@ -65,6 +67,6 @@ int main(int argc, char** argv)
     ::close(c);
     ::close(s);
     if (mode == "foreign")
-        ::_exit(0);   // no leak check at exit: it cannot inspect itself under another uid
+        ::_exit(0); // no leak check at exit: it cannot inspect itself under another uid
     return 0;
 }

@@ -63,7 +63,7 @@ int32_t code(bool a_next, const char* a_serial, char* a_first, char* a_second, i
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -91,8 +91,7 @@ int32_t CloseTokenService(uint64_t)
     return 1;
 }
 
-int32_t EnumToken(uint64_t, int32_t* a_count, int32_t* a_default,
-                                                         unsigned char* a_tokens, uint64_t*)
+int32_t EnumToken(uint64_t, int32_t* a_count, int32_t* a_default, unsigned char* a_tokens, uint64_t*)
 {
     if (int e = envInt("FAKE_TOKEN_ENUM_ERROR"))
         return fail(e, "enum failed");
@@ -110,14 +109,12 @@ int32_t EnumToken(uint64_t, int32_t* a_count, int32_t* a_default,
     return 1;
 }
 
-int32_t GetCurrentCode(uint64_t, const char* a_serial, const char*,
-                                                              int64_t* a_timeLeft, char* a_first, char* a_second)
+int32_t GetCurrentCode(uint64_t, const char* a_serial, const char*, int64_t* a_timeLeft, char* a_first, char* a_second)
 {
     return code(false, a_serial, a_first, a_second, a_timeLeft);
 }
 
-int32_t GetNextCode(uint64_t, const char* a_serial, const char*,
-                                                           int64_t* a_timeLeft, char* a_first, char* a_second)
+int32_t GetNextCode(uint64_t, const char* a_serial, const char*, int64_t* a_timeLeft, char* a_first, char* a_second)
 {
     return code(true, a_serial, a_first, a_second, a_timeLeft);
 }

@@ -37,7 +37,7 @@ std::string writtenLine(const char* a_pszItem)
     std::ifstream in(path);
     std::string line, last;
     while (std::getline(in, line))
-        last = line;   // after the writer's own first line
+        last = line; // after the writer's own first line
     std::remove(path.c_str());
     return last;
 }
@@ -90,7 +90,7 @@ TEST(LogRecord, ContinuationsAndShortLines)
         CLogRecord r(c.line, "2");
         EXPECT_EQ(*r.GetDate() != 0, c.record) << c.line;
         if (!c.record) {
-            EXPECT_STREQ(r.GetMessage(), c.line);   // untrimmed
+            EXPECT_STREQ(r.GetMessage(), c.line); // untrimmed
             EXPECT_STREQ(r.GetLogLevel(), "2");
             EXPECT_STREQ(r.GetLogLevelReal(), "");
             time_t t;
@@ -232,7 +232,7 @@ TEST(LogParser, LongReadRaisesRefreshEvery801Lines)
     EXPECT_FALSE(parser.GetLogRecord(2000, r));
     EXPECT_EQ(r, nullptr);
     EXPECT_FALSE(parser.GetLogRecord(-1, r));
-    EXPECT_FALSE(parser.Open(path.c_str()));   // a second Open without Close
+    EXPECT_FALSE(parser.Open(path.c_str())); // a second Open without Close
     parser.clear();
     EXPECT_TRUE(parser.Close());
     EXPECT_EQ(parser.snapshot(), (std::vector<std::pair<int, int>>{{1, 0}}));
@@ -260,7 +260,7 @@ TEST(LogParser, FollowsGrowthFilterAndRotationOfTheWriter)
     CLogRecord* r = nullptr;
     ASSERT_TRUE(parser.GetLogRecord(4, r));
     EXPECT_STREQ(r->GetMessage(), "continued");
-    EXPECT_STREQ(r->GetLogLevel(), "48");   // inherited
+    EXPECT_STREQ(r->GetLogLevel(), "48"); // inherited
     time_t first, last;
     EXPECT_TRUE(parser.GetTimeRange(first, last));
 
@@ -293,7 +293,7 @@ TEST(LogParser, FollowsGrowthFilterAndRotationOfTheWriter)
         return !all.empty() && all.back() == "after rotation";
     }));
     for (const std::string& m : messages())
-        EXPECT_NE(m, "first");   // the old content is gone
+        EXPECT_NE(m, "first"); // the old content is gone
     parser.Close();
     writer.Close();
     std::remove(path.c_str());
@@ -330,11 +330,11 @@ TEST(LogParser, TimeRangeOfContinuationsOnly)
     RecordingParser parser(filter);
     ASSERT_TRUE(parser.Open(path.c_str()));
     ASSERT_TRUE(parser.waitFor([](auto& e) { return e.first == 0; }));
-    EXPECT_EQ(parser.GetLogRecordCount(), 2);   // the empty line gives none
+    EXPECT_EQ(parser.GetLogRecordCount(), 2); // the empty line gives none
     time_t a, b;
     EXPECT_FALSE(parser.GetTimeRange(a, b));
     parser.Close();
     std::remove(path.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -26,10 +26,10 @@ TEST(SoftToken, PinRules)
 {
     struct Case {
         const char* pin;
-        int result;   // 1 zeros, 0 other, -1 length, -2 characters
+        int result; // 1 zeros, 0 other, -1 length, -2 characters
     } cases[] = {
-        {"0000", 1}, {"00000000", 1}, {"1234", 0}, {"0a0B", 0}, {"000", -1}, {"123456789", -1},
-        {"", -1},    {"12-4", -2},    {"12&PIN=9", -2}, {"12 4", -2},
+        {"0000", 1},       {"00000000", 1}, {"1234", 0},  {"0a0B", 0},      {"000", -1},
+        {"123456789", -1}, {"", -1},        {"12-4", -2}, {"12&PIN=9", -2}, {"12 4", -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pin);
@@ -106,7 +106,7 @@ TEST(SoftToken, LibraryBackEnd)
     ::setenv("FAKE_TOKEN_DEFAULT", "2", 1);
     std::vector<tagTOKENBASICINFO> tokens = GetTokens();
     ASSERT_EQ(tokens.size(), 3u);
-    EXPECT_EQ(tokens[0].serial(), "CCC");   // the default token swapped to the front
+    EXPECT_EQ(tokens[0].serial(), "CCC"); // the default token swapped to the front
     EXPECT_EQ(tokens[1].serial(), "BBB");
     EXPECT_EQ(tokens[2].serial(), "AAA");
 
@@ -116,7 +116,7 @@ TEST(SoftToken, LibraryBackEnd)
     EXPECT_EQ(code, "1CCCC");
     EXPECT_EQ(left, 42);
     GetCodeWithState("SECURID_AUTH_STATE_ACCESS_DENIED", code, left, "0000", "AAA");
-    EXPECT_EQ(code, "2CAAA");   // a PIN of zeros takes the second buffer
+    EXPECT_EQ(code, "2CAAA"); // a PIN of zeros takes the second buffer
     GetCodeWithState("SECURID_AUTH_STATE_CHALLENGE_NEXT_CODE", code, left, "1234", "BBB");
     EXPECT_EQ(code, "1NBBB");
     EXPECT_EQ(left, 60);
@@ -197,14 +197,14 @@ TEST(SoftToken, CompanionBackEnd)
 
     struct Case {
         const char* mode;
-        const char* error;   // empty: no exception
+        const char* error; // empty: no exception
         const char* code;
         int64_t expiry;
     } cases[] = {
         {"nopasscode", "", "untouched", 30},
-        {"unknown", "", "untouched", 0},   // after an unknown name the reading never finds a known one
+        {"unknown", "", "untouched", 0}, // after an unknown name the reading never finds a known one
         {"error", "token locked", "untouched", 5},
-        {"badexpiry", "", "444444", 0},   // an expiry that is no number is none
+        {"badexpiry", "", "444444", 0}, // an expiry that is no number is none
         {"hugeexpiry", "", "untouched", 0},
     };
     for (const Case& c : cases) {
@@ -253,4 +253,4 @@ TEST(SoftToken, CompanionFailuresKeepThePin)
     expectNothingLeft();
 }
 
-}  // namespace
+} // namespace

@@ -167,7 +167,7 @@ TEST(TundHandlerLaunch, PidRulesStartAndStop)
     ResetTundPreviousSession();
     {
         RecordingHandler h;
-        EXPECT_EQ(h.OpenTunnel(CString("q0=00&")), -3);  // nothing installed yet
+        EXPECT_EQ(h.OpenTunnel(CString("q0=00&")), -3); // nothing installed yet
     }
     installDaemon();
     fs::create_directories(fs::path(tund_paths::kPidFile).parent_path());
@@ -185,9 +185,10 @@ TEST(TundHandlerLaunch, PidRulesStartAndStop)
     EXPECT_TRUE(alive(first));
     EXPECT_TRUE(TundOwnsPid(first));
     EXPECT_FALSE(TundOwnsPid(getpid()));
-    const std::vector<std::vector<std::string>> expected = {
-        {"version", "2.9"}, {"browser_pid", std::to_string(getpid())}, {"session_id", "0123456789abcdef"},
-        {"tunnel_host0", "gw.example.test"}};
+    const std::vector<std::vector<std::string>> expected = {{"version", "2.9"},
+                                                            {"browser_pid", std::to_string(getpid())},
+                                                            {"session_id", "0123456789abcdef"},
+                                                            {"tunnel_host0", "gw.example.test"}};
     if (!std::getenv("VPN_TUND_PROGRAM")) {
         EXPECT_EQ(recordedConfig(), expected);
     }
@@ -210,7 +211,7 @@ TEST(TundHandlerLaunch, PidRulesStartAndStop)
     ASSERT_EQ(h.OpenTunnel(CString("q0=00&")), 0);
     EXPECT_NE(pidFromFile(), getpid());
     EXPECT_EQ(h.CloseTunnel(), 0);
-    EXPECT_EQ(CloseResidueTundInstancesIfExists(), 1);  // the one stopping, killed at once
+    EXPECT_EQ(CloseResidueTundInstancesIfExists(), 1); // the one stopping, killed at once
 }
 
 TEST(TundHandlerLaunch, ADaemonTheUserCannotKillGivesMinus2)
@@ -239,11 +240,8 @@ TEST(TundHandlerPoll, VerbsInTheirOrderAndTheEndAfterConnected)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
     installDaemon();
-    setQueue({"&settraffic,10,20,30,40&sslsetsendrecv,v1,20,10",
-              "&tunneldetails,5,abcdefgh",
-              "&setproxy,2,proxy,8080",
-              "&setproxy,2,broken",
-              "&setloaded,1&sslcreate,v1,SSL%20VPN",
+    setQueue({"&settraffic,10,20,30,40&sslsetsendrecv,v1,20,10", "&tunneldetails,5,abcdefgh", "&setproxy,2,proxy,8080",
+              "&setproxy,2,broken", "&setloaded,1&sslcreate,v1,SSL%20VPN",
               "&settraffic,1,2,3,4&sslsetstatus,v1,disconnectedwitherror,16",
               "&sslsetinfo,v1,Connected%20via%20gw.example.test:443&sslsetstatus,v1,connected",
               "&sslreconnecting&sslsetinfo,v1,Reconnecting&sslsetstatus,v1,connecting",
@@ -252,8 +250,9 @@ TEST(TundHandlerPoll, VerbsInTheirOrderAndTheEndAfterConnected)
     ASSERT_EQ(h.OpenTunnel(CString("q0=00&")), 0);
     ASSERT_TRUE(h.waitForEvents(9)) << ::testing::PrintToString(h.events());
     const std::vector<std::string> expected = {
-        "connecting", "statistics 20,10,40,30", "details abcde", "proxy proxy:8080", "connecting",
-        "statistics 2,1,4,3", "connected", "reconnecting", "disconnected 16"};
+        "connecting",     "statistics 20,10,40,30", "details abcde", "proxy proxy:8080",
+        "connecting",     "statistics 2,1,4,3",     "connected",     "reconnecting",
+        "disconnected 16"};
     EXPECT_EQ(h.events(), expected);
     EXPECT_FALSE(h.isOpened());
 }
@@ -266,8 +265,8 @@ TEST(TundHandlerPoll, EndsBeforeConnectedAreErrors)
         const char* message;
         const char* end;
     };
-    for (const Row& r : {Row{"&sslsetstatus,v1,disconnectedwitherror,16", "error 16"},
-                         Row{"&session_expired", "error 27"}}) {
+    for (const Row& r :
+         {Row{"&sslsetstatus,v1,disconnectedwitherror,16", "error 16"}, Row{"&session_expired", "error 27"}}) {
         setQueue({r.message});
         RecordingHandler h;
         ASSERT_EQ(h.OpenTunnel(CString("q0=00&")), 0);
@@ -290,10 +289,9 @@ TEST(TundHandlerPoll, NumbersOutOfRangeAreRefused)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
     installDaemon();
-    setQueue({"&setproxy,2,big,99999999999", "&setproxy,2,negative,-1", "&setproxy,2,zero,0",
-              "&setproxy,2,text,x80", "&sslsetstatus,v1,disconnectedwitherror,abc",
-              "&sslsetstatus,v1,disconnectedwitherror,99999999999", "&setproxy,2,proxy,65535",
-              "&sslsetstatus,v1,disconnectedwitherror,16"});
+    setQueue({"&setproxy,2,big,99999999999", "&setproxy,2,negative,-1", "&setproxy,2,zero,0", "&setproxy,2,text,x80",
+              "&sslsetstatus,v1,disconnectedwitherror,abc", "&sslsetstatus,v1,disconnectedwitherror,99999999999",
+              "&setproxy,2,proxy,65535", "&sslsetstatus,v1,disconnectedwitherror,16"});
     RecordingHandler h;
     ASSERT_EQ(h.OpenTunnel(CString("q0=00&")), 0);
     ASSERT_TRUE(h.waitForEvents(3)) << ::testing::PrintToString(h.events());
@@ -337,7 +335,7 @@ TEST(TundHandlerPoll, LogLevelsAHeldConnectionAndTheRequestAfterClose)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
     installDaemon();
-    writeFile(kRecordDir / "hold", "");  // the front end keeps every connection open 6 s more
+    writeFile(kRecordDir / "hold", ""); // the front end keeps every connection open 6 s more
     setQueue({"&setproxy,2,a,1", "&setproxy,2,b,2", "&setproxy,2,c,3"});
     RecordingHandler h;
     h.SetLogLevel(63);
@@ -349,7 +347,7 @@ TEST(TundHandlerPoll, LogLevelsAHeldConnectionAndTheRequestAfterClose)
     ASSERT_TRUE(h.waitForEvents(4, 20s));
     EXPECT_EQ(h.events(), (std::vector<std::string>{"connecting", "proxy a:1", "proxy b:2", "proxy c:3"}));
     fs::remove(kRecordDir / "hold");
-    const size_t served = requests().size();  // let the held connection end first
+    const size_t served = requests().size(); // let the held connection end first
     ASSERT_TRUE(waitUntil([&] { return requests().size() >= served + 2; }, 20s));
 
     EXPECT_EQ(h.CloseTunnel(), 0);
@@ -366,7 +364,7 @@ TEST(TundHandlerPoll, LogLevelsAHeldConnectionAndTheRequestAfterClose)
             EXPECT_EQ(reqs[i], plain) << i;
     }
     EXPECT_EQ(disables, 1);
-    EXPECT_EQ(reqs.back(), plain);  // the request after the close
+    EXPECT_EQ(reqs.back(), plain); // the request after the close
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(h.events().size(), eventsAtClose);
 }
@@ -380,7 +378,7 @@ TEST(TundHandlerPoll, DestroyingAPollingHandlerIsClean)
         ASSERT_EQ(h->OpenTunnel(CString("q0=00&")), 0);
         std::this_thread::sleep_for(delay);
         h.reset();
-        CloseResidueTundInstancesIfExists();  // closed within its first 2 s, the daemon stays
+        CloseResidueTundInstancesIfExists(); // closed within its first 2 s, the daemon stays
         waitUntil([] { return !fs::exists(tund_paths::kPidFile) || !TundOwnsPid(pidFromFile()); });
     }
 }

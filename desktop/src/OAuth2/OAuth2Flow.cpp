@@ -18,16 +18,11 @@ std::string utf8(const QString& a_text)
 } // namespace
 
 OAuth2ImplConfig::OAuth2ImplConfig(const OAuth2Config& a_config)
-    : oauth2Configured(a_config.oauth2Configured()),
-      doneUri(utf8(a_config.doneUri())),
-      openIdUri(utf8(a_config.openIdUri())),
-      clientId(utf8(a_config.clientId())),
-      scopes(utf8(a_config.scopes())),
+    : oauth2Configured(a_config.oauth2Configured()), doneUri(utf8(a_config.doneUri())),
+      openIdUri(utf8(a_config.openIdUri())), clientId(utf8(a_config.clientId())), scopes(utf8(a_config.scopes())),
       userinfoEndpoint(utf8(a_config.userinfoEndpoint())),
-      authorizationEndpoint(utf8(a_config.authorizationEndpoint())),
-      tokenEndpoint(utf8(a_config.tokenEndpoint())),
-      discoveryInterval(static_cast<int32_t>(a_config.discoveryInterval())),
-      clientSecret(utf8(a_config.clientSecret()))
+      authorizationEndpoint(utf8(a_config.authorizationEndpoint())), tokenEndpoint(utf8(a_config.tokenEndpoint())),
+      discoveryInterval(static_cast<int32_t>(a_config.discoveryInterval())), clientSecret(utf8(a_config.clientSecret()))
 {
 }
 
@@ -69,13 +64,13 @@ std::shared_ptr<IOAuth2FlowImpl> AnOAuth2FlowImplFactory::createShared(const OAu
     return createSharedOfType(a_config);
 }
 
-std::shared_ptr<AnOAuth2FlowImpl<AuthorizationCodeFlow>> AnOAuth2FlowImplFactory::createSharedOfType(
-    const OAuth2ImplConfig& a_config)
+std::shared_ptr<AnOAuth2FlowImpl<AuthorizationCodeFlow>>
+AnOAuth2FlowImplFactory::createSharedOfType(const OAuth2ImplConfig& a_config)
 {
     if (!a_config.authorizationEndpoint.empty() && !a_config.tokenEndpoint.empty())
-        return std::make_shared<AnOAuth2FlowImpl<AuthorizationCodeFlow>>(
-            a_config.clientId, a_config.scopes, a_config.authorizationEndpoint, a_config.tokenEndpoint,
-            a_config.doneUri);
+        return std::make_shared<AnOAuth2FlowImpl<AuthorizationCodeFlow>>(a_config.clientId, a_config.scopes,
+                                                                         a_config.authorizationEndpoint,
+                                                                         a_config.tokenEndpoint, a_config.doneUri);
     return std::make_shared<AnOAuth2FlowImpl<AuthorizationCodeFlow>>(a_config.clientId, a_config.openIdUri,
                                                                      a_config.scopes, a_config.doneUri);
 }
@@ -88,7 +83,8 @@ bool OpenUrlCallbackFunc::operator()(const std::string& a_url) const
     // page may reach the browser, never a file, a share or a desktop entry.
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         ULOG_FN(LOGLEVEL_ERROR, "OpenUrlCallbackFunc", "Authorization page refused: scheme %1", createString(scheme));
         return false;
     }

@@ -18,11 +18,12 @@ constexpr int kLogTail = 8;
 
 NSError requestError(qint64 a_code, const QString& a_description)
 {
-    return NSError{QString::fromLatin1(DoRequestErrorDomain), a_code,
+    return NSError{QString::fromLatin1(DoRequestErrorDomain),
+                   a_code,
                    {{QString::fromLatin1(NSLocalizedDescriptionKey), a_description}}};
 }
 
-}  // namespace
+} // namespace
 
 QString urlForLog(const QUrl& a_url)
 {
@@ -84,7 +85,8 @@ void DoRequest::doRequest(const URLRequest& a_request)
         m_currentRequest = request;
     }
     if (!url.isValid() || url.host().isEmpty()) {
-        const NSError error = requestError(kErrHTTPConnectionError, varoLocalizedStringForKey("Cannot create connection"));
+        const NSError error =
+            requestError(kErrHTTPConnectionError, varoLocalizedStringForKey("Cannot create connection"));
         if (!m_requestQueue) {
             if (m_delegate)
                 m_delegate->DoRequestFailed(this, error);
@@ -171,16 +173,19 @@ bool DoRequest::canAuthenticateAgainstProtectionSpace(URLConnection*, const URLP
 void DoRequest::willSendRequestForAuthenticationChallenge(URLConnection* a_connection,
                                                           const URLAuthenticationChallengeRef& a_challenge)
 {
-    NetworkManager::sharedInstance().answerChallenge(a_connection, a_challenge, nullptr,
-                                                     "-[DoRequest connection:willSendRequestForAuthenticationChallenge:]");
+    NetworkManager::sharedInstance().answerChallenge(
+        a_connection, a_challenge, nullptr, "-[DoRequest connection:willSendRequestForAuthenticationChallenge:]");
 }
 
 void DoRequest::didReceiveResponse(URLConnection* a_connection, int a_status)
 {
-    ULOG_FN(48, "-[DoRequest connection:didReceiveResponse:]", "DoRequest, didReceiveResponse,  Status Code, %1", a_status);
+    ULOG_FN(48, "-[DoRequest connection:didReceiveResponse:]", "DoRequest, didReceiveResponse,  Status Code, %1",
+            a_status);
     if (a_status == 200)
         return;
-    NSError inner = requestError(kErrHTTPBadResponse, varoLocalizedStringForKey("Wrong Status Code: %d").replace(QLatin1String("%d"), QString::number(a_status)));
+    NSError inner = requestError(
+        kErrHTTPBadResponse,
+        varoLocalizedStringForKey("Wrong Status Code: %d").replace(QLatin1String("%d"), QString::number(a_status)));
     inner.userInfo.insert(QString::fromLatin1(kDoRequestStatusCodeKey), a_status);
     fail(a_connection, inner);
 }

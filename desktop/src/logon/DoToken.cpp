@@ -13,11 +13,13 @@ namespace {
 
 NSError tokenError(qint64 a_code, const char* a_key)
 {
-    return NSError{QString::fromLatin1(DoTokenErrorDomain), a_code,
-                   {{QString::fromLatin1(NSLocalizedDescriptionKey), varoLocalizedStringForKey(QString::fromLatin1(a_key))}}};
+    return NSError{
+        QString::fromLatin1(DoTokenErrorDomain),
+        a_code,
+        {{QString::fromLatin1(NSLocalizedDescriptionKey), varoLocalizedStringForKey(QString::fromLatin1(a_key))}}};
 }
 
-}  // namespace
+} // namespace
 
 QString gatewayOrigin(const QUrl& a_gateway)
 {
@@ -51,11 +53,12 @@ void DoToken::doToken(const QUrl& a_gateway, const QString& a_oauth2Token)
 
 bool DoToken::parseReply(const QByteArray& a_data, QMap<QString, QString>& a_info, NSError* a_error)
 {
-    static const QString kNames[] = {QStringLiteral("token"), QStringLiteral("version"), QStringLiteral("redirect_url")};
+    static const QString kNames[] = {QStringLiteral("token"), QStringLiteral("version"),
+                                     QStringLiteral("redirect_url")};
     // No external entity is ever read; internal ones are bounded by the reader's expansion limit.
     QXmlStreamReader reader(a_data);
     reader.setNamespaceProcessing(false);
-    int inside = -1;   // the index of the named element whose text is being read
+    int inside = -1; // the index of the named element whose text is being read
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:

@@ -24,7 +24,7 @@ QString base64(const QByteArray& a_bytes)
         CRFCBase64::Encode(reinterpret_cast<const unsigned char*>(a_bytes.constData()), a_bytes.size()).c_str());
 }
 
-}  // namespace
+} // namespace
 
 QString LogonCommon::GetOSShortName()
 {
@@ -57,13 +57,14 @@ QString LogonCommon::formatDevInfo(const QString& a_version, const QString& a_ty
     if (a_version == QLatin1String("1.0"))
         return base64(QByteArray(kShortDevInfo));
     const QString yesNo[] = {QStringLiteral("no"), QStringLiteral("yes")};
-    const QString text = QStringLiteral("<agent_info><type>") + a_type + QStringLiteral("</type><version>") + a_version +
-                         QStringLiteral("</version><platform>") + GetOSShortName() + QStringLiteral("</platform><cpu>") +
-                         GetProcessArchitecture() + QStringLiteral("</cpu><javascript>") + yesNo[a_epsCapable] +
-                         QStringLiteral("</javascript><activex>no</activex><plugin>") + yesNo[a_epsCapable] +
-                         QStringLiteral("</plugin><landinguri>") + a_landingUri + QStringLiteral("</landinguri><hostname>") +
-                         base64(getHostName().toUtf8()) + QStringLiteral("</hostname><custom_protocol>") +
-                         yesNo[a_customProtocol] + QStringLiteral("</custom_protocol></agent_info>");
+    const QString text =
+        QStringLiteral("<agent_info><type>") + a_type + QStringLiteral("</type><version>") + a_version +
+        QStringLiteral("</version><platform>") + GetOSShortName() + QStringLiteral("</platform><cpu>") +
+        GetProcessArchitecture() + QStringLiteral("</cpu><javascript>") + yesNo[a_epsCapable] +
+        QStringLiteral("</javascript><activex>no</activex><plugin>") + yesNo[a_epsCapable] +
+        QStringLiteral("</plugin><landinguri>") + a_landingUri + QStringLiteral("</landinguri><hostname>") +
+        base64(getHostName().toUtf8()) + QStringLiteral("</hostname><custom_protocol>") + yesNo[a_customProtocol] +
+        QStringLiteral("</custom_protocol></agent_info>");
     return base64(text.toUtf8());
 }
 

@@ -11,12 +11,18 @@ const char* const kLogonPageObjectName = "external";
 
 namespace {
 
-const char* const kProperties[] = {"WebLogonUserName",          "WebLogonPassword",         "WebLogonAutoLogon",
-                                   "WebLogonSavePasswordChecked", "WebLogonSavePasswordAvailable", "WebLogonSoftTokenPasscode",
-                                   "WebLogonSoftTokenPIN",      "WebLogonSoftTokenState",   "WebLogonSoftTokenError",
+const char* const kProperties[] = {"WebLogonUserName",
+                                   "WebLogonPassword",
+                                   "WebLogonAutoLogon",
+                                   "WebLogonSavePasswordChecked",
+                                   "WebLogonSavePasswordAvailable",
+                                   "WebLogonSoftTokenPasscode",
+                                   "WebLogonSoftTokenPIN",
+                                   "WebLogonSoftTokenState",
+                                   "WebLogonSoftTokenError",
                                    "WebLogonSoftTokenSupport"};
-const char* const kMethods[] = {"WebLogonNotifyUser", "WebLogonClearSession", "WebLogonResetSession", "WebLogonOnAuthFailure",
-                                "WebLogonLogonDenied"};
+const char* const kMethods[] = {"WebLogonNotifyUser", "WebLogonClearSession", "WebLogonResetSession",
+                                "WebLogonOnAuthFailure", "WebLogonLogonDenied"};
 
 int defaultPort(const QString& a_scheme)
 {
@@ -52,7 +58,7 @@ QString installScript(const QString& a_proxyName)
         .arg(a_proxyName, props, methods, QLatin1String(kLogonPageObjectName));
 }
 
-}  // namespace
+} // namespace
 
 // The frame's side of the bridge: three calls by page-visible name, refused for any other name.
 class WebLogonFrameProxy : public QObject {
@@ -157,8 +163,9 @@ void LogonPageBridge::install(QWebFrame* a_frame)
 {
     WebLogonFrameProxy* proxy = a_frame->findChild<WebLogonFrameProxy*>(QString(), Qt::FindDirectChildrenOnly);
     if (!proxy)
-        proxy = new WebLogonFrameProxy(a_frame, this, m_object);   // owned by the frame
-    const QString name = QStringLiteral("__webLogon%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        proxy = new WebLogonFrameProxy(a_frame, this, m_object); // owned by the frame
+    const QString name =
+        QStringLiteral("__webLogon%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
     a_frame->addToJavaScriptWindowObject(name, proxy, QWebFrame::QtOwnership);
     a_frame->evaluateJavaScript(installScript(name));
 }
@@ -169,8 +176,8 @@ bool LogonPageBridge::isGatewayFrame(QWebFrame* a_frame) const
         return false;
     const QWebSecurityOrigin origin = a_frame->securityOrigin();
     const int port = origin.port() > 0 ? origin.port() : defaultPort(origin.scheme());
-    return origin.scheme() == QLatin1String("https") && origin.host().compare(m_gateway.host(), Qt::CaseInsensitive) == 0 &&
-           port == m_gateway.port(443);
+    return origin.scheme() == QLatin1String("https") &&
+           origin.host().compare(m_gateway.host(), Qt::CaseInsensitive) == 0 && port == m_gateway.port(443);
 }
 
 #include "LogonPageBridge.moc"

@@ -22,7 +22,8 @@ void SessionChecker::checkSession(const QString& a_sessionId, const QUrl& a_serv
     const QUrl url = gatewayURLWithPath(a_server, QString::fromLatin1(kTimeoutAgentPath) + a_sessionId);
     HTTPCookieStorage& store = HTTPCookieStorage::sharedHTTPCookieStorage();
     if (store.cookieAcceptPolicy() == HTTPCookieAcceptPolicyNever) {
-        ULOG_FN(48, "-[SessionChecker checkSession:onServer:]", "Session Checker, Cookie Accept Policy rejects all cookies");
+        ULOG_FN(48, "-[SessionChecker checkSession:onServer:]",
+                "Session Checker, Cookie Accept Policy rejects all cookies");
     } else {
         QNetworkCookie cookie(QByteArray(kSessionCookieName), a_sessionId.toUtf8());
         cookie.setDomain(a_server.host());
@@ -32,19 +33,21 @@ void SessionChecker::checkSession(const QString& a_sessionId, const QUrl& a_serv
     // Only what this reply sets counts: a time to live left in the store by an earlier reply is
     // no answer to this request.
     store.deleteCookiesForURL(kTimeToLiveCookieName, a_server);
-    ULOG_FN(48, "-[SessionChecker checkSession:onServer:]", "Session Checker, url request, %1", createString(urlForLog(url)));
+    ULOG_FN(48, "-[SessionChecker checkSession:onServer:]", "Session Checker, url request, %1",
+            createString(urlForLog(url)));
     m_requesMaker.doRequest(URLRequest(url));
 }
 
 void SessionChecker::DoRequestSuccessful(DoRequest*, const QByteArray&)
 {
-    ULOG_FN(48, "-[SessionChecker DoRequestSuccessful:data:]", "Session Checker, DoRequestSuccessful, Try to parse response");
+    ULOG_FN(48, "-[SessionChecker DoRequestSuccessful:data:]",
+            "Session Checker, DoRequestSuccessful, Try to parse response");
     qint64 timeToLive = -1;
     for (const QNetworkCookie& cookie : HTTPCookieStorage::sharedHTTPCookieStorage().cookiesForURL(m_serverURL)) {
         if (cookie.name() == kTimeToLiveCookieName) {
             timeToLive = cookie.value().toLongLong();
-            ULOG_FN(48, "-[SessionChecker DoRequestSuccessful:data:]", "Session Checker, DoRequestSuccessful, Time to live, %1",
-                    timeToLive);
+            ULOG_FN(48, "-[SessionChecker DoRequestSuccessful:data:]",
+                    "Session Checker, DoRequestSuccessful, Time to live, %1", timeToLive);
             break;
         }
     }

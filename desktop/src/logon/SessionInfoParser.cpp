@@ -13,7 +13,8 @@ namespace {
 
 NSError infoError(qint64 a_code, const QString& a_description)
 {
-    return NSError{QString::fromLatin1(SessionInfoParserErrorDomain), a_code,
+    return NSError{QString::fromLatin1(SessionInfoParserErrorDomain),
+                   a_code,
                    {{QString::fromLatin1(NSLocalizedDescriptionKey), a_description}}};
 }
 
@@ -29,7 +30,7 @@ struct XPathObjectFree {
     void operator()(xmlXPathObject* a_obj) const { xmlXPathFreeObject(a_obj); }
 };
 
-}  // namespace
+} // namespace
 
 QString queryXPathAsText(xmlNode* a_element, const QString& a_xpath)
 {
@@ -104,9 +105,10 @@ void SessionInfoParser::getSessionInfo(const QString& a_server)
 std::optional<QMap<QString, QString>> SessionInfoParser::parseSessionInfo(const QByteArray& a_data)
 {
     if (a_data.size() > kSessionInfoMaxXml) {
-        ULOG_FN(2, "+[SessionInfoParser parseSessionInfo:]",
-                "Response is too big (%1), dropping. Max XML size is %2. Some features including logoff app launch will not work",
-                a_data.size(), kSessionInfoMaxXml);
+        ULOG_FN(
+            2, "+[SessionInfoParser parseSessionInfo:]",
+            "Response is too big (%1), dropping. Max XML size is %2. Some features including logoff app launch will not work",
+            a_data.size(), kSessionInfoMaxXml);
         return std::nullopt;
     }
     XmlDocPtr doc = tidyXmlDocument(a_data);
@@ -120,8 +122,10 @@ std::optional<QMap<QString, QString>> SessionInfoParser::parseSessionInfo(const 
     queryXPathAndSet(root, info, QStringLiteral("./version"));
     queryXPathAndSet(root, info, QStringLiteral("./inactivity_timeout"));
     queryXPathAndSet(root, info, QStringLiteral("./max_session_timeout"));
-    queryXPathAndSet(root, info, QStringLiteral("./vc_scripting/logoff/params"), QStringLiteral("vc_scripting.logoff.params"));
-    ULOG_FN(48, "+[SessionInfoParser parseSessionInfo:]", "SessionInfo XML version: %1", createString(info.value("version")));
+    queryXPathAndSet(root, info, QStringLiteral("./vc_scripting/logoff/params"),
+                     QStringLiteral("vc_scripting.logoff.params"));
+    ULOG_FN(48, "+[SessionInfoParser parseSessionInfo:]", "SessionInfo XML version: %1",
+            createString(info.value("version")));
     ULOG_FN(48, "+[SessionInfoParser parseSessionInfo:]", "Inactivity timeout for the session is '%1' seconds",
             info.value("inactivity_timeout").toInt());
     ULOG_FN(48, "+[SessionInfoParser parseSessionInfo:]", "Maximum setssion timeout for the session is '%1' seconds",

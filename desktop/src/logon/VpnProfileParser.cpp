@@ -26,7 +26,7 @@ namespace {
 
 const char kOlderMarker[] = "version=\"2.9\"";
 const char kOlderEnd[] = "last_param=";
-constexpr int kOlderMarkerLength = sizeof kOlderMarker - 1;   // 13
+constexpr int kOlderMarkerLength = sizeof kOlderMarker - 1; // 13
 
 // A system value as text up to its first zero; empty when the system does not give it.
 QString hardwareValue(const char* a_name)
@@ -45,7 +45,7 @@ QString textOf(const QByteArray& a_bytes)
     return QString::fromUtf8(a_bytes);
 }
 
-}  // namespace
+} // namespace
 
 QString getTunnelHostFromBaseURL(const QString& a_baseURL)
 {
@@ -78,7 +78,8 @@ void VpnProfileParser::fail(qint64 a_code, const QString& a_description)
 {
     m_phase = -1;
     if (m_delegate)
-        m_delegate->VpnProfileParserFailed(NSError{QString::fromLatin1(VpnProfileParserErrorDomain), a_code,
+        m_delegate->VpnProfileParserFailed(NSError{QString::fromLatin1(VpnProfileParserErrorDomain),
+                                                   a_code,
                                                    {{QString::fromLatin1(NSLocalizedDescriptionKey), a_description}}});
 }
 
@@ -107,7 +108,8 @@ VpnFavorites VpnProfileParser::parseFavsSettings(const QByteArray& a_data)
     favorites.favs.reserve(10);
     XmlDocPtr doc = tidyXmlDocument(a_data);
     if (!doc) {
-        ULOG_FN(LOGLEVEL_ERROR, "-[VpnProfileParser parseFavsSettings:]", "parseFavsSettings, Favorites settings cannot be parsed");
+        ULOG_FN(LOGLEVEL_ERROR, "-[VpnProfileParser parseFavsSettings:]",
+                "parseFavsSettings, Favorites settings cannot be parsed");
         return favorites;
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -134,7 +136,8 @@ std::optional<QVariantMap> VpnProfileParser::parseFavParams(const QByteArray& a_
     const QString port = getTunnelPortFromBaseURL(m_baseURL);
     XmlDocPtr doc = tidyXmlDocument(a_data);
     if (!doc) {
-        ULOG_FN(LOGLEVEL_ERROR, "-[VpnProfileParser parseFavParams:]", "parseFavParams, VPN Favorite settings cannot be parsed");
+        ULOG_FN(LOGLEVEL_ERROR, "-[VpnProfileParser parseFavParams:]",
+                "parseFavParams, VPN Favorite settings cannot be parsed");
         return std::nullopt;
     }
     // The first "object" element below the root, in document order.
@@ -156,7 +159,7 @@ std::optional<QVariantMap> VpnProfileParser::parseFavParams(const QByteArray& a_
     QVariantMap settings;
     for (const xmlNode* n = object ? object->children : nullptr; n; n = n->next) {
         if (n->type != XML_ELEMENT_NODE)
-            continue;   // the blanks between elements
+            continue; // the blanks between elements
         const QString name = QString::fromUtf8(reinterpret_cast<const char*>(n->name));
         QString value = xmlNodeText(n);
         if (name.isEmpty() || value.isEmpty()) {
@@ -235,7 +238,8 @@ QString VpnProfileParser::GenerateMachineSessionInfoForHashInputString()
 void VpnProfileParser::storeMachineHashCookie() const
 {
     const QByteArray digest =
-        QCryptographicHash::hash(GenerateMachineSessionInfoForHashInputString().toUtf8(), QCryptographicHash::Sha512).toHex();
+        QCryptographicHash::hash(GenerateMachineSessionInfoForHashInputString().toUtf8(), QCryptographicHash::Sha512)
+            .toHex();
     QNetworkCookie cookie(QByteArray(kMachineHashCookieName), digest);
     cookie.setDomain(getTunnelHostFromBaseURL(m_baseURL));
     cookie.setPath(QStringLiteral("/"));
@@ -280,7 +284,7 @@ void VpnProfileParser::DoRequestSuccessful(DoRequest*, const QByteArray& a_data)
 
 void VpnProfileParser::DoRequestFailed(DoRequest*, const NSError& a_error)
 {
-    ULOG_FN(LOGLEVEL_ERROR, "-[VpnProfileParser DoRequestFailed:error:]", "DoRequest failed with error, %1, %2", a_error.code,
-            createString(a_error.localizedDescription()));
+    ULOG_FN(LOGLEVEL_ERROR, "-[VpnProfileParser DoRequestFailed:error:]", "DoRequest failed with error, %1, %2",
+            a_error.code, createString(a_error.localizedDescription()));
     fail(kErrHTTPConnectionError, a_error.localizedDescription());
 }

@@ -45,7 +45,7 @@ QString encryptText(const QString& a_text)
     return cipher;
 }
 
-}  // namespace
+} // namespace
 
 WindowExternalObject::WindowExternalObject()
     : m_clock([] { return QDateTime::currentDateTimeUtc(); }),
@@ -81,12 +81,13 @@ void WindowExternalObject::setCurrentHost(const QString& a_host)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_currentHost = a_host;
     if (!m_dictHostSettings.contains(a_host))
-        m_dictHostSettings.insert(a_host, QVariantMap{{key(kWebLogonEncryptedPassword), QStringLiteral("")},
-                                                      {key(kWebLogonAutoLogon), 0}});
+        m_dictHostSettings.insert(
+            a_host, QVariantMap{{key(kWebLogonEncryptedPassword), QStringLiteral("")}, {key(kWebLogonAutoLogon), 0}});
     const std::shared_ptr<Profile> profile = policyProfile();
     const std::shared_ptr<ProfileSessionItem> session = profile ? profile->profileSession.load() : nullptr;
     m_allowSavePasswordToDiskOrMemory = session && session->savePassword;
-    const bool diskMode = m_allowSavePasswordToDiskOrMemory && session->passwordPolicyMode == ProfileSessionStatePolicyModeDisk;
+    const bool diskMode =
+        m_allowSavePasswordToDiskOrMemory && session->passwordPolicyMode == ProfileSessionStatePolicyModeDisk;
     QVariantMap& settings = m_dictHostSettings[a_host];
     if (diskMode || !m_allowSavePasswordToDiskOrMemory) {
         if (!settings.value(key(kWebLogonEncryptedPassword)).toString().isEmpty())
@@ -167,7 +168,8 @@ bool WindowExternalObject::isBiometricLocalAuthSupported() const
     if (context.canEvaluatePolicy(LAPolicyDeviceOwnerAuthenticationWithBiometrics, &error))
         return true;
     if (error == LAErrorBiometryLockout) {
-        ULOG_FN(2, "-[WindowExternalObject isBiometricLocalAuthSupported]", "User is locked out of Touch ID, Device password needed");
+        ULOG_FN(2, "-[WindowExternalObject isBiometricLocalAuthSupported]",
+                "User is locked out of Touch ID, Device password needed");
         return true;
     }
     return false;
@@ -187,7 +189,8 @@ void WindowExternalObject::cleanExpiredPasswords()
                 settings.insert(key(kWebLogonEncryptedPassword), QStringLiteral(""));
             }
         } else if (hasDate) {
-            ULOG_FN(2, "-[WindowExternalObject cleanExpiredPasswords:]", "Cleaning pasword, Password expiration time is missed in dictionary");
+            ULOG_FN(2, "-[WindowExternalObject cleanExpiredPasswords:]",
+                    "Cleaning pasword, Password expiration time is missed in dictionary");
             settings.remove(key(kPasswordCreationDate));
             settings.insert(key(kWebLogonEncryptedPassword), QStringLiteral(""));
             settings.remove(key(kPasswordTimeOut));
@@ -266,7 +269,8 @@ void WindowExternalObject::setWebLogonSoftTokenPIN(const QString& a_pin, bool a_
 {
     if (!a_trusted)
         return;
-    ULOG_FN(48, "-[WindowExternalObject setWebLogonSoftTokenPIN:]", "webLogonSoftTokenPIN set length, %1", a_pin.size());
+    ULOG_FN(48, "-[WindowExternalObject setWebLogonSoftTokenPIN:]", "webLogonSoftTokenPIN set length, %1",
+            a_pin.size());
     if (a_pin.isEmpty())
         return;
     setObject(encryptText(a_pin), key(kWebLogonSoftTokenPIN));
@@ -284,20 +288,23 @@ QString WindowExternalObject::webLogonSoftTokenPasscode(bool a_trusted)
     try {
         code = m_softTokenCode(state.toStdString(), pinText);
     } catch (const RSASoftToken::RSASoftTokenException& e) {
-        ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonSoftTokenPasscode]", "WebLogonPasscode error, %1", e.what());
+        ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonSoftTokenPasscode]", "WebLogonPasscode error, %1",
+                e.what());
         setObject(QString::fromStdString(e.what()), key(kWebLogonSoftTokenError));
         code.clear();
     } catch (const std::exception& e) {
         // Loading failures and invalid PINs: reported to the page like the token's own errors.
-        ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonSoftTokenPasscode]", "WebLogonPasscode error, %1", e.what());
+        ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonSoftTokenPasscode]", "WebLogonPasscode error, %1",
+                e.what());
         setObject(QString::fromStdString(e.what()), key(kWebLogonSoftTokenError));
         code.clear();
     }
     SecureZeroMemory(pinText.data(), pinText.size());
-    setObject(QStringLiteral(""), key(kWebLogonSoftTokenPIN));   // a PIN serves one code
+    setObject(QStringLiteral(""), key(kWebLogonSoftTokenPIN)); // a PIN serves one code
     if (code.empty())
         return QStringLiteral("");
-    ULOG_FN(48, "-[WindowExternalObject webLogonSoftTokenPasscode]", "WebLogonPasscode passcode length=, %1", code.size());
+    ULOG_FN(48, "-[WindowExternalObject webLogonSoftTokenPasscode]", "WebLogonPasscode passcode length=, %1",
+            code.size());
     const QString result = QString::fromStdString(code);
     SecureZeroMemory(code.data(), code.size());
     return result;
@@ -306,13 +313,15 @@ QString WindowExternalObject::webLogonSoftTokenPasscode(bool a_trusted)
 QString WindowExternalObject::webLogonSoftTokenState() const
 {
     const QString state = objectForKey(key(kWebLogonSoftTokenState)).toString();
-    ULOG_FN(48, "-[WindowExternalObject webLogonSoftTokenState]", "webLogonSoftTokenState get, %1", createString(state));
+    ULOG_FN(48, "-[WindowExternalObject webLogonSoftTokenState]", "webLogonSoftTokenState get, %1",
+            createString(state));
     return state.isNull() ? QStringLiteral("") : state;
 }
 
 void WindowExternalObject::setWebLogonSoftTokenState(const QString& a_state)
 {
-    ULOG_FN(48, "-[WindowExternalObject setWebLogonSoftTokenState:]", "webLogonSoftTokenState set, %1", createString(a_state));
+    ULOG_FN(48, "-[WindowExternalObject setWebLogonSoftTokenState:]", "webLogonSoftTokenState set, %1",
+            createString(a_state));
     setObject(a_state, key(kWebLogonSoftTokenState));
 }
 
@@ -322,14 +331,16 @@ QString WindowExternalObject::webLogonSoftTokenError()
     QString error = objectForKey(key(kWebLogonSoftTokenError)).toString();
     if (error.isNull())
         error = QStringLiteral("");
-    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonSoftTokenError]", "webLogonSoftTokenError get, %1", createString(error));
+    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonSoftTokenError]", "webLogonSoftTokenError get, %1",
+            createString(error));
     setObject(QStringLiteral(""), key(kWebLogonSoftTokenError));
     return error;
 }
 
 void WindowExternalObject::setWebLogonSoftTokenError(const QString& a_error)
 {
-    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject setWebLogonSoftTokenError:]", "webLogonSoftTokenError set, %1", createString(a_error));
+    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject setWebLogonSoftTokenError:]", "webLogonSoftTokenError set, %1",
+            createString(a_error));
     setObject(a_error, key(kWebLogonSoftTokenError));
 }
 
@@ -342,14 +353,16 @@ void WindowExternalObject::webLogonNotifyUser()
 
 void WindowExternalObject::webLogonClearSession()
 {
-    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonClearSession]", "WebLogonClearSession, WebLogonClearSession was called");
+    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonClearSession]",
+            "WebLogonClearSession, WebLogonClearSession was called");
     if (m_delegate)
         m_delegate->WebLogonClearSession();
 }
 
 void WindowExternalObject::webLogonResetSession()
 {
-    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonResetSession]", "WebLogonResetSession, WebLogonResetSession was called");
+    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonResetSession]",
+            "WebLogonResetSession, WebLogonResetSession was called");
     if (m_delegate) {
         m_delegate->WebLogonClearSession();
         m_delegate->WebLogonResetSession();
@@ -358,7 +371,8 @@ void WindowExternalObject::webLogonResetSession()
 
 void WindowExternalObject::webLogonOnAuthFailure()
 {
-    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonOnAuthFailure]", "WebLogonOnAuthFailure, ERROR! Authentication failed. Clearing session");
+    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonOnAuthFailure]",
+            "WebLogonOnAuthFailure, ERROR! Authentication failed. Clearing session");
     setWebLogonEncryptedPassword(QStringLiteral(""));
     if (m_delegate)
         m_delegate->WebLogonAuthFailure();
@@ -366,8 +380,8 @@ void WindowExternalObject::webLogonOnAuthFailure()
 
 void WindowExternalObject::webLogonLogonDenied(const QString& a_message)
 {
-    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonLogonDenied:]", "WebLogonLogonDenied, ERROR! Logon denied. User interaction required, %1",
-            createString(a_message));
+    ULOG_FN(LOGLEVEL_ERROR, "-[WindowExternalObject webLogonLogonDenied:]",
+            "WebLogonLogonDenied, ERROR! Logon denied. User interaction required, %1", createString(a_message));
     if (m_delegate)
         m_delegate->WebLogonNotifyUser();
 }

@@ -11,7 +11,8 @@ const char* const kCFRequestDomain = "CFRequestDomain";
 namespace {
 
 constexpr CFIndex kReadChunk = 4096;
-constexpr CFOptionFlags kEvents = kCFStreamEventHasBytesAvailable | kCFStreamEventErrorOccurred | kCFStreamEventEndEncountered;
+constexpr CFOptionFlags kEvents =
+    kCFStreamEventHasBytesAvailable | kCFStreamEventErrorOccurred | kCFStreamEventEndEncountered;
 static_assert(kEvents == 26);
 
 CFStringRef cfText(const std::string& a_text)
@@ -108,8 +109,8 @@ void CFRequest::sendRequestInternal()
                     setLastError(kCFRequestErrorInternal,
                                  "Error connecting to server. Please check network connectivity and server address.");
                     throw UException(kCFRequestErrorInternal, __FILE__, fn, __LINE__, "EXCEPTION - %s, %s, %s",
-                                     "Error opening Read Stream for HTTP Request - Domain, Code", domainName(err.domain),
-                                     std::to_string(err.error).c_str());
+                                     "Error opening Read Stream for HTTP Request - Domain, Code",
+                                     domainName(err.domain), std::to_string(err.error).c_str());
                 }
             }
             startNetworkTimeoutTimer();
@@ -126,7 +127,8 @@ void CFRequest::cancelRequest()
     stopNetworkTimeoutTimer();
     if (m_readStream) {
         CFReadStreamSetClient(m_readStream, 0, nullptr, nullptr);
-        CFReadStreamUnscheduleFromRunLoop(m_readStream, m_runLoop ? m_runLoop : CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+        CFReadStreamUnscheduleFromRunLoop(m_readStream, m_runLoop ? m_runLoop : CFRunLoopGetCurrent(),
+                                          kCFRunLoopCommonModes);
         CFReadStreamClose(m_readStream);
         release(m_readStream);
     }
@@ -277,7 +279,8 @@ void CFRequest::handleBytes()
 void CFRequest::handleEnd()
 {
     release(m_response);
-    m_response = static_cast<CFHTTPMessageRef>(const_cast<void*>(CFReadStreamCopyProperty(m_readStream, kCFStreamPropertyHTTPResponseHeader)));
+    m_response = static_cast<CFHTTPMessageRef>(
+        const_cast<void*>(CFReadStreamCopyProperty(m_readStream, kCFStreamPropertyHTTPResponseHeader)));
     const CFIndex status = m_response ? CFHTTPMessageGetResponseStatusCode(m_response) : 0;
     if (status == 200) {
         cancelRequest();
@@ -306,7 +309,8 @@ void CFRequest::handleStreamError()
     m_streamError = CFReadStreamGetError(m_readStream);
     const char* fn = "CFRequest::handleStreamError()";
     if (m_streamError.domain == kCFStreamErrorDomainPOSIX)
-        ULOG_FN(LOGLEVEL_ERROR, fn, "kCFStreamErrorDomainPOSIX", static_cast<long>(m_streamError.error), std::strerror(m_streamError.error));
+        ULOG_FN(LOGLEVEL_ERROR, fn, "kCFStreamErrorDomainPOSIX", static_cast<long>(m_streamError.error),
+                std::strerror(m_streamError.error));
     else if (m_streamError.domain == kCFStreamErrorDomainHTTP)
         ULOG_FN(LOGLEVEL_STANDARD, fn, "kCFStreamErrorDomainHTTP", static_cast<long>(m_streamError.error));
     else if (m_streamError.domain == kCFStreamErrorDomainNetDB)

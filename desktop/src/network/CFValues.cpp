@@ -69,6 +69,7 @@ CFHolder<CFStringRef> cfString(const QString& a_text)
     if (a_text.isNull())
         return CFHolder<CFStringRef>();
     const QByteArray utf8 = a_text.toUtf8();
-    return CFHolder<CFStringRef>(CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.constData()),
-                                                         utf8.size(), kCFStringEncodingUTF8, false));
+    return CFHolder<CFStringRef>(CFStringCreateWithBytes(kCFAllocatorDefault,
+                                                         reinterpret_cast<const UInt8*>(utf8.constData()), utf8.size(),
+                                                         kCFStringEncodingUTF8, false));
 }

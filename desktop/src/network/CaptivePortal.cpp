@@ -12,15 +12,16 @@
 
 const char* const kCaptivePortalDefaultProbeURL = "http://captive.apple.com/library/test/success.html";
 const char* const kCaptivePortalExceptionProbeURL = "http://www.apple.com/library/test/success.html";
-const char* const kCaptiveNetworkSettingsPath = "/Library/Preferences/SystemConfiguration/CaptiveNetworkSupport/Settings.plist";
+const char* const kCaptiveNetworkSettingsPath =
+    "/Library/Preferences/SystemConfiguration/CaptiveNetworkSupport/Settings.plist";
 const char* const kCaptiveDefaultUserAgent = "CaptiveNetworkSupport-173 wispr";
 
 namespace {
 
-constexpr double kCaptiveRetestDelay = 20;     // the probe found a portal
-constexpr double kSettledRetestDelay = 2;      // the system's state changed, not captive
-constexpr double kManyProbesDelay = 120;       // past kManyProbes probes
-constexpr double kVeryManyProbesDelay = 240;   // past kVeryManyProbes probes
+constexpr double kCaptiveRetestDelay = 20;   // the probe found a portal
+constexpr double kSettledRetestDelay = 2;    // the system's state changed, not captive
+constexpr double kManyProbesDelay = 120;     // past kManyProbes probes
+constexpr double kVeryManyProbesDelay = 240; // past kVeryManyProbes probes
 constexpr uint64_t kManyProbes = 20;
 constexpr uint64_t kVeryManyProbes = 50;
 constexpr const char* kUserAgentPrefix = "CaptiveNetworkSupport-173";
@@ -33,8 +34,8 @@ QString& settingsPath()
 
 CFHolder<CFArrayRef> captivePattern()
 {
-    CFHolder<CFStringRef> pattern(SCDynamicStoreKeyCreateNetworkInterfaceEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState,
-                                                                                kSCCompAnyRegex, CFSTR("CaptiveNetwork")));
+    CFHolder<CFStringRef> pattern(SCDynamicStoreKeyCreateNetworkInterfaceEntity(
+        kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCCompAnyRegex, CFSTR("CaptiveNetwork")));
     if (!pattern)
         return CFHolder<CFArrayRef>();
     const void* values[] = {pattern.get()};
@@ -50,7 +51,8 @@ public:
         cancel();
         m_fire = std::move(a_fire);
         CFRunLoopTimerContext ctx{0, this, nullptr, nullptr, nullptr};
-        m_timer = CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + a_seconds, 0, 0, 0, &RunLoopScheduler::fired, &ctx);
+        m_timer = CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + a_seconds, 0, 0, 0,
+                                       &RunLoopScheduler::fired, &ctx);
         if (m_timer)
             CFRunLoopAddTimer(CFRunLoopGetCurrent(), m_timer, kCFRunLoopDefaultMode);
     }
@@ -83,7 +85,8 @@ private:
 CaptiveNetworkService::CaptiveNetworkService()
 {
     SCDynamicStoreContext ctx{0, this, nullptr, nullptr, nullptr};
-    m_refStore = SCDynamicStoreCreate(kCFAllocatorDefault, CFSTR("MacVaroClient"), &CaptiveNetworkService::captiveKeyChanged, &ctx);
+    m_refStore = SCDynamicStoreCreate(kCFAllocatorDefault, CFSTR("MacVaroClient"),
+                                      &CaptiveNetworkService::captiveKeyChanged, &ctx);
     if (!m_refStore)
         ULOG_FN(LOGLEVEL_ERROR, "CaptiveNetworkService", "init, ERROR! Failed CaptiveNetworkService initialization");
 }
@@ -111,7 +114,8 @@ void CaptiveNetworkService::setNotifications()
     }
     m_storeChangeSource = SCDynamicStoreCreateRunLoopSource(kCFAllocatorDefault, m_refStore, 0);
     if (!m_storeChangeSource) {
-        ULOG_FN(LOGLEVEL_ERROR, "CaptiveNetworkService", "setNotifications, ERROR! Failed to create dynamic store run loop source");
+        ULOG_FN(LOGLEVEL_ERROR, "CaptiveNetworkService",
+                "setNotifications, ERROR! Failed to create dynamic store run loop source");
         unsetNotifications();
         return;
     }
@@ -127,7 +131,8 @@ void CaptiveNetworkService::unsetNotifications()
         m_storeChangeSource = nullptr;
     }
     if (m_refStore && !SCDynamicStoreSetNotificationKeys(m_refStore, nullptr, nullptr))
-        ULOG_FN(LOGLEVEL_ERROR, "CaptiveNetworkService", "unsetNotifications, SCDynamicStoreSetNotificationKeys to NULL failed");
+        ULOG_FN(LOGLEVEL_ERROR, "CaptiveNetworkService",
+                "unsetNotifications, SCDynamicStoreSetNotificationKeys to NULL failed");
 }
 
 std::optional<QVariantMap> CaptiveNetworkService::getSettings()
@@ -136,7 +141,8 @@ std::optional<QVariantMap> CaptiveNetworkService::getSettings()
         return std::nullopt;
     CFHolder<CFArrayRef> patterns = captivePattern();
     if (!patterns) {
-        ULOG_FN(LOGLEVEL_STANDARD, "CaptiveNetworkService", "getSettings, Unable to create CaptiveNetwork pattern array");
+        ULOG_FN(LOGLEVEL_STANDARD, "CaptiveNetworkService",
+                "getSettings, Unable to create CaptiveNetwork pattern array");
         return std::nullopt;
     }
     CFHolder<CFDictionaryRef> values(SCDynamicStoreCopyMultiple(m_refStore, nullptr, patterns.get()));
@@ -155,7 +161,8 @@ int CaptiveNetworkService::getDetectionState(const std::optional<QVariantMap>& a
     int state = kDetectionNone;
     for (const QVariant& entry : *settings) {
         const QString stage = entry.toMap().value(QStringLiteral("Stage")).toString();
-        if (stage == QLatin1String("Probe") || stage == QLatin1String("UIRequired") || stage == QLatin1String("Websheet"))
+        if (stage == QLatin1String("Probe") || stage == QLatin1String("UIRequired") ||
+            stage == QLatin1String("Websheet"))
             return kDetectionCaptive;
         state = stage == QLatin1String("Online") ? kDetectionOnline : kDetectionNone;
     }
@@ -187,7 +194,8 @@ void CFRequestHandler::CFRequestFailed(CFRequest* a_request, CFErrorRef a_error)
         error.code = CFErrorGetCode(a_error);
         CFHolder<CFDictionaryRef> info(CFErrorCopyUserInfo(a_error));
         const QVariantMap map = qtValue(info.get()).toMap();
-        error.userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), map.value(qtString(kCFErrorLocalizedDescriptionKey)));
+        error.userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey),
+                              map.value(qtString(kCFErrorLocalizedDescriptionKey)));
     }
     m_target->CFRequestFailedWithError(a_request, error);
 }
@@ -206,9 +214,11 @@ void CaptivePortalProbe::probe(const QUrl& a_url, const QString& a_userAgent)
     m_probeURL = a_url;
     CFHolder<CFStringRef> text = cfString(a_url.toString(QUrl::FullyEncoded));
     CFHolder<CFURLRef> url(text ? CFURLCreateWithString(kCFAllocatorDefault, text.get(), nullptr) : nullptr);
-    CFHolder<CFHTTPMessageRef> message(url ? CFHTTPMessageCreateRequest(kCFAllocatorDefault, CFSTR("GET"), url.get(), kCFHTTPVersion1_0) : nullptr);
+    CFHolder<CFHTTPMessageRef> message(
+        url ? CFHTTPMessageCreateRequest(kCFAllocatorDefault, CFSTR("GET"), url.get(), kCFHTTPVersion1_0) : nullptr);
     if (!message) {
-        ULOG_FN(LOGLEVEL_ERROR, "CaptivePortalProbe", "Creating Probe, ERROR! ProbeURL cannot be checked", a_url.toString().toStdString());
+        ULOG_FN(LOGLEVEL_ERROR, "CaptivePortalProbe", "Creating Probe, ERROR! ProbeURL cannot be checked",
+                a_url.toString().toStdString());
         report(false);
         return;
     }
@@ -267,7 +277,8 @@ void CaptivePortalProbe::CFRequestSuccessfulWithData(CFRequest*, const QByteArra
 
 void CaptivePortalProbe::CFRequestFailedWithError(CFRequest*, const NSError& a_error)
 {
-    ULOG_FN(LOGLEVEL_STANDARD, "CaptivePortalProbe", "Probing, Connection Failed", a_error.localizedDescription().toStdString());
+    ULOG_FN(LOGLEVEL_STANDARD, "CaptivePortalProbe", "Probing, Connection Failed",
+            a_error.localizedDescription().toStdString());
     cancel();
     report(a_error.code == kCFRequestErrorRedirect || a_error.code == kCFRequestErrorSSL);
 }
@@ -318,10 +329,12 @@ void CaptivePortalMonitor::testForCaptivity()
         return;
     }
     const QVariantMap params = getProbeParams().value_or(QVariantMap());
-    const QString url = params.contains(QStringLiteral("ProbeURL")) ? params.value(QStringLiteral("ProbeURL")).toString()
-                                                                    : QString::fromLatin1(kCaptivePortalDefaultProbeURL);
+    const QString url = params.contains(QStringLiteral("ProbeURL"))
+                            ? params.value(QStringLiteral("ProbeURL")).toString()
+                            : QString::fromLatin1(kCaptivePortalDefaultProbeURL);
     const QString agent = params.contains(QStringLiteral("UserAgent"))
-                              ? QString::fromLatin1(kUserAgentPrefix) + QLatin1Char(' ') + params.value(QStringLiteral("UserAgent")).toString()
+                              ? QString::fromLatin1(kUserAgentPrefix) + QLatin1Char(' ') +
+                                    params.value(QStringLiteral("UserAgent")).toString()
                               : QString::fromLatin1(kCaptiveDefaultUserAgent);
     doHttpProbe(QUrl(url), agent);
 }
@@ -383,7 +396,8 @@ void CaptivePortalMonitor::ReportCaptivityResult(int a_result, int)
         if (m_delegate)
             m_delegate->CaptivePortalNotDetected(this);
     } else {
-        ULOG_FN(LOGLEVEL_STANDARD, "CaptivePortalMonitor", "ReportCaptivityResult, Unknown ReportCaptivityResult", a_result);
+        ULOG_FN(LOGLEVEL_STANDARD, "CaptivePortalMonitor", "ReportCaptivityResult, Unknown ReportCaptivityResult",
+                a_result);
     }
 }
 
@@ -417,14 +431,16 @@ const QStringList& CaptivePortalMonitor::defaultSSIDExceptions()
 QStringList CaptivePortalMonitor::getConnectedSSIDs()
 {
     QStringList out;
-    CFHolder<CFStringRef> name(CFStringCreateWithCString(kCFAllocatorDefault, kConnectivityServiceStoreName, kCFStringEncodingUTF8));
+    CFHolder<CFStringRef> name(
+        CFStringCreateWithCString(kCFAllocatorDefault, kConnectivityServiceStoreName, kCFStringEncodingUTF8));
     CFHolder<SCDynamicStoreRef> store(SCDynamicStoreCreate(kCFAllocatorDefault, name.get(), nullptr, nullptr));
     if (!store)
         return out;
-    CFHolder<CFStringRef> pattern(SCDynamicStoreKeyCreateNetworkInterfaceEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState,
-                                                                                kSCCompAnyRegex, kSCEntNetAirPort));
+    CFHolder<CFStringRef> pattern(SCDynamicStoreKeyCreateNetworkInterfaceEntity(
+        kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCCompAnyRegex, kSCEntNetAirPort));
     if (!pattern) {
-        ULOG_FN(LOGLEVEL_STANDARD, "CaptiveNetworkMonitor", "getConnectedSSIDs, Unable to create AirPort pattern array");
+        ULOG_FN(LOGLEVEL_STANDARD, "CaptiveNetworkMonitor",
+                "getConnectedSSIDs, Unable to create AirPort pattern array");
         return out;
     }
     const void* values[] = {pattern.get()};

@@ -12,8 +12,8 @@ constexpr const char* kFn = "ConnectivityService";
 
 CFHolder<CFStringRef> storeName()
 {
-    return CFHolder<CFStringRef>(CFStringCreateWithCString(kCFAllocatorDefault, kConnectivityServiceStoreName,
-                                                           kCFStringEncodingUTF8));
+    return CFHolder<CFStringRef>(
+        CFStringCreateWithCString(kCFAllocatorDefault, kConnectivityServiceStoreName, kCFStringEncodingUTF8));
 }
 
 } // namespace
@@ -32,8 +32,10 @@ void ConnectivityService::setNotifications()
 {
     if (!m_watch.store() || m_watch.isScheduled())
         return;
-    CFHolder<CFStringRef> v4(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv4));
-    CFHolder<CFStringRef> v6(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv6));
+    CFHolder<CFStringRef> v4(
+        SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv4));
+    CFHolder<CFStringRef> v6(
+        SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv6));
     if (!v4 || !v6) {
         ULOG_FN(LOGLEVEL_ERROR, kFn, "setNotifications, ERROR! Cannot create global keys");
         return;
@@ -41,8 +43,8 @@ void ConnectivityService::setNotifications()
     const void* keys[] = {v4.get(), v6.get()};
     CFHolder<CFArrayRef> list(CFArrayCreate(kCFAllocatorDefault, keys, 2, &kCFTypeArrayCallBacks));
     if (!m_watch.watch(list.get()))
-        ULOG_FN(LOGLEVEL_ERROR, kFn, "setNotifications, ERROR! Cannot set notification key", qtString(v4.get()).toStdString(),
-                qtString(v6.get()).toStdString());
+        ULOG_FN(LOGLEVEL_ERROR, kFn, "setNotifications, ERROR! Cannot set notification key",
+                qtString(v4.get()).toStdString(), qtString(v6.get()).toStdString());
 }
 
 void ConnectivityService::checkConnectivity()
@@ -62,7 +64,8 @@ std::optional<ConnectivityInfo> ConnectivityService::getGlobal(CFStringRef a_ent
 {
     if (!m_watch.store())
         return std::nullopt;
-    CFHolder<CFStringRef> key(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, a_entity));
+    CFHolder<CFStringRef> key(
+        SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, a_entity));
     CFHolder<CFPropertyListRef> value(SCDynamicStoreCopyValue(m_watch.store(), key.get()));
     if (!value || CFGetTypeID(value.get()) != CFDictionaryGetTypeID())
         return std::nullopt;
@@ -90,7 +93,8 @@ QStringList ConnectivityService::activeServices()
     CFHolder<SCDynamicStoreRef> store(SCDynamicStoreCreate(kCFAllocatorDefault, storeName().get(), nullptr, nullptr));
     if (!store)
         return result;
-    CFHolder<CFStringRef> listKey(SCDynamicStoreKeyCreateNetworkInterface(kCFAllocatorDefault, kSCDynamicStoreDomainState));
+    CFHolder<CFStringRef> listKey(
+        SCDynamicStoreKeyCreateNetworkInterface(kCFAllocatorDefault, kSCDynamicStoreDomainState));
     CFHolder<CFPropertyListRef> list(SCDynamicStoreCopyValue(store.get(), listKey.get()));
     if (!list || CFGetTypeID(list.get()) != CFDictionaryGetTypeID()) {
         ULOG_FN(LOGLEVEL_EXTENDED, kFn, "activeServices, 'State:/Network/Interface' key is missed");
@@ -112,7 +116,8 @@ QStringList ConnectivityService::activeServices()
             continue;
         CFTypeRef active = CFDictionaryGetValue(static_cast<CFDictionaryRef>(link.get()), kSCPropNetLinkActive);
         if (!active) {
-            ULOG_FN(LOGLEVEL_EXTENDED, kFn, "activeServices, Cannot find 'Active' key", qtString(linkKey.get()).toStdString());
+            ULOG_FN(LOGLEVEL_EXTENDED, kFn, "activeServices, Cannot find 'Active' key",
+                    qtString(linkKey.get()).toStdString());
             continue;
         }
         if (CFGetTypeID(active) == CFBooleanGetTypeID() && CFBooleanGetValue(static_cast<CFBooleanRef>(active))) {

@@ -17,7 +17,8 @@ QStringList stringList(CFTypeRef a_value)
     return out;
 }
 
-bool compareSuffixes(const char* a_fn, const std::optional<QStringList>& a_suffixes, const std::optional<QStringList>& a_patterns)
+bool compareSuffixes(const char* a_fn, const std::optional<QStringList>& a_suffixes,
+                     const std::optional<QStringList>& a_patterns)
 {
     if (!a_suffixes) {
         ULOG_FN(LOGLEVEL_ERROR, a_fn, "compare, ERROR! Wrong input value of suffixes. It should not be null");
@@ -56,22 +57,26 @@ void PrimaryServiceDnsSettings::setNotifications()
 {
     if (!m_watch.store() || m_watch.isScheduled())
         return;
-    CFHolder<CFStringRef> key(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetDNS));
+    CFHolder<CFStringRef> key(
+        SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetDNS));
     if (!key) {
-        ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "setNotifications, ERROR! Cannot get primary service key", qtString(kSCEntNetDNS).toStdString());
+        ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "setNotifications, ERROR! Cannot get primary service key",
+                qtString(kSCEntNetDNS).toStdString());
         return;
     }
     const void* keys[] = {key.get()};
     CFHolder<CFArrayRef> list(CFArrayCreate(kCFAllocatorDefault, keys, 1, &kCFTypeArrayCallBacks));
     if (!m_watch.watch(list.get()))
-        ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "setNotifications, ERROR! Cannot set notification key", qtString(key.get()).toStdString());
+        ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "setNotifications, ERROR! Cannot set notification key",
+                qtString(key.get()).toStdString());
 }
 
 std::optional<dnsSettings> PrimaryServiceDnsSettings::getDnsSettings()
 {
     if (auto s = getSettingsFromDynamicStore(kSCDynamicStoreDomainState))
         return s;
-    ULOG_FN(LOGLEVEL_EXTENDED, kDnsFn, "getDnsSettings, ERROR! Cannot get information from State key, maybe static configuration is used");
+    ULOG_FN(LOGLEVEL_EXTENDED, kDnsFn,
+            "getDnsSettings, ERROR! Cannot get information from State key, maybe static configuration is used");
     if (auto s = getSettingsFromDynamicStore(kSCDynamicStoreDomainSetup))
         return s;
     ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "getDnsSettings, ERROR! Cannot get DNS information from State and Setup keys");
@@ -83,23 +88,26 @@ std::optional<dnsSettings> PrimaryServiceDnsSettings::getSettingsFromDynamicStor
     if (!m_watch.store())
         return std::nullopt;
     // The primary service always comes from the State domain.
-    CFHolder<CFStringRef> v4Key(SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv4));
+    CFHolder<CFStringRef> v4Key(
+        SCDynamicStoreKeyCreateNetworkGlobalEntity(kCFAllocatorDefault, kSCDynamicStoreDomainState, kSCEntNetIPv4));
     if (!v4Key) {
         ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "getSettingsFromDynamicStore, ERROR! Cannot get global ipv4 key");
         return std::nullopt;
     }
     CFHolder<CFPropertyListRef> v4(SCDynamicStoreCopyValue(m_watch.store(), v4Key.get()));
-    CFTypeRef service = v4 && CFGetTypeID(v4.get()) == CFDictionaryGetTypeID()
-                            ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(v4.get()), kSCDynamicStorePropNetPrimaryService)
-                            : nullptr;
+    CFTypeRef service =
+        v4 && CFGetTypeID(v4.get()) == CFDictionaryGetTypeID()
+            ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(v4.get()), kSCDynamicStorePropNetPrimaryService)
+            : nullptr;
     if (!service || CFGetTypeID(service) != CFStringGetTypeID()) {
         ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "getSettingsFromDynamicStore, ERROR! Cannot get primary service from ipv4 key");
         return std::nullopt;
     }
-    CFHolder<CFStringRef> dnsKey(SCDynamicStoreKeyCreateNetworkServiceEntity(kCFAllocatorDefault, a_domain,
-                                                                             static_cast<CFStringRef>(service), kSCEntNetDNS));
+    CFHolder<CFStringRef> dnsKey(SCDynamicStoreKeyCreateNetworkServiceEntity(
+        kCFAllocatorDefault, a_domain, static_cast<CFStringRef>(service), kSCEntNetDNS));
     if (!dnsKey) {
-        ULOG_FN(LOGLEVEL_ERROR, kDnsFn, "getSettingsFromDynamicStore, ERROR! Cannot get DNS settings for primary service");
+        ULOG_FN(LOGLEVEL_ERROR, kDnsFn,
+                "getSettingsFromDynamicStore, ERROR! Cannot get DNS settings for primary service");
         return std::nullopt;
     }
     CFHolder<CFPropertyListRef> dns(SCDynamicStoreCopyValue(m_watch.store(), dnsKey.get()));
@@ -107,7 +115,8 @@ std::optional<dnsSettings> PrimaryServiceDnsSettings::getSettingsFromDynamicStor
         return std::nullopt;
     auto dict = static_cast<CFDictionaryRef>(dns.get());
     dnsSettings out;
-    if (CFTypeRef search = CFDictionaryGetValue(dict, kSCPropNetDNSSearchDomains); search && CFGetTypeID(search) == CFArrayGetTypeID())
+    if (CFTypeRef search = CFDictionaryGetValue(dict, kSCPropNetDNSSearchDomains);
+        search && CFGetTypeID(search) == CFArrayGetTypeID())
         out.searchDomains = stringList(search);
     out.domainName = qtString(CFDictionaryGetValue(dict, kSCPropNetDNSDomainName));
     return out;
@@ -157,12 +166,14 @@ void LocationAwarnessService::dnsChanged(const std::optional<dnsSettings>& a_set
     }
 }
 
-bool LocationAwarnessService::compare(const std::optional<QStringList>& a_suffixes, const std::optional<QStringList>& a_patterns)
+bool LocationAwarnessService::compare(const std::optional<QStringList>& a_suffixes,
+                                      const std::optional<QStringList>& a_patterns)
 {
     return compareSuffixes("LocationAwarnessService", a_suffixes, a_patterns);
 }
 
-bool DnsSuffixesComparison::compare(const std::optional<QStringList>& a_suffixes, const std::optional<QStringList>& a_patterns)
+bool DnsSuffixesComparison::compare(const std::optional<QStringList>& a_suffixes,
+                                    const std::optional<QStringList>& a_patterns)
 {
     return compareSuffixes("DnsSuffixesComparison", a_suffixes, a_patterns);
 }

@@ -26,7 +26,8 @@ constexpr const char* kUntrustedServerMessage =
 
 bool isCredentialMethod(const QString& a_method)
 {
-    return a_method == QLatin1String(NSURLAuthenticationMethodNTLM) || a_method == QLatin1String(NSURLAuthenticationMethodHTTPDigest) ||
+    return a_method == QLatin1String(NSURLAuthenticationMethodNTLM) ||
+           a_method == QLatin1String(NSURLAuthenticationMethodHTTPDigest) ||
            a_method == QLatin1String(NSURLAuthenticationMethodHTTPBasic);
 }
 
@@ -58,7 +59,7 @@ NetworkManager::NetworkManager() : m_askCredentials(&authProxyDlg) {}
 
 NetworkManager& NetworkManager::sharedInstance()
 {
-    static NetworkManager instance;   // made once, under the runtime's lock
+    static NetworkManager instance; // made once, under the runtime's lock
     return instance;
 }
 
@@ -73,7 +74,8 @@ bool NetworkManager::resolveAuthenticationChallenge(const URLAuthenticationChall
     return resolveAuthenticationChallenge(a_challenge, nullptr);
 }
 
-bool NetworkManager::resolveAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge, NetworkManagerProtocol* a_delegate)
+bool NetworkManager::resolveAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge,
+                                                    NetworkManagerProtocol* a_delegate)
 {
     if (!a_challenge)
         return false;
@@ -114,11 +116,13 @@ void NetworkManager::answerChallenge(URLConnection* a_connection, const URLAuthe
 {
     if (resolveAuthenticationChallenge(a_challenge, a_delegate))
         return;
-    ULOG_FN(LOGLEVEL_STANDARD, a_pszFunction, "Authentication challenged couldn't be handled performing default handling");
+    ULOG_FN(LOGLEVEL_STANDARD, a_pszFunction,
+            "Authentication challenged couldn't be handled performing default handling");
     a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
 }
 
-bool NetworkManager::externalAuthHandlerFunc(const URLAuthenticationChallengeRef& a_challenge, NetworkManagerProtocol* a_delegate)
+bool NetworkManager::externalAuthHandlerFunc(const URLAuthenticationChallengeRef& a_challenge,
+                                             NetworkManagerProtocol* a_delegate)
 {
     if (!a_challenge)
         return true;
@@ -136,9 +140,10 @@ bool NetworkManager::externalAuthHandlerFunc(const URLAuthenticationChallengeRef
         message.replace(QLatin1String("%@"), space.host);
         error.userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), message);
         if (StandaloneModelInterface* model = registeredStandaloneModel())
-            model->postNotification(kStandaloneModelStateUntrustedServer,
-                                    {{QString::fromLatin1(StandaloneModelErrorKey), QVariant::fromValue(error)},
-                                     {QString::fromLatin1(StandaloneModelAuthChallengeKey), QVariant::fromValue(a_challenge)}});
+            model->postNotification(
+                kStandaloneModelStateUntrustedServer,
+                {{QString::fromLatin1(StandaloneModelErrorKey), QVariant::fromValue(error)},
+                 {QString::fromLatin1(StandaloneModelAuthChallengeKey), QVariant::fromValue(a_challenge)}});
         return true;
     }
     if (isCredentialMethod(space.authenticationMethod)) {
@@ -167,7 +172,8 @@ bool NetworkManager::externalAuthHandlerFunc(const URLAuthenticationChallengeRef
         // The typed texts never reach a log; they live in the process only.
         ULOG_FN(LOGLEVEL_EXTENDED, kCredentialFn, "Applying credentials typed by user");
         if (sender)
-            sender->useCredential(URLCredential::credentialWithUser(qtString(user), qtString(password), URLCredential::PersistenceForSession),
+            sender->useCredential(URLCredential::credentialWithUser(qtString(user), qtString(password),
+                                                                    URLCredential::PersistenceForSession),
                                   a_challenge);
         if (user)
             CFRelease(user);
@@ -249,8 +255,8 @@ bool isCertSame(const QSslCertificate& a_stored, const SecTrustRef& a_trust)
     const QByteArray oldData = SecCertificateCopyData(a_stored);
     const QByteArray newData = SecCertificateCopyData(leaf);
     if (oldData.isNull() || newData.isNull()) {
-        ULOG_FN(LOGLEVEL_ERROR, "isCertSame", "SecCertificateCopyData() failed (old, new)", oldData.isNull() ? "true" : "false",
-                newData.isNull() ? "true" : "false");
+        ULOG_FN(LOGLEVEL_ERROR, "isCertSame", "SecCertificateCopyData() failed (old, new)",
+                oldData.isNull() ? "true" : "false", newData.isNull() ? "true" : "false");
         return false;
     }
     return oldData == newData;

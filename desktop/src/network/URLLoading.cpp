@@ -35,8 +35,9 @@ QMap<QString, URLCredential>& sessionCredentials()
 
 QString spaceKey(const URLProtectionSpace& a_space)
 {
-    return QStringLiteral("%1%2:%3:%4").arg(a_space.isProxy ? QStringLiteral("proxy:") : QString(), a_space.host,
-                                             QString::number(a_space.port), a_space.realm);
+    return QStringLiteral("%1%2:%3:%4")
+        .arg(a_space.isProxy ? QStringLiteral("proxy:") : QString(), a_space.host, QString::number(a_space.port),
+             a_space.realm);
 }
 
 // The failures a user may override: the chain does not lead to a trusted anchor, a date is
@@ -139,7 +140,8 @@ URLCredential URLCredential::credentialForTrust(const SecTrustRef& a_trust)
     return c;
 }
 
-URLCredential URLCredential::credentialWithUser(const QString& a_user, const QString& a_password, Persistence a_persistence)
+URLCredential URLCredential::credentialWithUser(const QString& a_user, const QString& a_password,
+                                                Persistence a_persistence)
 {
     URLCredential c;
     c.user = a_user;
@@ -155,7 +157,7 @@ URLAuthenticationChallengeSender* URLAuthenticationChallenge::sender() const
 }
 
 void URLConnectionDelegate::willSendRequestForAuthenticationChallenge(URLConnection* a_connection,
-                                                                     const URLAuthenticationChallengeRef& a_challenge)
+                                                                      const URLAuthenticationChallengeRef& a_challenge)
 {
     a_connection->performDefaultHandlingForAuthenticationChallenge(a_challenge);
 }
@@ -171,7 +173,8 @@ namespace {
 bool inDomain(const QString& a_host, const QString& a_domain)
 {
     const QString domain = a_domain.startsWith(QLatin1Char('.')) ? a_domain.mid(1) : a_domain;
-    return a_host.compare(domain, Qt::CaseInsensitive) == 0 || a_host.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive);
+    return a_host.compare(domain, Qt::CaseInsensitive) == 0 ||
+           a_host.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive);
 }
 
 // A connection's view of the shared store; a manager owns it.
@@ -257,15 +260,17 @@ void HTTPCookieStorage::deleteAllCookies()
 
 void HTTPCookieStorage::attachTo(QNetworkAccessManager& a_manager, const QUrl& a_mainDocumentURL)
 {
-    a_manager.setCookieJar(new SharedCookieJar(a_mainDocumentURL));   // the manager owns it
+    a_manager.setCookieJar(new SharedCookieJar(a_mainDocumentURL)); // the manager owns it
 }
 
-void HTTPCookieStorage::setCookies(const QList<QNetworkCookie>& a_cookies, const QUrl& a_url, const QUrl& a_mainDocumentURL)
+void HTTPCookieStorage::setCookies(const QList<QNetworkCookie>& a_cookies, const QUrl& a_url,
+                                   const QUrl& a_mainDocumentURL)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_policy == HTTPCookieAcceptPolicyNever)
         return;
-    if (m_policy == HTTPCookieAcceptPolicyOnlyFromMainDocumentDomain && !inDomain(a_url.host(), a_mainDocumentURL.host()))
+    if (m_policy == HTTPCookieAcceptPolicyOnlyFromMainDocumentDomain &&
+        !inDomain(a_url.host(), a_mainDocumentURL.host()))
         return;
     m_jar->setCookiesFromUrl(a_cookies, a_url);
 }
@@ -276,10 +281,12 @@ URLConnection::URLConnection(const URLRequest& a_request, URLConnectionDelegate*
     qRegisterMetaType<URLAuthenticationChallengeRef>();
     qRegisterMetaType<NSError>();
     HTTPCookieStorage::attachTo(*m_manager, a_request.url());
-    QObject::connect(m_manager.get(), &QNetworkAccessManager::authenticationRequired, this,
-                     [this](QNetworkReply* a_reply, QAuthenticator* a_auth) { onAuthentication(a_reply, a_auth, nullptr); });
-    QObject::connect(m_manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
-                     [this](const QNetworkProxy& a_proxy, QAuthenticator* a_auth) { onAuthentication(m_reply, a_auth, &a_proxy); });
+    QObject::connect(
+        m_manager.get(), &QNetworkAccessManager::authenticationRequired, this,
+        [this](QNetworkReply* a_reply, QAuthenticator* a_auth) { onAuthentication(a_reply, a_auth, nullptr); });
+    QObject::connect(
+        m_manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+        [this](const QNetworkProxy& a_proxy, QAuthenticator* a_auth) { onAuthentication(m_reply, a_auth, &a_proxy); });
 }
 
 URLConnection::~URLConnection()
@@ -294,7 +301,8 @@ URLConnection::~URLConnection()
 void URLConnection::start()
 {
     if (!onOwnThread()) {
-        QMetaObject::invokeMethod(this, [this] { start(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { start(); }, Qt::QueuedConnection);
         return;
     }
     stop();
@@ -344,7 +352,8 @@ void URLConnection::cancel()
         m_guard->alive = false;
     }
     if (!onOwnThread()) {
-        QMetaObject::invokeMethod(this, [this] { stop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { stop(); }, Qt::QueuedConnection);
         return;
     }
     stop();
@@ -382,7 +391,8 @@ void URLConnection::send(const QList<QSslError>& a_expectedErrors)
     if (!a_expectedErrors.isEmpty())
         m_reply->ignoreSslErrors(a_expectedErrors);
     QNetworkReply* reply = m_reply;
-    QObject::connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& a_errors) { onSslErrors(reply, a_errors); });
+    QObject::connect(reply, &QNetworkReply::sslErrors, this,
+                     [this, reply](const QList<QSslError>& a_errors) { onSslErrors(reply, a_errors); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
     QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
@@ -446,18 +456,19 @@ void URLConnection::onSslErrors(QNetworkReply* a_reply, const QList<QSslError>& 
     for (const QSslError& e : a_errors)
         accepted = accepted && m_acceptedErrors.contains(e);
     if (accepted)
-        return;   // the user accepted exactly this certificate and these failures
+        return; // the user accepted exactly this certificate and these failures
     URLProtectionSpace space;
     space.host = m_request.url().host();
     space.port = m_request.url().port(443);
     space.protocol = m_request.url().scheme();
     space.authenticationMethod = QString::fromLatin1(NSURLAuthenticationMethodServerTrust);
-    space.serverTrust = std::make_shared<SecTrust>(SecTrust{a_reply->sslConfiguration().peerCertificateChain(), a_errors});
+    space.serverTrust =
+        std::make_shared<SecTrust>(SecTrust{a_reply->sslConfiguration().peerCertificateChain(), a_errors});
     bool can = false;
     if (m_delegate)
         ask([&] { can = m_delegate->canAuthenticateAgainstProtectionSpace(this, space); });
     if (!can)
-        return;   // default handling: the handshake fails
+        return; // default handling: the handshake fails
     URLAuthenticationChallengeRef challenge = makeChallenge(space);
     askChallenge(challenge);
     switch (m_answer) {
@@ -489,7 +500,8 @@ void URLConnection::onAuthentication(QNetworkReply* a_reply, QAuthenticator* a_a
     URLProtectionSpace space;
     space.isProxy = a_proxy != nullptr;
     space.host = a_proxy ? a_proxy->hostName() : m_request.url().host();
-    space.port = a_proxy ? a_proxy->port() : m_request.url().port(m_request.url().scheme() == QLatin1String("https") ? 443 : 80);
+    space.port =
+        a_proxy ? a_proxy->port() : m_request.url().port(m_request.url().scheme() == QLatin1String("https") ? 443 : 80);
     space.protocol = a_proxy ? QStringLiteral("http") : m_request.url().scheme();
     space.realm = a_auth->realm();
     // Qt names no proxy's scheme: a proxy challenge counts as Basic.
@@ -535,7 +547,8 @@ void URLConnection::useCredential(const URLCredential& a_credential, const URLAu
     answer(Answer::Use, a_credential, a_challenge);
 }
 
-void URLConnection::continueWithoutCredentialForAuthenticationChallenge(const URLAuthenticationChallengeRef& a_challenge)
+void URLConnection::continueWithoutCredentialForAuthenticationChallenge(
+    const URLAuthenticationChallengeRef& a_challenge)
 {
     answer(Answer::Continue, URLCredential(), a_challenge);
 }
@@ -550,13 +563,15 @@ void URLConnection::performDefaultHandlingForAuthenticationChallenge(const URLAu
     answer(Answer::Default, URLCredential(), a_challenge);
 }
 
-void URLConnection::answer(Answer a_answer, const URLCredential& a_credential, const URLAuthenticationChallengeRef& a_challenge)
+void URLConnection::answer(Answer a_answer, const URLCredential& a_credential,
+                           const URLAuthenticationChallengeRef& a_challenge)
 {
     // From another thread, unless it answers the question asked on the queue now (the
     // connection's thread waits for that one).
     if (!onOwnThread() && a_challenge.get() != m_askingOnQueue.load()) {
-        QMetaObject::invokeMethod(this, [this, a_answer, a_credential, a_challenge] { answer(a_answer, a_credential, a_challenge); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, a_answer, a_credential, a_challenge] { answer(a_answer, a_credential, a_challenge); },
+            Qt::QueuedConnection);
         return;
     }
     if (!a_challenge)
@@ -572,7 +587,8 @@ void URLConnection::answer(Answer a_answer, const URLCredential& a_credential, c
     m_pendingTrust.reset();
     switch (a_answer) {
     case Answer::Use:
-        m_acceptedErrors = a_challenge->protectionSpace.serverTrust ? a_challenge->protectionSpace.serverTrust->errors : QList<QSslError>();
+        m_acceptedErrors = a_challenge->protectionSpace.serverTrust ? a_challenge->protectionSpace.serverTrust->errors
+                                                                    : QList<QSslError>();
         send(m_acceptedErrors);
         break;
     case Answer::Cancel:
@@ -637,7 +653,8 @@ void URLConnection::onFinished(QNetworkReply* a_reply)
         // The portal client's rule: never from a secure connection to a plain one.
         if (m_request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
             next.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-            fail(NSURLErrorAppTransportSecurityRequiresSecureConnection, QStringLiteral("A redirect from https to http was refused."));
+            fail(NSURLErrorAppTransportSecurityRequiresSecureConnection,
+                 QStringLiteral("A redirect from https to http was refused."));
             return;
         }
         if (m_redirects >= kMaxRedirects) {
@@ -652,7 +669,8 @@ void URLConnection::onFinished(QNetworkReply* a_reply)
         if (!follow.isEmpty()) {
             ++m_redirects;
             m_request.setUrl(follow);
-            if (status == 303 || ((status == 301 || status == 302) && m_request.httpMethod() == QLatin1String("POST"))) {
+            if (status == 303 ||
+                ((status == 301 || status == 302) && m_request.httpMethod() == QLatin1String("POST"))) {
                 m_request.setHttpMethod(QStringLiteral("GET"));
                 m_request.setHttpBody(QByteArray());
             }

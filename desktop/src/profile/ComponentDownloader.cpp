@@ -25,11 +25,12 @@ const double kComponentTimeout = 60.0;
 
 NSError componentError(const QString& a_description)
 {
-    return NSError{QString::fromLatin1(kComponentDownloaderDomain), -1,
+    return NSError{QString::fromLatin1(kComponentDownloaderDomain),
+                   -1,
                    {{QString::fromLatin1(NSLocalizedDescriptionKey), a_description}}};
 }
 
-}  // namespace
+} // namespace
 
 class ComponentDownloader::Transfer final : public URLConnectionDelegate {
 public:
@@ -41,8 +42,8 @@ public:
 
     QUrl willSendRequest(URLConnection* a_connection, const QUrl& a_target, int) override
     {
-        ULOG_FN(48, "ComponentDownloader()", "ComponentDownloader, Redirecting, %1, %2", createString(a_connection->currentURL().toString()),
-                createString(a_target.toString()));
+        ULOG_FN(48, "ComponentDownloader()", "ComponentDownloader, Redirecting, %1, %2",
+                createString(a_connection->currentURL().toString()), createString(a_target.toString()));
         // The component's own path on whatever host and port the gateway names.
         QUrl next;
         next.setScheme(a_target.scheme());
@@ -58,10 +59,12 @@ public:
     {
         return NetworkManager::sharedInstance().canAuthenticateAgainstProtectionSpace(a_space);
     }
-    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) override
+    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection,
+                                                   const URLAuthenticationChallengeRef& a_challenge) override
     {
         NetworkManager::sharedInstance().answerChallenge(
-            a_connection, a_challenge, nullptr, "-[ComponentDownloader connection:willSendRequestForAuthenticationChallenge:]");
+            a_connection, a_challenge, nullptr,
+            "-[ComponentDownloader connection:willSendRequestForAuthenticationChallenge:]");
     }
     void didReceiveResponse(URLConnection*, int a_status) override
     {
@@ -111,7 +114,7 @@ public:
                 BinToHex(owner.m_signature, sizeof(owner.m_signature), 0));
         const QString digest = QString::fromLatin1(
             QByteArray(reinterpret_cast<const char*>(owner.m_signature), sizeof(owner.m_signature)).toBase64());
-        owner.m_transfer.reset();   // this object ends here
+        owner.m_transfer.reset(); // this object ends here
         if (owner.m_delegate != nullptr)
             owner.m_delegate->ComponentDownloaderSuccesfully(owner.m_filename, digest);
     }
@@ -131,9 +134,7 @@ private:
     std::unique_ptr<URLConnection, URLConnectionDeleter> m_connection;
 };
 
-ComponentDownloader::ComponentDownloader() : m_md5(std::make_unique<CMD5>())
-{
-}
+ComponentDownloader::ComponentDownloader() : m_md5(std::make_unique<CMD5>()) {}
 
 ComponentDownloader::~ComponentDownloader()
 {
@@ -159,7 +160,8 @@ void ComponentDownloader::download(const QUrl& a_url)
         ::close(m_fd);
         m_fd = -1;
     }
-    ULOG_FN(48, "ComponentDownloader", "ComponentDownloader, Downloading component, %1", createString(a_url.toString()));
+    ULOG_FN(48, "ComponentDownloader", "ComponentDownloader, Downloading component, %1",
+            createString(a_url.toString()));
     char name[] = "/tmp/q7pkgXXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) {

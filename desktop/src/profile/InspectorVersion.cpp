@@ -33,7 +33,7 @@ bool scanInt(const char*& a_p, qint64& a_out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 InspectorVersion::InspectorVersion(const QString& a_text)
 {

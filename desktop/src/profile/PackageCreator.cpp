@@ -74,7 +74,7 @@ QByteArray xmlEscaped(const QString& a_text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // ---- SudoLauncher
 
@@ -97,8 +97,8 @@ bool SudoLauncher::launch(const char* a_tool, const char* const* a_args)
     FILE* pipe = nullptr;
     pid_t pid = -1;
     bool bResult = false;
-    status = AuthorizationExecuteWithPrivileges(ref, a_tool, kAuthorizationFlagDefaults, const_cast<char* const*>(a_args),
-                                                &pipe, &pid);
+    status = AuthorizationExecuteWithPrivileges(ref, a_tool, kAuthorizationFlagDefaults,
+                                                const_cast<char* const*>(a_args), &pipe, &pid);
     if (status != errAuthorizationSuccess) {
         ULOG_FN(LOGLEVEL_ERROR, "Installer", "Installer, Executing failed, %1", status);
     } else {
@@ -127,7 +127,8 @@ AuthorizationOpaqueRef* SudoLauncher::getAuthorizationRef(quint32 a_flags)
     AuthorizationRef ref = nullptr;
     OSStatus status = AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &ref);
     if (status != errAuthorizationSuccess)
-        ULOG_FN(LOGLEVEL_ERROR, "getAuthorizationRef", "getAuthorizationRef, Error Creating Initial Authorization, %1", status);
+        ULOG_FN(LOGLEVEL_ERROR, "getAuthorizationRef", "getAuthorizationRef, Error Creating Initial Authorization, %1",
+                status);
     AuthorizationItem right{kAuthorizationRightExecute, 0, nullptr, 0};
     AuthorizationRights rights{1, &right};
     status = AuthorizationCopyRights(ref, &rights, nullptr, a_flags, nullptr);
@@ -204,8 +205,8 @@ bool PackageCreator::unpackPackage(const QString& a_archive, const QString& a_fo
     }
     for (const QByteArray& name : listing.split('\n')) {
         if (!name.isEmpty() && !memberStaysInside(name)) {
-            ULOG_FN(LOGLEVEL_ERROR, "PackageCreator", "PackageCreator, Package unpacked unsuccessfully, member outside, %1",
-                    name.constData());
+            ULOG_FN(LOGLEVEL_ERROR, "PackageCreator",
+                    "PackageCreator, Package unpacked unsuccessfully, member outside, %1", name.constData());
             return false;
         }
     }
@@ -276,10 +277,12 @@ void PackageCreator::installPackage()
     const bool bInstalled = SudoLauncher::launch(tool.constData(), args);
     if (bInstalled) {
         ULOG_FN(48, "PackageCreator", "PackageCreator, Package was successfully installed");
-        QMetaObject::invokeMethod(m_context.get(), [this] { sendSuccessToDelegate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context.get(), [this] { sendSuccessToDelegate(); }, Qt::QueuedConnection);
     } else {
-        QMetaObject::invokeMethod(m_context.get(), [this] { sendErrorToDelegate(QStringLiteral("Package installation failed")); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context.get(), [this] { sendErrorToDelegate(QStringLiteral("Package installation failed")); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -293,8 +296,8 @@ void PackageCreator::sendSuccessToDelegate()
 void PackageCreator::sendErrorToDelegate(const QString& a_description)
 {
     if (m_delegate != nullptr)
-        m_delegate->PackageCreatorFailed(
-            NSError{QString::fromLatin1(kErrorDomain), -1, {{QString::fromLatin1(NSLocalizedDescriptionKey), a_description}}});
+        m_delegate->PackageCreatorFailed(NSError{
+            QString::fromLatin1(kErrorDomain), -1, {{QString::fromLatin1(NSLocalizedDescriptionKey), a_description}}});
     removePackageFolder();
 }
 

@@ -8,7 +8,7 @@ namespace {
 std::mutex g_mutex;
 NSOperatingSystemVersion g_version{13, 3, 0};
 
-}  // namespace
+} // namespace
 
 NSOperatingSystemVersion operatingSystemVersion()
 {

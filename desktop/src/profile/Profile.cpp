@@ -103,7 +103,7 @@ void setError(NSError* a_error, const QString& a_text)
         *a_error = NSError{QStringLiteral("Profile"), -1, {{QString::fromLatin1(NSLocalizedDescriptionKey), a_text}}};
 }
 
-}  // namespace
+} // namespace
 
 // ---- ProfileXmlElement
 
@@ -304,7 +304,8 @@ ProfileServerItem ProfileServerItem::initWithCoder(const QVariantMap& a_coder)
 std::shared_ptr<ProfileLocationItem> ProfileLocationItem::parse(const ProfileXmlElement& a_root)
 {
     auto item = std::make_shared<ProfileLocationItem>();
-    const ProfileXmlElement corporate = a_root.firstChild(QStringLiteral("LOCATIONS")).firstChild(QStringLiteral("CORPORATE"));
+    const ProfileXmlElement corporate =
+        a_root.firstChild(QStringLiteral("LOCATIONS")).firstChild(QStringLiteral("CORPORATE"));
     QStringList suffixes;
     for (const ProfileXmlElement& child : corporate.childElements()) {
         if (child.name() == QLatin1String("DNSSUFFIX"))
@@ -316,7 +317,8 @@ std::shared_ptr<ProfileLocationItem> ProfileLocationItem::parse(const ProfileXml
 
 void ProfileLocationItem::save(xmlNodePtr a_parent) const
 {
-    xmlNodePtr corporate = xmlNewChild(xmlNewChild(a_parent, nullptr, X("LOCATIONS"), nullptr), nullptr, X("CORPORATE"), nullptr);
+    xmlNodePtr corporate =
+        xmlNewChild(xmlNewChild(a_parent, nullptr, X("LOCATIONS"), nullptr), nullptr, X("CORPORATE"), nullptr);
     for (const QString& suffix : dnsSuffixes.load())
         addText(corporate, "DNSSUFFIX", suffix);
 }
@@ -361,7 +363,8 @@ std::shared_ptr<ProfileSessionItem> ProfileSessionItem::parse(const ProfileXmlEl
             else if (text == QLatin1String("PROMPT"))
                 item->updateMode = ProfileSessionStateUpdateModePrompt;
             else if (text != QLatin1String("NO"))
-                ULOG_FN(2, "ProfileSessionItemParser", "Parse(), Unknown state of UPDATE->MODE state, %1", createString(text));
+                ULOG_FN(2, "ProfileSessionItemParser", "Parse(), Unknown state of UPDATE->MODE state, %1",
+                        createString(text));
         }
     }
     return item;
@@ -380,16 +383,24 @@ void ProfileSessionItem::save(xmlNodePtr a_parent) const
     else if (passwordPolicyMode == ProfileSessionStatePolicyModeDisk)
         pszPolicy = "DISK";
     else
-        ULOG_FN(2, "ProfileSessionItemParser", "Save(), Unknown state of PASSWORD_POLICT->MODE state, %1", passwordPolicyMode);
+        ULOG_FN(2, "ProfileSessionItemParser", "Save(), Unknown state of PASSWORD_POLICT->MODE state, %1",
+                passwordPolicyMode);
     addText(policy, "MODE", QLatin1String(pszPolicy));
     addText(policy, "TIMEOUT", QString::number(static_cast<qint32>(passwordPolicyTimeOut)));
     xmlNodePtr update = xmlNewChild(session, nullptr, X("UPDATE"), nullptr);
     const char* pszUpdate = "";
     switch (updateMode) {
-    case ProfileSessionStateUpdateModeYes: pszUpdate = "YES"; break;
-    case ProfileSessionStateUpdateModeNo: pszUpdate = "NO"; break;
-    case ProfileSessionStateUpdateModePrompt: pszUpdate = "PROMPT"; break;
-    default: ULOG_FN(2, "ProfileSessionItemParser", "Save(), Unknown state of UPDATE->MODE state, %1", updateMode);
+    case ProfileSessionStateUpdateModeYes:
+        pszUpdate = "YES";
+        break;
+    case ProfileSessionStateUpdateModeNo:
+        pszUpdate = "NO";
+        break;
+    case ProfileSessionStateUpdateModePrompt:
+        pszUpdate = "PROMPT";
+        break;
+    default:
+        ULOG_FN(2, "ProfileSessionItemParser", "Save(), Unknown state of UPDATE->MODE state, %1", updateMode);
     }
     addText(update, "MODE", QLatin1String(pszUpdate));
 }
@@ -444,7 +455,8 @@ std::optional<QString> OAuth2ConfigParser::findStringValue(const QString& a_name
 std::shared_ptr<OAuth2Config> OAuth2ConfigParser::parseFromXML(const ProfileXmlElement& a_root)
 {
     auto config = std::make_shared<OAuth2Config>();
-    const ProfileXmlElement oauth2 = findElementWithName(QStringLiteral("OAUTH2"), findElementWithName(QStringLiteral("AUTH"), a_root));
+    const ProfileXmlElement oauth2 =
+        findElementWithName(QStringLiteral("OAUTH2"), findElementWithName(QStringLiteral("AUTH"), a_root));
     if (!oauth2)
         return config;
     auto value = [&](const char* a_name) { return findStringValue(QLatin1String(a_name), oauth2); };

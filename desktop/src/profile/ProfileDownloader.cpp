@@ -15,7 +15,8 @@ namespace {
 
 NSError checkingError(qint64 a_code, const char* a_description)
 {
-    return NSError{QString::fromLatin1(kProfileDownloaderDomain), a_code,
+    return NSError{QString::fromLatin1(kProfileDownloaderDomain),
+                   a_code,
                    {{QString::fromLatin1(NSLocalizedDescriptionKey), QString::fromLatin1(a_description)}}};
 }
 
@@ -31,7 +32,7 @@ bool looksLikeProfile(const QByteArray& a_buffer)
     return text.contains("<?xml") && text.contains("<PROFILE");
 }
 
-}  // namespace
+} // namespace
 
 class ProfileDownloader::Transfer final : public URLConnectionDelegate {
 public:
@@ -49,7 +50,8 @@ public:
             const QUrl server = m_owner.m_remoteUrl;
             m_owner.cancel();
             if (delegate != nullptr)
-                delegate->ProfileDownloaderFailed(server, checkingError(-104, "Encountered redirect while downloading profile"));
+                delegate->ProfileDownloaderFailed(
+                    server, checkingError(-104, "Encountered redirect while downloading profile"));
             return {};
         }
         ULOG_FN(48, "ProfileDownloader()", "ProfileDownloader, Redirecting, %1, %2", createString(from.toString()),
@@ -68,21 +70,24 @@ public:
     {
         return NetworkManager::sharedInstance().canAuthenticateAgainstProtectionSpace(a_space);
     }
-    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) override
+    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection,
+                                                   const URLAuthenticationChallengeRef& a_challenge) override
     {
-        NetworkManager::sharedInstance().answerChallenge(a_connection, a_challenge, m_owner.m_serverAuthDelegate,
-                                                         "-[ProfileDownloader connection:willSendRequestForAuthenticationChallenge:]");
+        NetworkManager::sharedInstance().answerChallenge(
+            a_connection, a_challenge, m_owner.m_serverAuthDelegate,
+            "-[ProfileDownloader connection:willSendRequestForAuthenticationChallenge:]");
     }
     void didReceiveData(URLConnection*, const QByteArray& a_data) override
     {
         if (m_owner.m_buffer.size() + qint64(a_data.size()) > kMaxProfileSize) {
-            ULOG_FN(LOGLEVEL_ERROR, "CheckingServer", "Checking Server Module, ERROR! Profile size is bigger than possible, %1",
-                    a_data.size());
+            ULOG_FN(LOGLEVEL_ERROR, "CheckingServer",
+                    "Checking Server Module, ERROR! Profile size is bigger than possible, %1", a_data.size());
             ProfileDownloaderProtocol* delegate = m_owner.m_delegate;
             const QUrl server = m_owner.m_remoteUrl;
             m_owner.cancel();
             if (delegate != nullptr)
-                delegate->ProfileDownloaderFailed(server, checkingError(-103, "Size of external profile bigger than expected"));
+                delegate->ProfileDownloaderFailed(server,
+                                                  checkingError(-103, "Size of external profile bigger than expected"));
             return;
         }
         m_owner.m_buffer += a_data;
@@ -90,8 +95,8 @@ public:
     void connectionDidFinishLoading(URLConnection*) override { m_owner.finished(); }
     void didFailWithError(URLConnection* a_connection, const NSError& a_error) override
     {
-        ULOG_FN(2, "CheckingServer", "Checking Server Module, conection failed, %1, %2", createString(a_connection->currentURL().toString()),
-                createString(a_error.localizedDescription()));
+        ULOG_FN(2, "CheckingServer", "Checking Server Module, conection failed, %1, %2",
+                createString(a_connection->currentURL().toString()), createString(a_error.localizedDescription()));
         ProfileDownloaderProtocol* delegate = m_owner.m_delegate;
         const QUrl server = m_owner.m_remoteUrl;
         m_owner.cancel();
@@ -130,7 +135,7 @@ QString ProfileDownloader::userAgent()
         .arg(QString::fromLatin1(kWebViewDefaultUserAgent), varoMainBundleElement(QStringLiteral("CFBundleVersion")),
              operatingSystemVersionString(),
              isOperatingSystemAtLeastVersion({13, 3, 0}) ? QStringLiteral("minimumMacOS13.3Supported")
-                                                          : QStringLiteral("minimumMacOS13.3NotSupported"));
+                                                         : QStringLiteral("minimumMacOS13.3NotSupported"));
 }
 
 void ProfileDownloader::downloadWithoutRedirect(const QUrl& a_server)

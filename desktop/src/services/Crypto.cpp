@@ -24,17 +24,21 @@ constexpr int kStatusMemoryFailure = -4302;
 constexpr int kStatusDecodeError = -4304;
 constexpr int kStatusKeySizeError = -4310;
 
-std::mutex g_keyLock;                // Init and Shutdown only; readers run between them
+std::mutex g_keyLock; // Init and Shutdown only; readers run between them
 unsigned char* g_pSessionKey = nullptr;
 size_t g_nSessionKeyBuffer = 0;
 
 const EVP_CIPHER* cipherFor(int a_nKeyLength)
 {
     switch (a_nKeyLength) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
-    default: return nullptr;
+    case 16:
+        return EVP_aes_128_cbc();
+    case 24:
+        return EVP_aes_192_cbc();
+    case 32:
+        return EVP_aes_256_cbc();
+    default:
+        return nullptr;
     }
 }
 
@@ -73,7 +77,7 @@ QByteArray sessionKey()
                          : QByteArray();
 }
 
-}  // namespace
+} // namespace
 
 void* SecureZeroMemory(void* a_p, size_t a_nCount)
 {

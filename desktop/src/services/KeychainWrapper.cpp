@@ -46,7 +46,7 @@ void clear(std::optional<NSError>* a_error)
         a_error->reset();
 }
 
-}  // namespace
+} // namespace
 
 bool KeychainWrapper::addPassword(const QString& a_password, const QString& a_account, const QString& a_service,
                                   std::optional<NSError>* a_error)
@@ -117,6 +117,7 @@ void KeychainWrapper::setErrorStatus(int a_nStatus, std::optional<NSError>* a_er
 void KeychainWrapper::setErrorStatus(int a_nStatus, const QString& a_message, std::optional<NSError>* a_error)
 {
     if (a_error)
-        *a_error = NSError{QString::fromLatin1(KeychainWrapperErrorDomain), a_nStatus,
+        *a_error = NSError{QString::fromLatin1(KeychainWrapperErrorDomain),
+                           a_nStatus,
                            {{QString::fromLatin1(NSLocalizedDescriptionKey), a_message}}};
 }

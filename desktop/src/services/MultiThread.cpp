@@ -10,7 +10,7 @@ namespace {
 
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-}  // namespace
+} // namespace
 
 // Lives on the owner thread; a posted event stands for one wake-up message. Pending events die
 // with it.
@@ -41,7 +41,7 @@ MultiThreadSupport::~MultiThreadSupport()
     }
     port.reset();
     m_notificationThread = nullptr;
-    m_notificationQueue.clear();   // released undelivered
+    m_notificationQueue.clear(); // released undelivered
 }
 
 void MultiThreadSupport::setupThreadingSupport()

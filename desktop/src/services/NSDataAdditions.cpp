@@ -23,7 +23,7 @@ int valueOf(char a_ch)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 QByteArray dataWithBase64EncodedString(const QString& a_text)
 {
@@ -95,4 +95,4 @@ QString base64EncodingWithLineLength(const QByteArray& a_data, unsigned a_nLineL
     return QString::fromLatin1(text);
 }
 
-}  // namespace NSDataAdditions
+} // namespace NSDataAdditions

@@ -38,7 +38,7 @@ QString textOf(const QVariant& a_value)
     return a_value.canConvert<QString>() ? a_value.toString() : QString();
 }
 
-}  // namespace
+} // namespace
 
 const void* UserPreference::classObject()
 {
@@ -75,7 +75,8 @@ bool UserPreference::autoConnectEnabled()
 
 void UserPreference::setAutoConnectEnabled(bool a_bEnabled)
 {
-    setPreferenceForKey(QString::fromLatin1(kPrefEnableAutoConnect), a_bEnabled ? QStringLiteral("1") : QStringLiteral("0"));
+    setPreferenceForKey(QString::fromLatin1(kPrefEnableAutoConnect),
+                        a_bEnabled ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 bool UserPreference::isAutoConnectEnabledNotification(const foundation::UNotification& a_notification)
@@ -85,12 +86,22 @@ bool UserPreference::isAutoConnectEnabledNotification(const foundation::UNotific
 
 QString varoLocalizedStringForKey(const QString& a_key, const QString&)
 {
-    return foundation::UBundle::mainBundle().localizedStringForKey(a_key, QStringLiteral(""), QStringLiteral("VaroClient"));
+    return foundation::UBundle::mainBundle().localizedStringForKey(a_key, QStringLiteral(""),
+                                                                   QStringLiteral("VaroClient"));
 }
 
-void setVaroCustomApplicationName(const std::optional<QString>& a_name) { setOverride(g_customName, a_name); }
-void setVaroCustomAboutText(const std::optional<QString>& a_text) { setOverride(g_customAboutText, a_text); }
-void setVaroCustomAboutLink(const std::optional<QString>& a_link) { setOverride(g_customAboutLink, a_link); }
+void setVaroCustomApplicationName(const std::optional<QString>& a_name)
+{
+    setOverride(g_customName, a_name);
+}
+void setVaroCustomAboutText(const std::optional<QString>& a_text)
+{
+    setOverride(g_customAboutText, a_text);
+}
+void setVaroCustomAboutLink(const std::optional<QString>& a_link)
+{
+    setOverride(g_customAboutLink, a_link);
+}
 
 QString varoMainBundleElement(const QString& a_key)
 {
@@ -135,5 +146,8 @@ CString createString(const NSError* a_error)
 {
     if (!a_error)
         return CString("0, (nil)");
-    return StrFormat("%1, %2").arg(static_cast<long long>(a_error->code)).arg(createString(a_error->localizedDescription())).str();
+    return StrFormat("%1, %2")
+        .arg(static_cast<long long>(a_error->code))
+        .arg(createString(a_error->localizedDescription()))
+        .str();
 }

@@ -11,16 +11,20 @@
 #endif
 
 class BrowserLock {
- public:
-  BrowserLock() : m_fd(::open(BROWSER_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
-  }
-  ~BrowserLock() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  BrowserLock(const BrowserLock&) = delete;
-  BrowserLock& operator=(const BrowserLock&) = delete;
+public:
+    BrowserLock() : m_fd(::open(BROWSER_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~BrowserLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    BrowserLock(const BrowserLock&) = delete;
+    BrowserLock& operator=(const BrowserLock&) = delete;
 
- private:
-  int m_fd;
+private:
+    int m_fd;
 };

@@ -36,77 +36,77 @@ inline constexpr qint64 kHashBlockSize = 10240;
 std::string GetVettorLocalPath();
 
 class AutoUpdater : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  AutoUpdater(const SessionType::Enum& a_sessionType, const QUrl& a_serverUrl, bool a_bAppLaunch);
-  ~AutoUpdater() override;
+public:
+    AutoUpdater(const SessionType::Enum& a_sessionType, const QUrl& a_serverUrl, bool a_bAppLaunch);
+    ~AutoUpdater() override;
 
-  virtual void UpdateAll(const ConnectivityProfile& a_profile) = 0;
+    virtual void UpdateAll(const ConnectivityProfile& a_profile) = 0;
 
-  void Download(const QUrl& a_url, const std::string& a_sid);
-  static bool GetHash(const QString& a_path, QCryptographicHash& a_hash);
-  static bool VerifySignature(const QString& a_path, const QString& a_signature);
-  QProgressDialog* progress() const { return progressDialog.get(); }
+    void Download(const QUrl& a_url, const std::string& a_sid);
+    static bool GetHash(const QString& a_path, QCryptographicHash& a_hash);
+    static bool VerifySignature(const QString& a_path, const QString& a_signature);
+    QProgressDialog* progress() const { return progressDialog.get(); }
 
- signals:
-  void UpdateSuccess();
-  void UpdateFail(QString a_strMessage, bool a_bIgnore);
-  void UpdateIgnored();
-  void InstallIgnored();
+signals:
+    void UpdateSuccess();
+    void UpdateFail(QString a_strMessage, bool a_bIgnore);
+    void UpdateIgnored();
+    void InstallIgnored();
 
- public slots:
-  virtual void FileDownloadFailed(QString a_strErrMessage);
-  virtual void FileDownloadSuccess(std::string a_strFile);
-  virtual void FileDownloadProgress(qint64 a_nTotal, qint64 a_nTotalDownloaded);
-  virtual void InstallFailed(QString a_strErrMessage);
-  virtual void InstallSuccess();
+public slots:
+    virtual void FileDownloadFailed(QString a_strErrMessage);
+    virtual void FileDownloadSuccess(std::string a_strFile);
+    virtual void FileDownloadProgress(qint64 a_nTotal, qint64 a_nTotalDownloaded);
+    virtual void InstallFailed(QString a_strErrMessage);
+    virtual void InstallSuccess();
 
- protected:
-  std::shared_ptr<FileDownloader> downloader;
-  std::shared_ptr<Installer> installer;
-  std::shared_ptr<QProgressDialog> progressDialog;
-  SessionType::Enum sessionType;
-  QUrl serverUrl;
-  bool appLaunch;
+protected:
+    std::shared_ptr<FileDownloader> downloader;
+    std::shared_ptr<Installer> installer;
+    std::shared_ptr<QProgressDialog> progressDialog;
+    SessionType::Enum sessionType;
+    QUrl serverUrl;
+    bool appLaunch;
 };
 
 template <typename T>
 class UnixAutoUpdater : public AutoUpdater {
- public:
-  UnixAutoUpdater(const SessionType::Enum& a_sessionType, const QUrl& a_serverUrl, bool a_bAppLaunch);
+public:
+    UnixAutoUpdater(const SessionType::Enum& a_sessionType, const QUrl& a_serverUrl, bool a_bAppLaunch);
 
-  void UpdateAll(const ConnectivityProfile& a_profile) override;
-  void FileDownloadSuccess(std::string a_strFile) override;
-  void FileDownloadProgress(qint64 a_nTotal, qint64 a_nTotalDownloaded) override;
-  void InstallSuccess() override;
+    void UpdateAll(const ConnectivityProfile& a_profile) override;
+    void FileDownloadSuccess(std::string a_strFile) override;
+    void FileDownloadProgress(qint64 a_nTotal, qint64 a_nTotalDownloaded) override;
+    void InstallSuccess() override;
 
-  void UpdateOesisInspector();
-  void UpdateVettor();
-  void UpdateSelf();
-  void DownloadFile(const QString& a_path);
-  bool ShouldUpdateSelf();
-  bool ShouldUpdateComponent(const QString& a_id);
-  static bool ReadMetadataFromFile(const std::string& a_file, QString& a_text);
-  void Install(std::string& a_file);
+    void UpdateOesisInspector();
+    void UpdateVettor();
+    void UpdateSelf();
+    void DownloadFile(const QString& a_path);
+    bool ShouldUpdateSelf();
+    bool ShouldUpdateComponent(const QString& a_id);
+    static bool ReadMetadataFromFile(const std::string& a_file, QString& a_text);
+    void Install(std::string& a_file);
 
-  // The vettor asked for versions and installations (GetVettorLocalPath() unless a test points
-  // it elsewhere).
-  std::string vettorPath = GetVettorLocalPath();
+    // The vettor asked for versions and installations (GetVettorLocalPath() unless a test points
+    // it elsewhere).
+    std::string vettorPath = GetVettorLocalPath();
 
- private:
-  void UpdateComponent(const char* a_id, const char* a_versionFile);
-  bool IsComponent() const;
-  static void RemoveDownloaded(const std::string& a_file);
+private:
+    void UpdateComponent(const char* a_id, const char* a_versionFile);
+    bool IsComponent() const;
+    static void RemoveDownloaded(const std::string& a_file);
 
-  std::string appId;
-  const T* currentPackage = nullptr;
-  QString signatureText;
-  QString versionText;
-  ConnectivityProfile profile;
-  bool appLaunch;
+    std::string appId;
+    const T* currentPackage = nullptr;
+    QString signatureText;
+    QString versionText;
+    ConnectivityProfile profile;
+    bool appLaunch;
 };
 
 extern template class UnixAutoUpdater<MacPackage>;
 
-}  // namespace q7::qt
+} // namespace q7::qt

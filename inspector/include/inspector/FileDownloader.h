@@ -13,24 +13,24 @@
 namespace q7::qt {
 
 class FileDownloader : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  FileDownloader(const QUrl& a_url, const std::string& a_sid, bool a_bAllowCertPrompt);
+public:
+    FileDownloader(const QUrl& a_url, const std::string& a_sid, bool a_bAllowCertPrompt);
 
-  void StartDownload();
+    void StartDownload();
 
-  QUrl url;
-  HttpNetworkManager manager;
+    QUrl url;
+    HttpNetworkManager manager;
 
- signals:
-  void FileDownloadFailed(QString a_strErrMessage);
-  void FileDownloadSuccess(std::string a_strFile);
-  void FileDownloadProgress(qint64 a_nTotal, qint64 a_nDownloaded);
+signals:
+    void FileDownloadFailed(QString a_strErrMessage);
+    void FileDownloadSuccess(std::string a_strFile);
+    void FileDownloadProgress(qint64 a_nTotal, qint64 a_nDownloaded);
 
- public slots:
-  void RequestFinished(q7::qt::Err::HttpNetworkManager a_error, QString a_strMessage);
-  void Progress(qint64 a_nTotal, qint64 a_nDownloaded);
+public slots:
+    void RequestFinished(q7::qt::Err::HttpNetworkManager a_error, QString a_strMessage);
+    void Progress(qint64 a_nTotal, qint64 a_nDownloaded);
 };
 
-}  // namespace q7::qt
+} // namespace q7::qt

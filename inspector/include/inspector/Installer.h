@@ -22,43 +22,43 @@ inline constexpr int kLinuxInstallWaitMs = 30000;
 QString PackageFileName(const QString& a_path);
 
 class Installer : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  virtual void Install(std::string a_file) = 0;
+public:
+    virtual void Install(std::string a_file) = 0;
 
- signals:
-  void Success();
-  void Failure(QString a_strError);
+signals:
+    void Success();
+    void Failure(QString a_strError);
 };
 
 class PKGInstaller : public Installer {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  void Install(std::string a_file) override;
+public:
+    void Install(std::string a_file) override;
 };
 
 class TarArchiveInstaller : public Installer {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  explicit TarArchiveInstaller(const QString& a_installFolder = QString()) : installFolder(a_installFolder) {}
-  void Install(std::string a_file) override;
-  static std::string TarLocation();
-  static bool UnTar(const std::string& a_file, const QString& a_folder);
+public:
+    explicit TarArchiveInstaller(const QString& a_installFolder = QString()) : installFolder(a_installFolder) {}
+    void Install(std::string a_file) override;
+    static std::string TarLocation();
+    static bool UnTar(const std::string& a_file, const QString& a_folder);
 
-  QString installFolder;
-  QString fileName;
+    QString installFolder;
+    QString fileName;
 };
 
 class LinuxInstaller : public Installer {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  void Install(std::string a_file) override;
+public:
+    void Install(std::string a_file) override;
 };
 
 bool isRPM();
 
-}  // namespace q7::qt
+} // namespace q7::qt

@@ -17,7 +17,7 @@
 CString createString(const QString& a_str);
 
 struct SessionType {
-  enum Enum { EPC = 1, NA = 2 };
+    enum Enum { EPC = 1, NA = 2 };
 };
 
 namespace q7 {
@@ -27,46 +27,46 @@ inline constexpr int kMaxLaunchTextLength = 10240;
 inline constexpr int kMaxUpdates = 10;
 
 class InputParamsBase {
- public:
-  struct Update {
-    CString id;
-    CString version;
-    CString package;
-  };
+public:
+    struct Update {
+        CString id;
+        CString version;
+        CString package;
+    };
 
-  CString server;
-  uint16_t port = 0;
-  CString protocol;
-  CString sid;
-  CString token;
-  CString otc;
-  bool appLaunch = false;
-  std::vector<Update> updates;
+    CString server;
+    uint16_t port = 0;
+    CString protocol;
+    CString sid;
+    CString token;
+    CString otc;
+    bool appLaunch = false;
+    std::vector<Update> updates;
 
-  static void fill(InputParamsBase& a_params, const CString& a_strText);
-  static void fill(InputParamsBase& a_params, const CString& a_strText, UHashTable& a_table);
-  static CString getNonEmptyParam(const CString& a_strName, const UHashTable& a_table);
+    static void fill(InputParamsBase& a_params, const CString& a_strText);
+    static void fill(InputParamsBase& a_params, const CString& a_strText, UHashTable& a_table);
+    static CString getNonEmptyParam(const CString& a_strName, const UHashTable& a_table);
 };
 
 namespace NAContainer {
 class InputParams : public InputParamsBase {
- public:
-  CString resourceName;
-  CString resourceType;
+public:
+    CString resourceName;
+    CString resourceType;
 
-  static InputParams parse(const CString& a_strText);
-  static void fill(InputParams& a_params, const CString& a_strText, UHashTable& a_table);
+    static InputParams parse(const CString& a_strText);
+    static void fill(InputParams& a_params, const CString& a_strText, UHashTable& a_table);
 };
-}  // namespace NAContainer
+} // namespace NAContainer
 
 namespace details {
 struct InternetService {
-  int32_t id;
-  uint16_t port;
-  const char* scheme;
+    int32_t id;
+    uint16_t port;
+    const char* scheme;
 };
 extern const InternetService InternetServices[4];
-}  // namespace details
+} // namespace details
 
 // A gateway session id as the launch parameters accept it: 32 letters and digits.
 bool IsValidSid(const CString& a_strSid);
@@ -77,13 +77,13 @@ const details::InternetService& GetInternetServiceByScheme(const char* a_pszSche
 namespace qt {
 
 struct SessionInfo {
-  QUrl url;
-  QString sid;
-  QString resourceName;
-  QString resourceType;
-  QString token;
-  bool appLaunch = false;
-  bool trusted = false;  // the user's trust answer was given before the session (network access)
+    QUrl url;
+    QString sid;
+    QString resourceName;
+    QString resourceType;
+    QString token;
+    bool appLaunch = false;
+    bool trusted = false; // the user's trust answer was given before the session (network access)
 };
 
 // Scheme, host and a port other than the scheme's default: the session's identity.
@@ -100,5 +100,5 @@ QUrl getBaseURL(const QUrl& a_url);
 QUrl getResourceTemplateUri(const QUrl& a_url);
 QUrl getNAResourceConfigUri(const QUrl& a_url, const QString& a_strResourceName);
 
-}  // namespace qt
-}  // namespace q7
+} // namespace qt
+} // namespace q7

@@ -12,24 +12,24 @@
 namespace q7::qt {
 
 class ProfileManager : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  explicit ProfileManager(bool a_bAllowCertPrompt);
+public:
+    explicit ProfileManager(bool a_bAllowCertPrompt);
 
-  void Download(const QUrl& a_url);
-  const ConnectivityProfile& GetProfile() const { return m_parser.GetProfile(); }
+    void Download(const QUrl& a_url);
+    const ConnectivityProfile& GetProfile() const { return m_parser.GetProfile(); }
 
- signals:
-  void ProfileDownloadSuccess();
-  void ProfileDownloadFailed(QString a_strError);
+signals:
+    void ProfileDownloadSuccess();
+    void ProfileDownloadFailed(QString a_strError);
 
- public slots:
-  void RequestFinished(q7::qt::Err::HttpNetworkManager a_errCode, QString a_strErrMsg);
+public slots:
+    void RequestFinished(q7::qt::Err::HttpNetworkManager a_errCode, QString a_strErrMsg);
 
- private:
-  ConnectivityProfileParser m_parser;
-  HttpNetworkManager m_client;
+private:
+    ConnectivityProfileParser m_parser;
+    HttpNetworkManager m_client;
 };
 
-}  // namespace q7::qt
+} // namespace q7::qt

@@ -16,38 +16,38 @@ namespace q7::qt {
 inline constexpr char kApplicationName[] = "Endscope";
 // The certificate details are never shown taller than this.
 inline constexpr int kCertPanelMaxHeight = 400;
-}  // namespace q7::qt
+} // namespace q7::qt
 
 int qInitResources_CertViewerLib();
 int qCleanupResources_CertViewerLib();
 
 class AddTrustedSiteDialog : public QDialog {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  enum Result { AlwaysAllow = 0, AllowForSession = 1, DoNotAllow = 2 };
-  AddTrustedSiteDialog(QWidget* a_parent, TrustPurpose a_purpose, const QString& a_strSite);
+public:
+    enum Result { AlwaysAllow = 0, AllowForSession = 1, DoNotAllow = 2 };
+    AddTrustedSiteDialog(QWidget* a_parent, TrustPurpose a_purpose, const QString& a_strSite);
 
- public slots:
-  void on_btnAlwaysAllow_clicked();
-  void on_btnAllowForSession_clicked();
-  void on_btnDoNotAllow_clicked();
-  void reject() override;
+public slots:
+    void on_btnAlwaysAllow_clicked();
+    void on_btnAllowForSession_clicked();
+    void on_btnDoNotAllow_clicked();
+    void reject() override;
 };
 
 class CertificateErrorDialog : public QDialog {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  CertificateErrorDialog(const QString& a_strErrors, const QSslCertificate& a_certificate, const QUrl& a_url,
-                         QWidget* a_parent);
+public:
+    CertificateErrorDialog(const QString& a_strErrors, const QSslCertificate& a_certificate, const QUrl& a_url,
+                           QWidget* a_parent);
 
- private slots:
-  void on_pushButton_clicked();
+private slots:
+    void on_pushButton_clicked();
 
- private:
-  q7::qt::SslCertificate m_certificate;
-  QUrl m_url;
+private:
+    q7::qt::SslCertificate m_certificate;
+    QUrl m_url;
 };
 
 // Prepares the certificate for the host (PEM → DER → X.509) and shows its details modally over

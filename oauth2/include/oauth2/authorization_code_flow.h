@@ -34,7 +34,8 @@ extern const char* const kOpenUrlCommand;
 
 class OAuth2AuthorizationCodeFlow {
 public:
-    static constexpr const char* dafault_http_response_body = "<html><body>OK. You can close this page now ...</body></html>";
+    static constexpr const char* dafault_http_response_body =
+        "<html><body>OK. You can close this page now ...</body></html>";
 
     // Endpoints found by discovery from the provider URI.
     OAuth2AuthorizationCodeFlow(const std::string& a_clientId, const std::string& a_providerUri,
@@ -80,7 +81,8 @@ public:
     virtual bool OpenUrl(const std::string& a_url);
 
     static std::string getDiscoveryURI(const std::string& a_providerUri);
-    static std::string getRedirectURI(const std::string& a_address, const std::string& a_port, const std::string& a_path);
+    static std::string getRedirectURI(const std::string& a_address, const std::string& a_port,
+                                      const std::string& a_path);
     static std::string replaceLocalhostURI(const std::string& a_uri);
     static std::string join(const std::vector<std::string>& a_list, const std::string& a_separator);
     static std::string getOAuthDoneURI(const std::string& a_doneUri, const std::string& a_error,

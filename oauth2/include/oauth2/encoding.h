@@ -12,8 +12,8 @@
 
 namespace oauth2 {
 
-std::string base64_encode(const std::string& a_bytes);   // RFC 4648 section 4, "=" padding, one line
-std::string base64_decode(const std::string& a_text);    // empty for text that is not Base64
+std::string base64_encode(const std::string& a_bytes); // RFC 4648 section 4, "=" padding, one line
+std::string base64_decode(const std::string& a_text);  // empty for text that is not Base64
 std::string base64_remove_padding(const std::string& a_text);
 std::string base64_to_base64url(const std::string& a_text);
 std::string base64_urlencode_no_padding(const std::string& a_bytes);
@@ -23,10 +23,10 @@ std::vector<char> URLEncode_impl(const char* a_pBytes, size_t a_nLength);
 std::string URLEncode(const std::string& a_bytes);
 std::string URLDecode(const std::string& a_text);
 
-std::string sha256_digest(const std::string& a_bytes);   // 32 bytes
-std::string to_hex_stirng(const std::string& a_bytes);   // lower case, two digits a byte
-std::string sha256(const std::string& a_bytes);          // 64 hexadecimal characters
-int32_t INT64ToINT32(uint64_t a_value);                  // the low 32 bits
+std::string sha256_digest(const std::string& a_bytes); // 32 bytes
+std::string to_hex_stirng(const std::string& a_bytes); // lower case, two digits a byte
+std::string sha256(const std::string& a_bytes);        // 64 hexadecimal characters
+int32_t INT64ToINT32(uint64_t a_value);                // the low 32 bits
 
 // Base64 over a platform data object: a new object that the caller releases, or null for a null
 // object and for data that is not Base64 (decoding).

@@ -19,9 +19,9 @@ namespace oauth2 {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
-    int32_t status_code = 0;   // stays 0 when no answer arrived
-    std::string body;          // empty when not valid UTF-8
-    HttpHeaders headers;       // in the order received
+    int32_t status_code = 0; // stays 0 when no answer arrived
+    std::string body;        // empty when not valid UTF-8
+    HttpHeaders headers;     // in the order received
 };
 
 class IHttpRequest {
@@ -65,7 +65,7 @@ public:
 
 private:
     std::chrono::milliseconds m_timeout;
-    std::mutex m_mutex;  // guards m_current against a cancel from another thread
+    std::mutex m_mutex; // guards m_current against a cancel from another thread
     std::shared_ptr<CancellableHttpRequest> m_current;
 };
 

@@ -18,8 +18,8 @@ class http_server_impl;
 class http_server {
 public:
     struct reqest {
-        std::string method;  // "GET" or "POST"
-        std::string target;  // as received, not decoded
+        std::string method; // "GET" or "POST"
+        std::string target; // as received, not decoded
     };
     struct response {
         int status = 200;
@@ -28,14 +28,14 @@ public:
         std::string location;
     };
     struct address_port {
-        std::string address;  // numeric IPv4 or IPv6 only
+        std::string address; // numeric IPv4 or IPv6 only
         uint16_t port = 0;
     };
     using callback = bool (*)(void* a_context, const reqest& a_request, response& a_response);
 
     http_server();
     http_server(const std::string& a_address, uint16_t a_port);
-    virtual ~http_server();  // virtual: subclasses answer requests and may be deleted as the base
+    virtual ~http_server(); // virtual: subclasses answer requests and may be deleted as the base
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;
 

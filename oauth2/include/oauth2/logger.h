@@ -78,7 +78,9 @@ private:
 class log {
 public:
     log(log_level a_level, const char* a_file, uint64_t a_line, const char* a_function)
-        : m_level(a_level), m_file(a_file ? a_file : ""), m_line(a_line), m_function(a_function ? a_function : "") {}
+        : m_level(a_level), m_file(a_file ? a_file : ""), m_line(a_line), m_function(a_function ? a_function : "")
+    {
+    }
     ~log();
     log(const log&) = delete;
     log& operator=(const log&) = delete;
@@ -101,9 +103,9 @@ inline bool enabled(log_level a_level)
 } // namespace logger
 
 // OAUTH2_LOG(logger::error) << "text" << value;  nothing is formatted when nobody listens.
-#define OAUTH2_LOG(level_)                   \
-    if (!::logger::enabled(level_)) {        \
-    } else                                   \
+#define OAUTH2_LOG(level_)            \
+    if (!::logger::enabled(level_)) { \
+    } else                            \
         ::logger::log((level_), __FILE__, __LINE__, __func__).stream()
 
 // The host program's log function (OAuth2SetLogFunction): level, text, line, function, file.

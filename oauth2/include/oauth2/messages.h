@@ -93,8 +93,7 @@ struct OpenIDProviderConfigurationResponse {
 
 std::string ptree_parse_value(const boost::property_tree::ptree& a_tree, const std::string& a_name,
                               const std::string& a_default);
-uint32_t ptree_parse_value(const boost::property_tree::ptree& a_tree, const std::string& a_name,
-                           uint32_t a_default);
+uint32_t ptree_parse_value(const boost::property_tree::ptree& a_tree, const std::string& a_name, uint32_t a_default);
 
 // Deepest nesting of objects and arrays the reader accepts; deeper text is a parse error
 // (the reader recurses once per level).

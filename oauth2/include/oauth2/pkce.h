@@ -8,10 +8,10 @@
 namespace oauth2 {
 
 struct PKCE {
-    std::string state;                  // 43 Base64url characters of 32 random bytes
-    std::string code_verifier;          // 43 more
-    std::string code_challenge;         // S256 of the verifier
-    std::string code_challenge_method;  // "S256"
+    std::string state;                 // 43 Base64url characters of 32 random bytes
+    std::string code_verifier;         // 43 more
+    std::string code_challenge;        // S256 of the verifier
+    std::string code_challenge_method; // "S256"
 
     PKCE();
     void generate_key();

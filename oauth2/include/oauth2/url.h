@@ -12,11 +12,11 @@ namespace oauth2 {
 // port "443".
 struct URL {
     std::string scheme;
-    std::string host;      // an IPv6 address without its brackets
-    std::string port;      // never empty after parse: "80" for "http"/"HTTP", else "443"
+    std::string host; // an IPv6 address without its brackets
+    std::string port; // never empty after parse: "80" for "http"/"HTTP", else "443"
     std::string user;
     std::string password;
-    std::string path;      // "/" when the URL has none
+    std::string path; // "/" when the URL has none
     std::string query;
     std::string fragment;
 

@@ -7,10 +7,10 @@
 
 namespace lumo {
 
-using q7::gateway::kClientDataForm;     // the agent request's body, then the client data
+using q7::gateway::kClientDataForm; // the agent request's body, then the client data
 using q7::gateway::kFormContentType;
-using q7::gateway::kHangupPath;         // a redirect there fails the exchange
-using q7::gateway::kWebtopPath;         // a redirect there ends it at the next reply
+using q7::gateway::kHangupPath; // a redirect there fails the exchange
+using q7::gateway::kWebtopPath; // a redirect there ends it at the next reply
 using q7::gateway::kShowErrorPath;
 using q7::gateway::kErrorNumberParam;
 using q7::gateway::kLastAgentParam;
@@ -33,4 +33,4 @@ inline constexpr char kClientDataMarker[] = "client_data=";
 inline constexpr char kGoToURLScript[] = "javascript:fGoToURL('%1','%2')";
 inline constexpr char kSetTextScript[] = "javascript:settext('%1')";
 
-}  // namespace lumo
+} // namespace lumo

@@ -107,4 +107,4 @@ QString RawHost(const QString& a_url);
 // Opens "~/Library/Logs/V7Adivirev/varo.log" (module "varo") once for the process.
 void OpenPlugInLog();
 
-}  // namespace lumo
+} // namespace lumo

@@ -24,7 +24,7 @@ class QObject;
 
 namespace lumo {
 
-extern const char* const kInspectorControllerDomain;   // "InspectorController"
+extern const char* const kInspectorControllerDomain; // "InspectorController"
 
 class InspectorControllerProtocol {
 public:
@@ -88,10 +88,10 @@ private:
     uint32_t m_checkType = 0;
     InspectorControllerProtocol* m_delegate = nullptr;
     std::string m_vettorPath;
-    std::unique_ptr<QObject> m_receiver;   // the main thread's end of the workers' hand-over
+    std::unique_ptr<QObject> m_receiver; // the main thread's end of the workers' hand-over
     std::shared_ptr<Handover> m_handover;
-    bool m_executing = false;               // inside a legacy library's execute
-    int m_callbacks = 0;                    // results it reported during that call
+    bool m_executing = false; // inside a legacy library's execute
+    int m_callbacks = 0;      // results it reported during that call
 };
 
-}  // namespace lumo
+} // namespace lumo

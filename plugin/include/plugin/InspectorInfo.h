@@ -32,9 +32,17 @@ public:
 
     void initWithString(const QString& a_reply);
 
-#define LUMO_FIELD(getter, setter)                                                   \
-    std::optional<QString> getter() const { std::lock_guard<std::mutex> l(m_lock); return m_##getter; } \
-    void setter(const std::optional<QString>& a_v) { std::lock_guard<std::mutex> l(m_lock); m_##getter = a_v; }
+#define LUMO_FIELD(getter, setter)                 \
+    std::optional<QString> getter() const          \
+    {                                              \
+        std::lock_guard<std::mutex> l(m_lock);     \
+        return m_##getter;                         \
+    }                                              \
+    void setter(const std::optional<QString>& a_v) \
+    {                                              \
+        std::lock_guard<std::mutex> l(m_lock);     \
+        m_##getter = a_v;                          \
+    }
     LUMO_FIELD(ID, setID)
     LUMO_FIELD(name, setName)
     LUMO_FIELD(data, setData)
@@ -47,8 +55,16 @@ public:
     LUMO_FIELD(hostRootURL, setHostRootURL)
     LUMO_FIELD(session, setSession)
 #undef LUMO_FIELD
-    InspectorVersion version() const { std::lock_guard<std::mutex> l(m_lock); return m_version; }
-    void setVersion(const InspectorVersion& a_v) { std::lock_guard<std::mutex> l(m_lock); m_version = a_v; }
+    InspectorVersion version() const
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_version;
+    }
+    void setVersion(const InspectorVersion& a_v)
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_version = a_v;
+    }
 
 private:
     mutable std::mutex m_lock;
@@ -58,10 +74,16 @@ private:
 };
 
 // The text of an optional value, empty when none.
-inline QString text(const std::optional<QString>& a_v) { return a_v ? *a_v : QString(); }
+inline QString text(const std::optional<QString>& a_v)
+{
+    return a_v ? *a_v : QString();
+}
 
 // The text as the base library's string, one byte per character (Latin-1).
-inline CString cs(const QString& a_text) { return CString(a_text.toLatin1().constData()); }
+inline CString cs(const QString& a_text)
+{
+    return CString(a_text.toLatin1().constData());
+}
 
 // The text's bytes when it is all ASCII; empty otherwise (a value that goes into a request or a
 // command line is never guessed at).
@@ -72,6 +94,9 @@ inline std::string ascii(const QString& a_text)
             return std::string();
     return a_text.toLatin1().toStdString();
 }
-inline std::string ascii(const std::optional<QString>& a_v) { return ascii(text(a_v)); }
+inline std::string ascii(const std::optional<QString>& a_v)
+{
+    return ascii(text(a_v));
+}
 
-}  // namespace lumo
+} // namespace lumo

@@ -24,7 +24,7 @@ struct manager_functions {
 
 // Handed to every library's initInspector.
 struct manager_func_list {
-    uint32_t size;   // 24
+    uint32_t size; // 24
     uint32_t padding;
     manager_callback_t getURL;
     manager_callback_t sendResults;
@@ -66,7 +66,7 @@ enum : int {
     INSPECTOR_INIT_FAILED = 10,
     INSPECTOR_UNKNOWN_ID = 12,
     INSPECTOR_NO_FILE = 13,
-    INSPECTOR_NO_MANAGER = -1,   // the plain-function interface before initInspectorManager
+    INSPECTOR_NO_MANAGER = -1, // the plain-function interface before initInspectorManager
 };
 
 struct InspectorItem {
@@ -124,4 +124,4 @@ int closeInspectorManager();
 // The program that relabels the opswat library for SELinux; run without a shell, outcome ignored.
 inline constexpr char kChconPath[] = "/usr/bin/chcon";
 
-}  // namespace lumo
+} // namespace lumo

@@ -28,7 +28,7 @@ namespace lumo {
 
 class InspectorController;
 
-extern const char* const kPackageDownloaderDomain;   // "PackageDownloader"
+extern const char* const kPackageDownloaderDomain; // "PackageDownloader"
 inline constexpr quint64 kMaxPackageSize = 268435456;
 inline constexpr char kPackageTemplate[] = "/tmp/q7pkgXXXXXXXX";
 
@@ -55,8 +55,8 @@ public:
     void removeTmpFile();
 
     // The first of the archiver's places that holds a program, or none; no flow asks it.
-    static std::optional<std::string> tarLocation(const std::vector<std::string>& a_searchPaths = {"/bin/tar", "/usr/bin/tar",
-                                                                                                     "/usr/local/bin/tar"});
+    static std::optional<std::string> tarLocation(const std::vector<std::string>& a_searchPaths = {
+                                                      "/bin/tar", "/usr/bin/tar", "/usr/local/bin/tar"});
 
     void setDelegate(PackageDownloaderProtocol* a_delegate) { m_delegate = a_delegate; }
     const QString& userAgent() const { return m_userAgent; }
@@ -67,7 +67,8 @@ public:
     void setAskCredentials(AskCredentials a_ask) { m_ask = a_ask; }
 
     // URL loading callbacks.
-    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection, const URLAuthenticationChallengeRef& a_challenge) override;
+    void willSendRequestForAuthenticationChallenge(URLConnection* a_connection,
+                                                   const URLAuthenticationChallengeRef& a_challenge) override;
     void didReceiveResponse(URLConnection* a_connection, int a_status) override;
     void didReceiveData(URLConnection* a_connection, const QByteArray& a_data) override;
     void connectionDidFinishLoading(URLConnection* a_connection) override;
@@ -92,4 +93,4 @@ private:
     AskCredentials m_ask;
 };
 
-}  // namespace lumo
+} // namespace lumo

@@ -17,21 +17,21 @@
 #include <vector>
 
 class FileChecker : public CheckerBase {
- public:
-  // More entries than a request of at most 10239 bytes can name.
-  static constexpr int MAX_ENTRIES = 10240;
+public:
+    // More entries than a request of at most 10239 bytes can name.
+    static constexpr int MAX_ENTRIES = 10240;
 
-  explicit FileChecker(const std::vector<char>& a_request);
-  uint32_t CheckType() const override { return CHECK_TYPE_FILE; }
-  bool DoRun(const std::vector<char>& a_request, std::vector<char>& a_output) override;
+    explicit FileChecker(const std::vector<char>& a_request);
+    uint32_t CheckType() const override { return CHECK_TYPE_FILE; }
+    bool DoRun(const std::vector<char>& a_request, std::vector<char>& a_output) override;
 
-  // The fields of entry a_nIndex + 1 from the stream's position on.
-  static std::map<std::string, std::string> GetEntries(int a_nIndex, std::istringstream& a_request);
+    // The fields of entry a_nIndex + 1 from the stream's position on.
+    static std::map<std::string, std::string> GetEntries(int a_nIndex, std::istringstream& a_request);
 
- private:
-  bool MatchFile(int a_nIndex, const std::map<std::string, std::string>& a_entry, bool a_bFirstRun);
-  void AppendPart(const std::string& a_part);
+private:
+    bool MatchFile(int a_nIndex, const std::map<std::string, std::string>& a_entry, bool a_bFirstRun);
+    void AppendPart(const std::string& a_part);
 
-  std::vector<std::map<std::string, std::string>> m_entries;
-  std::string m_report;
+    std::vector<std::map<std::string, std::string>> m_entries;
+    std::string m_report;
 };

@@ -12,19 +12,19 @@
 namespace q7::system {
 
 struct InvokingUser {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  bool raisedAtStart = false;  // set-uid or set-gid (AT_SECURE)
-  bool hasPasswordEntry = false;
-  std::string name;
-  std::string passwordHome;
-  std::vector<gid_t> groups;
-  std::string environmentHome;  // empty when raised, or when HOME was unset
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool raisedAtStart = false; // set-uid or set-gid (AT_SECURE)
+    bool hasPasswordEntry = false;
+    std::string name;
+    std::string passwordHome;
+    std::vector<gid_t> groups;
+    std::string environmentHome; // empty when raised, or when HOME was unset
 };
 
 // Records the invoking user on the first call (later calls return the record).
 const InvokingUser& RecordInvokingUser();
-const InvokingUser& GetInvokingUser();  // records on first use
+const InvokingUser& GetInvokingUser(); // records on first use
 
 // Replaces the whole environment with the program's fixed one (PATH only).
 void ReplaceEnvironment();
@@ -34,4 +34,4 @@ inline constexpr char kFixedPath[] = "/usr/bin:/bin:/usr/sbin:/sbin";
 // else the password entry's; empty when neither is known.
 std::string UserHomeFolder();
 
-}  // namespace q7::system
+} // namespace q7::system

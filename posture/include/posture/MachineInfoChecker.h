@@ -11,17 +11,17 @@
 struct ifaddrs;
 
 class MachineInfoChecker : public CheckerBase {
- public:
-  using CheckerBase::CheckerBase;
-  uint32_t CheckType() const override { return CHECK_TYPE_MACHINE_INFO; }
-  bool DoRun(const std::vector<char>& a_request, std::vector<char>& a_output) override;
+public:
+    using CheckerBase::CheckerBase;
+    uint32_t CheckType() const override { return CHECK_TYPE_MACHINE_INFO; }
+    bool DoRun(const std::vector<char>& a_request, std::vector<char>& a_output) override;
 
-  // Whether an entry of the interface enumeration is an adapter to report (logs why not).
-  bool ValidateIface(const struct ifaddrs* a_pEntry) const;
+    // Whether an entry of the interface enumeration is an adapter to report (logs why not).
+    bool ValidateIface(const struct ifaddrs* a_pEntry) const;
 
- private:
-  // Builds m_report anew from the interfaces of the moment.
-  void GetNetInfo();
+private:
+    // Builds m_report anew from the interfaces of the moment.
+    void GetNetInfo();
 
-  std::string m_report;
+    std::string m_report;
 };

@@ -7,18 +7,18 @@
 #include <cstdint>
 
 class OesisResultHandler {
- public:
-  virtual void Handle(const char* a_pData, uint32_t a_nLength) = 0;
-  virtual ~OesisResultHandler() = default;
+public:
+    virtual void Handle(const char* a_pData, uint32_t a_nLength) = 0;
+    virtual ~OesisResultHandler() = default;
 };
 
 class OesisInspectorObject {
- public:
-  // → 0 when the check passed.
-  virtual int32_t Check(const char* a_pRequest, uint32_t a_nLength, OesisResultHandler* a_pHandler) = 0;
+public:
+    // → 0 when the check passed.
+    virtual int32_t Check(const char* a_pRequest, uint32_t a_nLength, OesisResultHandler* a_pHandler) = 0;
 
- protected:
-  ~OesisInspectorObject() = default;  // released only through DeleteInspector
+protected:
+    ~OesisInspectorObject() = default; // released only through DeleteInspector
 };
 
 extern "C" {

@@ -16,7 +16,7 @@ namespace OesisInstaller {
 // folder followed by "/Library/V7Adivirev/Inspectors" (empty without a home folder).
 std::string getInspectorsFolder();
 std::string getUserPath();
-std::string getVerFileName();  // "OesisInspector.ver"
+std::string getVerFileName(); // "OesisInspector.ver"
 // The installed version: the first line of the version file, when not empty.
 std::optional<std::string> getOesisVersion();
 
@@ -24,12 +24,12 @@ std::optional<std::string> getOesisVersion();
 bool installOesis(const std::string& a_package, const std::string& a_signature, const std::string& a_version);
 bool installSystem(const std::string& a_package, const std::string& a_signature, const std::string& a_version);
 bool installUser(const std::string& a_package, const std::string& a_signature, const std::string& a_version);
-}  // namespace OesisInstaller
+} // namespace OesisInstaller
 
 namespace q7::system {
 // The first of "/bin/tar", "/usr/bin/tar", "/usr/local/bin/tar" that exists.
 std::optional<std::string> getTarPath();
-}  // namespace q7::system
+} // namespace q7::system
 
 namespace PackageInstaller {
 bool install(const std::string& a_package, const std::string& a_signature, const std::string& a_version,
@@ -46,4 +46,4 @@ void setFilePermissions(const std::filesystem::path& a_folder, uint32_t a_flag);
 // The first line of a_strFolder + "/" + a_strFile (opened without following a link, read up to
 // the protocol's field limit), when that line is not empty.
 std::optional<std::string> getVersion(const std::string& a_strFolder, const std::string& a_strFile);
-}  // namespace PackageInstaller
+} // namespace PackageInstaller

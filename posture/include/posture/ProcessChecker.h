@@ -11,20 +11,20 @@
 #include <base/CString.h>
 
 class ProcessCheckerInspector : public ExpressionParser {
- public:
-  // Decodes and trims the request, reads the process table, parses. → true only for result 1.
-  bool ProcessData(CString a_request);
-  // Fills m_processNames from the process table. → 0, or 1 when it could not be read.
-  int GetAllProcessName();
-  int CheckItem(CString a_pattern) override;
+public:
+    // Decodes and trims the request, reads the process table, parses. → true only for result 1.
+    bool ProcessData(CString a_request);
+    // Fills m_processNames from the process table. → 0, or 1 when it could not be read.
+    int GetAllProcessName();
+    int CheckItem(CString a_pattern) override;
 
-  CArray<CString, const CString&> m_processNames;
+    CArray<CString, const CString&> m_processNames;
 };
 
 class ProcessChecker : public CheckerBase {
- public:
-  // Logs the level-0 line "Checking for processes...".
-  explicit ProcessChecker(const std::vector<char>& a_request);
-  uint32_t CheckType() const override { return CHECK_TYPE_PROCESS; }
-  bool DoRun(const std::vector<char>& a_request, std::vector<char>& a_output) override;
+public:
+    // Logs the level-0 line "Checking for processes...".
+    explicit ProcessChecker(const std::vector<char>& a_request);
+    uint32_t CheckType() const override { return CHECK_TYPE_PROCESS; }
+    bool DoRun(const std::vector<char>& a_request, std::vector<char>& a_output) override;
 };

@@ -9,21 +9,21 @@
 
 inline constexpr char kVettorLogModule[] = "vettor";
 inline constexpr char kVettorRootLogFolder[] = "/Library/Logs/V7Adivirev";
-inline constexpr char kVettorUserLogFolder[] = "/Library/Logs/V7Adivirev";  // below the home folder
+inline constexpr char kVettorUserLogFolder[] = "/Library/Logs/V7Adivirev"; // below the home folder
 inline constexpr char kVettorLogFile[] = "vettor.log";
 inline constexpr char kObsoleteFile[] = "/Applications/Deskgate.app/Contents/Resources/custom.css";
-inline constexpr size_t kMaxArgumentLength = 2048;  // the command, URL and session id: below this
+inline constexpr size_t kMaxArgumentLength = 2048; // the command, URL and session id: below this
 
 namespace q7::system {
 
 struct ProcessInfo {
-  int32_t pid;
-  std::string path;  // the executable's full path, or the short name when none is known
+    int32_t pid;
+    std::string path; // the executable's full path, or the short name when none is known
 };
 // The process table with every process's path. Throws std::runtime_error("sysctl error:").
 std::vector<ProcessInfo> GetProcessList();
 
-}  // namespace q7::system
+} // namespace q7::system
 
 namespace q7::security {
 
@@ -34,7 +34,7 @@ namespace q7::security {
 // logged. → true when the parent passes. Throws std::runtime_error("sysctl error:").
 bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId);
 
-}  // namespace q7::security
+} // namespace q7::security
 
 // The folder the log goes to: the root folder (created root-owned 0755) for effective user 0,
 // else "Library/Logs/V7Adivirev" below the user's home, else "/tmp/"; ends with "/".

@@ -12,23 +12,23 @@
 inline constexpr char kRecurringCheckPathPrefix[] = "/rovir/q7_recurring_check.eui?nonce=";
 
 class ZtgSession {
- public:
-  ZtgSession(const char* a_pszSid, const char* a_pszUrl, const char* a_pszNonce);
-  ZtgSession(const ZtgSession&) = default;
-  ZtgSession& operator=(const ZtgSession&) = default;
+public:
+    ZtgSession(const char* a_pszSid, const char* a_pszUrl, const char* a_pszNonce);
+    ZtgSession(const ZtgSession&) = default;
+    ZtgSession& operator=(const ZtgSession&) = default;
 
-  // The nonce of a continuous check; the recurring-check path becomes the prefix and the nonce.
-  void SetNonce(const std::string& a_strNonce);
+    // The nonce of a continuous check; the recurring-check path becomes the prefix and the nonce.
+    void SetNonce(const std::string& a_strNonce);
 
-  std::string m_url;
-  CString m_host;
-  uint32_t m_port = 0;
-  CString m_path;
-  uint32_t m_scheme = 0;
-  std::string m_sid;
-  std::string m_recurringCheckPath;
-  std::string m_nonce;
-  uint32_t m_failedHeartbeats = 0;
+    std::string m_url;
+    CString m_host;
+    uint32_t m_port = 0;
+    CString m_path;
+    uint32_t m_scheme = 0;
+    std::string m_sid;
+    std::string m_recurringCheckPath;
+    std::string m_nonce;
+    uint32_t m_failedHeartbeats = 0;
 };
 
 // → 0 the gateway answered 200, 1 it answered 404 (the session is gone), 2 any other failure.

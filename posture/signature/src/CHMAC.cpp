@@ -37,10 +37,12 @@ int CHMAC::Sign(const unsigned char* a_pData, int a_nLength, unsigned char* a_pO
         return -1;
     // Inner pad and data in two updates: the same digest as one joined buffer, without the copy.
     unsigned char inner[64];
-    if (n > static_cast<int>(sizeof(inner))) return -1;
+    if (n > static_cast<int>(sizeof(inner)))
+        return -1;
     m_pHash->Init();
     m_pHash->Update(m_innerPad, BLOCK_LENGTH);
-    if (a_nLength > 0) m_pHash->Update(a_pData, a_nLength);
+    if (a_nLength > 0)
+        m_pHash->Update(a_pData, a_nLength);
     m_pHash->Final(inner);
     m_pHash->Init();
     m_pHash->Update(m_outerPad, BLOCK_LENGTH);

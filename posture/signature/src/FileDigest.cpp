@@ -14,7 +14,7 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* a_p) const { EVP_MD_CTX_free(a_p); }
 };
 
-}  // namespace
+} // namespace
 
 int DigestFileMD5(int a_fd, unsigned char (&a_digest)[CMD5::DIGEST_LENGTH], const char* a_pszFunction)
 {
@@ -28,7 +28,8 @@ int DigestFileMD5(int a_fd, unsigned char (&a_digest)[CMD5::DIGEST_LENGTH], cons
     unsigned char chunk[2048];
     for (;;) {
         const ssize_t n = ::read(a_fd, chunk, sizeof(chunk));
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         EVP_DigestUpdate(pCtx.get(), chunk, static_cast<size_t>(n));
     }
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -37,6 +38,7 @@ int DigestFileMD5(int a_fd, unsigned char (&a_digest)[CMD5::DIGEST_LENGTH], cons
         ULOG_FN(LOGLEVEL_ERROR, a_pszFunction, "failed to get digest");
         return -1;
     }
-    for (unsigned i = 0; i < nMd; ++i) a_digest[i] = md[i];
+    for (unsigned i = 0; i < nMd; ++i)
+        a_digest[i] = md[i];
     return 0;
 }

@@ -34,11 +34,15 @@ std::string HexOf(const unsigned char* a_p, size_t a_n)
     return s;
 }
 
-std::vector<unsigned char> Bytes(const std::string& a_s) { return {a_s.begin(), a_s.end()}; }
+std::vector<unsigned char> Bytes(const std::string& a_s)
+{
+    return {a_s.begin(), a_s.end()};
+}
 
 std::string Trim(std::string a_s)
 {
-    while (!a_s.empty() && (a_s.back() == '\n' || a_s.back() == ' ')) a_s.pop_back();
+    while (!a_s.empty() && (a_s.back() == '\n' || a_s.back() == ' '))
+        a_s.pop_back();
     return a_s;
 }
 
@@ -89,16 +93,22 @@ std::vector<unsigned char> ShippedKey()
     return {key, key + sizeof(key)};
 }
 
-}  // namespace
+} // namespace
 
 TEST(HmacTest, Rfc2202Md5Vectors)
 {
-    struct Case { std::vector<unsigned char> key, data; const char* mac; };
+    struct Case {
+        std::vector<unsigned char> key, data;
+        const char* mac;
+    };
     const std::vector<Case> cases = {
         {std::vector<unsigned char>(16, 0x0b), Bytes("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d"},
         {Bytes("Jefe"), Bytes("what do ya want for nothing?"), "750c783e6ab0b503eaa86e310a5db738"},
-        {std::vector<unsigned char>(16, 0xaa), std::vector<unsigned char>(50, 0xdd), "56be34521d144c88dbb8c733f0e8b3f6"},
-        {Bytes(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19", 25)),
+        {std::vector<unsigned char>(16, 0xaa), std::vector<unsigned char>(50, 0xdd),
+         "56be34521d144c88dbb8c733f0e8b3f6"},
+        {Bytes(std::string(
+             "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19",
+             25)),
          std::vector<unsigned char>(50, 0xcd), "697eaf0aca3a3aea3a75164746ffaa79"},
         {std::vector<unsigned char>(16, 0x0c), Bytes("Test With Truncation"), "56461ef2342edc00f9bab995690efd4c"},
     };
@@ -122,7 +132,8 @@ TEST(HmacTest, KeyLengthAndOutputRoomAreChecked)
     unsigned char out[17];
     const std::string kUntouched = [] {
         std::string s;
-        for (int i = 0; i < 17; ++i) s += "5a";
+        for (int i = 0; i < 17; ++i)
+            s += "5a";
         return s;
     }();
     for (int nKey : {0, 65, 80, -1}) {
@@ -148,8 +159,8 @@ TEST(HmacTest, SignAgreesWithOpensslMac)
     TempDir dir;
     const std::vector<unsigned char> key = ShippedKey();
     CSignature signature(key.data());
-    for (const std::string& text : {std::string("client data"), std::string(""), std::string(300, 'x'),
-                                   std::string("a\0b", 3)}) {
+    for (const std::string& text :
+         {std::string("client data"), std::string(""), std::string(300, 'x'), std::string("a\0b", 3)}) {
         const std::string file = dir.File("msg", text);
         const std::string raw = dir.m_path + "/mac.bin";
         Tool({"openssl", "dgst", "-md5", "-mac", "HMAC", "-macopt", "hexkey:" + HexOf(key.data(), key.size()),
@@ -187,12 +198,14 @@ TEST(PackageSignatureTest, FilesSignedByTheBuiltInKeyVerify)
     const std::string key = kPki + "/package.key";
     for (size_t n : {0u, 1u, 2047u, 2048u, 2049u, 4096u, 4097u, 70000u}) {
         std::string content;
-        for (size_t i = 0; i < n; ++i) content += static_cast<char>(i * 7 + n);
+        for (size_t i = 0; i < n; ++i)
+            content += static_cast<char>(i * 7 + n);
         const std::string file = dir.File("pkg", content);
         const std::string sig = OpensslSign(dir, file, key);
         EXPECT_TRUE(signature.VerifyFileSignature(file, NoBreaks(sig))) << n;
         EXPECT_TRUE(signature.VerifyFileSignature(file, sig)) << n << " with line breaks";
-        if (n == 0) continue;
+        if (n == 0)
+            continue;
         // The last byte is covered, whatever the chunk it falls in.
         content.back() ^= 1;
         dir.File("pkg", content);
@@ -213,7 +226,8 @@ TEST(PackageSignatureTest, OtherKeysFilesAndTextsFail)
     const std::string sig = NoBreaks(OpensslSign(dir, file, kPki + "/package.key"));
 
     std::string blanks = sig;
-    for (size_t i = 10; i < blanks.size(); i += 40) blanks.insert(i, " \r\n\t");
+    for (size_t i = 10; i < blanks.size(); i += 40)
+        blanks.insert(i, " \r\n\t");
     EXPECT_TRUE(signature.VerifyFileSignature(file, blanks));
 
     EXPECT_FALSE(signature.VerifyFileSignature(file, NoBreaks(OpensslSign(dir, file, kPki + "/other.key"))));
@@ -249,8 +263,8 @@ TEST(PackageSignatureTest, DecryptSignatureEqualsOpensslVerifyRecover)
     const std::string file = dir.File("pkg", "package contents\n");
     const std::string sig64 = OpensslSign(dir, file, kPki + "/package.key");
     const std::string recovered = dir.m_path + "/recovered.bin";
-    Tool({"openssl", "pkeyutl", "-verifyrecover", "-certin", "-inkey", kPki + "/package.pem",
-          "-in", dir.m_path + "/sig.bin", "-out", recovered});
+    Tool({"openssl", "pkeyutl", "-verifyrecover", "-certin", "-inkey", kPki + "/package.pem", "-in",
+          dir.m_path + "/sig.bin", "-out", recovered});
     std::ifstream in(recovered, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string hex = HexOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

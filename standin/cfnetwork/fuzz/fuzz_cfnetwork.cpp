@@ -13,14 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize)
 {
-    CFHolder<CFStringRef> text(CFStringCreateWithBytes(nullptr, a_pData, static_cast<CFIndex>(a_nSize),
-                                                       kCFStringEncodingISOLatin1, false));
+    CFHolder<CFStringRef> text(
+        CFStringCreateWithBytes(nullptr, a_pData, static_cast<CFIndex>(a_nSize), kCFStringEncodingISOLatin1, false));
     if (text) {
         CFHolder<CFURLRef> url(CFURLCreateWithString(nullptr, text.get(), nullptr));
         if (url) {
             CFHolder<CFStringRef> parts[] = {
-                CFHolder<CFStringRef>(CFURLCopyScheme(url.get())),   CFHolder<CFStringRef>(CFURLCopyHostName(url.get())),
-                CFHolder<CFStringRef>(CFURLCopyPath(url.get())),     CFHolder<CFStringRef>(CFURLCopyUserName(url.get())),
+                CFHolder<CFStringRef>(CFURLCopyScheme(url.get())),
+                CFHolder<CFStringRef>(CFURLCopyHostName(url.get())),
+                CFHolder<CFStringRef>(CFURLCopyPath(url.get())),
+                CFHolder<CFStringRef>(CFURLCopyUserName(url.get())),
                 CFHolder<CFStringRef>(CFURLCopyPassword(url.get())),
                 CFHolder<CFStringRef>(CFURLCopyFileSystemPath(url.get(), kCFURLPOSIXPathStyle)),
                 CFHolder<CFStringRef>(CFURLCopyQueryString(url.get(), nullptr))};

@@ -200,7 +200,7 @@ bool takeLine(std::string& a_in, std::string& a_line)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

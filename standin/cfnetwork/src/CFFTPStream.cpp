@@ -132,7 +132,7 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
 
 CFReadStreamRef CFReadStreamCreateWithFTPURL(CFAllocatorRef, CFURLRef a_ftpURL)
 {

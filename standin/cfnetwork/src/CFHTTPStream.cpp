@@ -39,7 +39,7 @@ constexpr size_t kMaxHeadLine = 16 * 1024;
 constexpr int kMaxHeadLines = 200;
 constexpr int kMaxRedirects = 10;
 
-}  // namespace
+} // namespace
 
 const CFStringRef kCFHTTPVersion1_0 = CFSTR("HTTP/1.0");
 const CFStringRef kCFHTTPVersion1_1 = CFSTR("HTTP/1.1");
@@ -85,8 +85,8 @@ class HTTPBackend : public CFReadStreamBackend {
 public:
     HTTPBackend(CFURLRef a_url, std::string a_method, std::string a_version,
                 std::vector<std::pair<std::string, std::string>> a_fields)
-        : m_url(CFHolder<CFURLRef>::retain(a_url)), m_method(std::move(a_method)),
-          m_version(std::move(a_version)), m_fields(std::move(a_fields))
+        : m_url(CFHolder<CFURLRef>::retain(a_url)), m_method(std::move(a_method)), m_version(std::move(a_version)),
+          m_fields(std::move(a_fields))
     {
     }
 
@@ -172,8 +172,8 @@ public:
             }
             const std::string* location = response->field("Location");
             const CFIndex status = response->m_status;
-            const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 ||
-                                   status == 308) && location && autoredirect();
+            const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+                                  location && autoredirect();
             if (redirect) {
                 if (hop >= kMaxRedirects)
                     return CFStreamError{kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPRedirectionLoop};
@@ -260,7 +260,8 @@ private:
             if (!a_conn.readLine(line, kMaxHeadLine, &err))
                 return err;
             const std::string size = line.substr(0, line.find(';'));
-            if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            if (size.empty() || size.size() > 15 ||
+                size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 return bad;
             const long long n = std::stoll(size, nullptr, 16);
             if (n == 0)
@@ -275,7 +276,7 @@ private:
         }
         for (int i = 0; i < kMaxHeadLines; ++i) {
             if (!a_conn.readLine(line, kMaxHeadLine, &err))
-                return CFStreamError{0, 0};   // a missing trailer end after the last chunk is tolerated
+                return CFStreamError{0, 0}; // a missing trailer end after the last chunk is tolerated
             if (line.empty())
                 return CFStreamError{0, 0};
         }
@@ -297,15 +298,15 @@ private:
 
     // A Location value against the URL it answered: absolute, "//authority/...", "/path" or
     // relative to the current folder.
-    static CFURLRef resolve(CFURLRef a_base, const std::string& a_location, bool a_tls,
-                            const std::string& a_host, int a_port)
+    static CFURLRef resolve(CFURLRef a_base, const std::string& a_location, bool a_tls, const std::string& a_host,
+                            int a_port)
     {
         std::string text;
         size_t colon = a_location.find(':');
         size_t slash = a_location.find('/');
         const std::string scheme = a_tls ? "https:" : "http:";
-        const std::string authority = "//" + (a_host.find(':') != std::string::npos ? "[" + a_host + "]" : a_host) +
-                                      ":" + std::to_string(a_port);
+        const std::string authority =
+            "//" + (a_host.find(':') != std::string::npos ? "[" + a_host + "]" : a_host) + ":" + std::to_string(a_port);
         if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
             text = a_location;
         } else if (a_location.compare(0, 2, "//") == 0) {
@@ -325,12 +326,14 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
 
-CFTypeID CFHTTPMessageGetTypeID() { return g_messageTypeID; }
+CFTypeID CFHTTPMessageGetTypeID()
+{
+    return g_messageTypeID;
+}
 
-CFHTTPMessageRef CFHTTPMessageCreateRequest(CFAllocatorRef, CFStringRef a_method, CFURLRef a_url,
-                                            CFStringRef a_version)
+CFHTTPMessageRef CFHTTPMessageCreateRequest(CFAllocatorRef, CFStringRef a_method, CFURLRef a_url, CFStringRef a_version)
 {
     if (!a_method || !a_url)
         return nullptr;

@@ -28,7 +28,7 @@ struct Answer {
     bool done = false;
     std::vector<std::vector<UInt8>> addresses;
     CFStreamError error{0, 0};
-    CFRunLoopSourceRef source = nullptr;   // retained while the worker may signal it
+    CFRunLoopSourceRef source = nullptr; // retained while the worker may signal it
     ~Answer()
     {
         if (source)
@@ -109,7 +109,7 @@ void Resolve(const std::string& a_name, Answer& a_answer)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;   // one entry per address
+    hints.ai_socktype = SOCK_STREAM; // one entry per address
     addrinfo* list = nullptr;
     const int rc = getaddrinfo(a_name.c_str(), nullptr, &hints, &list);
     const int saved = errno;

@@ -47,7 +47,7 @@ constexpr size_t kMaxScript = 4 * 1000 * 1000;
 constexpr size_t kMaxAnswer = 64 * 1024;
 constexpr int kEvalSeconds = 5;
 constexpr rlim_t kEvalMemory = 256 * 1024 * 1024;
-constexpr CFIndex kPACFileError = 308;   // kCFErrorPACFileError
+constexpr CFIndex kPACFileError = 308; // kCFErrorPACFileError
 constexpr uid_t kNobody = 65534;
 // The sanitizers reserve terabytes of shadow address space and write files of their own: their
 // builds rely on the evaluator's own heap limit and set no address-space or file-size limit.
@@ -91,8 +91,8 @@ bool flagSet(CFDictionaryRef a_dict, CFStringRef a_key)
 
 CFDictionaryRef proxyEntry(CFStringRef a_type, CFStringRef a_host, SInt32 a_port)
 {
-    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                         &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef d =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(d, kCFProxyTypeKey, a_type);
     if (a_host) {
         CFHolder<CFNumberRef> port(CFNumberCreate(nullptr, kCFNumberSInt32Type, &a_port));
@@ -109,8 +109,8 @@ void appendEntry(CFMutableArrayRef a_list, CFDictionaryRef a_entry)
 }
 
 // A configured proxy of the settings, when enabled with host and port.
-bool addConfigured(CFMutableArrayRef a_list, CFDictionaryRef a_settings, CFStringRef a_enable,
-                   CFStringRef a_hostKey, CFStringRef a_portKey, CFStringRef a_type)
+bool addConfigured(CFMutableArrayRef a_list, CFDictionaryRef a_settings, CFStringRef a_enable, CFStringRef a_hostKey,
+                   CFStringRef a_portKey, CFStringRef a_type)
 {
     if (!flagSet(a_settings, a_enable))
         return false;
@@ -137,8 +137,8 @@ bool excluded(const std::string& a_host, const std::string& a_entry)
             net += ".0";
         in_addr a{}, n{};
         const int plen = std::atoi(a_entry.c_str() + slash + 1);
-        if (::inet_pton(AF_INET, a_host.c_str(), &a) != 1 || ::inet_pton(AF_INET, net.c_str(), &n) != 1 ||
-            plen < 0 || plen > 32)
+        if (::inet_pton(AF_INET, a_host.c_str(), &a) != 1 || ::inet_pton(AF_INET, net.c_str(), &n) != 1 || plen < 0 ||
+            plen > 32)
             return false;
         const uint32_t mask = plen == 0 ? 0 : htonl(~uint32_t(0) << (32 - plen));
         return (a.s_addr & mask) == (n.s_addr & mask);
@@ -146,7 +146,7 @@ bool excluded(const std::string& a_host, const std::string& a_entry)
     return ::fnmatch(a_entry.c_str(), a_host.c_str(), FNM_CASEFOLD) == 0;
 }
 
-}  // namespace
+} // namespace
 
 CFArrayRef CFNetworkCopyProxiesForURL(CFURLRef a_url, CFDictionaryRef a_settings)
 {
@@ -159,8 +159,8 @@ CFArrayRef CFNetworkCopyProxiesForURL(CFURLRef a_url, CFDictionaryRef a_settings
                                    ? CFURLCreateWithString(nullptr, static_cast<CFStringRef>(text), nullptr)
                                    : nullptr);
         if (pac) {
-            CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                 &kCFTypeDictionaryValueCallBacks);
+            CFMutableDictionaryRef d =
+                CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
             CFDictionarySetValue(d, kCFProxyTypeKey, kCFProxyTypeAutoConfigurationURL);
             CFDictionarySetValue(d, kCFProxyAutoConfigurationURLKey, pac.get());
             appendEntry(list, d);
@@ -171,8 +171,8 @@ CFArrayRef CFNetworkCopyProxiesForURL(CFURLRef a_url, CFDictionaryRef a_settings
     CFHolder<CFStringRef> hostRef(CFURLCopyHostName(a_url));
     const std::string scheme = utf8(schemeRef.get());
     const std::string host = utf8(hostRef.get());
-    bool skip = flagSet(a_settings, kSCPropNetProxiesExcludeSimpleHostnames) &&
-                host.find('.') == std::string::npos && host.find(':') == std::string::npos;
+    bool skip = flagSet(a_settings, kSCPropNetProxiesExcludeSimpleHostnames) && host.find('.') == std::string::npos &&
+                host.find(':') == std::string::npos;
     CFTypeRef exceptions = CFDictionaryGetValue(a_settings, kSCPropNetProxiesExceptionsList);
     if (!skip && exceptions && CFGetTypeID(exceptions) == CFArrayGetTypeID()) {
         CFArrayRef arr = static_cast<CFArrayRef>(exceptions);
@@ -207,7 +207,7 @@ struct PacJob {
     std::mutex lock;
     bool cancelled = false;
     pid_t child = -1;
-    CFReadStreamRef stream = nullptr;   // the download in progress
+    CFReadStreamRef stream = nullptr; // the download in progress
 
     CFURLRef pacURL = nullptr;
     std::string script;
@@ -219,7 +219,7 @@ struct PacJob {
     CFArrayRef result = nullptr;
     CFErrorRef error = nullptr;
 
-    CFRunLoopSourceRef source = nullptr;   // not retained; valid while the source lives
+    CFRunLoopSourceRef source = nullptr; // not retained; valid while the source lives
     CFProxyAutoConfigurationResultCallback callback = nullptr;
     CFStreamClientContext client{};
 
@@ -259,8 +259,8 @@ void fail(PacJob* a_job, const std::string& a_text)
     CFHolder<CFStringRef> text(cfString(a_text));
     const void* keys[] = {kCFErrorLocalizedDescriptionKey};
     const void* values[] = {text.get()};
-    CFHolder<CFDictionaryRef> info(CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                                      &kCFTypeDictionaryValueCallBacks));
+    CFHolder<CFDictionaryRef> info(
+        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     a_job->error = CFErrorCreate(nullptr, kCFErrorDomainCFNetwork, kPACFileError, info.get());
 }
 
@@ -597,7 +597,7 @@ CFRunLoopSourceRef start(PacJob* a_job, CFURLRef a_target, CFProxyAutoConfigurat
     return source;
 }
 
-}  // namespace
+} // namespace
 
 CFArrayRef _CFNetworkCopyProxiesFromPACAnswer(CFStringRef a_answer, CFURLRef a_targetURL)
 {

@@ -24,7 +24,7 @@ CFStreamError posixError(int a_errno)
     return CFStreamError{kCFStreamErrorDomainPOSIX, a_errno};
 }
 
-}  // namespace
+} // namespace
 
 void _CFNetworkSetTestCAFile(const char* a_path)
 {
@@ -124,8 +124,8 @@ CFStreamError NetConnection::connect(const std::string& a_host, int a_port, bool
     SSL_set_fd(m_ssl, m_fd);
     in6_addr ip6;
     in_addr ip4;
-    const bool isAddress = ::inet_pton(AF_INET, a_host.c_str(), &ip4) == 1 ||
-                           ::inet_pton(AF_INET6, a_host.c_str(), &ip6) == 1;
+    const bool isAddress =
+        ::inet_pton(AF_INET, a_host.c_str(), &ip4) == 1 || ::inet_pton(AF_INET6, a_host.c_str(), &ip6) == 1;
     if (isAddress) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), a_host.c_str());
     } else {
@@ -198,7 +198,7 @@ long NetConnection::receive(char* a_buffer, size_t a_length, CFStreamError* a_er
             if (e == SSL_ERROR_ZERO_RETURN)
                 return 0;
             if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
-                return 0;   // the peer closed without close_notify: HTTP/1.0 ends so
+                return 0; // the peer closed without close_notify: HTTP/1.0 ends so
             if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
                 ERR_clear_error();
                 *a_error = CFStreamError{kCFStreamErrorDomainSSL, -9806};

@@ -28,7 +28,7 @@ private:
     int m_fd = -1;
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
-    std::string m_pending;   // bytes read past a line
+    std::string m_pending; // bytes read past a line
 
     // Waits until the socket is readable (a_read) or writable; false when cancelled.
     bool wait(bool a_read, CFStreamError* a_error);

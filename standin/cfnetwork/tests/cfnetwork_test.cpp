@@ -35,7 +35,8 @@ std::string Describe(CFArrayRef a_list)
         std::string item = Text(CFDictionaryGetValue(d, kCFProxyTypeKey)).substr(strlen("kCFProxyType"));
         if (CFTypeRef host = CFDictionaryGetValue(d, kCFProxyHostNameKey)) {
             SInt32 port = 0;
-            CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kCFProxyPortNumberKey)), kCFNumberSInt32Type, &port);
+            CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kCFProxyPortNumberKey)),
+                             kCFNumberSInt32Type, &port);
             item += " " + Text(host) + ":" + std::to_string(port);
         }
         out += (out.empty() ? "" : ", ") + item;
@@ -57,7 +58,8 @@ void Set(CFMutableDictionaryRef a_d, CFStringRef a_key, const char* a_value)
 
 TEST(Proxies, ListForURLTable)
 {
-    CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFHolder<CFMutableDictionaryRef> d(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     Set(d.get(), kSCPropNetProxiesHTTPEnable, 1);
     Set(d.get(), kSCPropNetProxiesHTTPProxy, "h");
     Set(d.get(), kSCPropNetProxiesHTTPPort, 1);
@@ -117,7 +119,8 @@ Answer Evaluate(const std::string& a_script, const char* a_target)
     CFHolder<CFStringRef> t(S(a_target));
     CFHolder<CFURLRef> target(CFURLCreateWithString(nullptr, t.get(), nullptr));
     CFStreamClientContext ctx{0, &a, nullptr, nullptr, nullptr};
-    CFHolder<CFRunLoopSourceRef> src(CFNetworkExecuteProxyAutoConfigurationScript(script.get(), target.get(), &Answer::CallBack, &ctx));
+    CFHolder<CFRunLoopSourceRef> src(
+        CFNetworkExecuteProxyAutoConfigurationScript(script.get(), target.get(), &Answer::CallBack, &ctx));
     if (!src)
         return a;
     CFRunLoopAddSource(CFRunLoopGetCurrent(), src.get(), CFSTR("pac"));
@@ -135,16 +138,20 @@ TEST(PacEvaluator, AnswersAndFunctions)
     } cases[] = {
         {"return \"PROXY p:8080; DIRECT\";", "https://x.example/", "HTTPS p:8080, None"},
         {"return \"PROXY p:8080\";", "http://x.example/", "HTTP p:8080"},
-        {"return \"SOCKS5 s:1080; HTTPS [2001:db8::1]:443; PROXY bad; PROXY q:99999\";", "http://x/", "SOCKS s:1080, HTTPS 2001:db8::1:443"},
+        {"return \"SOCKS5 s:1080; HTTPS [2001:db8::1]:443; PROXY bad; PROXY q:99999\";", "http://x/",
+         "SOCKS s:1080, HTTPS 2001:db8::1:443"},
         {"return isPlainHostName(host) ? \"DIRECT\" : \"PROXY p:1\";", "http://intranet/", "None"},
-        {"return dnsDomainIs(host, \".example\") && shExpMatch(url, \"*x.exam?le/*\") ? \"PROXY p:2\" : \"DIRECT\";", "http://x.example/a", "HTTP p:2"},
-        {"return isInNet(host, \"10.0.0.0\", \"255.0.0.0\") ? \"PROXY p:3\" : \"DIRECT\";", "http://10.9.8.7/", "HTTP p:3"},
+        {"return dnsDomainIs(host, \".example\") && shExpMatch(url, \"*x.exam?le/*\") ? \"PROXY p:2\" : \"DIRECT\";",
+         "http://x.example/a", "HTTP p:2"},
+        {"return isInNet(host, \"10.0.0.0\", \"255.0.0.0\") ? \"PROXY p:3\" : \"DIRECT\";", "http://10.9.8.7/",
+         "HTTP p:3"},
         {"return localHostOrDomainIs(host, \"www.example\") ? \"PROXY p:4\" : \"DIRECT\";", "http://www/", "HTTP p:4"},
         {"return shExpMatch(host, \"a.(b)+\") ? \"PROXY p:5\" : \"DIRECT\";", "http://a.(b)+/", "HTTP p:5"},
         {"return dnsDomainLevels(host) == 2 ? \"DIRECT\" : \"PROXY p:6\";", "http://a.b.c/", "None"},
         // Nothing but the PAC functions is bound.
         {"return (typeof require + typeof process + typeof print + typeof readFile) == "
-         "\"undefinedundefinedundefinedundefined\" ? \"DIRECT\" : \"PROXY p:7\";", "http://a/", "None"},
+         "\"undefinedundefinedundefinedundefined\" ? \"DIRECT\" : \"PROXY p:7\";",
+         "http://a/", "None"},
     };
     for (const Case& c : cases) {
         Answer a = Evaluate(std::string("function FindProxyForURL(url, host) { ") + c.body + " }", c.target);
@@ -158,8 +165,9 @@ TEST(PacEvaluator, AnswersAndFunctions)
     Answer none = Evaluate("var a = 1;", "http://a/");
     EXPECT_EQ(none.error, 308);
     // Memory is bounded: a script that grows without end fails instead of taking the machine.
-    Answer greedy = Evaluate("function FindProxyForURL(url, host) { var a = []; for (;;) a.push(new Array(1000000).join('x') + a.length); }",
-                        "http://a/");
+    Answer greedy = Evaluate(
+        "function FindProxyForURL(url, host) { var a = []; for (;;) a.push(new Array(1000000).join('x') + a.length); }",
+        "http://a/");
     EXPECT_TRUE(greedy.called);
     EXPECT_EQ(greedy.error, 308);
 }
@@ -170,12 +178,18 @@ TEST(ProxyMerge, PrimaryStateElseSetupElseEmpty)
     ASSERT_TRUE(mkdtemp(tmpl));
     {
         CFHolder<SCDynamicStoreRef> store(SCDynamicStoreCreateWithRoot(nullptr, CFSTR("t"), nullptr, nullptr, tmpl));
-        auto global = [&] { return CFHolder<CFPropertyListRef>(SCDynamicStoreCopyValue(store.get(), CFSTR("State:/Network/Global/Proxies"))); };
-        CFHolder<CFMutableDictionaryRef> setup(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        auto global = [&] {
+            return CFHolder<CFPropertyListRef>(
+                SCDynamicStoreCopyValue(store.get(), CFSTR("State:/Network/Global/Proxies")));
+        };
+        CFHolder<CFMutableDictionaryRef> setup(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         Set(setup.get(), kSCPropNetProxiesHTTPEnable, 1);
-        CFHolder<CFMutableDictionaryRef> state(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CFHolder<CFMutableDictionaryRef> state(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         Set(state.get(), kSCPropNetProxiesHTTPSEnable, 1);
-        CFHolder<CFMutableDictionaryRef> ipv4(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CFHolder<CFMutableDictionaryRef> ipv4(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         Set(ipv4.get(), kSCDynamicStorePropNetPrimaryService, "S1");
 
         ASSERT_TRUE(SCProxyMergeUpdate(store.get()));
@@ -206,4 +220,4 @@ TEST(ProxyMerge, PrimaryStateElseSetupElseEmpty)
     std::filesystem::remove_all(tmpl);
 }
 
-}  // namespace
+} // namespace

@@ -54,12 +54,12 @@ bool RangeOk(const __CFArray* a_a, CFRange a_r)
 } // namespace
 
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0, TypeRetain, TypeRelease, TypeDescription, TypeEqual};
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, TypeRetain, TypeRelease, TypeDescription,
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,         TypeRetain, TypeRelease, TypeDescription,
                                                                 TypeEqual, TypeHash};
-const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {0, CopyStringRetain, TypeRelease,
-                                                                      TypeDescription, TypeEqual, TypeHash};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, TypeRetain, TypeRelease,
-                                                                    TypeDescription, TypeEqual};
+const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {
+    0, CopyStringRetain, TypeRelease, TypeDescription, TypeEqual, TypeHash};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, TypeRetain, TypeRelease, TypeDescription,
+                                                                    TypeEqual};
 
 // ---- arrays ----
 

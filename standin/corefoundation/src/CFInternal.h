@@ -19,8 +19,8 @@ enum : CFTypeID {
 };
 
 struct __CFString : __CFRuntimeBase {
-    std::string m_text;   // UTF-8
-    void* m_noCopyBytes = nullptr;   // CFStringCreateWithBytesNoCopy bytes to free()
+    std::string m_text;            // UTF-8
+    void* m_noCopyBytes = nullptr; // CFStringCreateWithBytesNoCopy bytes to free()
 
     ~__CFString() override { std::free(m_noCopyBytes); }
     CFTypeID typeID() const override { return kCFTypeIDString; }
@@ -64,9 +64,9 @@ struct __CFDate : __CFRuntimeBase {
 };
 
 struct __CFError : __CFRuntimeBase {
-    CFStringRef m_domain = nullptr;         // retained
+    CFStringRef m_domain = nullptr; // retained
     CFIndex m_code = 0;
-    CFDictionaryRef m_userInfo = nullptr;   // retained, may be null
+    CFDictionaryRef m_userInfo = nullptr; // retained, may be null
 
     ~__CFError() override;
     CFTypeID typeID() const override { return kCFTypeIDError; }
@@ -96,7 +96,7 @@ struct __CFDictionary : __CFRuntimeBase {
     };
     CFDictionaryKeyCallBacks m_keyCallBacks{};
     CFDictionaryValueCallBacks m_valueCallBacks{};
-    std::vector<Entry> m_entries;   // insertion order
+    std::vector<Entry> m_entries; // insertion order
 
     ~__CFDictionary() override;
     CFTypeID typeID() const override { return kCFTypeIDDictionary; }
@@ -133,6 +133,6 @@ T* cfCast(CFTypeRef a_cf, CFTypeID a_type)
 // Immortal objects (constants) leave the live-object count.
 void cfUncountLive();
 
-CFStringRef cfStringFromUTF8(std::string a_text);   // new string, owned by the caller
-void cfDescribe(CFTypeRef a_cf, std::string& a_out);  // "(null)" for null
+CFStringRef cfStringFromUTF8(std::string a_text);    // new string, owned by the caller
+void cfDescribe(CFTypeRef a_cf, std::string& a_out); // "(null)" for null
 CFHashCode cfHashBytes(const void* a_bytes, size_t a_len);

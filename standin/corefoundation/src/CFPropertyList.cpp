@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr off_t kMaxFileSize = 64 * 1024 * 1024;   // far above any settings file of the system
-constexpr int kMaxDepth = 512;                      // nesting limit against runaway input
+constexpr off_t kMaxFileSize = 64 * 1024 * 1024; // far above any settings file of the system
+constexpr int kMaxDepth = 512;                   // nesting limit against runaway input
 
 struct PlistFree {
     void operator()(plist_t a_p) const { plist_free(a_p); }
@@ -26,7 +26,11 @@ bool IsValid(CFTypeRef a_cf, int a_depth)
     if (!a_cf || a_depth > kMaxDepth)
         return false;
     switch (CFGetTypeID(a_cf)) {
-    case kCFTypeIDString: case kCFTypeIDNumber: case kCFTypeIDBoolean: case kCFTypeIDData: case kCFTypeIDDate:
+    case kCFTypeIDString:
+    case kCFTypeIDNumber:
+    case kCFTypeIDBoolean:
+    case kCFTypeIDData:
+    case kCFTypeIDDate:
         return true;
     case kCFTypeIDArray: {
         const auto* a = static_cast<const __CFArray*>(cfObject(a_cf));
@@ -59,7 +63,7 @@ plist_t ToPlist(CFTypeRef a_cf, int a_depth)
         const auto* n = static_cast<const __CFNumber*>(cfObject(a_cf));
         if (n->m_float)
             return plist_new_real(n->m_double);
-        return plist_new_uint(static_cast<uint64_t>(n->m_int));   // libplist keeps signed values this way
+        return plist_new_uint(static_cast<uint64_t>(n->m_int)); // libplist keeps signed values this way
     }
     case kCFTypeIDBoolean:
         return plist_new_bool(CFBooleanGetValue(static_cast<CFBooleanRef>(a_cf)) ? 1 : 0);
@@ -213,8 +217,8 @@ void SetError(CFErrorRef* a_error, CFIndex a_code, const char* a_text)
     CFStringRef text = CFStringCreateWithCString(nullptr, a_text, kCFStringEncodingUTF8);
     const void* keys[] = {kCFErrorLocalizedDescriptionKey};
     const void* values[] = {text};
-    CFDictionaryRef info = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                              &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef info =
+        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     *a_error = CFErrorCreate(nullptr, kCFErrorDomainCocoa, a_code, info);
     CFRelease(info);
     CFRelease(text);

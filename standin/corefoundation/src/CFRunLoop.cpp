@@ -27,7 +27,7 @@ std::string modeName(CFStringRef a_mode)
     return s ? s->m_text : std::string();
 }
 
-}  // namespace
+} // namespace
 
 const CFStringRef kCFRunLoopDefaultMode = CFSTR("kCFRunLoopDefaultMode");
 const CFStringRef kCFRunLoopCommonModes = CFSTR("kCFRunLoopCommonModes");
@@ -37,7 +37,7 @@ struct __CFRunLoopSource : __CFRuntimeBase {
     CFIndex m_order = 0;
     bool m_signalled = false;
     bool m_valid = true;
-    std::vector<__CFRunLoop*> m_loops;   // loops holding it (not retained), one entry per mode
+    std::vector<__CFRunLoop*> m_loops; // loops holding it (not retained), one entry per mode
 
     ~__CFRunLoopSource() override
     {
@@ -65,13 +65,13 @@ struct __CFRunLoopTimer : __CFRuntimeBase {
 
 struct __CFRunLoop : __CFRuntimeBase {
     std::condition_variable m_cv;
-    std::map<std::string, std::vector<__CFRunLoopSource*>> m_sources;   // retained
-    std::map<std::string, std::vector<__CFRunLoopTimer*>> m_timers;     // retained
-    std::vector<std::string> m_modeStack;   // runs in progress, innermost last
+    std::map<std::string, std::vector<__CFRunLoopSource*>> m_sources; // retained
+    std::map<std::string, std::vector<__CFRunLoopTimer*>> m_timers;   // retained
+    std::vector<std::string> m_modeStack;                             // runs in progress, innermost last
     bool m_stop = false;
     bool m_wake = false;
     bool m_waiting = false;
-    void (*m_wakeHandler)(void*) = nullptr;   // called with g_lock held
+    void (*m_wakeHandler)(void*) = nullptr; // called with g_lock held
     void* m_wakeInfo = nullptr;
 
     // Lock held.
@@ -125,8 +125,7 @@ thread_local ThreadLoop t_loop;
 
 // Removes a_obj from a_rl's list of a_mode; true when it was there. Lock held.
 template <class T>
-bool detach(std::map<std::string, std::vector<T*>>& a_lists, __CFRunLoop* a_rl, T* a_obj,
-            const std::string& a_mode)
+bool detach(std::map<std::string, std::vector<T*>>& a_lists, __CFRunLoop* a_rl, T* a_obj, const std::string& a_mode)
 {
     auto lit = a_lists.find(a_mode);
     if (lit == a_lists.end())
@@ -168,11 +167,20 @@ std::vector<CFTypeRef> detachEverywhere(T* a_obj, std::map<std::string, std::vec
     return drop;
 }
 
-}  // namespace
+} // namespace
 
-CFTypeID CFRunLoopGetTypeID() { return g_runLoopTypeID; }
-CFTypeID CFRunLoopSourceGetTypeID() { return g_sourceTypeID; }
-CFTypeID CFRunLoopTimerGetTypeID() { return g_timerTypeID; }
+CFTypeID CFRunLoopGetTypeID()
+{
+    return g_runLoopTypeID;
+}
+CFTypeID CFRunLoopSourceGetTypeID()
+{
+    return g_sourceTypeID;
+}
+CFTypeID CFRunLoopTimerGetTypeID()
+{
+    return g_timerTypeID;
+}
 
 CFRunLoopRef CFRunLoopGetCurrent()
 {
@@ -181,15 +189,13 @@ CFRunLoopRef CFRunLoopGetCurrent()
     return t_loop.loop;
 }
 
-SInt32 CFRunLoopRunInMode(CFRunLoopMode a_mode, CFTimeInterval a_seconds,
-                          Boolean a_returnAfterSourceHandled)
+SInt32 CFRunLoopRunInMode(CFRunLoopMode a_mode, CFTimeInterval a_seconds, Boolean a_returnAfterSourceHandled)
 {
     __CFRunLoop* rl = CFRunLoopGetCurrent();
     const std::string mode = modeName(a_mode);
     using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(std::max(0.0, std::min(a_seconds, 1e9))));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(std::max(0.0, std::min(a_seconds, 1e9))));
 
     std::unique_lock<std::mutex> lock(g_lock);
     rl->m_modeStack.push_back(mode);
@@ -246,10 +252,9 @@ SInt32 CFRunLoopRunInMode(CFRunLoopMode a_mode, CFTimeInterval a_seconds,
         }
         if (!handled && (sit = rl->m_sources.find(mode)) != rl->m_sources.end()) {
             std::vector<__CFRunLoopSource*> sources = sit->second;
-            std::stable_sort(sources.begin(), sources.end(),
-                             [](const __CFRunLoopSource* a, const __CFRunLoopSource* b) {
-                                 return a->m_order < b->m_order;
-                             });
+            std::stable_sort(
+                sources.begin(), sources.end(),
+                [](const __CFRunLoopSource* a, const __CFRunLoopSource* b) { return a->m_order < b->m_order; });
             for (__CFRunLoopSource* s : sources) {
                 if (!s->m_valid || !s->m_signalled)
                     continue;
@@ -377,8 +382,7 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef a_rl, CFRunLoopSourceRef a_source, 
         return false;
     std::lock_guard<std::mutex> lock(g_lock);
     auto it = a_rl->m_sources.find(modeName(a_mode));
-    return it != a_rl->m_sources.end() &&
-           std::find(it->second.begin(), it->second.end(), a_source) != it->second.end();
+    return it != a_rl->m_sources.end() && std::find(it->second.begin(), it->second.end(), a_source) != it->second.end();
 }
 
 void CFRunLoopAddTimer(CFRunLoopRef a_rl, CFRunLoopTimerRef a_timer, CFRunLoopMode a_mode)
@@ -416,8 +420,7 @@ Boolean CFRunLoopContainsTimer(CFRunLoopRef a_rl, CFRunLoopTimerRef a_timer, CFR
         return false;
     std::lock_guard<std::mutex> lock(g_lock);
     auto it = a_rl->m_timers.find(modeName(a_mode));
-    return it != a_rl->m_timers.end() &&
-           std::find(it->second.begin(), it->second.end(), a_timer) != it->second.end();
+    return it != a_rl->m_timers.end() && std::find(it->second.begin(), it->second.end(), a_timer) != it->second.end();
 }
 
 CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef, CFIndex a_order, CFRunLoopSourceContext* a_context)
@@ -476,9 +479,8 @@ Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef a_source)
     return a_source && a_source->m_valid;
 }
 
-CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime a_fireDate,
-                                       CFTimeInterval a_interval, CFOptionFlags, CFIndex,
-                                       CFRunLoopTimerCallBack a_callout,
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime a_fireDate, CFTimeInterval a_interval,
+                                       CFOptionFlags, CFIndex, CFRunLoopTimerCallBack a_callout,
                                        CFRunLoopTimerContext* a_context)
 {
     auto* t = new __CFRunLoopTimer;

@@ -22,7 +22,7 @@ CFTypeID g_readStreamTypeID = _CFRuntimeRegisterClass("CFReadStream");
 // What the worker may read ahead of the client.
 constexpr size_t kBufferLimit = 64 * 1024;
 
-}  // namespace
+} // namespace
 
 struct __CFReadStream : __CFRuntimeBase, CFReadStreamSink {
     std::unique_ptr<CFReadStreamBackend> m_backend;
@@ -31,9 +31,9 @@ struct __CFReadStream : __CFRuntimeBase, CFReadStreamSink {
     std::deque<UInt8> m_buffer;
     CFStreamStatus m_status = kCFStreamStatusNotOpen;
     CFStreamError m_error{0, 0};
-    bool m_ended = false;       // the worker finished cleanly
+    bool m_ended = false; // the worker finished cleanly
     bool m_cancel = false;
-    bool m_reportedBytes = false;   // the client was told of the bytes now buffered
+    bool m_reportedBytes = false; // the client was told of the bytes now buffered
     bool m_reportedEnd = false;
     bool m_reportedError = false;
     int m_cancelFD = -1;
@@ -42,7 +42,7 @@ struct __CFReadStream : __CFRuntimeBase, CFReadStreamSink {
     CFOptionFlags m_events = 0;
     CFReadStreamClientCallBack m_callback = nullptr;
     CFStreamClientContext m_client{};
-    CFRunLoopSourceRef m_source = nullptr;   // delivers the events on the scheduled loops
+    CFRunLoopSourceRef m_source = nullptr; // delivers the events on the scheduled loops
 
     __CFReadStream();
     ~__CFReadStream() override;
@@ -105,7 +105,7 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace
+} // namespace
 
 __CFReadStream::__CFReadStream()
 {
@@ -201,17 +201,19 @@ void __CFReadStream::perform(void* a_info)
         std::lock_guard<std::mutex> lock(s->m_mutex);
         if (event == kCFStreamEventHasBytesAvailable && !s->m_buffer.empty())
             s->m_reportedBytes = false;
-        again = s->m_status != kCFStreamStatusClosed &&
-                ((!s->m_buffer.empty() && !s->m_reportedBytes) ||
-                 (s->m_status == kCFStreamStatusError && !s->m_reportedError) ||
-                 (s->m_ended && s->m_buffer.empty() && !s->m_reportedEnd));
+        again = s->m_status != kCFStreamStatusClosed && ((!s->m_buffer.empty() && !s->m_reportedBytes) ||
+                                                         (s->m_status == kCFStreamStatusError && !s->m_reportedError) ||
+                                                         (s->m_ended && s->m_buffer.empty() && !s->m_reportedEnd));
     }
     if (again)
         _CFRunLoopSourceSignalAndWake(s->m_source);
     CFRelease(s);
 }
 
-CFTypeID CFReadStreamGetTypeID() { return g_readStreamTypeID; }
+CFTypeID CFReadStreamGetTypeID()
+{
+    return g_readStreamTypeID;
+}
 
 CFReadStreamRef _CFReadStreamCreateWithBackend(std::unique_ptr<CFReadStreamBackend> a_backend)
 {
@@ -292,9 +294,7 @@ CFIndex CFReadStreamRead(CFReadStreamRef a_stream, UInt8* a_buffer, CFIndex a_le
     if (!s || !a_buffer || a_length < 0)
         return -1;
     std::unique_lock<std::mutex> lock(s->m_mutex);
-    s->m_cv.wait(lock, [&] {
-        return !s->m_buffer.empty() || s->m_ended || s->m_status != kCFStreamStatusOpen;
-    });
+    s->m_cv.wait(lock, [&] { return !s->m_buffer.empty() || s->m_ended || s->m_status != kCFStreamStatusOpen; });
     if (!s->m_buffer.empty()) {
         size_t n = std::min(static_cast<size_t>(a_length), s->m_buffer.size());
         std::copy_n(s->m_buffer.begin(), n, a_buffer);
@@ -337,8 +337,8 @@ CFStreamError CFReadStreamGetError(CFReadStreamRef a_stream)
     return s->m_error;
 }
 
-Boolean CFReadStreamSetClient(CFReadStreamRef a_stream, CFOptionFlags a_events,
-                              CFReadStreamClientCallBack a_callback, CFStreamClientContext* a_context)
+Boolean CFReadStreamSetClient(CFReadStreamRef a_stream, CFOptionFlags a_events, CFReadStreamClientCallBack a_callback,
+                              CFStreamClientContext* a_context)
 {
     __CFReadStream* s = Stream(a_stream);
     if (!s)

@@ -97,7 +97,7 @@ std::vector<UniChar> ToUTF16(const std::string& a_s)
     for (size_t i = 0; i < a_s.size();) {
         long cp = DecodeUTF8(a_s, i);
         if (cp < 0)
-            break;   // stored text is always valid
+            break; // stored text is always valid
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<UniChar>(0xD800 + (cp >> 10)));
@@ -248,7 +248,12 @@ std::string Format(const std::string& a_format, va_list a_args)
         case 'c':
             AppendF(out, conversion + "c", va_arg(a_args, int));
             break;
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': {
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X': {
             const std::string f = conversion + length + conv;
             if (length == "ll" || length == "j")
                 AppendF(out, f, va_arg(a_args, long long));
@@ -258,7 +263,14 @@ std::string Format(const std::string& a_format, va_list a_args)
                 AppendF(out, f, va_arg(a_args, int));
             break;
         }
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
             if (length == "L")
                 AppendF(out, conversion + "L" + conv, va_arg(a_args, long double));
             else
@@ -267,7 +279,7 @@ std::string Format(const std::string& a_format, va_list a_args)
         case 'p':
             AppendF(out, conversion + "p", va_arg(a_args, void*));
             break;
-        default:   // an unknown conversion stays as written and takes no argument
+        default: // an unknown conversion stays as written and takes no argument
             out.append(start, p);
             break;
         }
@@ -332,8 +344,8 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* a_bytes, CFInde
     if (a_numBytes < 0 || (!a_bytes && a_numBytes > 0))
         return nullptr;
     // An external representation may begin with a byte-order mark, which is no character.
-    if (a_isExternalRepresentation && a_encoding == kCFStringEncodingUTF8 && a_numBytes >= 3 &&
-        a_bytes[0] == 0xEF && a_bytes[1] == 0xBB && a_bytes[2] == 0xBF) {
+    if (a_isExternalRepresentation && a_encoding == kCFStringEncodingUTF8 && a_numBytes >= 3 && a_bytes[0] == 0xEF &&
+        a_bytes[1] == 0xBB && a_bytes[2] == 0xBF) {
         a_bytes += 3;
         a_numBytes -= 3;
     }
@@ -352,7 +364,7 @@ CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef a_alloc, const UInt8* a
         if (s)
             Str(s)->m_noCopyBytes = const_cast<UInt8*>(a_bytes);
         else
-            std::free(const_cast<UInt8*>(a_bytes));   // taken over even on failure
+            std::free(const_cast<UInt8*>(a_bytes)); // taken over even on failure
     }
     return s;
 }
@@ -369,7 +381,7 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* a_chars,
             cp = 0x10000 + ((cp - 0xD800) << 10) + (a_chars[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;   // a lone surrogate
+            cp = 0xFFFD; // a lone surrogate
         }
         AppendUTF8(text, cp);
     }

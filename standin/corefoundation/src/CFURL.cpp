@@ -9,7 +9,7 @@ namespace {
 
 CFTypeID g_urlTypeID = _CFRuntimeRegisterClass("CFURL");
 
-}  // namespace
+} // namespace
 
 struct __CFURL : __CFRuntimeBase {
     std::string m_text;
@@ -41,9 +41,29 @@ bool isAllowed(unsigned char a_c)
     if (std::isalnum(a_c))
         return true;
     switch (a_c) {
-    case '-': case '.': case '_': case '~': case ':': case '/': case '?': case '#': case '[':
-    case ']': case '@': case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
-    case '+': case ',': case ';': case '=': case '%':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case ':':
+    case '/':
+    case '?':
+    case '#':
+    case '[':
+    case ']':
+    case '@':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '%':
         return true;
     default:
         return false;
@@ -172,9 +192,12 @@ const __CFURL* URL(CFURLRef a_url)
     return cfCast<const __CFURL>(a_url, g_urlTypeID);
 }
 
-}  // namespace
+} // namespace
 
-CFTypeID CFURLGetTypeID() { return g_urlTypeID; }
+CFTypeID CFURLGetTypeID()
+{
+    return g_urlTypeID;
+}
 
 CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef a_string, CFURLRef a_base)
 {

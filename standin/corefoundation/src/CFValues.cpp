@@ -13,8 +13,11 @@ namespace {
 bool IsFloatType(CFNumberType a_type)
 {
     switch (a_type) {
-    case kCFNumberFloat32Type: case kCFNumberFloat64Type: case kCFNumberFloatType:
-    case kCFNumberDoubleType: case kCFNumberCGFloatType:
+    case kCFNumberFloat32Type:
+    case kCFNumberFloat64Type:
+    case kCFNumberFloatType:
+    case kCFNumberDoubleType:
+    case kCFNumberCGFloatType:
         return true;
     default:
         return false;
@@ -25,12 +28,23 @@ bool IsFloatType(CFNumberType a_type)
 size_t IntSize(CFNumberType a_type)
 {
     switch (a_type) {
-    case kCFNumberSInt8Type: case kCFNumberCharType: return 1;
-    case kCFNumberSInt16Type: case kCFNumberShortType: return 2;
-    case kCFNumberSInt32Type: case kCFNumberIntType: return 4;
-    case kCFNumberSInt64Type: case kCFNumberLongType: case kCFNumberLongLongType:
-    case kCFNumberCFIndexType: case kCFNumberNSIntegerType: return 8;
-    default: return 0;
+    case kCFNumberSInt8Type:
+    case kCFNumberCharType:
+        return 1;
+    case kCFNumberSInt16Type:
+    case kCFNumberShortType:
+        return 2;
+    case kCFNumberSInt32Type:
+    case kCFNumberIntType:
+        return 4;
+    case kCFNumberSInt64Type:
+    case kCFNumberLongType:
+    case kCFNumberLongLongType:
+    case kCFNumberCFIndexType:
+    case kCFNumberNSIntegerType:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -80,11 +94,14 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType a_type, const void* a_va
     auto* n = new __CFNumber;
     n->m_type = a_type;
     switch (a_type) {
-    case kCFNumberFloat32Type: case kCFNumberFloatType:
+    case kCFNumberFloat32Type:
+    case kCFNumberFloatType:
         n->m_float = true;
         n->m_double = *static_cast<const float*>(a_valuePtr);
         return n;
-    case kCFNumberFloat64Type: case kCFNumberDoubleType: case kCFNumberCGFloatType:
+    case kCFNumberFloat64Type:
+    case kCFNumberDoubleType:
+    case kCFNumberCGFloatType:
         n->m_float = true;
         n->m_double = *static_cast<const double*>(a_valuePtr);
         return n;
@@ -92,10 +109,18 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType a_type, const void* a_va
         break;
     }
     switch (IntSize(a_type)) {
-    case 1: n->m_int = *static_cast<const int8_t*>(a_valuePtr); break;
-    case 2: n->m_int = *static_cast<const int16_t*>(a_valuePtr); break;
-    case 4: n->m_int = *static_cast<const int32_t*>(a_valuePtr); break;
-    case 8: n->m_int = *static_cast<const int64_t*>(a_valuePtr); break;
+    case 1:
+        n->m_int = *static_cast<const int8_t*>(a_valuePtr);
+        break;
+    case 2:
+        n->m_int = *static_cast<const int16_t*>(a_valuePtr);
+        break;
+    case 4:
+        n->m_int = *static_cast<const int32_t*>(a_valuePtr);
+        break;
+    case 8:
+        n->m_int = *static_cast<const int64_t*>(a_valuePtr);
+        break;
     default:
         delete n;
         return nullptr;
@@ -151,11 +176,26 @@ Boolean CFNumberGetValue(CFNumberRef a_number, CFNumberType a_type, void* a_valu
         v = n->m_int;
     }
     switch (IntSize(a_type)) {
-    case 1: { const auto x = static_cast<int8_t>(v); std::memcpy(a_valuePtr, &x, 1); return exact && x == v; }
-    case 2: { const auto x = static_cast<int16_t>(v); std::memcpy(a_valuePtr, &x, 2); return exact && x == v; }
-    case 4: { const auto x = static_cast<int32_t>(v); std::memcpy(a_valuePtr, &x, 4); return exact && x == v; }
-    case 8: std::memcpy(a_valuePtr, &v, 8); return exact;
-    default: return false;
+    case 1: {
+        const auto x = static_cast<int8_t>(v);
+        std::memcpy(a_valuePtr, &x, 1);
+        return exact && x == v;
+    }
+    case 2: {
+        const auto x = static_cast<int16_t>(v);
+        std::memcpy(a_valuePtr, &x, 2);
+        return exact && x == v;
+    }
+    case 4: {
+        const auto x = static_cast<int32_t>(v);
+        std::memcpy(a_valuePtr, &x, 4);
+        return exact && x == v;
+    }
+    case 8:
+        std::memcpy(a_valuePtr, &v, 8);
+        return exact;
+    default:
+        return false;
     }
 }
 
@@ -166,7 +206,9 @@ CFComparisonResult CFNumberCompare(CFNumberRef a_number, CFNumberRef a_other, vo
     if (!a || !b)
         return a ? kCFCompareGreaterThan : b ? kCFCompareLessThan : kCFCompareEqualTo;
     if (!a->m_float && !b->m_float)
-        return a->m_int < b->m_int ? kCFCompareLessThan : a->m_int > b->m_int ? kCFCompareGreaterThan : kCFCompareEqualTo;
+        return a->m_int < b->m_int   ? kCFCompareLessThan
+               : a->m_int > b->m_int ? kCFCompareGreaterThan
+                                     : kCFCompareEqualTo;
     const double x = a->m_float ? a->m_double : static_cast<double>(a->m_int);
     const double y = b->m_float ? b->m_double : static_cast<double>(b->m_int);
     return x < y ? kCFCompareLessThan : x > y ? kCFCompareGreaterThan : kCFCompareEqualTo;

@@ -63,7 +63,7 @@ TEST_F(CFTest, CollectionsRetainWhatTheyHoldAndReleaseIt)
     CFRelease(raw);
 
     {
-        CFHolder<CFArrayRef> holder(array);   // adopts our reference
+        CFHolder<CFArrayRef> holder(array); // adopts our reference
         CFHolder<CFStringRef> borrowed = CFHolder<CFStringRef>::retain(value);
         EXPECT_EQ(CFGetRetainCount(value), 2);
         CFHolder<CFArrayRef> moved(std::move(holder));
@@ -71,11 +71,11 @@ TEST_F(CFTest, CollectionsRetainWhatTheyHoldAndReleaseIt)
         EXPECT_EQ(moved.get(), array);
     }
     EXPECT_EQ(CFGetRetainCount(value), 1);
-    CFRelease(dict);   // the array held the last other reference
+    CFRelease(dict); // the array held the last other reference
     CFRelease(other);
     CFRelease(key);
     CFRelease(value);
-    CFRelease(nullptr);   // harmless here
+    CFRelease(nullptr); // harmless here
 
     // Constants are immortal.
     CFRelease(CFSTR("State:/Network/Global/IPv4"));
@@ -103,7 +103,7 @@ TEST_F(CFTest, TypeIdsAndEquality)
 
     EXPECT_TRUE(CFEqual(a.get(), CFSTR("PrimaryService")));
     EXPECT_EQ(CFHash(a.get()), CFHash(CFSTR("PrimaryService")));
-    EXPECT_TRUE(CFEqual(n.get(), f.get()));   // numbers compare by value
+    EXPECT_TRUE(CFEqual(n.get(), f.get())); // numbers compare by value
     EXPECT_EQ(CFHash(n.get()), CFHash(f.get()));
     EXPECT_FALSE(CFEqual(a.get(), n.get()));
     EXPECT_FALSE(CFEqual(a.get(), nullptr));
@@ -149,7 +149,7 @@ TEST_F(CFTest, StringConversions)
     memcpy(owned, "tun", 3);
     CFHolder<CFStringRef> nocopy(
         CFStringCreateWithBytesNoCopy(nullptr, owned, 3, kCFStringEncodingUTF8, false, kCFAllocatorDefault));
-    EXPECT_EQ(Text(nocopy.get()), "tun");   // the bytes are freed with the string (asan checks)
+    EXPECT_EQ(Text(nocopy.get()), "tun"); // the bytes are freed with the string (asan checks)
 
     CFHolder<CFMutableStringRef> m(CFStringCreateMutable(nullptr, 0));
     CFStringAppendCString(m.get(), "State:/Network/Service/", kCFStringEncodingUTF8);
@@ -226,8 +226,8 @@ TEST_F(CFTest, DictionaryWalkAndLookup)
 {
     const void* keys[] = {CFSTR("PrimaryService"), CFSTR("PrimaryInterface"), CFSTR("Router")};
     const void* values[] = {CFSTR("S1"), CFSTR("en0"), CFSTR("192.0.2.1")};
-    CFHolder<CFDictionaryRef> d(CFDictionaryCreate(nullptr, keys, values, 3, &kCFTypeDictionaryKeyCallBacks,
-                                                   &kCFTypeDictionaryValueCallBacks));
+    CFHolder<CFDictionaryRef> d(
+        CFDictionaryCreate(nullptr, keys, values, 3, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     EXPECT_EQ(CFDictionaryGetCount(d.get()), 3);
 
     // Lookup by value, not identity.
@@ -250,8 +250,8 @@ TEST_F(CFTest, DictionaryWalkAndLookup)
         EXPECT_EQ(CFDictionaryGetValue(d.get(), ks[i]), vs[i]);
 
     CFHolder<CFMutableDictionaryRef> m(CFDictionaryCreateMutableCopy(nullptr, 0, d.get()));
-    CFDictionaryAddValue(m.get(), CFSTR("Router"), CFSTR("ignored"));     // present: unchanged
-    CFDictionaryReplaceValue(m.get(), CFSTR("Nope"), CFSTR("ignored"));   // absent: unchanged
+    CFDictionaryAddValue(m.get(), CFSTR("Router"), CFSTR("ignored"));   // present: unchanged
+    CFDictionaryReplaceValue(m.get(), CFSTR("Nope"), CFSTR("ignored")); // absent: unchanged
     CFDictionaryRemoveValue(m.get(), CFSTR("PrimaryService"));
     EXPECT_EQ(CFDictionaryGetCount(m.get()), 2);
     EXPECT_TRUE(CFEqual(CFDictionaryGetValue(m.get(), CFSTR("Router")), CFSTR("192.0.2.1")));
@@ -260,8 +260,8 @@ TEST_F(CFTest, DictionaryWalkAndLookup)
     EXPECT_TRUE(CFEqual(m.get(), d.get()));
 
     // Keys copied at insertion: changing the caller's mutable key later does not move the entry.
-    CFHolder<CFMutableDictionaryRef> c(CFDictionaryCreateMutable(nullptr, 0, &kCFCopyStringDictionaryKeyCallBacks,
-                                                                 &kCFTypeDictionaryValueCallBacks));
+    CFHolder<CFMutableDictionaryRef> c(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFCopyStringDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFHolder<CFMutableStringRef> mk(CFStringCreateMutable(nullptr, 0));
     CFStringAppend(mk.get(), CFSTR("a"));
     CFDictionarySetValue(c.get(), mk.get(), CFSTR("1"));

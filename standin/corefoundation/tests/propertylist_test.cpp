@@ -170,8 +170,8 @@ TEST_F(PropertyListTest, RefusesWhatIsNoPropertyList)
     // Bytes that are no property list.
     for (const char* text : {"", "not a plist", "bplist00\x01\x02"}) {
         SCOPED_TRACE(text);
-        CFHolder<CFDataRef> bytes(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text),
-                                               static_cast<CFIndex>(strlen(text))));
+        CFHolder<CFDataRef> bytes(
+            CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text), static_cast<CFIndex>(strlen(text))));
         CFErrorRef error = nullptr;
         EXPECT_EQ(CFPropertyListCreateWithData(nullptr, bytes.get(), 0, nullptr, &error), nullptr);
         ASSERT_NE(error, nullptr);
@@ -179,10 +179,10 @@ TEST_F(PropertyListTest, RefusesWhatIsNoPropertyList)
         CFRelease(error);
     }
     // A string holding a zero byte (which made libplist abort the process).
-    const std::string zero("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>a\0b</string></dict></plist>",
-                           95);
-    CFHolder<CFDataRef> zeroBytes(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(zero.data()),
-                                               static_cast<CFIndex>(zero.size())));
+    const std::string zero(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>a\0b</string></dict></plist>", 95);
+    CFHolder<CFDataRef> zeroBytes(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(zero.data()), static_cast<CFIndex>(zero.size())));
     EXPECT_EQ(CFPropertyListCreateWithData(nullptr, zeroBytes.get(), 0, nullptr, nullptr), nullptr);
     // Values that a property list cannot hold: a number key, a NULL, a non-plist type.
     int one = 1;
@@ -191,8 +191,8 @@ TEST_F(PropertyListTest, RefusesWhatIsNoPropertyList)
         CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(d.get(), n.get(), CFSTR("x"));
     CFHolder<CFErrorRef> err(CFErrorCreate(nullptr, kCFErrorDomainPOSIX, 2, nullptr));
-    for (CFTypeRef bad : {static_cast<CFTypeRef>(d.get()), static_cast<CFTypeRef>(nullptr),
-                          static_cast<CFTypeRef>(err.get())}) {
+    for (CFTypeRef bad :
+         {static_cast<CFTypeRef>(d.get()), static_cast<CFTypeRef>(nullptr), static_cast<CFTypeRef>(err.get())}) {
         EXPECT_FALSE(CFPropertyListIsValid(bad, kCFPropertyListXMLFormat_v1_0));
         CFErrorRef error = nullptr;
         EXPECT_EQ(CFPropertyListCreateData(nullptr, bad, kCFPropertyListXMLFormat_v1_0, 0, &error), nullptr);
@@ -201,7 +201,8 @@ TEST_F(PropertyListTest, RefusesWhatIsNoPropertyList)
     }
     EXPECT_EQ(CFPropertyListCreateFromFile(Path("missing.plist").c_str(), 0, nullptr), nullptr);
     EXPECT_FALSE(CFPropertyListWriteToFile(d.get(), Path("bad.plist").c_str(), kCFPropertyListXMLFormat_v1_0));
-    EXPECT_FALSE(CFPropertyListWriteToFile(CFSTR("x"), Path("no/such/dir.plist").c_str(), kCFPropertyListXMLFormat_v1_0));
+    EXPECT_FALSE(
+        CFPropertyListWriteToFile(CFSTR("x"), Path("no/such/dir.plist").c_str(), kCFPropertyListXMLFormat_v1_0));
 }
 
 } // namespace

@@ -31,7 +31,7 @@ CFRunLoopSourceRef MakeSource(Counter& a_counter)
 
 TEST(RunLoop, SourcesFireOnlyInTheirMode)
 {
-    CFRunLoopGetCurrent();   // the thread's loop lives as long as the thread
+    CFRunLoopGetCurrent(); // the thread's loop lives as long as the thread
     const CFIndex live = _CFRuntimeGetLiveObjectCount();
     {
         Counter c;
@@ -62,19 +62,20 @@ TEST(RunLoop, TimersAndStopFromAnotherThread)
 {
     Counter c;
     CFRunLoopTimerContext ctx{0, &c, nullptr, nullptr, nullptr};
-    CFHolder<CFRunLoopTimerRef> once(CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.05, 0, 0, 0, &Counter::Timer, &ctx));
+    CFHolder<CFRunLoopTimerRef> once(
+        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.05, 0, 0, 0, &Counter::Timer, &ctx));
     CFRunLoopRef rl = CFRunLoopGetCurrent();
     CFRunLoopAddTimer(rl, once.get(), CFSTR("t"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CFRunLoopRunInMode(CFSTR("t"), 5, true), kCFRunLoopRunHandledSource);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
     EXPECT_EQ(c.fired, 1);
-    EXPECT_FALSE(CFRunLoopTimerIsValid(once.get()));   // a one-shot timer leaves after firing
+    EXPECT_FALSE(CFRunLoopTimerIsValid(once.get())); // a one-shot timer leaves after firing
 
     Counter keep;
     CFHolder<CFRunLoopSourceRef> src(MakeSource(keep));
     CFRunLoopAddSource(rl, src.get(), kCFRunLoopDefaultMode);
-    CFRunLoopStop(rl);   // not running: no effect
+    CFRunLoopStop(rl); // not running: no effect
     std::thread stopper([rl] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         CFRunLoopStop(rl);
@@ -86,11 +87,12 @@ TEST(RunLoop, TimersAndStopFromAnotherThread)
 
 TEST(URL, PartsAndRefusals)
 {
-    CFHolder<CFURLRef> u(CFURLCreateWithString(nullptr, CFSTR("https://us%40r:p%3Aw@[2001:db8::1]:8443/a%20b/c?x=1#f"), nullptr));
+    CFHolder<CFURLRef> u(
+        CFURLCreateWithString(nullptr, CFSTR("https://us%40r:p%3Aw@[2001:db8::1]:8443/a%20b/c?x=1#f"), nullptr));
     ASSERT_TRUE(u);
-    CFHolder<CFStringRef> scheme(CFURLCopyScheme(u.get())), host(CFURLCopyHostName(u.get())), path(CFURLCopyPath(u.get())),
-        query(CFURLCopyQueryString(u.get(), nullptr)), user(CFURLCopyUserName(u.get())), pw(CFURLCopyPassword(u.get())),
-        fs(CFURLCopyFileSystemPath(u.get(), kCFURLPOSIXPathStyle));
+    CFHolder<CFStringRef> scheme(CFURLCopyScheme(u.get())), host(CFURLCopyHostName(u.get())),
+        path(CFURLCopyPath(u.get())), query(CFURLCopyQueryString(u.get(), nullptr)), user(CFURLCopyUserName(u.get())),
+        pw(CFURLCopyPassword(u.get())), fs(CFURLCopyFileSystemPath(u.get(), kCFURLPOSIXPathStyle));
     EXPECT_STREQ(CFStringGetCStringPtr(scheme.get(), kCFStringEncodingUTF8), "https");
     EXPECT_STREQ(CFStringGetCStringPtr(host.get(), kCFStringEncodingUTF8), "2001:db8::1");
     EXPECT_EQ(CFURLGetPortNumber(u.get()), 8443);
@@ -163,4 +165,4 @@ TEST(ReadStream, FileThroughTheRunLoop)
     EXPECT_EQ(CFReadStreamGetError(none.get()).domain, kCFStreamErrorDomainPOSIX);
 }
 
-}  // namespace
+} // namespace

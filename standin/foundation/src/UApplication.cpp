@@ -29,7 +29,7 @@ bool displayAvailable()
         const char* display = std::getenv("WAYLAND_DISPLAY");
         return display && *display;
     }
-    return true;  // offscreen, minimal, vnc, ...
+    return true; // offscreen, minimal, vnc, ...
 }
 
 // Qt keeps references to argc and argv for the application's lifetime.
@@ -42,7 +42,7 @@ char* g_argv[] = {g_argv0, nullptr};
 QApplication* g_ownedQtApplication = nullptr;
 std::unique_ptr<UApplication> g_application;
 
-}  // namespace
+} // namespace
 
 struct UApplication::ModalSession {
     QEventLoop loop;
@@ -78,7 +78,7 @@ private:
     std::function<void()> m_onEnd;
 };
 
-}  // namespace
+} // namespace
 
 UApplication* UApplication::sharedApplication()
 {
@@ -109,8 +109,7 @@ int UApplication::runModalForWindow(QWidget* a_window)
     CloseWatcher watcher([&session] { session.stop(ModalResponseAbort); });
     QPointer<QWidget> window(a_window);
     window->installEventFilter(&watcher);
-    QObject::connect(a_window, &QObject::destroyed, &watcher,
-                     [&session] { session.stop(ModalResponseAbort); });
+    QObject::connect(a_window, &QObject::destroyed, &watcher, [&session] { session.stop(ModalResponseAbort); });
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
     window->raise();
@@ -139,4 +138,4 @@ bool UApplication::setActivationPolicy(int a_policy)
     return true;
 }
 
-}  // namespace foundation
+} // namespace foundation

@@ -108,7 +108,7 @@ QString runningBundlePath()
     return dir.absolutePath();
 }
 
-}  // namespace
+} // namespace
 
 QVariant propertyListFromData(const QByteArray& a_data)
 {
@@ -210,4 +210,4 @@ QString UBundle::localizedStringForKey(const QString& a_key, const QString& a_va
     return a_value.isEmpty() ? a_key : a_value;
 }
 
-}  // namespace foundation
+} // namespace foundation

@@ -27,14 +27,14 @@ struct Registration {
     std::mutex mutex;
     std::condition_variable idle;
     bool removed = false;
-    int calls = 0;   // calls in progress, on any thread
+    int calls = 0; // calls in progress, on any thread
 };
 using RegistrationRef = std::shared_ptr<Registration>;
 
 // The registrations this thread is calling at the moment (nested posts stack up).
 thread_local std::vector<Registration*> t_calling;
 
-}  // namespace
+} // namespace
 
 struct UNotificationCenter::Impl {
     std::mutex mutex;
@@ -127,7 +127,8 @@ void UNotificationCenter::postNotification(const UNotificationRef& a_notificatio
     }
 }
 
-void UNotificationCenter::postNotificationName(const QString& a_name, const void* a_object, const QVariantMap& a_userInfo)
+void UNotificationCenter::postNotificationName(const QString& a_name, const void* a_object,
+                                               const QVariantMap& a_userInfo)
 {
     postNotification(makeNotification(a_name, a_object, a_userInfo));
 }
@@ -136,12 +137,12 @@ namespace {
 
 const QEvent::Type kPostEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-}  // namespace
+} // namespace
 
 struct UNotificationQueue::Impl : QObject {
     UNotificationCenter& center;
     std::mutex mutex;
-    std::deque<UNotificationRef> pending;   // in the order enqueued
+    std::deque<UNotificationRef> pending; // in the order enqueued
 
     explicit Impl(UNotificationCenter& a_center) : center(a_center) {}
 
@@ -188,4 +189,4 @@ void UNotificationQueue::enqueueNotification(const UNotificationRef& a_notificat
                                 a_style == PostWhenIdle ? Qt::LowEventPriority : Qt::NormalEventPriority);
 }
 
-}  // namespace foundation
+} // namespace foundation

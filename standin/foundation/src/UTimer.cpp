@@ -11,15 +11,15 @@ namespace {
 
 thread_local UTestClock* t_clock = nullptr;
 
-}  // namespace
+} // namespace
 
 struct UTimer::Impl {
     double interval = 0;
     bool repeats = false;
     bool valid = false;
     Action action;
-    std::unique_ptr<QTimer> qtimer;   // on the event loop
-    UTestClock* clock = nullptr;      // or on a test clock
+    std::unique_ptr<QTimer> qtimer; // on the event loop
+    UTestClock* clock = nullptr;    // or on a test clock
     double fireAt = 0;
 
     void detach()
@@ -63,7 +63,7 @@ std::unique_ptr<UTimer> UTimer::scheduledTimer(double a_seconds, bool a_bRepeats
             return;
         if (!pImpl->repeats)
             pImpl->valid = false;
-        Action action = pImpl->action;   // the action may destroy the timer
+        Action action = pImpl->action; // the action may destroy the timer
         action();
     });
     impl.qtimer->start();
@@ -113,8 +113,9 @@ void UTestClock::advance(double a_seconds)
 {
     const double target = m_now + a_seconds;
     for (;;) {
-        auto next = std::min_element(m_timers.begin(), m_timers.end(),
-                                     [](const UTimer::Impl* a, const UTimer::Impl* b) { return a->fireAt < b->fireAt; });
+        auto next =
+            std::min_element(m_timers.begin(), m_timers.end(),
+                             [](const UTimer::Impl* a, const UTimer::Impl* b) { return a->fireAt < b->fireAt; });
         if (next == m_timers.end() || (*next)->fireAt > target + 1e-9)
             break;
         UTimer::Impl* timer = *next;
@@ -125,7 +126,7 @@ void UTestClock::advance(double a_seconds)
             timer->valid = false;
             timer->detach();
         }
-        UTimer::Action action = timer->action;   // the action may destroy the timer
+        UTimer::Action action = timer->action; // the action may destroy the timer
         action();
     }
     m_now = target;
@@ -148,4 +149,4 @@ double UTestClock::nextFireIn() const
     return best;
 }
 
-}  // namespace foundation
+} // namespace foundation

@@ -16,7 +16,7 @@ const char* const kPath = "/org/freedesktop/Notifications";
 const char* const kInterface = "org.freedesktop.Notifications";
 const int kCallTimeoutMs = 5000;
 
-}  // namespace
+} // namespace
 
 UUserNotificationCenter& UUserNotificationCenter::defaultUserNotificationCenter()
 {
@@ -51,8 +51,8 @@ void UUserNotificationCenter::removeAllDeliveredNotifications()
     for (quint32 id : delivered) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
         call << id;
-        bus.call(call, QDBus::Block, kCallTimeoutMs);   // an id the server already closed is no error of ours
+        bus.call(call, QDBus::Block, kCallTimeoutMs); // an id the server already closed is no error of ours
     }
 }
 
-}  // namespace foundation
+} // namespace foundation

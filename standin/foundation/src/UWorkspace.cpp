@@ -15,7 +15,7 @@ const char* const kLogindService = "org.freedesktop.login1";
 const char* const kLogindPath = "/org/freedesktop/login1";
 const char* const kLogindInterface = "org.freedesktop.login1.Manager";
 
-}  // namespace
+} // namespace
 
 void UWorkspace::Watch::prepareForSleep(bool a_bStart)
 {
@@ -54,8 +54,8 @@ bool UWorkspace::startPowerEvents()
     // The service name makes the bus deliver only what the name's owner sends.
     const bool sleep = bus.connect(kLogindService, kLogindPath, kLogindInterface, "PrepareForSleep", watch.get(),
                                    SLOT(prepareForSleep(bool)));
-    const bool shutdown = bus.connect(kLogindService, kLogindPath, kLogindInterface, "PrepareForShutdown",
-                                      watch.get(), SLOT(prepareForShutdown(bool)));
+    const bool shutdown = bus.connect(kLogindService, kLogindPath, kLogindInterface, "PrepareForShutdown", watch.get(),
+                                      SLOT(prepareForShutdown(bool)));
     if (!sleep || !shutdown) {
         bus.disconnect(kLogindService, kLogindPath, kLogindInterface, "PrepareForSleep", watch.get(),
                        SLOT(prepareForSleep(bool)));
@@ -84,4 +84,4 @@ void UWorkspace::postPowerEvent(const char* a_name)
     m_center.postNotificationName(QString::fromLatin1(a_name), this);
 }
 
-}  // namespace foundation
+} // namespace foundation

@@ -20,4 +20,4 @@ private:
     UWorkspace& m_workspace;
 };
 
-}  // namespace foundation
+} // namespace foundation

@@ -21,7 +21,7 @@ namespace {
 // Every block tidy takes for one document, given back with the document: tidy loses some nodes
 // of malformed pages (an XML declaration inside the body), as many as the page holds.
 struct TidyArena {
-    TidyAllocator base;  // first: tidy hands the callbacks its address
+    TidyAllocator base; // first: tidy hands the callbacks its address
     std::unordered_set<void*> blocks;
 
     TidyArena() : base{&kVtbl} {}
@@ -109,7 +109,7 @@ bool tidyToXml(const QByteArray& a_html, QByteArray& a_xml)
 
 void quiet(void*, const char*, ...) {}
 
-}  // namespace
+} // namespace
 
 UXMLDocument::UXMLDocument(std::unique_ptr<Doc> a_doc) : m_doc(std::move(a_doc)) {}
 UXMLDocument::~UXMLDocument() = default;
@@ -158,4 +158,4 @@ QStringList UXMLDocument::stringValuesForXPath(const QString& a_xpath) const
     return out;
 }
 
-}  // namespace foundation
+} // namespace foundation

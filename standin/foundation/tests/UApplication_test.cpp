@@ -40,7 +40,7 @@ TEST(UApplication, ModalRunsReturnTheirStopCodesInnermostFirst)
     results.push_back(app->runModalForWindow(&outer));
     EXPECT_EQ(results, (std::vector<int>{3, 5}));
     EXPECT_FALSE(app->isModal());
-    app->stopModalWithCode(9);  // outside a run: nothing happens
+    app->stopModalWithCode(9); // outside a run: nothing happens
 
     // A window destroyed during its run ends the run as aborted.
     auto doomed = std::make_unique<QWidget>();

@@ -27,7 +27,7 @@ bool runUntil(const std::function<bool()>& a_condition, int a_ms = 5000)
     return a_condition();
 }
 
-}  // namespace
+} // namespace
 
 TEST(UTimer, OneShotOnTheEventLoop)
 {
@@ -52,7 +52,7 @@ TEST(UTimer, InvalidatedAndSelfDestroyingTimers)
     bool selfFired = false;
     self = foundation::UTimer::scheduledTimer(0.02, true, [&] {
         selfFired = true;
-        self.reset();   // the action may destroy its own timer
+        self.reset(); // the action may destroy its own timer
     });
     ASSERT_TRUE(runUntil([&] { return selfFired; }));
     EXPECT_EQ(self, nullptr);
@@ -69,7 +69,7 @@ TEST(UTestClock, FiresInTimeOrderOnlyWhenAdvanced)
     EXPECT_DOUBLE_EQ(clock.nextFireIn(), 2);
     clock.advance(1.9);
     EXPECT_TRUE(order.empty());
-    clock.advance(4.1);   // t = 6: 2, 4, 5, 6
+    clock.advance(4.1); // t = 6: 2, 4, 5, 6
     EXPECT_EQ(order, (std::vector<int>{2, 2, 5, 2}));
     EXPECT_FALSE(a->isValid());
     EXPECT_TRUE(b->isValid());

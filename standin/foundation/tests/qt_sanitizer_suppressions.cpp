@@ -56,5 +56,5 @@ void WaitForEndingNetworkThreads()
 
 const int g_waitAtExit = std::atexit(WaitForEndingNetworkThreads);
 
-}  // namespace
+} // namespace
 #endif

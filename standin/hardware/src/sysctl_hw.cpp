@@ -35,7 +35,8 @@ std::optional<std::string> readTrimmed(const char* a_pszPath)
 
 std::string upper(std::string a_text)
 {
-    std::transform(a_text.begin(), a_text.end(), a_text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(a_text.begin(), a_text.end(), a_text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return a_text;
 }
 
@@ -43,7 +44,8 @@ std::string upper(std::string a_text)
 std::optional<std::string> machineUuid()
 {
     std::optional<std::string> id = readTrimmed("/etc/machine-id");
-    if (!id || id->size() != 32 || !std::all_of(id->begin(), id->end(), [](unsigned char c) { return std::isxdigit(c); }))
+    if (!id || id->size() != 32 ||
+        !std::all_of(id->begin(), id->end(), [](unsigned char c) { return std::isxdigit(c); }))
         return std::nullopt;
     std::string u = upper(*id);
     return u.substr(0, 8) + "-" + u.substr(8, 4) + "-" + u.substr(12, 4) + "-" + u.substr(16, 4) + "-" + u.substr(20);
@@ -59,10 +61,10 @@ std::optional<std::string> valueOf(const std::string& a_name)
         std::optional<std::string> boot = readTrimmed("/proc/sys/kernel/random/boot_id");
         return boot ? std::optional<std::string>(upper(*boot)) : std::nullopt;
     }
-    return std::nullopt;   // "kern.kernelcacheuuid" and everything else
+    return std::nullopt; // "kern.kernelcacheuuid" and everything else
 }
 
-}  // namespace
+} // namespace
 
 int bsd_sysctlbyname(const char* a_pszName, void* a_pOld, size_t* a_pnOldLen, const void* a_pNew, size_t a_nNewLen)
 {

@@ -49,7 +49,7 @@ protected:
     fs::path m_root;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FakeRoot, ValuesAsMacOSGivesThem)
 {

@@ -145,7 +145,7 @@ void installTree(const fs::path& a_root, const fs::path& a_target)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -23,7 +23,8 @@ const char* const kGlobalAutostartFolder = "/etc/xdg/autostart";
 const CFStringRef kLSSharedFileListGlobalLoginItems = CFSTR("com.apple.LSSharedFileList.GlobalLoginItems");
 const CFStringRef kLSSharedFileListSessionLoginItems = CFSTR("com.apple.LSSharedFileList.SessionLoginItems");
 const LSSharedFileListItemRef kLSSharedFileListItemLast = reinterpret_cast<LSSharedFileListItemRef>(uintptr_t(2));
-const LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst = reinterpret_cast<LSSharedFileListItemRef>(uintptr_t(1));
+const LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst =
+    reinterpret_cast<LSSharedFileListItemRef>(uintptr_t(1));
 
 namespace {
 
@@ -75,12 +76,25 @@ std::string unescapeValue(const std::string& a_value)
             continue;
         }
         switch (a_value[++i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += a_value[i]; break;
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            out += '\\';
+            out += a_value[i];
+            break;
         }
     }
     return out;
@@ -214,11 +228,13 @@ std::string bundleExecutable(const std::string& a_bundle)
     in.read(data.data(), kMaxEntryBytes);
     data.resize(size_t(in.gcount()));
     if (!data.empty()) {
-        CFHolder<CFDataRef> bytes(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(data.data()), CFIndex(data.size())));
+        CFHolder<CFDataRef> bytes(
+            CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(data.data()), CFIndex(data.size())));
         CFHolder<CFPropertyListRef> plist(
             CFPropertyListCreateWithData(nullptr, bytes.get(), kCFPropertyListImmutable, nullptr, nullptr));
         if (plist.get() && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID()) {
-            const void* value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("CFBundleExecutable"));
+            const void* value =
+                CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("CFBundleExecutable"));
             const std::string executable = utf8(static_cast<CFStringRef>(value));
             if (!executable.empty() && executable.find('/') == std::string::npos)
                 name = executable;
@@ -252,7 +268,7 @@ std::string propertyKey(const std::string& a_name)
     return key;
 }
 
-}  // namespace
+} // namespace
 
 struct OpaqueLSSharedFileListRef : __CFRuntimeBase {
     std::string m_folder;
@@ -279,8 +295,14 @@ struct OpaqueLSSharedFileListItemRef : __CFRuntimeBase {
     }
 };
 
-CFTypeID LSSharedFileListGetTypeID() { return g_listTypeID; }
-CFTypeID LSSharedFileListItemGetTypeID() { return g_itemTypeID; }
+CFTypeID LSSharedFileListGetTypeID()
+{
+    return g_listTypeID;
+}
+CFTypeID LSSharedFileListItemGetTypeID()
+{
+    return g_itemTypeID;
+}
 
 LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef, CFStringRef a_listType, CFTypeRef)
 {
@@ -326,7 +348,7 @@ CFArrayRef LSSharedFileListCopySnapshot(LSSharedFileListRef a_list, UInt32* a_se
     std::sort(names.begin(), names.end());
     CFMutableArrayRef items = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (const std::string& name : names) {
-        struct stat st{};
+        struct stat st {};
         const std::string path = a_list->m_folder + "/" + name;
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -391,11 +413,13 @@ LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef a_list
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    bool bWritten = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    bool bWritten =
+        fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
     bWritten = close(fd) == 0 && bWritten;
     std::string path;
     for (int i = 1; bWritten && i <= kMaxNameTries && path.empty(); ++i) {
-        const std::string candidate = a_list->m_folder + "/" + fileBase + (i == 1 ? "" : "-" + std::to_string(i)) + ".desktop";
+        const std::string candidate =
+            a_list->m_folder + "/" + fileBase + (i == 1 ? "" : "-" + std::to_string(i)) + ".desktop";
         if (link(temp.c_str(), candidate.c_str()) == 0)
             path = candidate;
         else if (errno != EEXIST)
@@ -428,7 +452,7 @@ CFURLRef LSSharedFileListItemCopyResolvedURL(LSSharedFileListItemRef a_item, LSS
     if (a_error)
         *a_error = nullptr;
     const std::string program = a_item ? realPath(searchProgram(execProgram(a_item->value("Exec")))) : std::string();
-    struct stat st{};
+    struct stat st {};
     if (program.empty() || stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (a_error)
             *a_error = CFErrorCreate(nullptr, CFSTR("NSOSStatusErrorDomain"), kLSSharedFileListItemNotFound, nullptr);

@@ -75,7 +75,7 @@ protected:
     CFHolder<LSSharedFileListRef> m_list;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LoginItems, QuotedPathsRoundTripAndPassTheValidator)
 {
@@ -84,8 +84,9 @@ TEST_F(LoginItems, QuotedPathsRoundTripAndPassTheValidator)
     const void* values[] = {kCFBooleanFalse};
     CFHolder<CFDictionaryRef> props(
         CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    CFHolder<LSSharedFileListItemRef> item(LSSharedFileListInsertItemURL(
-        m_list.get(), kLSSharedFileListItemLast, CFSTR("My VPN"), nullptr, fileURL(bundle).get(), props.get(), nullptr));
+    CFHolder<LSSharedFileListItemRef> item(LSSharedFileListInsertItemURL(m_list.get(), kLSSharedFileListItemLast,
+                                                                         CFSTR("My VPN"), nullptr,
+                                                                         fileURL(bundle).get(), props.get(), nullptr));
     ASSERT_NE(item.get(), nullptr);
     CFHolder<CFStringRef> entry(LSSharedFileListItemCopyEntryPath(item.get()));
     const std::string path = text(entry.get());
@@ -106,7 +107,8 @@ TEST_F(LoginItems, QuotedPathsRoundTripAndPassTheValidator)
     CFHolder<CFArrayRef> snapshot(LSSharedFileListCopySnapshot(m_list.get(), nullptr));
     ASSERT_EQ(CFArrayGetCount(snapshot.get()), 1);
     auto listed = static_cast<LSSharedFileListItemRef>(const_cast<void*>(CFArrayGetValueAtIndex(snapshot.get(), 0)));
-    CFHolder<CFURLRef> resolved(LSSharedFileListItemCopyResolvedURL(listed, kLSSharedFileListNoUserInteraction, nullptr));
+    CFHolder<CFURLRef> resolved(
+        LSSharedFileListItemCopyResolvedURL(listed, kLSSharedFileListNoUserInteraction, nullptr));
     ASSERT_NE(resolved.get(), nullptr) << content;
     EXPECT_TRUE(CFEqual(resolved.get(), fileURL(bundle).get())) << text(CFURLGetString(resolved.get()));
     CFHolder<CFTypeRef> hide(LSSharedFileListItemCopyProperty(listed, CFSTR("com.apple.loginitem.HideOnLaunch")));

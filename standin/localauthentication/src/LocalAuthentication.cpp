@@ -8,11 +8,11 @@
 
 namespace {
 std::atomic<LABiometryState> g_state{LABiometryState::NotAvailable};
-std::mutex g_lock;   // the scripted answer and the last reason
+std::mutex g_lock; // the scripted answer and the last reason
 std::optional<int> g_reply;
 int g_delayMs = 0;
 std::string g_reason;
-}  // namespace
+} // namespace
 
 // One evaluation's reply, given at most once by whichever comes first.
 struct LAContext::Pending {
@@ -40,10 +40,10 @@ LAContext::~LAContext()
 
 bool LAContext::canEvaluatePolicy(LAPolicy a_policy, int* a_error) const
 {
-    const LABiometryState state = a_policy == LAPolicyDeviceOwnerAuthenticationWithBiometrics ||
-                                          a_policy == LAPolicyDeviceOwnerAuthentication
-                                      ? g_state.load()
-                                      : LABiometryState::NotAvailable;
+    const LABiometryState state =
+        a_policy == LAPolicyDeviceOwnerAuthenticationWithBiometrics || a_policy == LAPolicyDeviceOwnerAuthentication
+            ? g_state.load()
+            : LABiometryState::NotAvailable;
     if (state == LABiometryState::Available)
         return true;
     if (a_error)
@@ -69,7 +69,7 @@ void LAContext::evaluatePolicy(LAPolicy a_policy, const std::string& a_reason, R
     m_pending = std::make_shared<Pending>();
     m_pending->reply = std::move(a_reply);
     if (delayMs < 0)
-        return;   // pending until invalidated
+        return; // pending until invalidated
     std::thread([pending = m_pending, error, delayMs] {
         if (delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));

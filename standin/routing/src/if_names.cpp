@@ -118,7 +118,7 @@ void bsd_freeifaddrs(bsd_ifaddrs* a_list)
 {
     while (a_list) {
         bsd_ifaddrs* next = a_list->ifa_next;
-        std::free(reinterpret_cast<Node*>(a_list));  // ifa is the first member of its node
+        std::free(reinterpret_cast<Node*>(a_list)); // ifa is the first member of its node
         a_list = next;
     }
 }

@@ -25,7 +25,7 @@ using namespace rtutil;
 struct KernelRoute {
     bsd_sockaddr_storage dst{};
     unsigned prefix = 0;
-    bsd_sockaddr_storage gateway{};  // family 0: direct
+    bsd_sockaddr_storage gateway{}; // family 0: direct
     unsigned oif = 0;
     unsigned priority = 0;
     bool hasPriority = false;
@@ -35,7 +35,7 @@ struct KernelRoute {
     uint8_t tos = 0;
     bsd_sockaddr_storage prefsrc{};
     bool multipath = false;
-    std::vector<uint8_t> raw;  // the kernel's message of the route
+    std::vector<uint8_t> raw; // the kernel's message of the route
 };
 
 // A route this process deleted, with what it showed of it.
@@ -58,7 +58,7 @@ std::atomic<uint64_t> g_messagesRead{0};
 struct LocalAddr {
     unsigned index = 0;
     bsd_sockaddr_storage addr{};
-    bsd_sockaddr_storage peer{};  // point-to-point peer, family 0 otherwise
+    bsd_sockaddr_storage peer{}; // point-to-point peer, family 0 otherwise
     unsigned prefix = 0;
 };
 
@@ -128,7 +128,7 @@ public:
         a_msg->nlmsg_seq = ++m_seq;
         if (mnl_socket_sendto(m_nl, a_msg, a_msg->nlmsg_len) < 0)
             return errno;
-        std::vector<uint8_t> buf(65536);  // a dump part of the kernel fits whole
+        std::vector<uint8_t> buf(65536); // a dump part of the kernel fits whole
         for (;;) {
             ssize_t n = mnl_socket_recvfrom(m_nl, buf.data(), buf.size());
             if (n < 0) {
@@ -167,8 +167,8 @@ struct KAddr {
     unsigned index = 0;
     unsigned prefix = 0;
     bsd_sockaddr_storage addr{};
-    bsd_sockaddr_storage peer{};       // point-to-point peer, family 0 otherwise
-    bsd_sockaddr_storage broadcast{};  // IPv4 broadcast, family 0 otherwise
+    bsd_sockaddr_storage peer{};      // point-to-point peer, family 0 otherwise
+    bsd_sockaddr_storage broadcast{}; // IPv4 broadcast, family 0 otherwise
 };
 
 // A dump request of one kind (links or addresses), optionally with an attribute.
@@ -180,7 +180,7 @@ std::vector<std::vector<uint8_t>> dumpOf(uint16_t a_type, size_t a_header, uint1
     nlmsghdr* n = mnl_nlmsg_put_header(buf);
     n->nlmsg_type = a_type;
     n->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    mnl_nlmsg_put_extra_header(n, a_header);  // family AF_UNSPEC: all
+    mnl_nlmsg_put_extra_header(n, a_header); // family AF_UNSPEC: all
     if (a_attr)
         mnl_attr_put_u32(n, a_attr, a_value);
     if (nl.talk(n, &answers) != 0)
@@ -216,10 +216,17 @@ std::vector<KAddr> kernelAddrs()
             if (mnl_attr_get_payload_len(a) != width)
                 return;
             switch (mnl_attr_get_type(a)) {
-            case IFA_LOCAL: local = mnl_attr_get_payload(a); break;
-            case IFA_ADDRESS: address = mnl_attr_get_payload(a); break;
-            case IFA_BROADCAST: broadcast = mnl_attr_get_payload(a); break;
-            default: break;
+            case IFA_LOCAL:
+                local = mnl_attr_get_payload(a);
+                break;
+            case IFA_ADDRESS:
+                address = mnl_attr_get_payload(a);
+                break;
+            case IFA_BROADCAST:
+                broadcast = mnl_attr_get_payload(a);
+                break;
+            default:
+                break;
             }
         });
         if (!address && !local)
@@ -296,19 +303,24 @@ struct RouteAttrs {
         auto* self = static_cast<RouteAttrs*>(a_data);
         const uint16_t type = mnl_attr_get_type(a_attr);
         if (mnl_attr_type_valid(a_attr, RTA_MAX) < 0)
-            return MNL_CB_OK;  // newer than this program: not used
+            return MNL_CB_OK; // newer than this program: not used
         switch (type) {
-        case RTA_OIF: case RTA_PRIORITY: case RTA_TABLE:
+        case RTA_OIF:
+        case RTA_PRIORITY:
+        case RTA_TABLE:
             if (mnl_attr_validate(a_attr, MNL_TYPE_U32) < 0)
                 return MNL_CB_ERROR;
             break;
-        case RTA_DST: case RTA_GATEWAY: case RTA_PREFSRC: {
+        case RTA_DST:
+        case RTA_GATEWAY:
+        case RTA_PREFSRC: {
             const uint16_t len = mnl_attr_get_payload_len(a_attr);
             if (len != 4 && len != 16)
                 return MNL_CB_ERROR;
             break;
         }
-        default: break;
+        default:
+            break;
         }
         self->tb[type] = a_attr;
         return MNL_CB_OK;
@@ -319,8 +331,7 @@ std::optional<KRoute> parseRoute(const std::vector<uint8_t>& a_msg)
 {
     auto* h = reinterpret_cast<const nlmsghdr*>(a_msg.data());
     if (a_msg.size() < sizeof(nlmsghdr) || h->nlmsg_len > a_msg.size() ||
-        (h->nlmsg_type != RTM_NEWROUTE && h->nlmsg_type != RTM_DELROUTE) ||
-        h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+        (h->nlmsg_type != RTM_NEWROUTE && h->nlmsg_type != RTM_DELROUTE) || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
         return std::nullopt;
     auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(h));
     if (r->rtm_family != AF_INET && r->rtm_family != AF_INET6)
@@ -358,7 +369,8 @@ std::optional<KRoute> parseRoute(const std::vector<uint8_t>& a_msg)
             if (!k.oif)
                 k.oif = static_cast<unsigned>(nh->rtnh_ifindex);
             const auto* first = reinterpret_cast<const uint8_t*>(nh) + RTNH_ALIGN(sizeof(rtnexthop));
-            const size_t inner = nh->rtnh_len > RTNH_ALIGN(sizeof(rtnexthop)) ? nh->rtnh_len - RTNH_ALIGN(sizeof(rtnexthop)) : 0;
+            const size_t inner =
+                nh->rtnh_len > RTNH_ALIGN(sizeof(rtnexthop)) ? nh->rtnh_len - RTNH_ALIGN(sizeof(rtnexthop)) : 0;
             forEachAttr(first, inner, [&](const nlattr* a) {
                 const uint16_t l = mnl_attr_get_payload_len(a);
                 if (mnl_attr_get_type(a) == RTA_GATEWAY && (l == 4 || l == 16)) {
@@ -370,7 +382,8 @@ std::optional<KRoute> parseRoute(const std::vector<uint8_t>& a_msg)
     }
     uint8_t zero[16] = {};
     const nlattr* dst = at.tb[RTA_DST];
-    k.dst = fromRaw(r->rtm_family, dst ? mnl_attr_get_payload(dst) : zero, dst ? mnl_attr_get_payload_len(dst) : 16, k.oif);
+    k.dst =
+        fromRaw(r->rtm_family, dst ? mnl_attr_get_payload(dst) : zero, dst ? mnl_attr_get_payload_len(dst) : 16, k.oif);
     if (gw)
         k.gateway = fromRaw(r->rtm_family, gw, gwLen, k.oif);
     if (const nlattr* src = at.tb[RTA_PREFSRC])
@@ -389,7 +402,7 @@ int recreate(const KRoute& a_k)
     auto* from = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(h));
     RouteRequest req(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, from->rtm_family);
     *req.r = *from;
-    req.r->rtm_flags &= RTNH_F_ONLINK;  // the others are states the kernel reports
+    req.r->rtm_flags &= RTNH_F_ONLINK; // the others are states the kernel reports
     const auto* start = static_cast<const char*>(mnl_nlmsg_get_payload_offset(h, sizeof(rtmsg)));
     const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(h));
     bool fits = true;
@@ -483,8 +496,14 @@ bool sameGateway(const bsd_sockaddr_storage& a_x, const bsd_sockaddr_storage& a_
 int mapGetError(int a_err)
 {
     switch (a_err) {
-    case ENETUNREACH: case EHOSTUNREACH: case ENOENT: case ESRCH: case EINVAL: return ESRCH;
-    default: return a_err;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENOENT:
+    case ESRCH:
+    case EINVAL:
+        return ESRCH;
+    default:
+        return a_err;
     }
 }
 
@@ -494,7 +513,7 @@ int toLinuxFamily(uint8_t a_bsd)
 }
 
 constexpr unsigned kScopedPriorityBase = 1000000;
-constexpr size_t kMaxDeleted = 4096;  // routes kept for their re-creation
+constexpr size_t kMaxDeleted = 4096; // routes kept for their re-creation
 
 // The flags the BSD kernel would show for a Linux route.
 uint32_t derivedFlags(const KRoute& a_k)
@@ -589,12 +608,14 @@ std::vector<uint8_t> toMessage(const KRoute& a_k, const bsd_rt_msghdr& a_hdr, co
 // others are scoped to their interface. A route once shown scoped stays so while it exists, and
 // while a route of its group that this process deleted may come back, so that deleting the
 // preferred route never turns another interface's route into the unscoped one.
-std::vector<bool> CKernelRouteBackend::scopedGroupLocked(const std::string& a_group, const std::vector<const KRoute*>& a_members)
+std::vector<bool> CKernelRouteBackend::scopedGroupLocked(const std::string& a_group,
+                                                         const std::vector<const KRoute*>& a_members)
 {
     // The routes of this group once shown scoped that have gone are forgotten.
     const std::string head = a_group + '@';
     for (auto it = m_scoped.lower_bound(head); it != m_scoped.end() && it->compare(0, head.size(), head) == 0;) {
-        const bool present = std::any_of(a_members.begin(), a_members.end(), [&](const KRoute* a_k) { return scopeKeyOf(*a_k) == *it; });
+        const bool present =
+            std::any_of(a_members.begin(), a_members.end(), [&](const KRoute* a_k) { return scopeKeyOf(*a_k) == *it; });
         it = present ? std::next(it) : m_scoped.erase(it);
     }
     std::vector<bool> scoped(a_members.size(), false);
@@ -604,7 +625,7 @@ std::vector<bool> CKernelRouteBackend::scopedGroupLocked(const std::string& a_gr
             members.push_back(i);
     if (members.empty())
         return scoped;
-    bool pending = false;  // a deleted route of this group may come back
+    bool pending = false; // a deleted route of this group may come back
     for (const auto& d : m_deleted)
         pending = pending || groupOf(d.route) == a_group;
     if (members.size() == 1 && !pending) {
@@ -671,14 +692,14 @@ std::vector<bool> CKernelRouteBackend::scopedLocked(int a_family, const std::vec
 struct CKernelRouteBackend::Cache {
     struct Family {
         bool valid = false;
-        std::map<std::string, std::vector<KRoute>> groups;  // by destination (groupOf)
-        std::set<std::string> dirty;                         // groups whose shown scope may change
+        std::map<std::string, std::vector<KRoute>> groups; // by destination (groupOf)
+        std::set<std::string> dirty;                       // groups whose shown scope may change
     };
-    mnl_socket* nl = nullptr;  // the subscription, opened before the dumps it follows
+    mnl_socket* nl = nullptr; // the subscription, opened before the dumps it follows
     dev_t nsDev = 0;
     ino_t nsIno = 0;
-    pid_t pid = 0;  // a forked child reads its own, not its parent's
-    Family families[2];  // IPv4, IPv6
+    pid_t pid = 0;      // a forked child reads its own, not its parent's
+    Family families[2]; // IPv4, IPv6
     std::vector<uint8_t> buf = std::vector<uint8_t>(65536);
     // Counts every change the kernel or this process made that a dump could show; a dump made at
     // one count is the same until the next.
@@ -687,7 +708,7 @@ struct CKernelRouteBackend::Cache {
         uint64_t generation = 0;
         std::vector<uint8_t> out;
     };
-    Dump dumps[3];  // both families, IPv4, IPv6
+    Dump dumps[3]; // both families, IPv4, IPv6
 
     Cache() = default;
     Cache(const Cache&) = delete;
@@ -713,7 +734,7 @@ struct CKernelRouteBackend::Cache {
 void CKernelRouteBackend::subscribeLocked()
 {
     Cache& c = *m_cache;
-    struct stat ns{};
+    struct stat ns {};
     if (stat("/proc/thread-self/ns/net", &ns) != 0)
         ns = {};
     const pid_t pid = getpid();
@@ -730,7 +751,7 @@ void CKernelRouteBackend::subscribeLocked()
     for (int group : {RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE, RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
                       RTNLGRP_NEXTHOP})
         ok = ok && mnl_socket_setsockopt(c.nl, NETLINK_ADD_MEMBERSHIP, &group, sizeof(group)) == 0;
-    int size = 1 << 20;  // a burst of another program's changes between two requests
+    int size = 1 << 20; // a burst of another program's changes between two requests
     setsockopt(mnl_socket_get_fd(c.nl), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     if (!ok)
         c.close();
@@ -754,7 +775,7 @@ void CKernelRouteBackend::drainLocked()
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
-            if (errno == ENOBUFS) {  // notifications were lost
+            if (errno == ENOBUFS) { // notifications were lost
                 c.invalidate();
                 continue;
             }
@@ -766,7 +787,7 @@ void CKernelRouteBackend::drainLocked()
             continue;
         }
         if (from.nl_pid != 0)
-            continue;  // only the kernel speaks for the table
+            continue; // only the kernel speaks for the table
         const auto* h = reinterpret_cast<const nlmsghdr*>(c.buf.data());
         int left = static_cast<int>(n);
         while (mnl_nlmsg_ok(h, left)) {
@@ -801,7 +822,7 @@ void CKernelRouteBackend::applyLocked(const nlmsghdr* a_h)
     }
     std::optional<KRoute> k = tableRoute(msg);
     if (!k)
-        return;  // another table, a clone, a local route
+        return; // another table, a clone, a local route
     if (k->multipath || k->tos || (a_h->nlmsg_flags & (NLM_F_REPLACE | NLM_F_APPEND))) {
         f.valid = false;
         return;
@@ -813,15 +834,18 @@ void CKernelRouteBackend::applyLocked(const nlmsghdr* a_h)
         return;
     }
     if (a_h->nlmsg_type == RTM_NEWROUTE) {
-        if (std::any_of(members.begin(), members.end(), [&](const KRoute& a_m) { return a_m.priority == k->priority; })) {
-            f.valid = false;  // where the kernel put it among equal metrics is its own choice
+        if (std::any_of(members.begin(), members.end(),
+                        [&](const KRoute& a_m) { return a_m.priority == k->priority; })) {
+            f.valid = false; // where the kernel put it among equal metrics is its own choice
             return;
         }
-        auto at = std::find_if(members.begin(), members.end(), [&](const KRoute& a_m) { return a_m.priority > k->priority; });
+        auto at =
+            std::find_if(members.begin(), members.end(), [&](const KRoute& a_m) { return a_m.priority > k->priority; });
         members.insert(at, std::move(*k));
     } else {
         auto it = std::find_if(members.begin(), members.end(), [&](const KRoute& a_m) {
-            return a_m.oif == k->oif && a_m.priority == k->priority && a_m.type == k->type && sameGateway(a_m.gateway, k->gateway);
+            return a_m.oif == k->oif && a_m.priority == k->priority && a_m.type == k->type &&
+                   sameGateway(a_m.gateway, k->gateway);
         });
         if (it == members.end()) {
             f.valid = false;
@@ -847,12 +871,12 @@ int CKernelRouteBackend::syncLocked(int a_family)
         std::vector<KRoute> table = mainTable(a_family, &err);
         if (err)
             return err;
-        scopedLocked(a_family, table);  // every group, as a dump shows them
+        scopedLocked(a_family, table); // every group, as a dump shows them
         f.groups.clear();
         f.dirty.clear();
         for (KRoute& k : table)
             f.groups[groupOf(k)].push_back(std::move(k));
-        f.valid = c.nl != nullptr;  // without notifications every request dumps
+        f.valid = c.nl != nullptr; // without notifications every request dumps
         return 0;
     }
     std::vector<const KRoute*> members;
@@ -926,7 +950,8 @@ int CKernelRouteBackend::readInterfaces(std::vector<IfAddr>& a_out)
         forEachMsgAttr(h, sizeof(ifinfomsg), [&](const nlattr* a) {
             const uint16_t len = mnl_attr_get_payload_len(a);
             if (mnl_attr_get_type(a) == IFLA_IFNAME && len > 0 && len <= IF_NAMESIZE)
-                name.assign(static_cast<const char*>(mnl_attr_get_payload(a)), strnlen(static_cast<const char*>(mnl_attr_get_payload(a)), len));
+                name.assign(static_cast<const char*>(mnl_attr_get_payload(a)),
+                            strnlen(static_cast<const char*>(mnl_attr_get_payload(a)), len));
             else if (mnl_attr_get_type(a) == IFLA_ADDRESS && len <= sizeof(ll.sll_addr)) {
                 ll.sll_halen = static_cast<uint8_t>(len);
                 std::memcpy(ll.sll_addr, mnl_attr_get_payload(a), len);
@@ -1015,7 +1040,8 @@ int CKernelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
         std::vector<bool> scoped = scopedLocked(fam, routes);
         for (size_t i = 0; i < routes.size(); ++i) {
             auto kept = m_kept.find(keyOf(routes[i]));
-            auto msg = toMessage(routes[i], hdr, kept == m_kept.end() ? nullptr : &kept->second, scoped[i], locals, false);
+            auto msg =
+                toMessage(routes[i], hdr, kept == m_kept.end() ? nullptr : &kept->second, scoped[i], locals, false);
             a_out.insert(a_out.end(), msg.begin(), msg.end());
         }
     }
@@ -1128,7 +1154,7 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
         prefix = static_cast<unsigned>(p);
     }
     if (!slots[2])
-        flags |= BSD_RTF_HOST;  // no netmask: a host route (a full-length mask alone is not one)
+        flags |= BSD_RTF_HOST; // no netmask: a host route (a full-length mask alone is not one)
     dst = masked(dst, prefix);
     const std::string group = groupOf(dst, prefix);
     viewLocked(family, group, false, table, scopedRoutes);
@@ -1270,7 +1296,7 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     if (a_req->rtm_inits & BSD_RTV_EXPIRE)
         kept.expire = a_req->rtm_rmx.rmx_expire;
     if (a_req->rtm_type == BSD_RTM_ADD)
-        kept.flags |= (flags & BSD_RTF_HOST) | BSD_RTF_UP;  // the kernel keeps every route up
+        kept.flags |= (flags & BSD_RTF_HOST) | BSD_RTF_UP; // the kernel keeps every route up
 
     // A route this process deleted, asked back with its destination, next hop and interface,
     // comes back as the kernel had it.
@@ -1281,8 +1307,8 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
         constexpr uint32_t kOrigin = BSD_RTF_STATIC | BSD_RTF_DYNAMIC;
         auto back = std::find_if(m_deleted.begin(), m_deleted.end(), [&](const Deleted& d) {
             const uint32_t shown = d.hasKept ? d.kept.flags : derivedFlags(d.route);
-            return (shown & kOrigin) == (flags & kOrigin) && sameDestination(d.route, dst, prefix) && sameGateway(d.route.gateway, linuxGw) &&
-                   (oif ? d.route.oif == oif : true) &&
+            return (shown & kOrigin) == (flags & kOrigin) && sameDestination(d.route, dst, prefix) &&
+                   sameGateway(d.route.gateway, linuxGw) && (oif ? d.route.oif == oif : true) &&
                    (d.route.type == wantedType || (wantedType == RTN_UNREACHABLE && d.route.type == RTN_PROHIBIT));
         });
         if (back != m_deleted.end()) {
@@ -1331,9 +1357,11 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
     req.r->rtm_dst_len = static_cast<uint8_t>(prefix);
     req.r->rtm_table = RT_TABLE_MAIN;
     req.r->rtm_protocol = a_req->rtm_type == BSD_RTM_CHANGE ? existingProtocol
-                          : connected                        ? RTPROT_KERNEL
-                                                             : RTPROT_STATIC;
-    req.r->rtm_type = (flags & BSD_RTF_BLACKHOLE) ? RTN_BLACKHOLE : (flags & BSD_RTF_REJECT) ? RTN_UNREACHABLE : RTN_UNICAST;
+                          : connected                       ? RTPROT_KERNEL
+                                                            : RTPROT_STATIC;
+    req.r->rtm_type = (flags & BSD_RTF_BLACKHOLE) ? RTN_BLACKHOLE
+                      : (flags & BSD_RTF_REJECT)  ? RTN_UNREACHABLE
+                                                  : RTN_UNICAST;
     req.r->rtm_scope = linuxGw.ss_family ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
     if (req.r->rtm_type != RTN_UNICAST)
         req.r->rtm_scope = RT_SCOPE_UNIVERSE;

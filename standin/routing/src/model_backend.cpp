@@ -19,8 +19,8 @@ bool isScoped(const CModelRouteBackend::Route& a_r)
     return (a_r.flags & BSD_RTF_IFSCOPE) != 0;
 }
 
-bool sameKey(const CModelRouteBackend::Route& a_r, const bsd_sockaddr_storage& a_dst, unsigned a_prefix,
-             bool a_scoped, unsigned a_scope)
+bool sameKey(const CModelRouteBackend::Route& a_r, const bsd_sockaddr_storage& a_dst, unsigned a_prefix, bool a_scoped,
+             unsigned a_scope)
 {
     if (a_r.prefix != a_prefix || a_r.dst.ss_family != a_dst.ss_family)
         return false;
@@ -152,8 +152,8 @@ bool CModelRouteBackend::sendTraffic(const char* a_host)
         clone.flags = BSD_RTF_UP | BSD_RTF_HOST | BSD_RTF_LLINFO | BSD_RTF_WASCLONED;
     } else if (parent->flags & BSD_RTF_PRCLONING) {
         clone.gateway = parent->gateway;
-        clone.flags = (parent->flags & ~(BSD_RTF_PRCLONING | BSD_RTF_CLONING | BSD_RTF_STATIC)) |
-                      BSD_RTF_HOST | BSD_RTF_WASCLONED | BSD_RTF_DYNAMIC;
+        clone.flags = (parent->flags & ~(BSD_RTF_PRCLONING | BSD_RTF_CLONING | BSD_RTF_STATIC)) | BSD_RTF_HOST |
+                      BSD_RTF_WASCLONED | BSD_RTF_DYNAMIC;
     } else {
         return false;
     }
@@ -343,7 +343,7 @@ int CModelRouteBackend::handle(const bsd_rt_msghdr* a_req, size_t a_len, std::ve
         prefix = static_cast<unsigned>(p);
     }
     if (!slots[2])
-        flags |= BSD_RTF_HOST;  // no netmask: a host route (a full-length mask alone is not one)
+        flags |= BSD_RTF_HOST; // no netmask: a host route (a full-length mask alone is not one)
     dst = masked(dst, prefix);
     auto it = std::find_if(m_routes.begin(), m_routes.end(),
                            [&](const Route& r) { return sameKey(r, dst, prefix, scoped, scope); });
@@ -364,7 +364,7 @@ int CModelRouteBackend::handle(const bsd_rt_msghdr* a_req, size_t a_len, std::ve
         r.prefix = static_cast<uint8_t>(prefix);
         r.gateway = gw.ss_family == BSD_AF_LINK ? make_sdl(static_cast<unsigned>(idx)) : gw;
         r.ifindex = static_cast<unsigned>(idx);
-        r.flags = (flags | BSD_RTF_UP) & ~BSD_RTF_DONE;  // the kernel keeps every route up
+        r.flags = (flags | BSD_RTF_UP) & ~BSD_RTF_DONE; // the kernel keeps every route up
         if (a_req->rtm_inits & BSD_RTV_HOPCOUNT)
             r.hopcount = a_req->rtm_rmx.rmx_hopcount;
         if (a_req->rtm_inits & BSD_RTV_EXPIRE)

@@ -89,8 +89,8 @@ inline bsd_sockaddr_storage masked(const bsd_sockaddr_storage& a_addr, unsigned 
 inline bool same_addr(const bsd_sockaddr_storage& a_x, const bsd_sockaddr_storage& a_y)
 {
     unsigned bits;
-    return a_x.ss_family == a_y.ss_family && addr_bytes(a_x, &bits) &&
-           in_prefix(a_x, a_y, bits) && scope_of(a_x) == scope_of(a_y);
+    return a_x.ss_family == a_y.ss_family && addr_bytes(a_x, &bits) && in_prefix(a_x, a_y, bits) &&
+           scope_of(a_x) == scope_of(a_y);
 }
 
 // Kernel form of an IPv6 scoped address: the zone moves from the scope id into bytes three and

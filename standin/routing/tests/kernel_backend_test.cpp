@@ -16,7 +16,7 @@ bsd_sockaddr_storage addr(const char* a_text)
     bsd_sockaddr_storage ss{};
     EXPECT_TRUE(CModelRouteBackend::parse(a_text, &ss)) << a_text;
     auto* in6 = reinterpret_cast<bsd_sockaddr_in6*>(&ss);
-    if (in6->sin6_family == BSD_AF_INET6 && in6->sin6_scope_id) {  // kernel form in messages
+    if (in6->sin6_family == BSD_AF_INET6 && in6->sin6_scope_id) { // kernel form in messages
         in6->sin6_addr.s6_addr[2] = static_cast<uint8_t>(in6->sin6_scope_id >> 8);
         in6->sin6_addr.s6_addr[3] = static_cast<uint8_t>(in6->sin6_scope_id);
         in6->sin6_scope_id = 0;
@@ -222,7 +222,8 @@ TEST(KernelBackend, InterfaceRouteAddedBackAsDumpedIsTheKernelsOwnAgain)
     // A static route of the same shape stays a static route.
     ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &net, nullptr, &m24).result, 0);
     ASSERT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_STATIC | BSD_RTF_CLONING, &net, &own, &m24).result, 0);
-    EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "192.0.2.0/24"}), "192.0.2.0/24 dev v0 proto static scope link \n");
+    EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "192.0.2.0/24"}),
+              "192.0.2.0/24 dev v0 proto static scope link \n");
 }
 
 TEST(KernelBackend, IPv6ZonesEmbeddedInMessages)
@@ -232,7 +233,8 @@ TEST(KernelBackend, IPv6ZonesEmbeddedInMessages)
     const std::string zone = "%" + std::to_string(w0);
     auto dst = addr("2001:db8:99::"), m48 = mask(BSD_AF_INET6, 48), gw = addr(("fe80::1" + zone).c_str());
     ASSERT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, &dst, &gw, &m48).result, 0);
-    EXPECT_NE(netns::must({"ip", "-6", "route", "show", "2001:db8:99::/48"}).find("via fe80::1 dev w0"), std::string::npos);
+    EXPECT_NE(netns::must({"ip", "-6", "route", "show", "2001:db8:99::/48"}).find("via fe80::1 dev w0"),
+              std::string::npos);
     EXPECT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY, &dst, &gw, &m48).result, EEXIST);
 
     auto host = addr("2001:db8:99::5");
@@ -247,7 +249,8 @@ TEST(KernelBackend, IPv6ZonesEmbeddedInMessages)
     auto lines = dumpLines(BSD_AF_INET6);
     bool found = false;
     for (const auto& l : lines)
-        found |= l.rfind("fe80:" + std::to_string(w0) + "::", 0) == 0 && l.find(" 64 " + std::to_string(w0)) != std::string::npos;
+        found |= l.rfind("fe80:" + std::to_string(w0) + "::", 0) == 0 &&
+                 l.find(" 64 " + std::to_string(w0)) != std::string::npos;
     EXPECT_TRUE(found) << ::testing::PrintToString(lines);
     ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m48).result, 0);
     EXPECT_EQ(netns::must({"ip", "-6", "route", "show", "2001:db8:99::/48"}), "");
@@ -349,7 +352,8 @@ TEST(KernelBackend, DefaultsOfTwoUplinksAreDistinctRoutesAndComeBackWhole)
     netns::must({"ip", "route", "del", "default"});
     netns::must({"ip", "route", "add", "default", "via", "192.0.2.254", "dev", "v0", "proto", "dhcp", "src",
                  "192.0.2.1", "metric", "100"});
-    netns::must({"ip", "route", "add", "default", "via", "198.51.100.254", "dev", "w0", "proto", "dhcp", "metric", "600"});
+    netns::must(
+        {"ip", "route", "add", "default", "via", "198.51.100.254", "dev", "w0", "proto", "dhcp", "metric", "600"});
     const std::string before = netns::must({"ip", "-4", "route", "show", "default"});
 
     // The kernel's choice is the unscoped default, the other uplink's is scoped to it.
@@ -368,7 +372,8 @@ TEST(KernelBackend, DefaultsOfTwoUplinksAreDistinctRoutesAndComeBackWhole)
     // A new unscoped default goes in beside the scoped one, which keeps its interface and metric.
     auto tunGw = addr("192.0.2.1");
     ASSERT_EQ(exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_STATIC, v0, &any, &tunGw, &m0).result, 0);
-    EXPECT_NE(netns::must({"ip", "-4", "route", "show", "default"}).find("default via 198.51.100.254 dev w0 proto dhcp metric 600"),
+    EXPECT_NE(netns::must({"ip", "-4", "route", "show", "default"})
+                  .find("default via 198.51.100.254 dev w0 proto dhcp metric 600"),
               std::string::npos);
     ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &any, nullptr, &m0).result, 0);
     // The deleted default asked back comes back as the kernel had it.
@@ -378,8 +383,10 @@ TEST(KernelBackend, DefaultsOfTwoUplinksAreDistinctRoutesAndComeBackWhole)
     ASSERT_EQ(exchangeOn(BSD_RTM_DELETE, BSD_RTF_UP | BSD_RTF_IFSCOPE, w0, &any, nullptr, &m0).result, 0);
     EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "default"}),
               "default via 192.0.2.254 dev v0 proto dhcp src 192.0.2.1 metric 100 \n");
-    ASSERT_EQ(exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC | BSD_RTF_IFSCOPE, w0, &any, &gw1,
-                         &m0).result, 0);
+    ASSERT_EQ(
+        exchangeOn(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC | BSD_RTF_IFSCOPE, w0, &any, &gw1, &m0)
+            .result,
+        0);
     EXPECT_EQ(netns::must({"ip", "-4", "route", "show", "default"}), before);
 }
 
@@ -387,7 +394,7 @@ TEST(KernelBackend, TwoDefaultsOfOneInterfaceLeaveOneUnscoped)
 {
     NETNS_ENTER_OR_SKIP();
     netns::must({"ip", "route", "add", "default", "via", "192.0.2.253", "dev", "v0", "metric", "200"});
-    for (int pass = 0; pass < 2; ++pass) {  // the scoped one stays scoped
+    for (int pass = 0; pass < 2; ++pass) { // the scoped one stays scoped
         auto flags = dumpFlags(BSD_AF_INET, "0.0.0.0", 0, true);
         ASSERT_EQ(flags.size(), 2u);
         EXPECT_FALSE(flags[0] & BSD_RTF_IFSCOPE) << pass;
@@ -399,7 +406,8 @@ TEST(KernelBackend, NextHopsResolveOnTheInterfaceTheMessageNames)
 {
     NETNS_ENTER_OR_SKIP();
     const unsigned w0 = netns::ifindex("w0");
-    netns::must({"ip", "-6", "route", "add", "2001:db8:200::/48", "via", "2001:db8:1::fe", "dev", "w0", "metric", "100"});
+    netns::must(
+        {"ip", "-6", "route", "add", "2001:db8:200::/48", "via", "2001:db8:1::fe", "dev", "w0", "metric", "100"});
     const std::string before = netns::must({"ip", "-6", "route", "show", "2001:db8:200::/48"});
     // Routes of another interface cover the next hop (as a tunnel's halves would).
     netns::must({"ip", "-6", "route", "add", "::/1", "dev", "v0"});
@@ -422,7 +430,8 @@ uint64_t messagesOfOneRoute(const char* a_dst, const char* a_gw)
 {
     auto dst = addr(a_dst), gw = addr(a_gw);
     const uint64_t before = CKernelRouteBackend::messagesRead();
-    EXPECT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, &dst, &gw, nullptr).result, 0) << a_dst;
+    EXPECT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, &dst, &gw, nullptr).result, 0)
+        << a_dst;
     EXPECT_EQ(exchange(BSD_RTM_GET, BSD_RTF_UP, &dst, nullptr, nullptr, true).result, 0) << a_dst;
     EXPECT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, nullptr).result, 0) << a_dst;
     return CKernelRouteBackend::messagesRead() - before;
@@ -435,7 +444,7 @@ TEST(KernelBackend, RequestsReadTheSameWithATableTwentyTimesLarger)
     NETNS_ENTER_OR_SKIP();
     struct Case {
         uint8_t family;
-        const char* net;  // host routes net + n
+        const char* net; // host routes net + n
         const char* gw;
         const char* probe;
     };
@@ -444,10 +453,12 @@ TEST(KernelBackend, RequestsReadTheSameWithATableTwentyTimesLarger)
         auto gw = addr(c.gw);
         auto addRoutes = [&](int a_from, int a_to) {
             for (int n = a_from; n < a_to; ++n) {
-                std::string text = c.family == BSD_AF_INET ? c.net + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1)
-                                                           : c.net + std::to_string(n + 1);
+                std::string text = c.family == BSD_AF_INET
+                                       ? c.net + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1)
+                                       : c.net + std::to_string(n + 1);
                 auto dst = addr(text.c_str());
-                ASSERT_EQ(exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, &dst, &gw, nullptr).result, 0)
+                ASSERT_EQ(
+                    exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC, &dst, &gw, nullptr).result, 0)
                     << text;
             }
         };
@@ -458,8 +469,9 @@ TEST(KernelBackend, RequestsReadTheSameWithATableTwentyTimesLarger)
         EXPECT_EQ(large, small) << "family " << int(c.family) << ": a request must not read the whole table";
         EXPECT_LT(large, 100u) << "family " << int(c.family) << ": the addresses, the answers and the notifications";
         const auto lines = dumpLines(c.family);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& a_l) { return a_l.rfind(c.net, 0) == 0; }),
-                  500);
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& a_l) { return a_l.rfind(c.net, 0) == 0; }),
+            500);
     }
 }
 
@@ -530,7 +542,8 @@ TEST(KernelBackend, DumpsRepeatedWithoutAChangeReadNothingAndShowEveryChange)
     EXPECT_TRUE(has(dumpLines(0), "192.0.2.0 link#" + std::to_string(netns::ifindex("w0")) + " 24 " +
                                       std::to_string(netns::ifindex("w0"))));
     netns::must({"ip", "-6", "route", "add", "2001:db8:300::/48", "via", "2001:db8:1::fe"});
-    EXPECT_TRUE(has(dumpLines(BSD_AF_INET6), "2001:db8:300:: 2001:db8:1::fe 48 " + std::to_string(netns::ifindex("w0"))));
+    EXPECT_TRUE(
+        has(dumpLines(BSD_AF_INET6), "2001:db8:300:: 2001:db8:1::fe 48 " + std::to_string(netns::ifindex("w0"))));
 }
 
 // A route shown scoped stays so whatever the other family's requests: each family's marks are
@@ -543,7 +556,7 @@ TEST(KernelBackend, ScopedRoutesOfOneFamilyOutliveTheOthersRequests)
     netns::must({"ip", "-6", "route", "add", "2001:db8:500::/48", "dev", "w0", "metric", "200"});
     ASSERT_TRUE(dumpFlags(BSD_AF_INET6, "2001:db8:500::", 48)[w0] & BSD_RTF_IFSCOPE);
     auto dst = addr("2001:db8:500::"), m48 = mask(BSD_AF_INET6, 48);
-    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m48).result, 0);  // the unscoped one
+    ASSERT_EQ(exchange(BSD_RTM_DELETE, BSD_RTF_UP, &dst, nullptr, &m48).result, 0); // the unscoped one
     EXPECT_TRUE(dumpFlags(BSD_AF_INET6, "2001:db8:500::", 48)[w0] & BSD_RTF_IFSCOPE);
     auto host = addr("192.0.2.77");
     EXPECT_EQ(exchange(BSD_RTM_GET, BSD_RTF_UP, &host, nullptr, nullptr).result, 0);

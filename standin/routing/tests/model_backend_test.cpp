@@ -46,7 +46,7 @@ bsd_sockaddr_storage kernelForm(bsd_sockaddr_storage a_ss)
 }
 
 struct Reply {
-    int result = 0;  // 0 or the errno of the write
+    int result = 0; // 0 or the errno of the write
     bsd_rt_msghdr hdr{};
     std::vector<uint8_t> bytes;
     const bsd_sockaddr* slots[BSD_RTAX_MAX] = {};
@@ -82,7 +82,7 @@ Reply exchange(uint8_t a_type, uint32_t a_flags, const bsd_sockaddr_storage* a_d
     ssize_t n = rt_read(s, &buf, sizeof(buf));
     EXPECT_GE(n, 92);
     r.bytes.assign(reinterpret_cast<uint8_t*>(&buf), reinterpret_cast<uint8_t*>(&buf) + n);
-    EXPECT_EQ(rt_read(s, &buf, sizeof(buf)), 0);  // one reply per request
+    EXPECT_EQ(rt_read(s, &buf, sizeof(buf)), 0); // one reply per request
     EXPECT_EQ(rt_close(s), 0);
     std::memcpy(&r.hdr, r.bytes.data(), sizeof(r.hdr));
     EXPECT_EQ(rt_split_addrs(r.bytes.data(), r.bytes.size(), r.slots), 0);
@@ -135,12 +135,13 @@ TEST_F(ModelTest, AddExistsChangeDeleteAnswers)
     auto gw2 = addr("198.51.100.1");
     r = exchange(BSD_RTM_ADD, BSD_RTF_UP | BSD_RTF_GATEWAY, &dst, &gw2, &m24);
     EXPECT_EQ(r.result, EEXIST);
-    EXPECT_EQ(r.hdr.rtm_errno, EEXIST);  // the reply still arrives, carrying the error
+    EXPECT_EQ(r.hdr.rtm_errno, EEXIST); // the reply still arrives, carrying the error
 
     r = exchange(BSD_RTM_CHANGE, BSD_RTF_UP | BSD_RTF_GATEWAY, &dst, &gw2, &m24, 0, false, 3);
     EXPECT_EQ(r.result, 0);
     auto routes = m_model->routes();
-    auto it = std::find_if(routes.begin(), routes.end(), [](auto& x) { return x.prefix == 24 && x.ifindex == 5 && (x.flags & BSD_RTF_GATEWAY); });
+    auto it = std::find_if(routes.begin(), routes.end(),
+                           [](auto& x) { return x.prefix == 24 && x.ifindex == 5 && (x.flags & BSD_RTF_GATEWAY); });
     ASSERT_NE(it, routes.end());
     EXPECT_EQ(it->hopcount, 3u);
 
@@ -196,7 +197,7 @@ TEST_F(ModelTest, GetReportsMatchedRouteThenClone)
     ASSERT_TRUE(m_model->sendTraffic("192.0.2.77"));
     r = exchange(BSD_RTM_GET, BSD_RTF_UP, &host, nullptr, nullptr);
     EXPECT_EQ(text(r.slots[0]), "192.0.2.77");
-    EXPECT_EQ(r.slots[2], nullptr);  // host routes carry no netmask
+    EXPECT_EQ(r.slots[2], nullptr); // host routes carry no netmask
     EXPECT_TRUE(r.hdr.rtm_flags & BSD_RTF_WASCLONED);
 
     // Deleting the parent takes its clones along.
@@ -286,11 +287,8 @@ TEST_F(ModelTest, DumpInTableOrderWithBsdAddresses)
         off += hdr.rtm_msglen;
     }
     std::vector<std::string> expected = {
-        "10.9.0.1 10.9.0.2 host 7",  // the peer route leaves by the interface's own address
-        "127.0.0.0 link#1 8 1",
-        "192.0.2.0 link#4 24 4",
-        "192.0.2.5 link#4 host 4 W",
-        "198.51.100.0 link#5 24 5",
+        "10.9.0.1 10.9.0.2 host 7", // the peer route leaves by the interface's own address
+        "127.0.0.0 link#1 8 1",     "192.0.2.0 link#4 24 4", "192.0.2.5 link#4 host 4 W", "198.51.100.0 link#5 24 5",
     };
     EXPECT_EQ(lines, expected);
 
@@ -314,11 +312,11 @@ TEST_F(ModelTest, SocketCallsRefuseBadInput)
     EXPECT_EQ(rt_write(s, &hdr, sizeof(hdr)), -1);
     EXPECT_EQ(errno, EPROTONOSUPPORT);
     hdr.rtm_version = BSD_RTM_VERSION;
-    hdr.rtm_msglen = 100;  // disagrees with the write's length
+    hdr.rtm_msglen = 100; // disagrees with the write's length
     EXPECT_EQ(rt_write(s, &hdr, sizeof(hdr)), -1);
     EXPECT_EQ(errno, EINVAL);
     hdr.rtm_msglen = sizeof(hdr);
-    EXPECT_EQ(rt_write(s, &hdr, sizeof(hdr)), -1);  // no destination
+    EXPECT_EQ(rt_write(s, &hdr, sizeof(hdr)), -1); // no destination
     EXPECT_EQ(errno, EINVAL);
     m_model->failNext(BSD_RTM_GET, ENOBUFS);
     auto dst = addr("192.0.2.1");

@@ -92,14 +92,14 @@ inline bool enter(std::string* a_why)
 
 inline unsigned ifindex(const char* a_name)
 {
-    return if_nametoindex(a_name);  // the current namespace's (sysfs would show the machine's)
+    return if_nametoindex(a_name); // the current namespace's (sysfs would show the machine's)
 }
 
 } // namespace netns
 
-#define NETNS_ENTER_OR_SKIP()                 \
-    do {                                      \
-        std::string why_;                     \
-        if (!netns::enter(&why_))             \
-            GTEST_SKIP() << why_;             \
+#define NETNS_ENTER_OR_SKIP()     \
+    do {                          \
+        std::string why_;         \
+        if (!netns::enter(&why_)) \
+            GTEST_SKIP() << why_; \
     } while (0)

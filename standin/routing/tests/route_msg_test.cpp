@@ -55,9 +55,9 @@ TEST(RouteMsg, GetIs128AndUpdateIs140Bytes)
     std::memcpy(&out, msg.data(), sizeof(out));
     EXPECT_EQ(out.rtm_msglen, 128);
     EXPECT_EQ(out.rtm_addrs, 0x11);
-    EXPECT_EQ(msg[92], 16);             // destination length byte
+    EXPECT_EQ(msg[92], 16); // destination length byte
     EXPECT_EQ(msg[93], BSD_AF_INET);
-    EXPECT_EQ(msg[108], 20);            // link-layer address right after it
+    EXPECT_EQ(msg[108], 20); // link-layer address right after it
     EXPECT_EQ(msg[109], BSD_AF_LINK);
 
     bsd_sockaddr_in gw = in4("198.51.100.1"), mask = in4("255.255.255.0");
@@ -73,19 +73,19 @@ TEST(RouteMsg, AddressesRoundToFourBytesAndEmptyTakesFour)
 {
     unsigned char buf[64];
     std::memset(buf, 0xAA, sizeof(buf));
-    bsd_sockaddr empty{};  // length 0: an empty netmask
+    bsd_sockaddr empty{}; // length 0: an empty netmask
     size_t off = rt_put_sa(buf, sizeof(buf), 0, &empty);
     EXPECT_EQ(off, 4u);
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(buf[3], 0);
-    unsigned char mask[7] = {7, 0, 0, 0, 255, 255, 255};  // a truncated /24 mask
+    unsigned char mask[7] = {7, 0, 0, 0, 255, 255, 255}; // a truncated /24 mask
     off = rt_put_sa(buf, sizeof(buf), off, reinterpret_cast<bsd_sockaddr*>(mask));
     EXPECT_EQ(off, 12u);
     EXPECT_EQ(buf[10], 255);
-    EXPECT_EQ(buf[11], 0);  // the padding byte is zeroed
+    EXPECT_EQ(buf[11], 0); // the padding byte is zeroed
     bsd_sockaddr_in6 in6{};
     in6.sin6_len = sizeof(in6);
-    EXPECT_EQ(rt_put_sa(buf, sizeof(buf), 40, reinterpret_cast<bsd_sockaddr*>(&in6)), 0u);  // no room
+    EXPECT_EQ(rt_put_sa(buf, sizeof(buf), 40, reinterpret_cast<bsd_sockaddr*>(&in6)), 0u); // no room
 }
 
 TEST(RouteMsg, SplitFindsSlotsAndRefusesOverruns)
@@ -116,17 +116,18 @@ TEST(RouteMsg, MaskPrefixTable)
 {
     struct Case {
         uint8_t family;
-        std::vector<uint8_t> bytes;  // the whole address as it sits in a message
+        std::vector<uint8_t> bytes; // the whole address as it sits in a message
         int prefix;
     } cases[] = {
         {BSD_AF_INET, {16, 2, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 24},
-        {BSD_AF_INET, {7, 0, 0, 0, 255, 255, 255}, 24},          // truncated, family 0
-        {BSD_AF_INET, {0}, 0},                                   // empty mask
+        {BSD_AF_INET, {7, 0, 0, 0, 255, 255, 255}, 24}, // truncated, family 0
+        {BSD_AF_INET, {0}, 0},                          // empty mask
         {BSD_AF_INET, {16, 2, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}, 32},
-        {BSD_AF_INET, {16, 2, 0, 0, 255, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -1},  // holes
-        {BSD_AF_INET, {16, 2, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0}, -1},  // past 32
-        {BSD_AF_INET6, {28, 30, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 64},
+        {BSD_AF_INET, {16, 2, 0, 0, 255, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -1},       // holes
+        {BSD_AF_INET, {16, 2, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0}, -1}, // past 32
+        {BSD_AF_INET6,
+         {28, 30, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         64},
         {BSD_AF_INET6, {12, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xfe, 0}, 23},
         {BSD_AF_LINK, {20, 18}, -1},
     };
@@ -156,7 +157,7 @@ TEST(RouteMsg, ScopedIPv6Addresses)
         const char* addr;
         bool scoped;
     } cases[] = {
-        {"fe80::1", true}, {"febf::1", true}, {"fec0::1", false}, {"ff02::1", true},
+        {"fe80::1", true}, {"febf::1", true},  {"fec0::1", false}, {"ff02::1", true},
         {"ff12::1", true}, {"ff32::1", false}, {"ff05::1", false}, {"2001:db8::1", false},
     };
     for (const Case& c : cases) {

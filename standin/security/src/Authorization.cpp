@@ -28,7 +28,8 @@ OSStatus AuthorizationCreate(const AuthorizationRights* a_rights, const Authoriz
 }
 
 OSStatus AuthorizationCopyRights(AuthorizationRef a_authorization, const AuthorizationRights* a_rights,
-                                 const AuthorizationEnvironment*, AuthorizationFlags, AuthorizationRights** a_authorizedRights)
+                                 const AuthorizationEnvironment*, AuthorizationFlags,
+                                 AuthorizationRights** a_authorizedRights)
 {
     if (a_authorization == nullptr)
         return errAuthorizationInvalidRef;

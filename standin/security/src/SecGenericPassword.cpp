@@ -20,8 +20,8 @@ namespace {
 
 constexpr SInt32 kFileVersion = 1;
 
-std::mutex g_lock;         // the test path
-std::mutex g_changeLock;   // one change at a time in this process; flock between processes
+std::mutex g_lock;       // the test path
+std::mutex g_changeLock; // one change at a time in this process; flock between processes
 std::string g_testPath;
 
 CFStringRef str(const std::string& a_text)
@@ -67,8 +67,8 @@ int readRoot(int a_fd, CFHolder<CFMutableDictionaryRef>& a_root)
         SInt32 version = kFileVersion;
         CFHolder<CFNumberRef> v(CFNumberCreate(nullptr, kCFNumberSInt32Type, &version));
         CFHolder<CFMutableArrayRef> items(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
-        a_root.reset(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                               &kCFTypeDictionaryValueCallBacks));
+        a_root.reset(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         CFDictionarySetValue(a_root.get(), CFSTR("KeychainVersion"), v.get());
         CFDictionarySetValue(a_root.get(), CFSTR("Items"), items.get());
         return kStatusSuccess;
@@ -101,7 +101,8 @@ int withKeychain(bool a_bCreate, F a_fn)
     int status = kStatusSuccess;
     if (::flock(fd, LOCK_EX) != 0)
         status = kStatusIO;
-    struct stat opened {}, now {};
+    struct stat opened {
+    }, now{};
     if (status == kStatusSuccess && (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &now) != 0 ||
                                      opened.st_ino != now.st_ino || opened.st_dev != now.st_dev))
         status = kStatusIO;
@@ -136,7 +137,7 @@ CFDataRef passwordData(const std::string& a_password)
                         static_cast<CFIndex>(a_password.size()));
 }
 
-}  // namespace
+} // namespace
 
 std::string defaultKeychainPath()
 {
@@ -161,8 +162,8 @@ int addGenericPassword(const std::string& a_service, const std::string& a_accoun
     return withKeychain(true, [&](CFMutableArrayRef a_list, bool& a_changed) {
         if (findIndex(a_list, a_service, a_account) >= 0)
             return static_cast<int>(kStatusDuplicateItem);
-        CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                     &kCFTypeDictionaryValueCallBacks));
+        CFHolder<CFMutableDictionaryRef> d(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         CFHolder<CFStringRef> cls(str("genp")), service(str(a_service)), account(str(a_account)), label(str(a_service));
         CFHolder<CFDataRef> secret(passwordData(a_password));
         CFDictionarySetValue(d.get(), CFSTR("Class"), cls.get());
@@ -184,8 +185,8 @@ int findGenericPassword(const std::string& a_service, const std::string& a_accou
         CFIndex i = findIndex(a_list, a_service, a_account);
         if (i < 0)
             return static_cast<int>(kStatusItemNotFound);
-        CFTypeRef pw = CFDictionaryGetValue(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(a_list, i)),
-                                            CFSTR("Password"));
+        CFTypeRef pw =
+            CFDictionaryGetValue(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(a_list, i)), CFSTR("Password"));
         if (a_pPassword) {
             a_pPassword->clear();
             if (pw && CFGetTypeID(pw) == CFDataGetTypeID())
@@ -204,8 +205,8 @@ int modifyGenericPassword(const std::string& a_service, const std::string& a_acc
         CFIndex i = findIndex(a_list, a_service, a_account);
         if (i < 0)
             return static_cast<int>(kStatusItemNotFound);
-        CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutableCopy(
-            nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(a_list, i))));
+        CFHolder<CFMutableDictionaryRef> d(
+            CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(a_list, i))));
         CFHolder<CFDataRef> secret(passwordData(a_password));
         CFDictionarySetValue(d.get(), CFSTR("Password"), secret.get());
         CFArraySetValueAtIndex(a_list, i, d.get());
@@ -231,15 +232,23 @@ int deleteGenericPassword(const std::string& a_service, const std::string& a_acc
 std::string errorMessage(int a_nStatus)
 {
     switch (a_nStatus) {
-    case kStatusSuccess: return "No error.";
-    case kStatusParam: return "One or more parameters passed to a function were not valid.";
-    case kStatusIO: return "A read/write error occurred.";
-    case kStatusInvalidKeychain: return "The specified keychain is not a valid keychain file.";
-    case kStatusDuplicateItem: return "The specified item already exists in the keychain.";
-    case kStatusItemNotFound: return "The specified item could not be found in the keychain.";
-    case kStatusNoDefaultKeychain: return "A default keychain could not be found.";
-    default: return "OSStatus " + std::to_string(a_nStatus);
+    case kStatusSuccess:
+        return "No error.";
+    case kStatusParam:
+        return "One or more parameters passed to a function were not valid.";
+    case kStatusIO:
+        return "A read/write error occurred.";
+    case kStatusInvalidKeychain:
+        return "The specified keychain is not a valid keychain file.";
+    case kStatusDuplicateItem:
+        return "The specified item already exists in the keychain.";
+    case kStatusItemNotFound:
+        return "The specified item could not be found in the keychain.";
+    case kStatusNoDefaultKeychain:
+        return "A default keychain could not be found.";
+    default:
+        return "OSStatus " + std::to_string(a_nStatus);
     }
 }
 
-}  // namespace keychain::generic
+} // namespace keychain::generic

@@ -29,7 +29,10 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using P12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
-void freeCerts(STACK_OF(X509) * a_p) { sk_X509_pop_free(a_p, X509_free); }
+void freeCerts(STACK_OF(X509) * a_p)
+{
+    sk_X509_pop_free(a_p, X509_free);
+}
 using CertsPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCerts>>;
 
 // The keychain files of a folder: a_first first, the others by name.
@@ -131,7 +134,8 @@ void loadLegacyProvider()
     });
 }
 
-OSStatus importPkcs12(const std::vector<UInt8>& a_data, const std::string& a_passphrase, std::vector<CertificateItem>& a_items)
+OSStatus importPkcs12(const std::vector<UInt8>& a_data, const std::string& a_passphrase,
+                      std::vector<CertificateItem>& a_items)
 {
     const unsigned char* p = a_data.data();
     P12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(a_data.size())));
@@ -160,7 +164,7 @@ OSStatus importPkcs12(const std::vector<UInt8>& a_data, const std::string& a_pas
     return PKCS12_verify_mac(p12.get(), a_passphrase.c_str(), -1) == 1 ? errSecDecode : errSecAuthFailed;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<SearchEntry> identitySearchList(uid_t a_user, const std::string& a_home)
 {
@@ -182,7 +186,8 @@ OSStatus copyMatchingItems(const std::vector<SearchEntry>& a_list, bool a_bIdent
         for (CertificateItem& c : contents.certificates) {
             if (a_bIdentities && c.privateKey.empty())
                 continue;
-            a_items.push_back({keychain, std::move(c.certificate), a_bIdentities ? std::move(c.privateKey) : std::vector<UInt8>()});
+            a_items.push_back(
+                {keychain, std::move(c.certificate), a_bIdentities ? std::move(c.privateKey) : std::vector<UInt8>()});
         }
         for (CertificateItem& c : contents.certificates)
             OPENSSL_cleanse(c.privateKey.data(), c.privateKey.size());
@@ -212,7 +217,8 @@ OSStatus domainDefaultKeychain(KeychainDomain a_domain, const std::string& a_hom
     return errSecSuccess;
 }
 
-OSStatus importItems(const std::vector<UInt8>& a_data, const std::string& a_passphrase, std::vector<CertificateItem>& a_items)
+OSStatus importItems(const std::vector<UInt8>& a_data, const std::string& a_passphrase,
+                     std::vector<CertificateItem>& a_items)
 {
     a_items.clear();
     if (a_data.empty() || a_data.size() > INT_MAX)
@@ -238,8 +244,8 @@ OSStatus exportPem(const std::vector<UInt8>& a_certificate, std::string& a_pem)
     return errSecSuccess;
 }
 
-OSStatus signMD5Digest(const std::vector<UInt8>& a_privateKey, const std::string& a_digest, std::vector<UInt8>& a_signature,
-                       std::string& a_error)
+OSStatus signMD5Digest(const std::vector<UInt8>& a_privateKey, const std::string& a_digest,
+                       std::vector<UInt8>& a_signature, std::string& a_error)
 {
     a_signature.clear();
     const unsigned char* p = a_privateKey.data();
@@ -270,25 +276,43 @@ OSStatus signMD5Digest(const std::vector<UInt8>& a_privateKey, const std::string
     return errSecSuccess;
 }
 
-bool userInteractionAllowed() { return g_interaction.load(); }
-void setUserInteractionAllowed(bool a_bAllowed) { g_interaction.store(a_bAllowed); }
+bool userInteractionAllowed()
+{
+    return g_interaction.load();
+}
+void setUserInteractionAllowed(bool a_bAllowed)
+{
+    g_interaction.store(a_bAllowed);
+}
 
 std::string statusMessage(OSStatus a_status)
 {
     switch (a_status) {
-        case errSecSuccess: return "No error.";
-        case errSecParam: return "One or more parameters passed to a function were not valid.";
-        case errSecItemNotFound: return "The specified item could not be found in the keychain.";
-        case errSecNoSuchKeychain: return "The specified keychain could not be found.";
-        case errSecInvalidKeychain: return "The specified keychain is not a valid keychain file.";
-        case errSecInteractionNotAllowed: return "User interaction is not allowed.";
-        case errSecDecode: return "Unable to decode the provided data.";
-        case errSecUnsupportedFormat: return "The item you are trying to import has an unsupported format.";
-        case errSecAuthFailed: return "The user name or passphrase you entered is not correct.";
-        case errSecNoDefaultKeychain: return "A default keychain could not be found.";
-        case errSecInvalidKeychainPath: return "The keychain path is not valid.";
-        default: return "OSStatus " + std::to_string(a_status);
+    case errSecSuccess:
+        return "No error.";
+    case errSecParam:
+        return "One or more parameters passed to a function were not valid.";
+    case errSecItemNotFound:
+        return "The specified item could not be found in the keychain.";
+    case errSecNoSuchKeychain:
+        return "The specified keychain could not be found.";
+    case errSecInvalidKeychain:
+        return "The specified keychain is not a valid keychain file.";
+    case errSecInteractionNotAllowed:
+        return "User interaction is not allowed.";
+    case errSecDecode:
+        return "Unable to decode the provided data.";
+    case errSecUnsupportedFormat:
+        return "The item you are trying to import has an unsupported format.";
+    case errSecAuthFailed:
+        return "The user name or passphrase you entered is not correct.";
+    case errSecNoDefaultKeychain:
+        return "A default keychain could not be found.";
+    case errSecInvalidKeychainPath:
+        return "The keychain path is not valid.";
+    default:
+        return "OSStatus " + std::to_string(a_status);
     }
 }
 
-}  // namespace keychain
+} // namespace keychain

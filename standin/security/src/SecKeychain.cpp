@@ -39,7 +39,7 @@ bool matches(const std::string& a_have, UInt32 a_length, const char* a_want, boo
     return a_caseless ? strcasecmp(a_have.c_str(), want.c_str()) == 0 : a_have == want;
 }
 
-}  // namespace
+} // namespace
 
 struct __SecKeychainItem : __CFRuntimeBase {
     keychain::InternetPassword m_item;
@@ -47,7 +47,10 @@ struct __SecKeychainItem : __CFRuntimeBase {
     CFTypeID typeID() const override { return g_itemTypeID; }
 };
 
-CFTypeID SecKeychainItemGetTypeID() { return g_itemTypeID; }
+CFTypeID SecKeychainItemGetTypeID()
+{
+    return g_itemTypeID;
+}
 
 OSStatus SecKeychainFindInternetPassword(CFTypeRef a_keychainOrArray, UInt32 a_serverNameLength,
                                          const char* a_serverName, UInt32 a_securityDomainLength,
@@ -106,12 +109,25 @@ OSStatus SecKeychainItemCopyContent(SecKeychainItemRef a_item, SecItemClass* a_i
             SecKeychainAttribute& attr = a_attrList->attr[i];
             std::string value;
             switch (attr.tag) {
-            case kSecAccountItemAttr: value = item.account; break;
-            case kSecServerItemAttr: value = item.server; break;
-            case kSecSecurityDomainItemAttr: value = item.securityDomain; break;
-            case kSecPathItemAttr: value = item.path; break;
-            case kSecLabelItemAttr: value = item.label; break;
-            default: attr.length = 0; attr.data = nullptr; continue;
+            case kSecAccountItemAttr:
+                value = item.account;
+                break;
+            case kSecServerItemAttr:
+                value = item.server;
+                break;
+            case kSecSecurityDomainItemAttr:
+                value = item.securityDomain;
+                break;
+            case kSecPathItemAttr:
+                value = item.path;
+                break;
+            case kSecLabelItemAttr:
+                value = item.label;
+                break;
+            default:
+                attr.length = 0;
+                attr.data = nullptr;
+                continue;
             }
             attr.data = copyBytes(value);
             attr.length = static_cast<UInt32>(value.size());

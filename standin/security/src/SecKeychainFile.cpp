@@ -78,8 +78,8 @@ UInt32 code(const std::string& a_text)
 {
     if (a_text.size() != 4)
         return 0;
-    return (UInt32(UInt8(a_text[0])) << 24) | (UInt32(UInt8(a_text[1])) << 16) |
-           (UInt32(UInt8(a_text[2])) << 8) | UInt32(UInt8(a_text[3]));
+    return (UInt32(UInt8(a_text[0])) << 24) | (UInt32(UInt8(a_text[1])) << 16) | (UInt32(UInt8(a_text[2])) << 8) |
+           UInt32(UInt8(a_text[3]));
 }
 
 std::string codeText(UInt32 a_code)
@@ -102,7 +102,7 @@ CFStringRef str(const std::string& a_text)
                                    static_cast<CFIndex>(a_text.size()), kCFStringEncodingUTF8, false);
 }
 
-}  // namespace
+} // namespace
 
 std::string userKeychainPath(uid_t a_uid)
 {
@@ -246,8 +246,8 @@ int writeKeychainFile(const std::string& a_path, const KeychainContents& a_conte
     const std::vector<InternetPassword>& a_items = a_contents.passwords;
     CFHolder<CFMutableArrayRef> list(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (const InternetPassword& item : a_items) {
-        CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                     &kCFTypeDictionaryValueCallBacks));
+        CFHolder<CFMutableDictionaryRef> d(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         put(d.get(), "Class", str("inet"));
         put(d.get(), "Server", str(item.server));
         put(d.get(), "SecurityDomain", str(item.securityDomain));
@@ -258,13 +258,14 @@ int writeKeychainFile(const std::string& a_path, const KeychainContents& a_conte
         put(d.get(), "Protocol", str(codeText(item.protocol)));
         put(d.get(), "AuthenticationType", str(codeText(item.authenticationType)));
         put(d.get(), "Label", str(item.label));
-        put(d.get(), "Password", CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(item.password.data()),
-                                              static_cast<CFIndex>(item.password.size())));
+        put(d.get(), "Password",
+            CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(item.password.data()),
+                         static_cast<CFIndex>(item.password.size())));
         CFArrayAppendValue(list.get(), d.get());
     }
     for (const CertificateItem& cert : a_contents.certificates) {
-        CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                     &kCFTypeDictionaryValueCallBacks));
+        CFHolder<CFMutableDictionaryRef> d(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         put(d.get(), "Class", str("cert"));
         put(d.get(), "Label", str(cert.label));
         put(d.get(), "Certificate", dataOf(cert.certificate));
@@ -272,8 +273,8 @@ int writeKeychainFile(const std::string& a_path, const KeychainContents& a_conte
             put(d.get(), "PrivateKey", dataOf(cert.privateKey));
         CFArrayAppendValue(list.get(), d.get());
     }
-    CFHolder<CFMutableDictionaryRef> root(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                    &kCFTypeDictionaryValueCallBacks));
+    CFHolder<CFMutableDictionaryRef> root(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     put(root.get(), "KeychainVersion", CFNumberCreate(nullptr, kCFNumberSInt32Type, &kFileVersion));
     CFDictionarySetValue(root.get(), CFSTR("Items"), list.get());
     return writeKeychainRoot(a_path, root.get());
@@ -286,7 +287,7 @@ int writeKeychainRoot(const std::string& a_path, CFDictionaryRef a_root)
         return -1;
     // Made 0600 from the start: the password never sits in a file others may read.
     std::string tmp = a_path + ".tmp." + std::to_string(::getpid());
-    ::unlink(tmp.c_str());   // left by a run of this pid that was killed
+    ::unlink(tmp.c_str()); // left by a run of this pid that was killed
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
@@ -335,4 +336,4 @@ void setTestSearchList(const std::vector<SearchEntry>& a_list)
     g_testList = a_list;
 }
 
-}  // namespace keychain
+} // namespace keychain

@@ -34,7 +34,11 @@ std::map<SecTrustSettingsDomain, std::string> g_testPaths;
 struct CFRef {
     CFTypeRef p = nullptr;
     explicit CFRef(CFTypeRef a_p = nullptr) : p(a_p) {}
-    ~CFRef() { if (p) CFRelease(p); }
+    ~CFRef()
+    {
+        if (p)
+            CFRelease(p);
+    }
     CFRef(const CFRef&) = delete;
     CFRef& operator=(const CFRef&) = delete;
 };
@@ -58,7 +62,7 @@ OSStatus readDomain(SecTrustSettingsDomain a_domain, CFRef& a_root)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? errSecNoTrustSettings : errSecInvalidTrustSettings;
-    struct stat st{};
+    struct stat st {};
     std::vector<UInt8> bytes;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize &&
               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -77,8 +81,8 @@ OSStatus readDomain(SecTrustSettingsDomain a_domain, CFRef& a_root)
     if (!ok)
         return errSecInvalidTrustSettings;
     CFRef data(CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size())));
-    CFRef root(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.p), kCFPropertyListImmutable,
-                                            nullptr, nullptr));
+    CFRef root(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.p), kCFPropertyListImmutable, nullptr,
+                                            nullptr));
     if (!root.p || CFGetTypeID(root.p) != CFDictionaryGetTypeID())
         return errSecInvalidTrustSettings;
     const void* list = CFDictionaryGetValue(static_cast<CFDictionaryRef>(root.p), kCertificatesKey);
@@ -103,11 +107,15 @@ CFDataRef entryCertificate(const void* a_entry)
     return der && CFGetTypeID(der) == CFDataGetTypeID() ? static_cast<CFDataRef>(der) : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 struct __SecCertificate : __CFRuntimeBase {
     CFDataRef m_der = nullptr;
-    ~__SecCertificate() override { if (m_der) CFRelease(m_der); }
+    ~__SecCertificate() override
+    {
+        if (m_der)
+            CFRelease(m_der);
+    }
     CFTypeID typeID() const override { return g_certificateTypeID; }
     bool equal(const __CFRuntimeBase* a_other) const override
     {
@@ -117,7 +125,11 @@ struct __SecCertificate : __CFRuntimeBase {
 
 struct __SecPolicy : __CFRuntimeBase {
     CFDictionaryRef m_properties = nullptr;
-    ~__SecPolicy() override { if (m_properties) CFRelease(m_properties); }
+    ~__SecPolicy() override
+    {
+        if (m_properties)
+            CFRelease(m_properties);
+    }
     CFTypeID typeID() const override { return g_policyTypeID; }
 };
 
@@ -149,7 +161,7 @@ void setTestDomainPath(SecTrustSettingsDomain a_domain, const std::string& a_pat
         g_testPaths[a_domain] = a_path;
 }
 
-}  // namespace trustsettings
+} // namespace trustsettings
 
 SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef, CFDataRef a_data)
 {
@@ -221,7 +233,8 @@ OSStatus SecTrustSettingsCopyTrustSettings(SecCertificateRef a_certRef, SecTrust
                 if (!item || CFGetTypeID(item) != CFDictionaryGetTypeID())
                     continue;
                 // The file keeps a policy as its properties; the caller gets a policy object.
-                CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(item));
+                CFMutableDictionaryRef copy =
+                    CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(item));
                 const void* policy = CFDictionaryGetValue(copy, kSecTrustSettingsPolicy);
                 if (policy && CFGetTypeID(policy) == CFDictionaryGetTypeID()) {
                     auto* ref = new __SecPolicy;
@@ -245,12 +258,23 @@ CFStringRef SecCopyErrorMessageString(OSStatus a_status, void*)
 {
     const char* text = nullptr;
     switch (a_status) {
-    case errSecSuccess: text = "No error."; break;
-    case errSecParam: text = "One or more parameters passed to a function were not valid."; break;
-    case errSecItemNotFound: text = "The specified item could not be found in the keychain."; break;
-    case errSecInvalidTrustSettings: text = "The trust settings record was corrupted."; break;
-    case errSecNoTrustSettings: text = "No trust results are available."; break;
-    default: return nullptr;
+    case errSecSuccess:
+        text = "No error.";
+        break;
+    case errSecParam:
+        text = "One or more parameters passed to a function were not valid.";
+        break;
+    case errSecItemNotFound:
+        text = "The specified item could not be found in the keychain.";
+        break;
+    case errSecInvalidTrustSettings:
+        text = "The trust settings record was corrupted.";
+        break;
+    case errSecNoTrustSettings:
+        text = "No trust results are available.";
+        break;
+    default:
+        return nullptr;
     }
     return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
 }

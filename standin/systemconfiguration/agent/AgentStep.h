@@ -77,8 +77,8 @@ std::vector<std::unique_ptr<AgentStep>> MakeSteps();
 void Log(const char* a_step, const std::string& a_text);
 
 // Helpers shared by the steps.
-std::string ToString(CFTypeRef a_value);  // a CFString's UTF-8 text, else ""
-std::vector<std::string> ToStrings(CFTypeRef a_array);  // the strings of a CFArray
+std::string ToString(CFTypeRef a_value);               // a CFString's UTF-8 text, else ""
+std::vector<std::string> ToStrings(CFTypeRef a_array); // the strings of a CFArray
 CFHolder<CFStringRef> MakeCFString(const std::string& a_text);
 CFHolder<CFArrayRef> MakeCFArray(const std::vector<std::string>& a_texts);
 
@@ -86,6 +86,6 @@ CFHolder<CFArrayRef> MakeCFArray(const std::vector<std::string>& a_texts);
 
 #define SC_AGENT_STEP_CAT2(a, b) a##b
 #define SC_AGENT_STEP_CAT(a, b) SC_AGENT_STEP_CAT2(a, b)
-#define SC_AGENT_STEP(StepClass, order)                                                      \
+#define SC_AGENT_STEP(StepClass, order)                                                     \
     static const ::scagent::AgentStepRegistration SC_AGENT_STEP_CAT(g_agentStep, __LINE__)( \
         (order), [] { return std::make_unique<StepClass>(); })

@@ -108,8 +108,8 @@ public:
         CFHolder<CFPropertyListRef> global(a_ctx.copy("State:/Network/Global/IPv4"));
         std::string primary;
         if (global && CFGetTypeID(global.get()) == CFDictionaryGetTypeID())
-            primary = ToString(CFDictionaryGetValue(static_cast<CFDictionaryRef>(global.get()),
-                                                    kSCDynamicStorePropNetPrimaryService));
+            primary = ToString(
+                CFDictionaryGetValue(static_cast<CFDictionaryRef>(global.get()), kSCDynamicStorePropNetPrimaryService));
         const auto primaryIt = entities.find(primary);
         if (primaryIt != entities.end())
             ApplyResolver(primaryIt->second);
@@ -150,8 +150,8 @@ public:
     }
 
 private:
-    std::optional<std::string> m_lastResolver;                      // what the primary entity asked for
-    std::optional<std::optional<std::string>> m_originalResolver;   // the file before the first write
+    std::optional<std::string> m_lastResolver;                    // what the primary entity asked for
+    std::optional<std::optional<std::string>> m_originalResolver; // the file before the first write
     bool m_bServersWritten = false;
 
     static std::map<std::string, DnsEntity> ReadEntities(AgentContext& a_ctx)
@@ -175,8 +175,10 @@ private:
             const std::string service = key.substr(prefix.size(), key.size() - prefix.size() - 4);
             auto dict = static_cast<CFDictionaryRef>(value);
             DnsEntity e;
-            e.servers = Checked(ToStrings(CFDictionaryGetValue(dict, kSCPropNetDNSServerAddresses)), IsAddress, service);
-            e.search = Checked(ToStrings(CFDictionaryGetValue(dict, kSCPropNetDNSSearchDomains)), IsDomainName, service);
+            e.servers =
+                Checked(ToStrings(CFDictionaryGetValue(dict, kSCPropNetDNSServerAddresses)), IsAddress, service);
+            e.search =
+                Checked(ToStrings(CFDictionaryGetValue(dict, kSCPropNetDNSSearchDomains)), IsDomainName, service);
             for (const auto& d : ToStrings(CFDictionaryGetValue(dict, kSCPropNetDNSSupplementalMatchDomains))) {
                 if (d.empty() || IsDomainName(d))
                     e.match.push_back(d);

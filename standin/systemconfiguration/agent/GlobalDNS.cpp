@@ -23,7 +23,8 @@ public:
         CFHolder<CFPropertyListRef> global(a_ctx.copy("State:/Network/Global/IPv4"));
         std::string service;
         if (global && CFGetTypeID(global.get()) == CFDictionaryGetTypeID())
-            service = ToString(CFDictionaryGetValue(static_cast<CFDictionaryRef>(global.get()), kSCDynamicStorePropNetPrimaryService));
+            service = ToString(
+                CFDictionaryGetValue(static_cast<CFDictionaryRef>(global.get()), kSCDynamicStorePropNetPrimaryService));
         CFHolder<CFPropertyListRef> dns;
         if (!service.empty())
             dns.reset(a_ctx.copy("State:/Network/Service/" + service + "/DNS"));
@@ -34,8 +35,8 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 SC_AGENT_STEP(GlobalDNSStep, 150);
 
-}  // namespace scagent
+} // namespace scagent

@@ -112,7 +112,7 @@ std::vector<DefaultRoute> ReadDefaultRoutes4()
     std::map<std::string, std::string> halfRouter;
     std::ifstream in("/proc/net/route");
     std::string line;
-    std::getline(in, line);  // header
+    std::getline(in, line); // header
     while (std::getline(in, line)) {
         std::istringstream f(line);
         std::string iface, dest, gw, flags, refcnt, use, metric, mask;
@@ -152,7 +152,8 @@ std::vector<DefaultRoute> ReadDefaultRoutes6()
             continue;
         in6_addr addr{};
         for (int i = 0; i < 16; ++i)
-            addr.s6_addr[i] = static_cast<unsigned char>(std::strtoul(hop.substr(static_cast<size_t>(i) * 2, 2).c_str(), nullptr, 16));
+            addr.s6_addr[i] = static_cast<unsigned char>(
+                std::strtoul(hop.substr(static_cast<size_t>(i) * 2, 2).c_str(), nullptr, 16));
         char text[INET6_ADDRSTRLEN] = "";
         inet_ntop(AF_INET6, &addr, text, sizeof(text));
         const std::string router = IN6_IS_ADDR_UNSPECIFIED(&addr) ? "" : text;
@@ -245,7 +246,8 @@ Primary ChoosePrimary(AgentContext& a_ctx, const std::vector<DefaultRoute>& a_ro
         const std::string pattern = prefix + "[^/]+/" + a_entity;
         CFHolder<CFArrayRef> keys(SCDynamicStoreCopyKeyList(a_ctx.store(), MakeCFString(pattern).get()));
         for (const std::string& key : ToStrings(keys.get())) {
-            const std::string service = key.substr(prefix.size(), key.size() - prefix.size() - std::strlen(a_entity) - 1);
+            const std::string service =
+                key.substr(prefix.size(), key.size() - prefix.size() - std::strlen(a_entity) - 1);
             if (service.compare(0, std::strlen(kServicePrefix), kServicePrefix) == 0)
                 continue;
             CFHolder<CFPropertyListRef> v(a_ctx.copy(key));
@@ -253,8 +255,8 @@ Primary ChoosePrimary(AgentContext& a_ctx, const std::vector<DefaultRoute>& a_ro
                 continue;
             auto d = static_cast<CFDictionaryRef>(v.get());
             const std::string iface = ToString(CFDictionaryGetValue(d, kSCPropInterfaceName));
-            const std::string router = ToString(
-                CFDictionaryGetValue(d, std::strcmp(a_entity, "IPv4") == 0 ? kSCPropNetIPv4Router : kSCPropNetIPv6Router));
+            const std::string router = ToString(CFDictionaryGetValue(
+                d, std::strcmp(a_entity, "IPv4") == 0 ? kSCPropNetIPv4Router : kSCPropNetIPv6Router));
             if (!iface.empty() && !foreign.count(iface))
                 foreign[iface] = {service, router};
         }
@@ -293,15 +295,20 @@ public:
         std::vector<std::string> names;
         for (const auto& [ifname, iface] : ifaces) {
             names.push_back(ifname);
-            publish("State:/Network/Interface/" + ifname + "/Link", Dict().set(kSCPropNetLinkActive, iface.up ? kCFBooleanTrue : kCFBooleanFalse));
+            publish("State:/Network/Interface/" + ifname + "/Link",
+                    Dict().set(kSCPropNetLinkActive, iface.up ? kCFBooleanTrue : kCFBooleanFalse));
             if (!iface.up)
                 continue;
             const std::string service = kServicePrefix + ifname;
             publish("Setup:/Network/Service/" + service + "/Interface",
-                    Dict().set(kSCPropNetInterfaceDeviceName, ifname).set(kSCPropNetInterfaceType, std::string("Ethernet")));
+                    Dict()
+                        .set(kSCPropNetInterfaceDeviceName, ifname)
+                        .set(kSCPropNetInterfaceType, std::string("Ethernet")));
             if (!iface.ipv4.empty()) {
                 Dict d;
-                d.set(kSCPropNetIPv4Addresses, iface.ipv4).set(kSCPropNetIPv4SubnetMasks, iface.masks).set(kSCPropInterfaceName, ifname);
+                d.set(kSCPropNetIPv4Addresses, iface.ipv4)
+                    .set(kSCPropNetIPv4SubnetMasks, iface.masks)
+                    .set(kSCPropInterfaceName, ifname);
                 const std::string router = RouterVia(routes4, ifname);
                 if (!router.empty())
                     d.set(kSCPropNetIPv4Router, router);
@@ -309,7 +316,9 @@ public:
             }
             if (!iface.ipv6.empty()) {
                 Dict d;
-                d.set(kSCPropNetIPv6Addresses, iface.ipv6).set(kSCPropNetIPv6PrefixLength, Numbers(iface.prefixes).get()).set(kSCPropInterfaceName, ifname);
+                d.set(kSCPropNetIPv6Addresses, iface.ipv6)
+                    .set(kSCPropNetIPv6PrefixLength, Numbers(iface.prefixes).get())
+                    .set(kSCPropInterfaceName, ifname);
                 const std::string router = RouterVia(routes6, ifname);
                 if (!router.empty())
                     d.set(kSCPropNetIPv6Router, router);
@@ -321,13 +330,16 @@ public:
             if (a_p.service.empty())
                 return;
             Dict d;
-            d.set(kSCDynamicStorePropNetPrimaryInterface, a_p.iface).set(kSCDynamicStorePropNetPrimaryService, a_p.service);
+            d.set(kSCDynamicStorePropNetPrimaryInterface, a_p.iface)
+                .set(kSCDynamicStorePropNetPrimaryService, a_p.service);
             if (!a_p.router.empty())
                 d.set(a_routerProp, a_p.router);
             publish(a_key, d);
         };
-        publishGlobal("State:/Network/Global/IPv4", ChoosePrimary(a_ctx, routes4, ifaces, "IPv4", false), kSCPropNetIPv4Router);
-        publishGlobal("State:/Network/Global/IPv6", ChoosePrimary(a_ctx, routes6, ifaces, "IPv6", false), kSCPropNetIPv6Router);
+        publishGlobal("State:/Network/Global/IPv4", ChoosePrimary(a_ctx, routes4, ifaces, "IPv4", false),
+                      kSCPropNetIPv4Router);
+        publishGlobal("State:/Network/Global/IPv6", ChoosePrimary(a_ctx, routes6, ifaces, "IPv6", false),
+                      kSCPropNetIPv6Router);
         // The network's own DNS belongs to the best of our services, never to a tunnel's.
         std::string primary = ChoosePrimary(a_ctx, routes4, ifaces, "IPv4", true).service;
         if (primary.empty())

@@ -30,8 +30,8 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 SC_AGENT_STEP(ProxyMergeStep, 200);
 
-}  // namespace scagent
+} // namespace scagent

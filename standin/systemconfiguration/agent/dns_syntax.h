@@ -6,7 +6,7 @@
 
 namespace scagent {
 
-bool IsAddress(const std::string& a_text);     // IPv4 or IPv6 text
-bool IsDomainName(const std::string& a_text);  // letters, digits, "-", "_" and inner dots, at most 253
+bool IsAddress(const std::string& a_text);    // IPv4 or IPv6 text
+bool IsDomainName(const std::string& a_text); // letters, digits, "-", "_" and inner dots, at most 253
 
 } // namespace scagent

@@ -221,7 +221,7 @@ struct __SCDynamicStore : __CFRuntimeBase {
     int m_notifyFd = -1;
     std::vector<std::string> m_watchedKeys;
     std::vector<std::unique_ptr<Pattern>> m_watchedPatterns;
-    std::vector<std::string> m_changed;   // watched keys changed, in order, each once
+    std::vector<std::string> m_changed; // watched keys changed, in order, each once
 
     ~__SCDynamicStore() override
     {
@@ -418,12 +418,18 @@ int SCError()
 const char* SCErrorString(int a_status)
 {
     switch (a_status) {
-    case kSCStatusOK: return "Success!";
-    case kSCStatusFailed: return "Failed!";
-    case kSCStatusInvalidArgument: return "Invalid argument";
-    case kSCStatusAccessError: return "Permission denied";
-    case kSCStatusNoKey: return "No such key";
-    default: return "Unknown error";
+    case kSCStatusOK:
+        return "Success!";
+    case kSCStatusFailed:
+        return "Failed!";
+    case kSCStatusInvalidArgument:
+        return "Invalid argument";
+    case kSCStatusAccessError:
+        return "Permission denied";
+    case kSCStatusNoKey:
+        return "No such key";
+    default:
+        return "Unknown error";
     }
 }
 
@@ -491,7 +497,8 @@ CFStringRef SCDynamicStoreKeyCreate(CFAllocatorRef a_alloc, CFStringRef a_format
     return key;
 }
 
-CFStringRef SCDynamicStoreKeyCreateNetworkGlobalEntity(CFAllocatorRef a_alloc, CFStringRef a_domain, CFStringRef a_entity)
+CFStringRef SCDynamicStoreKeyCreateNetworkGlobalEntity(CFAllocatorRef a_alloc, CFStringRef a_domain,
+                                                       CFStringRef a_entity)
 {
     if (!a_entity)
         return nullptr;
@@ -611,7 +618,7 @@ Boolean SCDynamicStoreAddValue(SCDynamicStoreRef a_store, CFStringRef a_key, CFP
     }
     struct stat st;
     if (lstat(s->path(Utf8(a_key)).c_str(), &st) == 0) {
-        SetStatus(kSCStatusFailed);   // the key exists
+        SetStatus(kSCStatusFailed); // the key exists
         return false;
     }
     return WriteValue(s, Utf8(a_key), a_value);
@@ -702,7 +709,7 @@ Boolean SCDynamicStoreSetNotificationKeys(SCDynamicStoreRef a_store, CFArrayRef 
         }
         keys.push_back(Utf8(static_cast<CFStringRef>(k)));
     }
-    s->drain();   // changes before the new set belong to the old one
+    s->drain(); // changes before the new set belong to the old one
     s->m_changed.clear();
     s->m_watchedKeys = std::move(keys);
     s->m_watchedPatterns = std::move(patterns);

@@ -73,7 +73,7 @@ void release(const void* a_info)
     delete s;
 }
 
-}  // namespace
+} // namespace
 
 CFRunLoopSourceRef SCDynamicStoreCreateRunLoopSource(CFAllocatorRef, SCDynamicStoreRef a_store, CFIndex a_order)
 {

@@ -33,7 +33,7 @@ CFDictionaryRef copyDictionary(SCDynamicStoreRef a_store, const std::string& a_k
     return static_cast<CFDictionaryRef>(v);
 }
 
-}  // namespace
+} // namespace
 
 CFArrayRef SCProxyMergeCopyWatchedPatterns()
 {

@@ -100,18 +100,20 @@ TEST(ConfigurationAgent, PublishesFollowsAndCleansUp)
     // configured proxies, which the agent's proxy merge reads.
     int one = 1;
     CFHolder<CFNumberRef> oneRef(CFNumberCreate(nullptr, kCFNumberIntType, &one));
-    CFHolder<CFMutableDictionaryRef> setupProxies(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                            &kCFTypeDictionaryValueCallBacks));
+    CFHolder<CFMutableDictionaryRef> setupProxies(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(setupProxies.get(), kSCPropNetProxiesHTTPEnable, oneRef.get());
     CFDictionarySetValue(setupProxies.get(), kSCPropNetProxiesHTTPProxy, CFSTR("setup.example"));
-    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("Setup:/Network/Service/Linux-veth0/Proxies"), setupProxies.get()));
+    ASSERT_TRUE(
+        SCDynamicStoreSetValue(store.get(), CFSTR("Setup:/Network/Service/Linux-veth0/Proxies"), setupProxies.get()));
 
     pid_t agent = -1;
     char* argv[] = {const_cast<char*>(VPN_SCAGENT), nullptr};
     ASSERT_EQ(posix_spawn(&agent, VPN_SCAGENT, nullptr, nullptr, argv, environ), 0);
     const char* global = "State:/Network/Global/IPv4";
     const char* service4 = "State:/Network/Service/Linux-veth0/IPv4";
-    ASSERT_TRUE(WaitFor([&] { return Prop(store.get(), global, kSCDynamicStorePropNetPrimaryService) == "Linux-veth0"; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Prop(store.get(), global, kSCDynamicStorePropNetPrimaryService) == "Linux-veth0"; }));
     EXPECT_EQ(Prop(store.get(), global, kSCDynamicStorePropNetPrimaryInterface), "veth0");
     EXPECT_EQ(Prop(store.get(), global, kSCPropNetIPv4Router), "192.0.2.1");
     EXPECT_EQ(Prop(store.get(), service4, kSCPropNetIPv4Addresses), "192.0.2.2");
@@ -119,19 +121,23 @@ TEST(ConfigurationAgent, PublishesFollowsAndCleansUp)
     EXPECT_EQ(Prop(store.get(), service4, kSCPropInterfaceName), "veth0");
     EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-veth0/IPv6", kSCPropNetIPv6Addresses), "2001:db8::2");
     EXPECT_EQ(Prop(store.get(), "State:/Network/Global/IPv6", kSCPropNetIPv6Router), "2001:db8::1");
-    EXPECT_EQ(Prop(store.get(), "Setup:/Network/Service/Linux-veth0/Interface", kSCPropNetInterfaceDeviceName), "veth0");
-    EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-veth0/DNS", kSCPropNetDNSServerAddresses), "198.51.100.53");
+    EXPECT_EQ(Prop(store.get(), "Setup:/Network/Service/Linux-veth0/Interface", kSCPropNetInterfaceDeviceName),
+              "veth0");
+    EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-veth0/DNS", kSCPropNetDNSServerAddresses),
+              "198.51.100.53");
     EXPECT_EQ(Prop(store.get(), "State:/Network/Service/Linux-veth0/DNS", kSCPropNetDNSSearchDomains), "home.example");
-    EXPECT_TRUE(WaitFor([] { return ReadText("/var/run/resolv.conf") == "search home.example\nnameserver 198.51.100.53\n"; }));
+    EXPECT_TRUE(
+        WaitFor([] { return ReadText("/var/run/resolv.conf") == "search home.example\nnameserver 198.51.100.53\n"; }));
 
     // The effective proxies: the primary service's State Proxies, else its Setup Proxies.
     const char* proxies = "State:/Network/Global/Proxies";
     EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), proxies, kSCPropNetProxiesHTTPProxy) == "setup.example"; }));
-    CFHolder<CFMutableDictionaryRef> stateProxies(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                            &kCFTypeDictionaryValueCallBacks));
+    CFHolder<CFMutableDictionaryRef> stateProxies(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(stateProxies.get(), kSCPropNetProxiesHTTPSEnable, oneRef.get());
     CFDictionarySetValue(stateProxies.get(), kSCPropNetProxiesHTTPSProxy, CFSTR("state.example"));
-    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Service/Linux-veth0/Proxies"), stateProxies.get()));
+    ASSERT_TRUE(
+        SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Service/Linux-veth0/Proxies"), stateProxies.get()));
     EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), proxies, kSCPropNetProxiesHTTPSProxy) == "state.example"; }));
     EXPECT_EQ(Prop(store.get(), proxies, kSCPropNetProxiesHTTPProxy), "<none>");
     SCDynamicStoreRemoveValue(store.get(), CFSTR("State:/Network/Service/Linux-veth0/Proxies"));
@@ -142,10 +148,11 @@ TEST(ConfigurationAgent, PublishesFollowsAndCleansUp)
     EXPECT_TRUE(WaitFor([&] { return Prop(store.get(), service4, kSCPropNetIPv4Addresses) == "192.0.2.2,192.0.2.3"; }));
 
     // A tunnel's DNS entity: malformed entries never reach the servers file.
-    CFMutableDictionaryRef vpn = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                           &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef vpn =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFHolder<CFMutableDictionaryRef> vpnHolder(vpn);
-    CFDictionarySetValue(vpn, kSCPropNetDNSServerAddresses, Strings({"10.0.0.1", "10.0.0.2\nserver=/x/192.0.2.9"}).get());
+    CFDictionarySetValue(vpn, kSCPropNetDNSServerAddresses,
+                         Strings({"10.0.0.1", "10.0.0.2\nserver=/x/192.0.2.9"}).get());
     CFDictionarySetValue(vpn, kSCPropNetDNSSupplementalMatchDomains,
                          Strings({"corp.example", "evil/example", "", "a b.example"}).get());
     ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Service/VPN/DNS"), vpn));
@@ -229,8 +236,8 @@ TEST(ConfigurationAgent, PrimaryServiceFollowsTheBestDefaultRoute)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(primary(), "Linux-lan1 lan1 10.9.0.1");
     // The tunnel publishes its service: it is the primary one while the pair routes through it.
-    CFHolder<CFMutableDictionaryRef> vpn(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                   &kCFTypeDictionaryValueCallBacks));
+    CFHolder<CFMutableDictionaryRef> vpn(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(vpn.get(), kSCPropInterfaceName, CFSTR("utun7"));
     CFDictionarySetValue(vpn.get(), kSCPropNetIPv4Router, CFSTR("198.51.100.9"));
     CFDictionarySetValue(vpn.get(), kSCPropNetIPv4Addresses, Strings({"198.51.100.10"}).get());

@@ -69,7 +69,7 @@ protected:
         char tmpl[] = "/tmp/scstore.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
-        m_root = m_dir + "/DynamicStore";   // made by the first connection
+        m_root = m_dir + "/DynamicStore"; // made by the first connection
         m_store.reset(SCDynamicStoreCreateWithRoot(nullptr, CFSTR("test"), nullptr, nullptr, m_root.c_str()));
         ASSERT_TRUE(m_store);
     }
@@ -171,14 +171,11 @@ TEST_F(DynamicStoreTest, MultipleCopyByKeysAndPatterns)
 {
     const struct {
         const char* key;
-        bool matches;   // "Setup:/Network/Service/[^/]+/Interface"
+        bool matches; // "Setup:/Network/Service/[^/]+/Interface"
     } keys[] = {
-        {"Setup:/Network/Service/S1/Interface", true},
-        {"Setup:/Network/Service/S2/Interface", true},
-        {"Setup:/Network/Service/S1/IPv4", false},
-        {"Setup:/Network/Service/S1/X/Interface", false},
-        {"State:/Network/Service/S1/Interface", false},
-        {"Setup:/Network/Service/S3/InterfaceX", false},
+        {"Setup:/Network/Service/S1/Interface", true},   {"Setup:/Network/Service/S2/Interface", true},
+        {"Setup:/Network/Service/S1/IPv4", false},       {"Setup:/Network/Service/S1/X/Interface", false},
+        {"State:/Network/Service/S1/Interface", false},  {"Setup:/Network/Service/S3/InterfaceX", false},
         {"XSetup:/Network/Service/S4/Interface", false},
     };
     for (const auto& k : keys) {
@@ -261,10 +258,10 @@ TEST_F(DynamicStoreTest, ChangeNotificationFromAnotherProcess)
     ASSERT_EQ(InChild([this] {
                   CFHolder<SCDynamicStoreRef> s(Open());
                   CFHolder<CFDictionaryRef> v(Dict({{"HTTPProxy", "192.0.2.8"}}));
-                  bool ok = Set(s.get(), "State:/Network/Service/S1/DNS", v.get());   // not watched
+                  bool ok = Set(s.get(), "State:/Network/Service/S1/DNS", v.get()); // not watched
                   ok = Set(s.get(), "State:/Network/Global/Proxies", v.get()) && ok;
                   ok = Set(s.get(), "State:/Network/Interface/en0/Link", v.get()) && ok;
-                  ok = Set(s.get(), "State:/Network/Interface/en0/IPv4", v.get()) && ok;   // not watched
+                  ok = Set(s.get(), "State:/Network/Interface/en0/IPv4", v.get()) && ok; // not watched
                   return ok ? 0 : 1;
               }),
               0);
@@ -324,7 +321,7 @@ TEST_F(DynamicStoreTest, ProxiesComputerNameAndTestRoot)
     EXPECT_EQ(std::string(SCDynamicStoreGetRootDir(s.get())), m_root);
     got.reset(SCDynamicStoreCopyProxies(nullptr));
     EXPECT_TRUE(CFEqual(got.get(), proxies.get()));
-    SCDynamicStoreSetTestRoot(nullptr);   // (a connection now would make the system's folder)
+    SCDynamicStoreSetTestRoot(nullptr); // (a connection now would make the system's folder)
     EXPECT_STREQ(kSCDynamicStoreRootDir, "/var/run/SystemConfiguration/DynamicStore");
     EXPECT_EQ(SCDynamicStoreCreateWithRoot(nullptr, nullptr, nullptr, nullptr, "relative"), nullptr);
 }

@@ -78,7 +78,7 @@ private:
     std::unique_ptr<WebPlugInView> m_view;
 };
 
-}  // namespace
+} // namespace
 
 QString hostPlugInsFolder()
 {
@@ -96,7 +96,8 @@ WebPlugInFactory::~WebPlugInFactory() = default;
 void WebPlugInFactory::scan()
 {
     const QDir folder(m_folder);
-    for (const QString& name : folder.entryList({QStringLiteral("*.plugin")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QString& name :
+         folder.entryList({QStringLiteral("*.plugin")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString bundle = folder.filePath(name);
         const QVariantMap info = foundation::UBundle(bundle).infoDictionary();
         const QString executable = info.value(QStringLiteral("CFBundleExecutable")).toString();
@@ -162,7 +163,7 @@ QObject* WebPlugInFactory::create(const QString& a_mimeType, const QUrl& a_url, 
     auto widget = std::make_unique<PlugInWidget>(std::make_unique<Container>(frame, m_page), factory, std::move(args));
     if (!widget->valid())
         return nullptr;
-    return widget.release();   // the page owns the element's widget
+    return widget.release(); // the page owns the element's widget
 }
 
 HostWebView::HostWebView(const QString& a_plugInsFolder, QWidget* a_parent) : QWebView(a_parent)
@@ -181,4 +182,4 @@ HostWebView::~HostWebView()
     delete m_page;
 }
 
-}  // namespace webkit
+} // namespace webkit

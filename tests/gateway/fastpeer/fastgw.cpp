@@ -63,7 +63,7 @@ constexpr size_t kInCapacity = 256 * 1024;
 
 struct Options {
     std::string cert, key, tun, session, listen = "0.0.0.0";
-    uint16_t mru = kGatewayMru;  // what LCP announces
+    uint16_t mru = kGatewayMru; // what LCP announces
     in_addr clientIp{}, serverIp{};
     int port = 0, dtlsPort = 0;
 };
@@ -153,7 +153,7 @@ public:
         else {
             sockaddr unspec{};
             unspec.sa_family = AF_UNSPEC;
-            connect(m_fd, &unspec, sizeof(unspec));  // the DTLS port takes the next client
+            connect(m_fd, &unspec, sizeof(unspec)); // the DTLS port takes the next client
         }
     }
     Tunnel(const Tunnel&) = delete;
@@ -218,7 +218,7 @@ public:
             if (n <= 0)
                 break;
             if ((p[kDataPrefix] >> 4) != 4)
-                continue;  // IPv6 is not granted (the kernel's own solicitations)
+                continue; // IPv6 is not granted (the kernel's own solicitations)
             ++m_packetsOut;
             const size_t len = static_cast<size_t>(n) + 4;
             p[0] = kFastFrameMarker;
@@ -231,7 +231,7 @@ public:
             p[7] = kProtoIPv4 & 0xFF;
             if (m_dtls) {
                 if (SSL_write(m_ssl, p, static_cast<int>(len + kFastFrameHeaderSize)) <= 0)
-                    ERR_clear_error();  // a datagram lost, as on any link
+                    ERR_clear_error(); // a datagram lost, as on any link
             } else {
                 m_outLen += len + kFastFrameHeaderSize;
             }
@@ -306,7 +306,7 @@ private:
         if (a_len < 1)
             return;
         uint16_t proto = a_p[0];
-        if (proto & 1) {  // a compressed protocol field
+        if (proto & 1) { // a compressed protocol field
             a_p += 1;
             a_len -= 1;
         } else {
@@ -345,34 +345,34 @@ private:
         if (a_cp.proto == kProtoIpcp && !m_lcp.opened)
             return;
         switch (code) {
-        case 1:  // Configure-Request
-            if (a_cp.opened) {  // renegotiation: start over
+        case 1:                // Configure-Request
+            if (a_cp.opened) { // renegotiation: start over
                 a_cp.opened = a_cp.ackRcvd = false;
                 sendConfigureRequest(a_cp);
             }
             configureRequest(a_cp, id, data, n);
             break;
-        case 2:  // Configure-Ack
+        case 2: // Configure-Ack
             if (id == a_cp.id && a_cp.reqSent)
                 a_cp.ackRcvd = true;
             break;
-        case 3:  // Configure-Nak
-        case 4:  // Configure-Reject: our requests carry one option the client must take
+        case 3: // Configure-Nak
+        case 4: // Configure-Reject: our requests carry one option the client must take
             if (id == a_cp.id)
                 sendConfigureRequest(a_cp);
             break;
-        case 5:  // Terminate-Request
+        case 5: // Terminate-Request
             sendControl(a_cp.proto, 6, id, nullptr, 0);
             a_cp.opened = a_cp.ackRcvd = a_cp.ackSent = false;
             break;
-        case 9:  // Echo-Request
+        case 9: // Echo-Request
             if (a_cp.proto == kProtoLcp && m_lcp.opened && n >= 4) {
                 std::vector<uint8_t> reply(data, data + n);
                 std::memset(reply.data(), 0, 4);
                 sendControl(kProtoLcp, 10, id, reply.data(), reply.size());
             }
             break;
-        default:  // replies, rejects, discards
+        default: // replies, rejects, discards
             break;
         }
         if (a_cp.ackRcvd && a_cp.ackSent && !a_cp.opened) {
@@ -442,11 +442,11 @@ private:
 
     void sendControl(uint16_t a_proto, uint8_t a_code, uint8_t a_id, const uint8_t* a_data, size_t a_n)
     {
-        const size_t len = 4 + 4 + a_n;  // FF 03 proto, code id length, data
+        const size_t len = 4 + 4 + a_n; // FF 03 proto, code id length, data
         uint8_t* p = m_scratch.data();
         if (!m_dtls) {
             if (m_out.size() - m_outLen < len + kFastFrameHeaderSize)
-                return;  // the client reads nothing: it will fail on its own time-outs
+                return; // the client reads nothing: it will fail on its own time-outs
             p = m_out.data() + m_outLen;
         }
         p[0] = kFastFrameMarker;
@@ -520,7 +520,7 @@ bool Handshake(const Options& a_opt, SSL* a_ssl, bool a_dtls)
             return false;
         head.append(buf, static_cast<size_t>(n));
         if (a_dtls)
-            break;  // the request comes in one record
+            break; // the request comes in one record
     }
     const size_t eol = head.find("\r\n");
     const std::string line = head.substr(0, eol);
@@ -530,7 +530,8 @@ bool Handshake(const Options& a_opt, SSL* a_ssl, bool a_dtls)
     const size_t sp = line.find(' ', 4);
     const bool isTunnel = line.compare(0, 11, "GET /myvpn?") == 0 && q != std::string::npos && sp != std::string::npos;
     const std::string query = isTunnel ? line.substr(q + 1, sp - q - 1) : "";
-    if (!isTunnel || !QueryParam(query, "sess", sess) || !QueryParam(query, "hdlc_framing", framing) || framing != "no") {
+    if (!isTunnel || !QueryParam(query, "sess", sess) || !QueryParam(query, "hdlc_framing", framing) ||
+        framing != "no") {
         reply = "HTTP/1.0 400 Bad Request\r\n\r\n";
     } else if (!a_opt.session.empty() && sess != a_opt.session) {
         reply = "HTTP/1.0 401 Unauthorized\r\nX-VPN-Session: invalid\r\n\r\n";
@@ -538,7 +539,8 @@ bool Handshake(const Options& a_opt, SSL* a_ssl, bool a_dtls)
         char client[INET_ADDRSTRLEN], server[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &a_opt.clientIp, client, sizeof(client));
         inet_ntop(AF_INET, &a_opt.serverIp, server, sizeof(server));
-        reply = std::string("HTTP/1.0 200 OK\r\nX-VPN-client-IP: ") + client + "\r\nX-VPN-server-IP: " + server + "\r\n\r\n";
+        reply = std::string("HTTP/1.0 200 OK\r\nX-VPN-client-IP: ") + client + "\r\nX-VPN-server-IP: " + server +
+                "\r\n\r\n";
     }
     if (SSL_write(a_ssl, reply.data(), static_cast<int>(reply.size())) <= 0)
         return false;
@@ -571,7 +573,8 @@ int Listen(const Options& a_opt, int a_type, int a_port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(a_port));
     if (inet_pton(AF_INET, a_opt.listen.c_str(), &addr.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || (a_type == SOCK_STREAM && listen(fd, 8) != 0))
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        (a_type == SOCK_STREAM && listen(fd, 8) != 0))
         Die("cannot listen on port " + std::to_string(a_port) + ": " + std::strerror(errno));
     return fd;
 }

@@ -86,8 +86,7 @@ std::string Ip(std::vector<std::string> a_args, bool a_bMustSucceed)
     return rc == 0 ? out : std::string();
 }
 
-int RunInSandbox(const SandboxOptions& a_opts, const std::vector<std::string>& a_argv,
-                 std::string* a_output)
+int RunInSandbox(const SandboxOptions& a_opts, const std::vector<std::string>& a_argv, std::string* a_output)
 {
     std::vector<std::string> argv{SandboxPath()};
     if (a_opts.veth)
@@ -128,8 +127,7 @@ int RerunCurrentTestInSandbox(const SandboxOptions& a_opts)
     if (n <= 0)
         return -1;
     exe[n] = '\0';
-    const std::string filter =
-        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     return RunInSandbox(a_opts, {exe, filter});
 }
 

@@ -53,10 +53,10 @@ DWORD strIPtoDWORD(const char* a_pszText, DWORD a_dwDefault = 0, bool* a_pbOk = 
 
 // URL schemes of ParseURL_BASIC.
 enum : unsigned {
-    URL_SCHEME_HTTP = 1,    // default port 80
-    URL_SCHEME_HTTPS = 2,   // 443
-    URL_SCHEME_FTP = 3,     // 21
-    URL_SCHEME_FILE = 4,    // 0
+    URL_SCHEME_HTTP = 1,            // default port 80
+    URL_SCHEME_HTTPS = 2,           // 443
+    URL_SCHEME_FTP = 3,             // 21
+    URL_SCHEME_FILE = 4,            // 0
     URL_SCHEME_OTHER = 0xFFFFFFFFu, // any other "scheme://", only with a_bAnyScheme; port 0
 };
 

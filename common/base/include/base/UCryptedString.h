@@ -29,8 +29,14 @@ public:
     static void CleanMemory(unsigned char* a_pData, unsigned a_nLength);
 };
 
-inline void CleanString(CString& a_str) { UCryptedString::CleanString(a_str); }
-inline void CleanMemory(unsigned char* a_pData, unsigned a_nLength) { UCryptedString::CleanMemory(a_pData, a_nLength); }
+inline void CleanString(CString& a_str)
+{
+    UCryptedString::CleanString(a_str);
+}
+inline void CleanMemory(unsigned char* a_pData, unsigned a_nLength)
+{
+    UCryptedString::CleanMemory(a_pData, a_nLength);
+}
 
 // Holds the protected form of a text given in the clear; its text is that protected form.
 // Destruction wipes it.

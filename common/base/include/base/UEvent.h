@@ -53,5 +53,5 @@ private:
     pthread_mutex_t m_mutex;
     bool m_bValid = false;
     std::atomic<unsigned long long> m_owner{0}; // owner thread's identity, 0 when free
-    unsigned m_nCount = 0;            // recursion depth, touched by the owner only
+    unsigned m_nCount = 0;                      // recursion depth, touched by the owner only
 };

@@ -14,42 +14,42 @@
 #include <utility>
 
 class UException {
- public:
-  enum { MAX_MESSAGE = 5119 };  // longer messages are cut
+public:
+    enum { MAX_MESSAGE = 5119 }; // longer messages are cut
 
-  UException();  // code -1, empty, nothing logged
-  UException(int a_nCode, const char* a_pszFile, const char* a_pszFunction, int a_nLine,
-             const char* a_pszFormat, ...) __attribute__((format(printf, 6, 7)));
-  // Beware: a call (code, format, text, int, text, ...) matches the full form above; throw
-  // with UTHROW, which always uses the full form.
-  UException(int a_nCode, const char* a_pszFormat, ...) __attribute__((format(printf, 3, 4)));
-  explicit UException(const char* a_pszFormat, ...) __attribute__((format(printf, 2, 3)));
-  UException(const UException& a_other) = default;
-  UException& operator=(const UException& a_other) = default;
-  UException& operator=(const char* a_pszMessage);  // sets the message and code -1
-  virtual ~UException();
+    UException(); // code -1, empty, nothing logged
+    UException(int a_nCode, const char* a_pszFile, const char* a_pszFunction, int a_nLine, const char* a_pszFormat, ...)
+        __attribute__((format(printf, 6, 7)));
+    // Beware: a call (code, format, text, int, text, ...) matches the full form above; throw
+    // with UTHROW, which always uses the full form.
+    UException(int a_nCode, const char* a_pszFormat, ...) __attribute__((format(printf, 3, 4)));
+    explicit UException(const char* a_pszFormat, ...) __attribute__((format(printf, 2, 3)));
+    UException(const UException& a_other) = default;
+    UException& operator=(const UException& a_other) = default;
+    UException& operator=(const char* a_pszMessage); // sets the message and code -1
+    virtual ~UException();
 
-  int GetErrorCode() const { return m_nCode; }
-  const CString& GetErrorMessage() const { return m_strMessage; }
-  const char* what() const { return m_strMessage; }
-  const CString& GetFile() const { return m_strFile; }
-  const CString& GetFunction() const { return m_strFunction; }
-  int GetLine() const { return m_nLine; }
+    int GetErrorCode() const { return m_nCode; }
+    const CString& GetErrorMessage() const { return m_strMessage; }
+    const char* what() const { return m_strMessage; }
+    const CString& GetFile() const { return m_strFile; }
+    const CString& GetFunction() const { return m_strFunction; }
+    int GetLine() const { return m_nLine; }
 
- protected:
-  int m_nCode;
-  CString m_strMessage;
-  CString m_strFile;
-  CString m_strFunction;
-  int m_nLine;
+protected:
+    int m_nCode;
+    CString m_strMessage;
+    CString m_strFile;
+    CString m_strFunction;
+    int m_nLine;
 
-  void Init(int a_nCode, const char* a_pszFile, const char* a_pszFunction, int a_nLine,
-            const char* a_pszFormat, va_list a_args) __attribute__((format(printf, 6, 0)));
+    void Init(int a_nCode, const char* a_pszFile, const char* a_pszFunction, int a_nLine, const char* a_pszFormat,
+              va_list a_args) __attribute__((format(printf, 6, 0)));
 };
 
 class UBreakException : public UException {
- public:
-  UBreakException() = default;  // code -1, nothing logged
+public:
+    UBreakException() = default; // code -1, nothing logged
 };
 
 // Throws UException (code -1, "EXCEPTION - %s, %s, %s": "index out of range", index, count).
@@ -61,8 +61,8 @@ class UBreakException : public UException {
 
 // Writes "EXCEPTION caught: " and the operation's text at level 1 (with a_pszDetail, the text
 // of a standard exception, after ", " when given). Used by uGuarded.
-void uLogCaught(const char* a_pszOperation, const char* a_pszDetail, const char* a_pszFile,
-                int a_nLine, const char* a_pszFunction);
+void uLogCaught(const char* a_pszOperation, const char* a_pszDetail, const char* a_pszFile, int a_nLine,
+                const char* a_pszFunction);
 
 // The boundary helper. Runs a_fn and turns its way out into the operation's integer result:
 //   - a normal return: a_fn's result (0 when a_fn returns nothing);
@@ -76,27 +76,28 @@ void uLogCaught(const char* a_pszOperation, const char* a_pszDetail, const char*
 // std::source_location). Cancellation arrives as abi::__forced_unwind without an object;
 // binding it to a reference trips UBSan's null check, hence no_sanitize.
 template <class F>
-__attribute__((no_sanitize("null"))) int uGuarded(
-    const char* a_pszOperation, F&& a_fn, const char* a_pszFile = __builtin_FILE(),
-    int a_nLine = __builtin_LINE(), const char* a_pszFunction = __builtin_FUNCTION()) {
-  try {
-    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-      a_fn();
-      return 0;
-    } else {
-      return static_cast<int>(a_fn());
+__attribute__((no_sanitize("null"))) int
+uGuarded(const char* a_pszOperation, F&& a_fn, const char* a_pszFile = __builtin_FILE(), int a_nLine = __builtin_LINE(),
+         const char* a_pszFunction = __builtin_FUNCTION())
+{
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            a_fn();
+            return 0;
+        } else {
+            return static_cast<int>(a_fn());
+        }
+    } catch (const UBreakException&) {
+        return 0;
+    } catch (const UException& e) {
+        uLogCaught(a_pszOperation, nullptr, a_pszFile, a_nLine, a_pszFunction);
+        return e.GetErrorCode();
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& e) {
+        uLogCaught(a_pszOperation, e.what(), a_pszFile, a_nLine, a_pszFunction);
+    } catch (...) {
+        uLogCaught(a_pszOperation, nullptr, a_pszFile, a_nLine, a_pszFunction);
     }
-  } catch (const UBreakException&) {
-    return 0;
-  } catch (const UException& e) {
-    uLogCaught(a_pszOperation, nullptr, a_pszFile, a_nLine, a_pszFunction);
-    return e.GetErrorCode();
-  } catch (const abi::__forced_unwind&) {
-    throw;
-  } catch (const std::exception& e) {
-    uLogCaught(a_pszOperation, e.what(), a_pszFile, a_nLine, a_pszFunction);
-  } catch (...) {
-    uLogCaught(a_pszOperation, nullptr, a_pszFile, a_nLine, a_pszFunction);
-  }
-  return -1;
+    return -1;
 }

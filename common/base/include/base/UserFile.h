@@ -12,19 +12,19 @@
 // (Linux: setfsuid/setfsgid, per thread) in a program raised to root for another user; a
 // no-op in any other program, whose own rights are the user's.
 class CUserFileAccess {
- public:
-  CUserFileAccess();
-  ~CUserFileAccess();
-  CUserFileAccess(const CUserFileAccess&) = delete;
-  CUserFileAccess& operator=(const CUserFileAccess&) = delete;
-  // False when the ids could not be lowered: the caller must not open anything then.
-  bool IsHeld() const { return m_bHeld; }
+public:
+    CUserFileAccess();
+    ~CUserFileAccess();
+    CUserFileAccess(const CUserFileAccess&) = delete;
+    CUserFileAccess& operator=(const CUserFileAccess&) = delete;
+    // False when the ids could not be lowered: the caller must not open anything then.
+    bool IsHeld() const { return m_bHeld; }
 
- private:
-  bool m_bHeld = true;
-  bool m_bChanged = false;
-  unsigned m_nSavedUid = 0;
-  unsigned m_nSavedGid = 0;
+private:
+    bool m_bHeld = true;
+    bool m_bChanged = false;
+    unsigned m_nSavedUid = 0;
+    unsigned m_nSavedGid = 0;
 };
 
 // → a blocking, close-on-exec descriptor of the regular file, or -1 with errno (ELOOP for a

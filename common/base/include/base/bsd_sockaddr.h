@@ -26,17 +26,17 @@ struct bsd_sockaddr {
 };
 
 struct bsd_sockaddr_in {
-    uint8_t sin_len;       // 16
-    uint8_t sin_family;    // BSD_AF_INET
-    uint16_t sin_port;     // network order
+    uint8_t sin_len;    // 16
+    uint8_t sin_family; // BSD_AF_INET
+    uint16_t sin_port;  // network order
     struct in_addr sin_addr;
     char sin_zero[8];
 };
 
 struct bsd_sockaddr_in6 {
-    uint8_t sin6_len;      // 28
-    uint8_t sin6_family;   // BSD_AF_INET6
-    uint16_t sin6_port;    // network order
+    uint8_t sin6_len;    // 28
+    uint8_t sin6_family; // BSD_AF_INET6
+    uint16_t sin6_port;  // network order
     uint32_t sin6_flowinfo;
     struct in6_addr sin6_addr;
     uint32_t sin6_scope_id; // zone (interface index); never embedded in the address bytes here
@@ -44,9 +44,9 @@ struct bsd_sockaddr_in6 {
 
 // Link-layer address: interface index, type, then name (nlen bytes) and address (alen bytes) in sdl_data.
 struct bsd_sockaddr_dl {
-    uint8_t sdl_len;       // 20 at least
-    uint8_t sdl_family;    // BSD_AF_LINK
-    uint16_t sdl_index;    // host order
+    uint8_t sdl_len;    // 20 at least
+    uint8_t sdl_family; // BSD_AF_LINK
+    uint16_t sdl_index; // host order
     uint8_t sdl_type;
     uint8_t sdl_nlen;
     uint8_t sdl_alen;

@@ -14,11 +14,11 @@ CString createString(const char* a_pszText, int a_nLength = -1, const char* a_ps
 CString createString(const CString& a_str);
 CString createString(const std::string& a_str);
 CString createString(std::string_view a_str);
-CString createString(const wchar_t* a_pwsz);  // wide text converted to UTF-8; null gives ""
+CString createString(const wchar_t* a_pwsz); // wide text converted to UTF-8; null gives ""
 CString createString(const std::wstring& a_str);
-CString createString(bool a_b);               // "true" / "false"
-CString createString(char a_ch);              // the character itself
-CString createString(signed char a_n);        // decimal from here on
+CString createString(bool a_b);        // "true" / "false"
+CString createString(char a_ch);       // the character itself
+CString createString(signed char a_n); // decimal from here on
 CString createString(unsigned char a_n);
 CString createString(short a_n);
 CString createString(unsigned short a_n);
@@ -28,7 +28,7 @@ CString createString(long a_n);
 CString createString(unsigned long a_n);
 CString createString(long long a_n);
 CString createString(unsigned long long a_n);
-CString createString(double a_d);             // "%g"
+CString createString(double a_d); // "%g"
 // A pointer as "0x" and 16 lower-case hexadecimal digits; null gives "0x0000000000000000".
 CString createString(const void* a_p);
 
@@ -39,8 +39,7 @@ long long toINT64(const char* a_pszText, long long a_nDefault = 0, bool* a_pbOk 
 // Unsigned forms accept no sign.
 DWORD toDWORD(const char* a_pszText, DWORD a_dwDefault = 0, bool* a_pbOk = nullptr);
 unsigned int toUINT(const char* a_pszText, unsigned int a_nDefault = 0, bool* a_pbOk = nullptr);
-unsigned long long toUINT64(const char* a_pszText, unsigned long long a_nDefault = 0,
-                            bool* a_pbOk = nullptr);
+unsigned long long toUINT64(const char* a_pszText, unsigned long long a_nDefault = 0, bool* a_pbOk = nullptr);
 // "true" or "false" after trimming, letter case ignored; any other text gives the default
 // (a non-empty one is logged at level 2).
 bool toBool(const char* a_pszText, bool a_bDefault = false, bool* a_pbOk = nullptr);

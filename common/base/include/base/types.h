@@ -58,21 +58,21 @@ typedef int SOCKET;
 
 // Reports a failed assertion (system log and process log) and returns: a failed assertion
 // never stops the program. Callers continue after it and must cope with the bad state.
-void AfxAssertFailed(const char* a_pszExpression, const char* a_pszFile, int a_nLine,
-                     const char* a_pszFunction);
+void AfxAssertFailed(const char* a_pszExpression, const char* a_pszFile, int a_nLine, const char* a_pszFunction);
 
 // When false, AfxAssertFailed leaves the system log alone (tests set it).
 extern bool g_bAssertToSyslog;
 
-#define ASSERT(expr) \
-  ((expr) ? (void)0 : ::AfxAssertFailed(#expr, __FILE__, __LINE__, __func__))
+#define ASSERT(expr) ((expr) ? (void)0 : ::AfxAssertFailed(#expr, __FILE__, __LINE__, __func__))
 
 // Throws UException (code -1, "pointer is NULL"); lives with UException.
 [[noreturn]] void uThrowNullPointer(const char* a_pszFile, int a_nLine, const char* a_pszFunction);
 
 // Returns p; a null p throws UException with code -1 and the message "pointer is NULL".
 template <class T>
-inline T* assert_null(T* a_p) {
-  if (a_p == nullptr) uThrowNullPointer("", 0, "assert_null");
-  return a_p;
+inline T* assert_null(T* a_p)
+{
+    if (a_p == nullptr)
+        uThrowNullPointer("", 0, "assert_null");
+    return a_p;
 }

@@ -25,10 +25,10 @@
 
 // IPv4 route row: fourteen 32-bit fields, 56 bytes.
 struct MIB_IPFORWARDROW {
-    DWORD dwForwardDest;      // destination network or host
-    DWORD dwForwardMask;      // 0xFFFFFFFF host route, 0 default route
-    DWORD dwForwardPolicy;    // 0
-    DWORD dwForwardNextHop;   // gateway; 0 without an IP gateway
+    DWORD dwForwardDest;    // destination network or host
+    DWORD dwForwardMask;    // 0xFFFFFFFF host route, 0 default route
+    DWORD dwForwardPolicy;  // 0
+    DWORD dwForwardNextHop; // gateway; 0 without an IP gateway
     DWORD dwForwardIfIndex;
     DWORD dwForwardType;      // readers: family of the gateway (2 IPv4, 18 link), 0 none
     DWORD dwForwardProto;     // readers: 0; carried into ROUTE_TABLE_ENTRY::Protocol
@@ -50,13 +50,13 @@ struct MIB_IPFORWARDTABLE {
 typedef MIB_IPFORWARDTABLE* PMIB_IPFORWARDTABLE;
 
 struct MIB_IPADDRROW {
-    DWORD dwAddr;        // IPv4 address
-    DWORD dwIndex;       // interface index
-    DWORD dwMask;        // netmask
-    DWORD dwBCastAddr;   // broadcast address, or the peer of a point-to-point interface
-    DWORD dwReasmSize;   // the interface's IFF_* flags here
-    USHORT unused1;      // 0
-    USHORT wType;        // address family, 2
+    DWORD dwAddr;      // IPv4 address
+    DWORD dwIndex;     // interface index
+    DWORD dwMask;      // netmask
+    DWORD dwBCastAddr; // broadcast address, or the peer of a point-to-point interface
+    DWORD dwReasmSize; // the interface's IFF_* flags here
+    USHORT unused1;    // 0
+    USHORT wType;      // address family, 2
 };
 typedef MIB_IPADDRROW* PMIB_IPADDRROW;
 
@@ -73,19 +73,25 @@ static_assert(offsetof(MIB_IPFORWARDTABLE, table) == 4);
 static_assert(offsetof(MIB_IPADDRTABLE, table) == 4);
 
 // Byte sizes of tables of n rows: the currency of the size arguments of the table queries.
-constexpr DWORD MIB_IPFORWARDTABLE_SIZE(DWORD a_n) { return 4 + 56 * a_n; }
-constexpr DWORD MIB_IPADDRTABLE_SIZE(DWORD a_n) { return 4 + 24 * a_n; }
+constexpr DWORD MIB_IPFORWARDTABLE_SIZE(DWORD a_n)
+{
+    return 4 + 56 * a_n;
+}
+constexpr DWORD MIB_IPADDRTABLE_SIZE(DWORD a_n)
+{
+    return 4 + 24 * a_n;
+}
 
 // Family-neutral route.
 struct ROUTE_TABLE_ENTRY {
-    bsd_sockaddr_storage Destination;   // BSD_AF_INET or BSD_AF_INET6
-    bsd_sockaddr_storage Gateway;       // family 0: a route to the link of InterfaceIndex
+    bsd_sockaddr_storage Destination; // BSD_AF_INET or BSD_AF_INET6
+    bsd_sockaddr_storage Gateway;     // family 0: a route to the link of InterfaceIndex
     ULONGLONG InterfaceIndex;
-    BYTE PrefixLength;                  // 0-32 or 0-128
-    ULONGLONG Metric;                   // hop count
-    ULONGLONG Expire;                   // the kernel's signed 32-bit value, sign-extended
-    DWORD Flags;                        // RTF_*
-    ULONGLONG Protocol;                 // from dwForwardProto; 0 when read from the system
+    BYTE PrefixLength;  // 0-32 or 0-128
+    ULONGLONG Metric;   // hop count
+    ULONGLONG Expire;   // the kernel's signed 32-bit value, sign-extended
+    DWORD Flags;        // RTF_*
+    ULONGLONG Protocol; // from dwForwardProto; 0 when read from the system
 };
 typedef ROUTE_TABLE_ENTRY* PROUTE_TABLE_ENTRY;
 
@@ -98,11 +104,11 @@ typedef ROUTE_TABLE* PROUTE_TABLE;
 
 // Interface address.
 struct IPADDR_TABLE_ENTRY {
-    bsd_sockaddr_storage Address;   // BSD_AF_INET or BSD_AF_INET6, as the system reports it
-    BYTE PrefixLength;              // of the netmask; 0 when the system reports none
+    bsd_sockaddr_storage Address; // BSD_AF_INET or BSD_AF_INET6, as the system reports it
+    BYTE PrefixLength;            // of the netmask; 0 when the system reports none
     DWORD InterfaceIndex;
-    DWORD Unused;                   // set and read by nothing; always 0
-    DWORD Flags;                    // the interface's IFF_* flags
+    DWORD Unused; // set and read by nothing; always 0
+    DWORD Flags;  // the interface's IFF_* flags
 };
 typedef IPADDR_TABLE_ENTRY* PIPADDR_TABLE_ENTRY;
 
@@ -116,10 +122,10 @@ typedef IPADDR_TABLE* PIPADDR_TABLE;
 // Interface parameters: named by the interface, filled by no operation of the system. The route
 // management reads the count, the family, the index and the default-routes flag.
 struct _MIB_IPINTERFACE_ROW {
-    BYTE Family;                   // BSD family value
+    BYTE Family; // BSD family value
     DWORD InterfaceIndex;
     DWORD Metric;
-    BYTE DisableDefaultRoutes;     // the interface's default routes are disabled
+    BYTE DisableDefaultRoutes; // the interface's default routes are disabled
 };
 typedef _MIB_IPINTERFACE_ROW MIB_IPINTERFACE_ROW;
 

@@ -19,7 +19,7 @@ public:
     DynamicStore& operator=(const DynamicStore&) = delete;
 
     CFPropertyListRef copyKey(CFStringRef a_key);
-    CFPropertyListRef copyKey(const char* a_key);   // UTF-8; null gives null
+    CFPropertyListRef copyKey(const char* a_key); // UTF-8; null gives null
     // Values of the listed keys and of the keys matching the patterns; either list may be null.
     CFDictionaryRef copyMultipleKey(CFArrayRef a_keys, CFArrayRef a_patterns);
     // false for a null key or value, or when the store refused the value.

@@ -35,8 +35,8 @@ bsd_sockaddr_storage v6(const char* a_text, uint32_t a_zone = 0)
     return s;
 }
 
-ROUTE_TABLE_ENTRY route(bsd_sockaddr_storage a_dest, BYTE a_plen, bsd_sockaddr_storage a_gateway,
-                        ULONGLONG a_index, ULONGLONG a_metric)
+ROUTE_TABLE_ENTRY route(bsd_sockaddr_storage a_dest, BYTE a_plen, bsd_sockaddr_storage a_gateway, ULONGLONG a_index,
+                        ULONGLONG a_metric)
 {
     ROUTE_TABLE_ENTRY e{};
     e.Destination = a_dest;
@@ -56,14 +56,14 @@ IPADDR_TABLE_ENTRY address(bsd_sockaddr_storage a_addr, BYTE a_plen, DWORD a_ind
     return e;
 }
 
-constexpr ULONGLONG kLoopback = 1;        // "lo0" on this system
-constexpr ULONGLONG kNoName = 987654;     // an index without an interface
+constexpr ULONGLONG kLoopback = 1;    // "lo0" on this system
+constexpr ULONGLONG kNoName = 987654; // an index without an interface
 
 // A route table that hands out the lists it was given, in allocations it counts.
 class ListRouteTable : public CRouteTable {
 public:
     bool initOk = true;
-    BYTE failFamily = 0;  // GetIpForwardTable2 / GetIpAddrTable2 of this family give no table
+    BYTE failFamily = 0; // GetIpForwardTable2 / GetIpAddrTable2 of this family give no table
     std::vector<ROUTE_TABLE_ENTRY> routes[2];
     std::vector<IPADDR_TABLE_ENTRY> addresses[2];
     int outstanding = 0;
@@ -170,7 +170,7 @@ TEST(RouteTablePages, AnyFailureGivesNoPage)
         EXPECT_STREQ(GetIpAddrTableAsHTML(t), "") << c.name;
         EXPECT_TRUE(log.contains(c.routeLog)) << c.name;
         EXPECT_TRUE(log.contains(c.addressLog)) << c.name;
-        EXPECT_EQ(t.outstanding, 0) << c.name;  // the IPv4 table is freed when IPv6 fails
+        EXPECT_EQ(t.outstanding, 0) << c.name; // the IPv4 table is freed when IPv6 fails
     }
 }
 
@@ -178,7 +178,7 @@ TEST(RouteTablePages, AnyFailureGivesNoPage)
 // opened they give no page, as for any other failure, instead of throwing.
 TEST(RouteTablePages, NoRouteTableGivesNoPage)
 {
-    SCDynamicStoreSetTestRoot("not/an/absolute/folder");  // the store refuses it
+    SCDynamicStoreSetTestRoot("not/an/absolute/folder"); // the store refuses it
     CaptureLog log;
     CString routes, addresses;
     EXPECT_NO_THROW(routes = GetIpForwardTableAsHTML());
@@ -190,4 +190,4 @@ TEST(RouteTablePages, NoRouteTableGivesNoPage)
     EXPECT_TRUE(log.contains("GetIpAddrTableAsHTML(), Could not init route table helper II"));
 }
 
-}  // namespace
+} // namespace

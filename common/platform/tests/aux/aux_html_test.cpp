@@ -78,7 +78,9 @@ TEST_F(HtmlTablesTest, RoutePageListsTheKernelsRoutes)
     ASSERT_FALSE(page.IsEmpty());
     const std::string text = page.toStdString();
     EXPECT_EQ(text.rfind("<html><body><table border=\"1\"><tr><th>Destination</th><th>Netmask</th>"
-                         "<th>Gateway</th><th>If</th><th>Metric</th></tr>\n", 0), 0u);
+                         "<th>Gateway</th><th>If</th><th>Metric</th></tr>\n",
+                         0),
+              0u);
     EXPECT_NE(text.find("<tr><td>0.0.0.0</td><td>0</td><td>192.0.2.1</td><td>veth0("), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 22), "</table></body></html>");
     std::string report;
@@ -93,10 +95,12 @@ TEST_F(HtmlTablesTest, AddressPageListsTheKernelsAddresses)
     ASSERT_FALSE(page.IsEmpty());
     const std::string text = page.toStdString();
     EXPECT_EQ(text.rfind("<html><body><table border=\"1\"><tr><th>Address</th><th>Netmask</th>"
-                         "<th>If</th></tr><tr>", 0), 0u);
+                         "<th>If</th></tr><tr>",
+                         0),
+              0u);
     EXPECT_NE(text.find("<tr><td>192.0.2.10</td><td>24</td><td>veth0("), std::string::npos);
     std::string report;
     EXPECT_TRUE(judge("addrs", page, report)) << report << "\n" << text;
 }
 
-}  // namespace
+} // namespace

@@ -78,11 +78,11 @@ protected:
 
         ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
         bindWithLines("/etc/passwd", "passwd",
-                      "vpnlaunch:x:" + std::to_string(kUser) + ":" + std::to_string(kGroup)
-                          + ":Launch test:/home/vpnlaunch:/bin/sh\n");
+                      "vpnlaunch:x:" + std::to_string(kUser) + ":" + std::to_string(kGroup) +
+                          ":Launch test:/home/vpnlaunch:/bin/sh\n");
         bindWithLines("/etc/group", "group",
-                      "vpnlaunch:x:" + std::to_string(kGroup) + ":\n" + "vpnextra:x:"
-                          + std::to_string(kExtraGroup) + ":vpnlaunch\n");
+                      "vpnlaunch:x:" + std::to_string(kGroup) + ":\n" + "vpnextra:x:" + std::to_string(kExtraGroup) +
+                          ":vpnlaunch\n");
 
         // The program lies in a folder with a blank in its name, which the command line quotes.
         m_programDir = m_dir.file("app dir");
@@ -111,10 +111,7 @@ protected:
         ASSERT_EQ(mount(copy.c_str(), a_target, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
     }
 
-    std::string commandLine() const
-    {
-        return "\"" + m_program + "\" " + m_report + " 'two words' plain";
-    }
+    std::string commandLine() const { return "\"" + m_program + "\" " + m_report + " 'two words' plain"; }
 
     // The report of the probe, once it has ended (the launched child is reaped here).
     std::multimap<std::string, std::string> waitForReport(int a_pid)
@@ -159,7 +156,8 @@ TEST_F(LaunchTest, RunsAsTheUserWithItsGroupsAndNoDescriptorsAbove2)
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
-    struct sigaction ignore {}, savedPipe {}, savedHup {};
+    struct sigaction ignore {
+    }, savedPipe{}, savedHup{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &savedPipe);
     sigaction(SIGHUP, &ignore, &savedHup);
@@ -193,8 +191,7 @@ TEST_F(LaunchTest, RunsAsTheUserWithItsGroupsAndNoDescriptorsAbove2)
         env.push_back(it->second);
     std::sort(env.begin(), env.end());
     EXPECT_EQ(env, (std::vector<std::string>{"HOME=/home/vpnlaunch", "LOGNAME=vpnlaunch",
-                                             "PATH=/usr/local/bin:/usr/bin:/bin", "SHELL=/bin/sh",
-                                             "USER=vpnlaunch"}));
+                                             "PATH=/usr/local/bin:/usr/bin:/bin", "SHELL=/bin/sh", "USER=vpnlaunch"}));
     EXPECT_TRUE(log.contains("Launching application with uid, gid, " + uid + ", " + gid));
     EXPECT_TRUE(log.contains("param:, 1, " + m_report));
 }
@@ -214,12 +211,8 @@ TEST_F(LaunchTest, RootUnknownOrMissingUsersStartNothing)
         const char* name;
         int pid;
     } cases[] = {
-        {"root user", rootUser.pid()},
-        {"the caller (root)", getpid()},
-        {"uid without an account", noAccount.pid()},
-        {"root group", rootGroup.pid()},
-        {"no such process", gone},
-        {"pid 0", 0},
+        {"root user", rootUser.pid()},   {"the caller (root)", getpid()}, {"uid without an account", noAccount.pid()},
+        {"root group", rootGroup.pid()}, {"no such process", gone},       {"pid 0", 0},
     };
     for (const Case& c : cases) {
         CaptureLog log;
@@ -248,4 +241,4 @@ TEST_F(LaunchTest, IdsThatCannotBeAppliedStartNothing)
     EXPECT_FALSE(std::filesystem::exists(m_report));
 }
 
-}  // namespace
+} // namespace

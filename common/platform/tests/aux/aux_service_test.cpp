@@ -21,14 +21,14 @@ std::string text(CFStringRef a_string)
 TEST(GetPrimaryNetworkService, ReadsTheGlobalIPv4State)
 {
     ScratchDir dir;
-    SCDynamicStoreRef store = SCDynamicStoreCreateWithRoot(kCFAllocatorDefault, nullptr, nullptr, nullptr,
-                                                           dir.path().c_str());
+    SCDynamicStoreRef store =
+        SCDynamicStoreCreateWithRoot(kCFAllocatorDefault, nullptr, nullptr, nullptr, dir.path().c_str());
     ASSERT_NE(store, nullptr);
     CFStringRef key = cfString("State:/Network/Global/IPv4");
 
     {
         CaptureLog log;
-        EXPECT_EQ(getPrimaryNetworkService(store), nullptr);  // no key yet
+        EXPECT_EQ(getPrimaryNetworkService(store), nullptr); // no key yet
         EXPECT_TRUE(log.contains("getPrimaryNetworkService, SCDynamicStoreCopyValue failed"));
         EXPECT_EQ(getPrimaryNetworkService(nullptr), nullptr);
         EXPECT_TRUE(log.contains("getPrimaryNetworkService, bad param"));
@@ -39,7 +39,7 @@ TEST(GetPrimaryNetworkService, ReadsTheGlobalIPv4State)
     CFStringRef router = cfString("192.0.2.1");
     CFDictionarySetValue(state, kSCPropNetIPv4Router, router);
     ASSERT_TRUE(SCDynamicStoreSetValue(store, key, state));
-    EXPECT_EQ(getPrimaryNetworkService(store), nullptr);  // a state without a primary service
+    EXPECT_EQ(getPrimaryNetworkService(store), nullptr); // a state without a primary service
 
     CFStringRef id = cfString("8C3F1A2B-0000-4000-8000-000000000001");
     CFDictionarySetValue(state, kSCDynamicStorePropNetPrimaryService, id);
@@ -47,7 +47,7 @@ TEST(GetPrimaryNetworkService, ReadsTheGlobalIPv4State)
     CFStringRef service = getPrimaryNetworkService(store);
     EXPECT_EQ(text(service), "8C3F1A2B-0000-4000-8000-000000000001");
     if (service)
-        CFRelease(service);  // the caller's reference
+        CFRelease(service); // the caller's reference
 
     CFRelease(id);
     CFRelease(router);
@@ -56,4 +56,4 @@ TEST(GetPrimaryNetworkService, ReadsTheGlobalIPv4State)
     CFRelease(store);
 }
 
-}  // namespace
+} // namespace

@@ -33,9 +33,9 @@ TEST(HexToString, DecodesPairs)
         {"41a", std::string("A\x0a", 2)},
         {"", ""},
         {"00ff7F", std::string("\0\xff\x7f", 3)},
-        {"4142zz43", "ABBC"},                      // a bad pair repeats the byte before it
-        {"zz41", std::string("\0A", 2)},            // ... and a bad first pair gives 0
-        {"4g", "\x04"},                             // sscanf reads the leading digit alone
+        {"4142zz43", "ABBC"},            // a bad pair repeats the byte before it
+        {"zz41", std::string("\0A", 2)}, // ... and a bad first pair gives 0
+        {"4g", "\x04"},                  // sscanf reads the leading digit alone
     };
     for (const Case& c : cases)
         EXPECT_EQ(bytes(hexToString(c.text)), c.expected) << c.text;
@@ -43,8 +43,9 @@ TEST(HexToString, DecodesPairs)
 
 TEST(Seconds2HeaderFormat, AgreesWithPythonFormatdate)
 {
-    const long stamps[] = {0, 1, -1, 59, 86399, 951782400, 951868800, 1700000000, 2147483647,
-                           2147483648L, -2208988800L, -62135596800L, 253402300799L, 4102444800L};
+    const long stamps[] = {
+        0,          1,          -1,          59,           86399,         951782400,     951868800,
+        1700000000, 2147483647, 2147483648L, -2208988800L, -62135596800L, 253402300799L, 4102444800L};
     std::ostringstream script;
     script << "import email.utils\nfor t in [";
     for (long t : stamps)
@@ -63,9 +64,9 @@ TEST(Seconds2HeaderFormat, AgreesWithPythonFormatdate)
 
 TEST(Seconds2HeaderFormat, YearsWithoutFourDigitsGiveNull)
 {
-    EXPECT_EQ(Seconds2HeaderFormat(253402300800L), nullptr);  // 10000-01-01
-    EXPECT_EQ(Seconds2HeaderFormat(-62167219201L), nullptr);  // 31 Dec of year -1
-    EXPECT_EQ(Seconds2HeaderFormat(LONG_MAX), nullptr);       // gmtime_r fails
+    EXPECT_EQ(Seconds2HeaderFormat(253402300800L), nullptr); // 10000-01-01
+    EXPECT_EQ(Seconds2HeaderFormat(-62167219201L), nullptr); // 31 Dec of year -1
+    EXPECT_EQ(Seconds2HeaderFormat(LONG_MAX), nullptr);      // gmtime_r fails
     EXPECT_STREQ(Seconds2HeaderFormat(-62167219200L), "Sat, 01 Jan 0000 00:00:00 GMT");
 }
 
@@ -78,9 +79,9 @@ TEST(SplitCommandLine, SplitsProgramAndParameters)
     } cases[] = {
         {"  \"/Applications/My App/run\"   -a  b  ", "/Applications/My App/run", "-a  b"},
         {"/usr/bin/tool -x 'y z'", "/usr/bin/tool", "-x 'y z'"},
-        {"/usr/bin/tool", "/usr/bin/tool", "previous"},           // no blank: parameters kept
+        {"/usr/bin/tool", "/usr/bin/tool", "previous"}, // no blank: parameters kept
         {"\"/no/closing quote -a", "", "\"/no/closing quote -a"},
-        {"'/quoted/path' x", "/quoted/path", "x"},               // quotes removed from the program
+        {"'/quoted/path' x", "/quoted/path", "x"}, // quotes removed from the program
         {"\"\" rest", "", "rest"},
     };
     for (const Case& c : cases) {
@@ -107,10 +108,10 @@ TEST(ParseParams, TokensAndQuotes)
         {"-a \"b c\" 'd' e", 4, {"-a", "b c", "d", "e"}},
         {"\"\"", 0, {}},
         {"one", 1, {"one"}},
-        {" lead", 2, {"", "lead"}},                       // a leading blank gives an empty parameter
-        {"x\"y z\" w", 2, {"y z", "w"}},                  // text before the quote is dropped
-        {"'it\"s' \"a'b\"", 2, {"it\"s", "a'b"}},         // the other quote is plain text inside
-        {"a    b", 2, {"a", "b"}},                        // blank runs count once
+        {" lead", 2, {"", "lead"}},               // a leading blank gives an empty parameter
+        {"x\"y z\" w", 2, {"y z", "w"}},          // text before the quote is dropped
+        {"'it\"s' \"a'b\"", 2, {"it\"s", "a'b"}}, // the other quote is plain text inside
+        {"a    b", 2, {"a", "b"}},                // blank runs count once
     };
     for (const Case& c : cases) {
         CArray<CString, CString> list;
@@ -132,7 +133,7 @@ TEST(ParseParams, UnclosedQuoteFails)
         int kept;
     } cases[] = {
         {"'abc", "Bad parameters, unclosed, '", 0},
-        {"a b \"c d", "Bad parameters, unclosed, \"", 2},  // the list keeps what came before
+        {"a b \"c d", "Bad parameters, unclosed, \"", 2}, // the list keeps what came before
     };
     for (const Case& c : cases) {
         CaptureLog log;
@@ -159,16 +160,19 @@ TEST(IsExecutable, ChecksTheCallersBits)
 {
     struct Case {
         mode_t mode;
-        bool owner;  // file owned by the caller
+        bool owner; // file owned by the caller
         bool expected;
     };
     const bool root = geteuid() == 0;
-    const std::vector<Case> cases = root
-        ? std::vector<Case>{{S_IFREG | 0644, true, false}, {S_IFREG | 0001, false, true},
-                            {S_IFREG | 0010, false, true}, {S_IFDIR | 0755, true, false}}
-        : std::vector<Case>{{S_IFREG | 0700, true, true}, {S_IFREG | 0077, true, false},
-                            {S_IFREG | 0001, false, true}, {S_IFREG | 0770, false, false},
-                            {S_IFDIR | 0755, true, false}};
+    const std::vector<Case> cases = root ? std::vector<Case>{{S_IFREG | 0644, true, false},
+                                                             {S_IFREG | 0001, false, true},
+                                                             {S_IFREG | 0010, false, true},
+                                                             {S_IFDIR | 0755, true, false}}
+                                         : std::vector<Case>{{S_IFREG | 0700, true, true},
+                                                             {S_IFREG | 0077, true, false},
+                                                             {S_IFREG | 0001, false, true},
+                                                             {S_IFREG | 0770, false, false},
+                                                             {S_IFDIR | 0755, true, false}};
     for (const Case& c : cases) {
         struct stat st {};
         st.st_mode = c.mode;
@@ -183,7 +187,7 @@ TEST(CheckAppStatus, ReapsOneFinishedChild)
 {
     while (!checkAppStatus().IsEmpty()) {
     }
-    EXPECT_STREQ(checkAppStatus(), "");  // no child: at once, empty
+    EXPECT_STREQ(checkAppStatus(), ""); // no child: at once, empty
 
     const pid_t child = fork();
     if (child == 0)
@@ -268,12 +272,10 @@ TEST(FileHelpers, KindsModesAndCalls)
         std::string path;
         bool symbolic, directory, regular;
     } cases[] = {
-        {file, false, false, true},
-        {sub, false, true, true},
-        {link, true, false, true},      // stat follows the link
-        {fifo, false, false, false},    // a named pipe is no file
-        {"/dev/null", false, false, true},
-        {missing, false, false, false},
+        {file, false, false, true},        {sub, false, true, true},
+        {link, true, false, true},   // stat follows the link
+        {fifo, false, false, false}, // a named pipe is no file
+        {"/dev/null", false, false, true}, {missing, false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isSymbolicLink(c.path.c_str()), c.symbolic) << c.path;
@@ -331,9 +333,9 @@ std::string pageOf(const std::string& a_text)
 TEST(GetFileAsHTML, ShowsTheTailOfTheFile)
 {
     ScratchDir dir;
-    const std::string longText = numberedLines(2000);  // well above 10240 bytes
+    const std::string longText = numberedLines(2000); // well above 10240 bytes
     writeFile(dir.file("long"), longText);
-    const std::string shortText = numberedLines(250);   // about 5000 bytes
+    const std::string shortText = numberedLines(250); // about 5000 bytes
     ASSERT_LT(shortText.size(), 10240u);
     writeFile(dir.file("short"), shortText);
     writeFile(dir.file("markup"), "<script>alert('x')</script> & \"q\"\nplain\n");
@@ -358,8 +360,8 @@ TEST(GetFileAsHTML, LongLinesComeInPiecesOf1023Bytes)
     const std::string line(3000, 'a');
     writeFile(dir.file("wide"), line + "\n");
     const std::string page = GetFileAsHTML(dir.file("wide").c_str()).toStdString();
-    EXPECT_EQ(page, "<html><body><p>" + std::string(1023, 'a') + "</p><p>" + std::string(1023, 'a')
-                        + "</p><p>" + std::string(954, 'a') + "\n</p></body></html>");
+    EXPECT_EQ(page, "<html><body><p>" + std::string(1023, 'a') + "</p><p>" + std::string(1023, 'a') + "</p><p>" +
+                        std::string(954, 'a') + "\n</p></body></html>");
 }
 
-}  // namespace
+} // namespace

@@ -190,9 +190,19 @@ TEST(RouteAccessKernel, FamilyNeutralChangesAsIpRouteSeesThem)
         const char* shownAfterChange;
         std::vector<std::string> show;
     } cases[] = {
-        {"2001:db8:77::", 48, "2001:db8::1", "fe80::1%w0", "via 2001:db8::1 dev veth0", "via fe80::1 dev w0",
+        {"2001:db8:77::",
+         48,
+         "2001:db8::1",
+         "fe80::1%w0",
+         "via 2001:db8::1 dev veth0",
+         "via fe80::1 dev w0",
          {"-6", "route", "show", "2001:db8:77::/48"}},
-        {"198.51.100.48", 28, "192.0.2.1", "198.51.100.254", "via 192.0.2.1 dev veth0", "via 198.51.100.254 dev w0",
+        {"198.51.100.48",
+         28,
+         "192.0.2.1",
+         "198.51.100.254",
+         "via 192.0.2.1 dev veth0",
+         "via 198.51.100.254 dev w0",
          {"route", "show", "198.51.100.48/28"}},
     };
     for (const Case& c : cases) {
@@ -280,7 +290,9 @@ TEST(RouteAccessKernel, AddressTableSkipsInterfacesThatAreDown)
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
             in_addr a{t->table[i].dwAddr};
             out.push_back(inet_ntoa(a));
-            EXPECT_EQ(t->table[i].dwIndex, if_nametoindex(out.back() == "127.0.0.1" ? "lo" : out.back() == "192.0.2.2" ? "veth0" : "w0"));
+            EXPECT_EQ(t->table[i].dwIndex, if_nametoindex(out.back() == "127.0.0.1"   ? "lo"
+                                                          : out.back() == "192.0.2.2" ? "veth0"
+                                                                                      : "w0"));
         }
         return out;
     };
@@ -292,7 +304,7 @@ TEST(RouteAccessKernel, AddressTableSkipsInterfacesThatAreDown)
     EXPECT_TRUE(has(before, "192.0.2.2"));
     EXPECT_TRUE(has(before, "198.51.100.130"));
     EXPECT_FALSE(has(before, "198.51.100.10")) << "the tunnel is up but not running (nothing attached)";
-    ip({"link", "set", "w1", "down"});  // w0 stays up, loses its carrier
+    ip({"link", "set", "w1", "down"}); // w0 stays up, loses its carrier
     waitForRunning("w0", false);
     EXPECT_FALSE(has(addrs(), "198.51.100.130"));
     ip({"link", "set", "w1", "up"});
@@ -336,7 +348,8 @@ TEST(RouteAccessKernel, BestRouteAgreesWithFibMatch)
     for (std::string dst : {"198.51.100.1", "198.51.100.33", "198.51.100.140", "192.0.2.77", "198.51.100.9",
                             "2001:db8:1::1", "2001:db8:77::5", "2001:db8:5::99", "fe80::1234%w0"}) {
         std::string plain = dst.substr(0, dst.find('%'));
-        std::vector<std::string> args{dst.find(':') != std::string::npos ? "-6" : "-4", "route", "get", "fibmatch", plain};
+        std::vector<std::string> args{dst.find(':') != std::string::npos ? "-6" : "-4", "route", "get", "fibmatch",
+                                      plain};
         if (dst.find('%') != std::string::npos) {
             args.push_back("oif");
             args.push_back(dst.substr(dst.find('%') + 1));
@@ -345,7 +358,7 @@ TEST(RouteAccessKernel, BestRouteAgreesWithFibMatch)
         std::string first = judge.substr(0, judge.find(' '));
         std::string wantDst = first == "default" ? (plain.find(':') != std::string::npos ? "::" : "0.0.0.0")
                                                  : first.substr(0, first.find('/'));
-        unsigned wantPrefix = first == "default" ? 0
+        unsigned wantPrefix = first == "default"                     ? 0
                               : first.find('/') == std::string::npos ? (plain.find(':') != std::string::npos ? 128 : 32)
                                                                      : std::stoul(first.substr(first.find('/') + 1));
         ROUTE_TABLE_ENTRY best;
@@ -366,10 +379,10 @@ TEST(RouteAccessKernel, BestRouteAgreesWithFibMatch)
     // The tunnel's peer routes name no gateway in Linux: both families report the tunnel's own
     // address as the next hop, as the route management expects.
     ip({"-6", "addr", "add", "2001:db8:9::2", "peer", "2001:db8:9::1", "dev", "utun5", "nodad"});
-    for (auto [peer, own] : {std::pair<const char*, const char*>{"198.51.100.9", "198.51.100.10"},
-                             {"2001:db8:9::1", "2001:db8:9::2"}}) {
-        std::string judge = ip({std::string(peer).find(':') != std::string::npos ? "-6" : "-4", "route", "get",
-                                "fibmatch", peer});
+    for (auto [peer, own] :
+         {std::pair<const char*, const char*>{"198.51.100.9", "198.51.100.10"}, {"2001:db8:9::1", "2001:db8:9::2"}}) {
+        std::string judge =
+            ip({std::string(peer).find(':') != std::string::npos ? "-6" : "-4", "route", "get", "fibmatch", peer});
         ROUTE_TABLE_ENTRY best;
         std::memset(&best, 0, sizeof(best));
         best.Destination = sa(peer);

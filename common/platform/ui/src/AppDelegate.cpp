@@ -23,7 +23,7 @@ QRect frame(int a_x, int a_y, int a_w, int a_h)
 QLabel* makeLabel(QWidget* a_parent, const QString& a_text, QRect a_frame, Qt::Alignment a_align)
 {
     auto* label = new QLabel(a_parent);
-    label->setTextFormat(Qt::PlainText);  // the host comes from outside: never rich text
+    label->setTextFormat(Qt::PlainText); // the host comes from outside: never rich text
     label->setText(a_text);
     label->setAlignment(a_align);
     label->setGeometry(a_frame);
@@ -42,21 +42,20 @@ QLineEdit* makeField(QWidget* a_parent, const char* a_name, QRect a_frame)
     return field;
 }
 
-}  // namespace
+} // namespace
 
 AppDelegate::AppDelegate(const QString& a_host)
-    : m_window(std::make_unique<QWidget>(
-          nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                       | Qt::WindowStaysOnTopHint))
+    : m_window(std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                      Qt::WindowStaysOnTopHint))
 {
     QWidget* w = m_window.get();
     w->setObjectName("authProxyWindow");
     w->setWindowTitle("Varo Client");
     w->setFixedSize(kWidth, kHeight);
 
-    QLabel* prompt = makeLabel(w,
-        "Authorization for " + a_host + " proxy server required. Please type username and password.",
-        frame(10, 120, 300, 60), Qt::AlignCenter);
+    QLabel* prompt =
+        makeLabel(w, "Authorization for " + a_host + " proxy server required. Please type username and password.",
+                  frame(10, 120, 300, 60), Qt::AlignCenter);
     prompt->setObjectName("prompt");
     prompt->setWordWrap(true);
 

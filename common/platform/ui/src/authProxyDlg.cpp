@@ -13,7 +13,7 @@ int authProxyDlg(const char* a_host, CFStringRef* a_user, CFStringRef* a_passwor
         return -2;
     foundation::UApplication* app = foundation::UApplication::sharedApplication();
     if (!app)
-        return -1;  // this process cannot show windows: as if the user had cancelled
+        return -1; // this process cannot show windows: as if the user had cancelled
 
     AppDelegate delegate(QString::fromLocal8Bit(a_host ? a_host : ""));
     if (app->runModalForWindow(delegate.window()) != 0)

@@ -92,10 +92,7 @@ protected:
         });
     }
 
-    static QLineEdit* field(QWidget* a_window, const char* a_name)
-    {
-        return a_window->findChild<QLineEdit*>(a_name);
-    }
+    static QLineEdit* field(QWidget* a_window, const char* a_name) { return a_window->findChild<QLineEdit*>(a_name); }
     static void click(QWidget* a_window, const char* a_button)
     {
         QTest::mouseClick(a_window->findChild<QPushButton*>(a_button), Qt::LeftButton);
@@ -116,7 +113,7 @@ std::string AuthProxyDlgTest::s_display;
 
 TEST_F(AuthProxyDlgTest, ShowsTheWindowAndKeeps64CharactersOfTyping)
 {
-    const QString typed = QString("0123456789").repeated(10);  // 100 characters
+    const QString typed = QString("0123456789").repeated(10); // 100 characters
     const std::string screenshot = std::string(TEST_OUTPUT_DIR) + "/authProxyDlg.png";
     unlink(screenshot.c_str());
     whenShown([&](QWidget* window) {
@@ -132,14 +129,14 @@ TEST_F(AuthProxyDlgTest, ShowsTheWindowAndKeeps64CharactersOfTyping)
         EXPECT_EQ(field(window, "passwordField")->echoMode(), QLineEdit::Password);
 
         QTest::keyClicks(field(window, "usernameField"), typed);
-        field(window, "passwordField")->insert(typed);  // as a paste would
+        field(window, "passwordField")->insert(typed); // as a paste would
         EXPECT_EQ(field(window, "usernameField")->text(), typed.left(64));
         EXPECT_EQ(field(window, "passwordField")->text(), typed.left(64));
 
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         QTest::qWait(200);
-        const int rc = QProcess::execute("import", {"-window", QString::number(window->winId()),
-                                                    QString::fromStdString(screenshot)});
+        const int rc = QProcess::execute(
+            "import", {"-window", QString::number(window->winId()), QString::fromStdString(screenshot)});
         EXPECT_EQ(rc, 0);
         click(window, "btnAccept");
     });
@@ -210,4 +207,4 @@ TEST_F(AuthProxyDlgTest, NullOutputShowsNothing)
         EXPECT_FALSE(w->objectName() == "authProxyWindow" && w->isVisible());
 }
 
-}  // namespace
+} // namespace

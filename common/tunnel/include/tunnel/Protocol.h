@@ -7,9 +7,9 @@
 namespace tunnel_protocol {
 
 // 1. Transport and TLS
-inline constexpr int kTlsMinVersion = 0x0303;      // TLS 1.2
-inline constexpr int kDtlsVersion = 0xFEFD;        // DTLS 1.2
-inline constexpr int kDtlsLegacyVersion = 0xFEFF;  // DTLS 1.0
+inline constexpr int kTlsMinVersion = 0x0303;     // TLS 1.2
+inline constexpr int kDtlsVersion = 0xFEFD;       // DTLS 1.2
+inline constexpr int kDtlsLegacyVersion = 0xFEFF; // DTLS 1.0
 inline constexpr int kDtlsLinkMtu = 1280;
 inline constexpr int kDtlsSocketTimeoutSec = 3;
 inline constexpr unsigned kDefaultTlsPort = 443;
@@ -70,4 +70,4 @@ inline constexpr DWORD kPppMagicNumber = 0;
 inline constexpr WORD kPppProtoIPv4 = 0x0021;
 inline constexpr WORD kPppProtoIPv6 = 0x0057;
 
-}  // namespace tunnel_protocol
+} // namespace tunnel_protocol

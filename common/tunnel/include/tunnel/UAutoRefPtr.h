@@ -17,91 +17,106 @@ void uAutoRefLogCounterError(const char* a_pszFunction, const char* a_pszText, i
 
 template <class T>
 class IAutoRef {
- public:
-  IAutoRef() = default;
-  IAutoRef(const IAutoRef&) = delete;
-  IAutoRef& operator=(const IAutoRef&) = delete;
+public:
+    IAutoRef() = default;
+    IAutoRef(const IAutoRef&) = delete;
+    IAutoRef& operator=(const IAutoRef&) = delete;
 
-  virtual ~IAutoRef() {
-    int64_t n = m_nRefCount.load();
-    if (n != 0) uAutoRefLogCounterError("IAutoRef::~IAutoRef()", "counter is not 0", n);
-  }
-
-  // Takes one count (a holder's).
-  void addRef() { m_nRefCount.fetch_add(1); }
-
-  // Gives one count back. → the new count, 0 when the object was deleted, -1 when the
-  // count was already below 1 (logged, nothing changed).
-  int64_t release() {
-    int64_t n = m_nRefCount.load();
-    if (n < 1) {
-      uAutoRefLogCounterError("IAutoRef::release()", "counter is not > 0", n);
-      return -1;
+    virtual ~IAutoRef()
+    {
+        int64_t n = m_nRefCount.load();
+        if (n != 0)
+            uAutoRefLogCounterError("IAutoRef::~IAutoRef()", "counter is not 0", n);
     }
-    int64_t before = m_nRefCount.fetch_sub(1);
-    if (before == 1) {
-      delete this;
-      return 0;
+
+    // Takes one count (a holder's).
+    void addRef() { m_nRefCount.fetch_add(1); }
+
+    // Gives one count back. → the new count, 0 when the object was deleted, -1 when the
+    // count was already below 1 (logged, nothing changed).
+    int64_t release()
+    {
+        int64_t n = m_nRefCount.load();
+        if (n < 1) {
+            uAutoRefLogCounterError("IAutoRef::release()", "counter is not > 0", n);
+            return -1;
+        }
+        int64_t before = m_nRefCount.fetch_sub(1);
+        if (before == 1) {
+            delete this;
+            return 0;
+        }
+        int64_t after = before - 1;
+        if (after < 0)
+            uAutoRefLogCounterError("IAutoRef::release()", "counter < 0", after);
+        return after;
     }
-    int64_t after = before - 1;
-    if (after < 0) uAutoRefLogCounterError("IAutoRef::release()", "counter < 0", after);
-    return after;
-  }
 
-  int64_t getRefCount() const { return m_nRefCount.load(); }
+    int64_t getRefCount() const { return m_nRefCount.load(); }
 
- private:
-  std::atomic<int64_t> m_nRefCount{0};
+private:
+    std::atomic<int64_t> m_nRefCount{0};
 };
 
 template <class T>
 class UAutoRefPtr {
- public:
-  UAutoRefPtr() = default;
-  UAutoRefPtr(T* a_p) : m_p(a_p) {  // NOLINT: implicit on purpose, as raw assignment is
-    if (m_p != nullptr) m_p->addRef();
-  }
-  UAutoRefPtr(const UAutoRefPtr& a_other) : UAutoRefPtr(a_other.m_p) {}
-  UAutoRefPtr(UAutoRefPtr&& a_other) noexcept : m_p(a_other.m_p) { a_other.m_p = nullptr; }
-  ~UAutoRefPtr() { reset(); }
-
-  UAutoRefPtr& operator=(T* a_p) {
-    if (a_p == m_p) return *this;
-    if (a_p != nullptr) a_p->addRef();
-    T* old = m_p;
-    m_p = a_p;
-    if (old != nullptr) old->release();
-    return *this;
-  }
-  UAutoRefPtr& operator=(const UAutoRefPtr& a_other) { return *this = a_other.m_p; }
-  UAutoRefPtr& operator=(UAutoRefPtr&& a_other) noexcept {
-    if (this != &a_other) {
-      reset();
-      m_p = a_other.m_p;
-      a_other.m_p = nullptr;
+public:
+    UAutoRefPtr() = default;
+    UAutoRefPtr(T* a_p) : m_p(a_p)
+    { // NOLINT: implicit on purpose, as raw assignment is
+        if (m_p != nullptr)
+            m_p->addRef();
     }
-    return *this;
-  }
+    UAutoRefPtr(const UAutoRefPtr& a_other) : UAutoRefPtr(a_other.m_p) {}
+    UAutoRefPtr(UAutoRefPtr&& a_other) noexcept : m_p(a_other.m_p) { a_other.m_p = nullptr; }
+    ~UAutoRefPtr() { reset(); }
 
-  void reset() {
-    T* old = m_p;
-    m_p = nullptr;
-    if (old != nullptr) old->release();
-  }
+    UAutoRefPtr& operator=(T* a_p)
+    {
+        if (a_p == m_p)
+            return *this;
+        if (a_p != nullptr)
+            a_p->addRef();
+        T* old = m_p;
+        m_p = a_p;
+        if (old != nullptr)
+            old->release();
+        return *this;
+    }
+    UAutoRefPtr& operator=(const UAutoRefPtr& a_other) { return *this = a_other.m_p; }
+    UAutoRefPtr& operator=(UAutoRefPtr&& a_other) noexcept
+    {
+        if (this != &a_other) {
+            reset();
+            m_p = a_other.m_p;
+            a_other.m_p = nullptr;
+        }
+        return *this;
+    }
 
-  // Checked access: a null pointer throws UException "pointer is NULL".
-  T* operator->() const {
-    if (m_p == nullptr) uAutoRefThrowNull();
-    return m_p;
-  }
-  T& operator*() const { return *operator->(); }
-  T* get() const { return m_p; }
+    void reset()
+    {
+        T* old = m_p;
+        m_p = nullptr;
+        if (old != nullptr)
+            old->release();
+    }
 
-  bool operator==(const T* a_p) const { return m_p == a_p; }
-  bool operator!=(const T* a_p) const { return m_p != a_p; }
-  bool operator==(const UAutoRefPtr& a_o) const { return m_p == a_o.m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
+    // Checked access: a null pointer throws UException "pointer is NULL".
+    T* operator->() const
+    {
+        if (m_p == nullptr)
+            uAutoRefThrowNull();
+        return m_p;
+    }
+    T& operator*() const { return *operator->(); }
+    T* get() const { return m_p; }
 
- private:
-  T* m_p = nullptr;
+    bool operator==(const T* a_p) const { return m_p == a_p; }
+    bool operator!=(const T* a_p) const { return m_p != a_p; }
+    bool operator==(const UAutoRefPtr& a_o) const { return m_p == a_o.m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
 };

@@ -13,19 +13,19 @@
 class UGZIPCompressionChannel;
 
 class UCompressionChannel : public IUChannelImpl {
- public:
-  explicit UCompressionChannel(IUChannel* a_pTransport);
-  ~UCompressionChannel() override;
+public:
+    explicit UCompressionChannel(IUChannel* a_pTransport);
+    ~UCompressionChannel() override;
 
-  UGZIPCompressionChannel* getDeflateStage() const { return m_pDeflate.get(); }
-  IUChannel* getBaseTransport() const { return m_pBaseTransport; }
+    UGZIPCompressionChannel* getDeflateStage() const { return m_pDeflate.get(); }
+    IUChannel* getBaseTransport() const { return m_pBaseTransport; }
 
-  DWORD getType() override { return U_CHANNEL_COMPRESSION; }
-  // 0 success (also when already opened); the transport's non-zero result; -1 on exception.
-  int Open() override;
-  int Close() override;
+    DWORD getType() override { return U_CHANNEL_COMPRESSION; }
+    // 0 success (also when already opened); the transport's non-zero result; -1 on exception.
+    int Open() override;
+    int Close() override;
 
- private:
-  IUChannel* m_pBaseTransport;
-  std::unique_ptr<UGZIPCompressionChannel> m_pDeflate;
+private:
+    IUChannel* m_pBaseTransport;
+    std::unique_ptr<UGZIPCompressionChannel> m_pDeflate;
 };

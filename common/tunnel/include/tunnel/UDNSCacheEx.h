@@ -16,40 +16,40 @@
 #include <functional>
 
 struct __U_HOST_ENT {
-  CString strHostName;
-  time_t tResolvedAt = 0;
-  DWORD dwLifetime = 1800;
-  CArray<CString, const CString&> addresses;  // IPv4 texts first, then IPv6
+    CString strHostName;
+    time_t tResolvedAt = 0;
+    DWORD dwLifetime = 1800;
+    CArray<CString, const CString&> addresses; // IPv4 texts first, then IPv6
 };
 
 class UDNSCacheEx : public UObject {
- public:
-  enum { ENTRY_LIFETIME = 1800 };
-  using Clock = std::function<time_t()>;
+public:
+    enum { ENTRY_LIFETIME = 1800 };
+    using Clock = std::function<time_t()>;
 
-  UDNSCacheEx();
-  explicit UDNSCacheEx(Clock a_clock);
-  ~UDNSCacheEx() override;
-  UDNSCacheEx(const UDNSCacheEx&) = delete;
-  UDNSCacheEx& operator=(const UDNSCacheEx&) = delete;
+    UDNSCacheEx();
+    explicit UDNSCacheEx(Clock a_clock);
+    ~UDNSCacheEx() override;
+    UDNSCacheEx(const UDNSCacheEx&) = delete;
+    UDNSCacheEx& operator=(const UDNSCacheEx&) = delete;
 
-  // 0: *a_pAddress holds address number a_nIndex; 5: none for that index, or an error (the
-  // output then holds the host name itself). Never throws.
-  virtual int ResolveHostName(const char* a_pszHost, int a_nIndex, CString* a_pAddress);
-  // A null address removes the host's preferred address; a null host does nothing.
-  virtual void SetPreferredIPForHostName(const char* a_pszHost, const char* a_pszAddress);
-  // → 0; the address is empty when none is recorded (left alone for a null host).
-  virtual int GetPreferredIPForHostName(const char* a_pszHost, CString& a_strAddress);
-  // Removes every preferred address and every entry.
-  virtual void Clear();
+    // 0: *a_pAddress holds address number a_nIndex; 5: none for that index, or an error (the
+    // output then holds the host name itself). Never throws.
+    virtual int ResolveHostName(const char* a_pszHost, int a_nIndex, CString* a_pAddress);
+    // A null address removes the host's preferred address; a null host does nothing.
+    virtual void SetPreferredIPForHostName(const char* a_pszHost, const char* a_pszAddress);
+    // → 0; the address is empty when none is recorded (left alone for a null host).
+    virtual int GetPreferredIPForHostName(const char* a_pszHost, CString& a_strAddress);
+    // Removes every preferred address and every entry.
+    virtual void Clear();
 
-  void setClock(Clock a_clock);
+    void setClock(Clock a_clock);
 
- private:
-  UHashTable m_preferred;
-  CArray<__U_HOST_ENT*, __U_HOST_ENT*> m_entries;  // owned
-  UCriticalSection m_lock;
-  Clock m_clock;
+private:
+    UHashTable m_preferred;
+    CArray<__U_HOST_ENT*, __U_HOST_ENT*> m_entries; // owned
+    UCriticalSection m_lock;
+    Clock m_clock;
 
-  void removeAllEntries();
+    void removeAllEntries();
 };

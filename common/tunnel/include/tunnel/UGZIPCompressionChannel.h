@@ -16,42 +16,42 @@
 #include <zlib.h>
 
 class UGZIPCompressionChannel : public IUChannelImpl {
- public:
-  enum { READ_BUFFER_SIZE = 8192 };
+public:
+    enum { READ_BUFFER_SIZE = 8192 };
 
-  explicit UGZIPCompressionChannel(IUChannel* a_pTransport);
-  ~UGZIPCompressionChannel() override;
+    explicit UGZIPCompressionChannel(IUChannel* a_pTransport);
+    ~UGZIPCompressionChannel() override;
 
-  // 0, or the zlib code of the stream that failed to initialise.
-  int InitCompression();
-  int EndStreams();
-  ULONGLONG getHeldBytes() const { return m_nHeldBytes; }
+    // 0, or the zlib code of the stream that failed to initialise.
+    int InitCompression();
+    int EndStreams();
+    ULONGLONG getHeldBytes() const { return m_nHeldBytes; }
 
-  using IUChannelImpl::Read;
-  using IUChannelImpl::Write;
-  using IUChannelImpl::setProperties;
+    using IUChannelImpl::Read;
+    using IUChannelImpl::Write;
+    using IUChannelImpl::setProperties;
 
-  DWORD getType() override { return U_CHANNEL_GZIP_COMPRESSION; }
-  int Open() override;
-  int Close() override;
-  // Inflated bytes placed in the buffer (0 is possible while a block is incomplete), -2 after
-  // the peer's shutdown once no input is held, another negative value on error.
-  int Read(unsigned char* a_pBuffer, int a_nSize) override;
-  // count on success, 0 for an empty write (nothing sent), -1 on failure.
-  int Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) override;
-  // -1 when not opened; the held byte count when input is held; else the transport's answer.
-  int isAvailable(unsigned a_nMilliseconds) override;
+    DWORD getType() override { return U_CHANNEL_GZIP_COMPRESSION; }
+    int Open() override;
+    int Close() override;
+    // Inflated bytes placed in the buffer (0 is possible while a block is incomplete), -2 after
+    // the peer's shutdown once no input is held, another negative value on error.
+    int Read(unsigned char* a_pBuffer, int a_nSize) override;
+    // count on success, 0 for an empty write (nothing sent), -1 on failure.
+    int Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) override;
+    // -1 when not opened; the held byte count when input is held; else the transport's answer.
+    int isAvailable(unsigned a_nMilliseconds) override;
 
- private:
-  z_stream m_inflate{};
-  z_stream m_deflate{};
-  bool m_bDeflateReady = false;
-  bool m_bInflateReady = false;
-  AutoMemory m_writeBuffer;
-  AutoMemory m_readBuffer;
-  ULONGLONG m_nHeldBytes = 0;
-  int m_nPendingReadResult = 0;
-  bool m_bInflateOutputPending = false;  // the last inflate filled the caller's buffer
+private:
+    z_stream m_inflate{};
+    z_stream m_deflate{};
+    bool m_bDeflateReady = false;
+    bool m_bInflateReady = false;
+    AutoMemory m_writeBuffer;
+    AutoMemory m_readBuffer;
+    ULONGLONG m_nHeldBytes = 0;
+    int m_nPendingReadResult = 0;
+    bool m_bInflateOutputPending = false; // the last inflate filled the caller's buffer
 
-  int inflateHeld(unsigned char* a_pBuffer, int a_nSize);
+    int inflateHeld(unsigned char* a_pBuffer, int a_nSize);
 };

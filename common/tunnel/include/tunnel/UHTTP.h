@@ -23,45 +23,45 @@
 #include <functional>
 
 class UHTTP : public UObject {
- public:
-  enum {
-    HEAD_BUFFER_STEP = 2000,
-    HEAD_MAX_BYTES = 32768,
-    HEAD_WAIT_MS = 50000,
-    POLL_MS = 100,
-    BODY_CHUNK = 1000,
-    BODY_IDLE_MS = 30000,
-    BODY_MAX_BYTES = 511999,
-    BODY_GROWTH = 10000,
-    EMPTY_READ_PAUSE_MS = 10,
-    REPLY_MAX_MS = 120000,  // the whole reply, head and body, from the request on
-  };
-  // Milliseconds from any fixed origin; the default is the monotonic clock.
-  using Clock = std::function<ULONGLONG()>;
+public:
+    enum {
+        HEAD_BUFFER_STEP = 2000,
+        HEAD_MAX_BYTES = 32768,
+        HEAD_WAIT_MS = 50000,
+        POLL_MS = 100,
+        BODY_CHUNK = 1000,
+        BODY_IDLE_MS = 30000,
+        BODY_MAX_BYTES = 511999,
+        BODY_GROWTH = 10000,
+        EMPTY_READ_PAUSE_MS = 10,
+        REPLY_MAX_MS = 120000, // the whole reply, head and body, from the request on
+    };
+    // Milliseconds from any fixed origin; the default is the monotonic clock.
+    using Clock = std::function<ULONGLONG()>;
 
-  explicit UHTTP(IUChannel* a_pChannel);
-  ~UHTTP() override;
-  UHTTP(const UHTTP&) = delete;
-  UHTTP& operator=(const UHTTP&) = delete;
+    explicit UHTTP(IUChannel* a_pChannel);
+    ~UHTTP() override;
+    UHTTP(const UHTTP&) = delete;
+    UHTTP& operator=(const UHTTP&) = delete;
 
-  int makeRequest(const char* a_pszRequest, AutoMemory& a_body, UHTTPHeader& a_header);
+    int makeRequest(const char* a_pszRequest, AutoMemory& a_body, UHTTPHeader& a_header);
 
-  // Replaces the clock the time limits are measured with (tests); an empty one restores the
-  // monotonic clock.
-  void setClock(Clock a_clock);
+    // Replaces the clock the time limits are measured with (tests); an empty one restores the
+    // monotonic clock.
+    void setClock(Clock a_clock);
 
-  // An HTTP head or request text fit for a trace: the value of every cookie in "Cookie" and
-  // "Set-Cookie" lines shows only its last 8 characters ("(short)" when it has no more).
-  static CString MaskCookies(const char* a_pszText);
+    // An HTTP head or request text fit for a trace: the value of every cookie in "Cookie" and
+    // "Set-Cookie" lines shows only its last 8 characters ("(short)" when it has no more).
+    static CString MaskCookies(const char* a_pszText);
 
- private:
-  IUChannel* m_iTransport;
-  Clock m_clock;
+private:
+    IUChannel* m_iTransport;
+    Clock m_clock;
 
-  ULONGLONG m_tRequestStart = 0;
+    ULONGLONG m_tRequestStart = 0;
 
-  ULONGLONG now() const;
-  static long long ContentLength(const UHTTPHeader& a_header);
-  void ReadHead(const char* a_pszRequest, UHTTPHeader& a_header);
-  void ReadBody(const UHTTPHeader& a_header, AutoMemory& a_body, int& a_nReceived);
+    ULONGLONG now() const;
+    static long long ContentLength(const UHTTPHeader& a_header);
+    void ReadHead(const char* a_pszRequest, UHTTPHeader& a_header);
+    void ReadBody(const UHTTPHeader& a_header, AutoMemory& a_body, int& a_nReceived);
 };

@@ -11,48 +11,48 @@
 #include <tunnel/UMemoryBufferChannel.h>
 
 class UHTTPChannel : public UMemoryBufferChannel {
- public:
-  explicit UHTTPChannel(IUChannel* a_pTransport);
-  ~UHTTPChannel() override;
+public:
+    explicit UHTTPChannel(IUChannel* a_pTransport);
+    ~UHTTPChannel() override;
 
-  using UMemoryBufferChannel::Read;
-  using IUChannelImpl::Write;
-  DWORD getType() override { return U_CHANNEL_HTTP; }
-  int Open() override;
-  int Close() override;
-  int setProperties(UPropertyList& a_properties) override;
-  // With a_bLocal false an "X-VPN-client-IP" (the address to ask for again) is taken too.
-  int setProperties(UPropertyList& a_properties, bool a_bLocal) override;
-  int getProperties(UPropertyList& a_properties) override;
+    using UMemoryBufferChannel::Read;
+    using IUChannelImpl::Write;
+    DWORD getType() override { return U_CHANNEL_HTTP; }
+    int Open() override;
+    int Close() override;
+    int setProperties(UPropertyList& a_properties) override;
+    // With a_bLocal false an "X-VPN-client-IP" (the address to ask for again) is taken too.
+    int setProperties(UPropertyList& a_properties, bool a_bLocal) override;
+    int getProperties(UPropertyList& a_properties) override;
 
-  // The request text for the current properties (the plain session id included).
-  CString BuildRequest();
-  // The first part of the request that may not go on the wire (a control character, or a blank
-  // where it would end the request target), or null.
-  const char* UnsafePart() const;
-  int getHTTPStatus() const { return m_nStatus; }
+    // The request text for the current properties (the plain session id included).
+    CString BuildRequest();
+    // The first part of the request that may not go on the wire (a control character, or a blank
+    // where it would end the request target), or null.
+    const char* UnsafePart() const;
+    int getHTTPStatus() const { return m_nStatus; }
 
- private:
-  CString m_strSessionID;  // protected form
-  CString m_strLocation;
-  CString m_strWorkstation;
-  CString m_strTunnelHost;
-  int m_nTunnelPort = 0;
-  int m_nVsPort = 0;
-  CString m_strParams;
-  CString m_strUserAgent;
-  bool m_bAskGzip = false;
-  bool m_bFastPPP = false;
-  bool m_bWantIPv6 = false;
-  CString m_strLastIp;
-  // From the reply.
-  int m_nStatus = 0;
-  bool m_bGzip = false;
-  CString m_strClientIP, m_strServerIP, m_strClientIPv6, m_strServerIPv6;
+private:
+    CString m_strSessionID; // protected form
+    CString m_strLocation;
+    CString m_strWorkstation;
+    CString m_strTunnelHost;
+    int m_nTunnelPort = 0;
+    int m_nVsPort = 0;
+    CString m_strParams;
+    CString m_strUserAgent;
+    bool m_bAskGzip = false;
+    bool m_bFastPPP = false;
+    bool m_bWantIPv6 = false;
+    CString m_strLastIp;
+    // From the reply.
+    int m_nStatus = 0;
+    bool m_bGzip = false;
+    CString m_strClientIP, m_strServerIP, m_strClientIPv6, m_strServerIPv6;
 
-  int _close();
-  int ReadReplyHead();
-  // Logs the failure of the reply and makes it the channel's error (unless the transport has
-  // one of its own); → -1.
-  int failReply(int a_nCode, const char* a_pszText);
+    int _close();
+    int ReadReplyHead();
+    // Logs the failure of the reply and makes it the channel's error (unless the transport has
+    // one of its own); → -1.
+    int failReply(int a_nCode, const char* a_pszText);
 };

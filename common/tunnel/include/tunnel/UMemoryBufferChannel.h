@@ -9,27 +9,27 @@
 #include <tunnel/UXBuf.h>
 
 class UMemoryBufferChannel : public IUChannelImpl {
- public:
-  // a_bBufferedReads false: with an empty queue Read reads the transport directly. True: an
-  // empty queue is refilled from the transport first (no component uses it).
-  UMemoryBufferChannel(IUChannel* a_pTransport, bool a_bBufferedReads);
-  ~UMemoryBufferChannel() override;
+public:
+    // a_bBufferedReads false: with an empty queue Read reads the transport directly. True: an
+    // empty queue is refilled from the transport first (no component uses it).
+    UMemoryBufferChannel(IUChannel* a_pTransport, bool a_bBufferedReads);
+    ~UMemoryBufferChannel() override;
 
-  using IUChannelImpl::Read;
-  DWORD getType() override { return U_CHANNEL_MEMORY_BUFFER; }
-  // Empties the queue, then opens the transport; 0 in every case.
-  int Open() override;
-  // Empties the queue, then the default Close.
-  int Close() override;
-  // Queued bytes first (never also the transport in the same call, and not counted), then the
-  // transport.
-  int Read(unsigned char* a_pBuffer, int a_nSize) override;
-  // 1 while bytes are queued, else the transport's answer; -1 when not opened.
-  int isAvailable(unsigned a_nMilliseconds) override;
+    using IUChannelImpl::Read;
+    DWORD getType() override { return U_CHANNEL_MEMORY_BUFFER; }
+    // Empties the queue, then opens the transport; 0 in every case.
+    int Open() override;
+    // Empties the queue, then the default Close.
+    int Close() override;
+    // Queued bytes first (never also the transport in the same call, and not counted), then the
+    // transport.
+    int Read(unsigned char* a_pBuffer, int a_nSize) override;
+    // 1 while bytes are queued, else the transport's answer; -1 when not opened.
+    int isAvailable(unsigned a_nMilliseconds) override;
 
-  UXBuf* getBuffer() const { return m_buffer.get(); }
+    UXBuf* getBuffer() const { return m_buffer.get(); }
 
- protected:
-  UAutoRefPtr<UXBuf> m_buffer;
-  bool m_bBufferedReads;
+protected:
+    UAutoRefPtr<UXBuf> m_buffer;
+    bool m_bBufferedReads;
 };

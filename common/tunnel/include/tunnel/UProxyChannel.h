@@ -21,60 +21,60 @@ class UHTTPHeader;
 class UIProxyAuthenticationPlugin;
 
 class UProxyChannel : public IUChannelImpl {
- public:
-  enum : unsigned {
-    MAX_ANSWER_HEAD = 2000,
-    BYTE_WAIT_MS = 200000,
-    POLL_MS = 100,
-    MAX_PROXY_REDIRECTS = 5,
-    MAX_CREDENTIAL_REQUESTS = 3,
-    MAX_DRAINED_BODY = 20480,
-    DRAIN_PIECE = 2048,
-  };
-  // Milliseconds from a fixed origin; the default is the monotonic clock (tests replace it).
-  using Clock = std::function<ULONGLONG()>;
+public:
+    enum : unsigned {
+        MAX_ANSWER_HEAD = 2000,
+        BYTE_WAIT_MS = 200000,
+        POLL_MS = 100,
+        MAX_PROXY_REDIRECTS = 5,
+        MAX_CREDENTIAL_REQUESTS = 3,
+        MAX_DRAINED_BODY = 20480,
+        DRAIN_PIECE = 2048,
+    };
+    // Milliseconds from a fixed origin; the default is the monotonic clock (tests replace it).
+    using Clock = std::function<ULONGLONG()>;
 
-  explicit UProxyChannel(IUChannel* a_pTransport);
-  ~UProxyChannel() override;
+    explicit UProxyChannel(IUChannel* a_pTransport);
+    ~UProxyChannel() override;
 
-  using IUChannelImpl::Read;
-  using IUChannelImpl::Write;
-  using IUChannelImpl::setProperties;
+    using IUChannelImpl::Read;
+    using IUChannelImpl::Write;
+    using IUChannelImpl::setProperties;
 
-  DWORD getType() override { return U_CHANNEL_PROXY; }
-  int Open() override;
-  int Close() override;
-  int setProperties(UPropertyList& a_properties) override;
-  int getProperties(UPropertyList& a_properties) override;
-  virtual int setPort(unsigned short a_nPort);
-  virtual int setHost(const char* a_pszHost);
+    DWORD getType() override { return U_CHANNEL_PROXY; }
+    int Open() override;
+    int Close() override;
+    int setProperties(UPropertyList& a_properties) override;
+    int getProperties(UPropertyList& a_properties) override;
+    virtual int setPort(unsigned short a_nPort);
+    virtual int setHost(const char* a_pszHost);
 
-  int beginConnection();
-  int DoAuthentication(UHTTPHeader* a_pHeader);
-  int GetAuthenticationScheme(UHTTPHeader* a_pHeader, CString& a_strScheme, CString& a_strRealm);
-  bool CreateProxyAuthenticationPlugin(const char* a_pszScheme);
-  int _close();
+    int beginConnection();
+    int DoAuthentication(UHTTPHeader* a_pHeader);
+    int GetAuthenticationScheme(UHTTPHeader* a_pHeader, CString& a_strScheme, CString& a_strRealm);
+    bool CreateProxyAuthenticationPlugin(const char* a_pszScheme);
+    int _close();
 
-  void setClock(Clock a_clock) { m_clock = std::move(a_clock); }
+    void setClock(Clock a_clock) { m_clock = std::move(a_clock); }
 
- private:
-  unsigned m_nPort = 0;
-  CString m_strHost;
-  CString m_strTargetURL;
-  int m_nProxyRedirects = 0;
-  // Written by the tunnel's thread, read by getProperties() from the tunnel's owner.
-  std::atomic<bool> m_bTunnelEstablished{false};
-  int m_nAuthAttempts = 0;
-  UProxyCredentialsHandle m_credentialsHandle;
-  CString m_strProxyHost;
-  CString m_strAuthorization;  // protected form
-  std::unique_ptr<UIProxyAuthenticationPlugin> m_pPlugin;  // replaced under m_pluginMutex
-  mutable std::mutex m_pluginMutex;
-  Clock m_clock;
+private:
+    unsigned m_nPort = 0;
+    CString m_strHost;
+    CString m_strTargetURL;
+    int m_nProxyRedirects = 0;
+    // Written by the tunnel's thread, read by getProperties() from the tunnel's owner.
+    std::atomic<bool> m_bTunnelEstablished{false};
+    int m_nAuthAttempts = 0;
+    UProxyCredentialsHandle m_credentialsHandle;
+    CString m_strProxyHost;
+    CString m_strAuthorization;                             // protected form
+    std::unique_ptr<UIProxyAuthenticationPlugin> m_pPlugin; // replaced under m_pluginMutex
+    mutable std::mutex m_pluginMutex;
+    Clock m_clock;
 
-  ULONGLONG nowMs() const;
-  // Waits for one byte: true when the transport has data within the byte limit.
-  bool waitForData();
-  void drainBody(UHTTPHeader* a_pHeader);
-  void dropAuthentication();
+    ULONGLONG nowMs() const;
+    // Waits for one byte: true when the transport has data within the byte limit.
+    bool waitForData();
+    void drainBody(UHTTPHeader* a_pHeader);
+    void dropAuthentication();
 };

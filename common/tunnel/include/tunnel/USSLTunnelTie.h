@@ -18,47 +18,46 @@
 #include <memory>
 
 class USSLTunnelTie : public IUTie {
- public:
-  enum : unsigned { DEFAULT_CHANNEL_FLAGS = 15 };
+public:
+    enum : unsigned { DEFAULT_CHANNEL_FLAGS = 15 };
 
-  USSLTunnelTie();
-  ~USSLTunnelTie() override;
-  USSLTunnelTie(const USSLTunnelTie&) = delete;
-  USSLTunnelTie& operator=(const USSLTunnelTie&) = delete;
+    USSLTunnelTie();
+    ~USSLTunnelTie() override;
+    USSLTunnelTie(const USSLTunnelTie&) = delete;
+    USSLTunnelTie& operator=(const USSLTunnelTie&) = delete;
 
-  int setSocket(int a_hSocket) override;
-  int setProperties(UPropertyList& a_properties) override;
-  int setParams(const char* a_pszParams) override;
-  void setID(const CString& a_strID) override;
-  CString getID() override;
-  IUChannel* getChannel(bool a_bRemote) const override;
-  unsigned getLastChannelError(bool a_bRemote) const override;
-  CString getLastChannelErrorString(bool a_bRemote) const override;
-  int getTrafficCounters(unsigned long long& a_nUpperReceived, unsigned long long& a_nUpperSent,
-                         unsigned long long& a_nWireReceived,
-                         unsigned long long& a_nWireSent) override;
-  int resetStats() override;
-  int open() override;
-  int restart() override;
-  int close() override;
-  bool isOpened() override;
-  bool isRunning() override;
-  bool isLocalPeerClosed() override;
-  int setEventHandler(IUEventHandler* a_pHandler) override;
-  bool OnIdleTimeout() override;
-  bool OnReconnecting(bool a_bStarts) override;
-  bool OnConnectAborted() override;
+    int setSocket(int a_hSocket) override;
+    int setProperties(UPropertyList& a_properties) override;
+    int setParams(const char* a_pszParams) override;
+    void setID(const CString& a_strID) override;
+    CString getID() override;
+    IUChannel* getChannel(bool a_bRemote) const override;
+    unsigned getLastChannelError(bool a_bRemote) const override;
+    CString getLastChannelErrorString(bool a_bRemote) const override;
+    int getTrafficCounters(unsigned long long& a_nUpperReceived, unsigned long long& a_nUpperSent,
+                           unsigned long long& a_nWireReceived, unsigned long long& a_nWireSent) override;
+    int resetStats() override;
+    int open() override;
+    int restart() override;
+    int close() override;
+    bool isOpened() override;
+    bool isRunning() override;
+    bool isLocalPeerClosed() override;
+    int setEventHandler(IUEventHandler* a_pHandler) override;
+    bool OnIdleTimeout() override;
+    bool OnReconnecting(bool a_bStarts) override;
+    bool OnConnectAborted() override;
 
-  UTunnel& pump() { return m_tunnel; }
-  UChannelChain& chain() { return m_chain; }
+    UTunnel& pump() { return m_tunnel; }
+    UChannelChain& chain() { return m_chain; }
 
- private:
-  USocketChannel m_localChannel;
-  UChannelChain m_chain;
-  IUChannel* m_pLocalChannel;
-  IUChannel* m_pRemoteChannel = nullptr;
-  UTunnel m_tunnel;
-  IUEventHandler* m_pEventHandler;
-  std::unique_ptr<USocketBlocking> m_sk;
-  CString m_strID;
+private:
+    USocketChannel m_localChannel;
+    UChannelChain m_chain;
+    IUChannel* m_pLocalChannel;
+    IUChannel* m_pRemoteChannel = nullptr;
+    UTunnel m_tunnel;
+    IUEventHandler* m_pEventHandler;
+    std::unique_ptr<USocketBlocking> m_sk;
+    CString m_strID;
 };

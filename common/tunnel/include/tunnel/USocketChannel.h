@@ -9,48 +9,48 @@
 #include <tunnel/IUChannelImpl.h>
 
 class USocketChannel : public IUChannelImpl {
- public:
-  enum { CONNECT_TIMEOUT_SECONDS = 30 };
+public:
+    enum { CONNECT_TIMEOUT_SECONDS = 30 };
 
-  USocketChannel();
-  explicit USocketChannel(USocketBlocking* a_pSocket);
-  ~USocketChannel() override;
+    USocketChannel();
+    explicit USocketChannel(USocketBlocking* a_pSocket);
+    ~USocketChannel() override;
 
-  // -1 while open; otherwise uses the given object (null detaches the current one), takes
-  // over its statistics as the channel's counters and returns 0.
-  int setSocket(USocketBlocking* a_pSocket);
-  USocketBlocking* getSocket() const { return m_pSocket; }
-  SOCKET getHandle();
+    // -1 while open; otherwise uses the given object (null detaches the current one), takes
+    // over its statistics as the channel's counters and returns 0.
+    int setSocket(USocketBlocking* a_pSocket);
+    USocketBlocking* getSocket() const { return m_pSocket; }
+    SOCKET getHandle();
 
-  using IUChannelImpl::Read;
-  using IUChannelImpl::Write;
-  using IUChannelImpl::setProperties;
+    using IUChannelImpl::Read;
+    using IUChannelImpl::Write;
+    using IUChannelImpl::setProperties;
 
-  DWORD getType() override { return U_CHANNEL_SOCKET; }
-  int Open() override;
-  int Close() override;
-  int Read(unsigned char* a_pBuffer, int a_nSize) override;
-  int Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) override;
-  int shutdown(int a_nHow) override;
-  int isAvailable(unsigned a_nMilliseconds) override;
-  int isWriteable() override;
-  DWORD getLastChannelError() override;
-  CString getLastChannelErrorString() override;
-  int setProperties(UPropertyList& a_properties) override;
-  // "TunnelHost", "TunnelPort" (where the tunnel goes) and "ProxyConnection" ("Enabled" when
-  // the connection goes to a proxy, else "Disabled") and "TunnelTransportProto" "TCP".
-  int getProperties(UPropertyList& a_properties) override;
-  int getBufferedDataEgressSize() override;
-  SOCKET getReadHandle() override { return getHandle(); }
-  SOCKET getWriteHandle() override { return getHandle(); }
-  // A socket channel is always a bottom channel.
-  [[noreturn]] void setTransport(IUChannel* a_pTransport) override;
+    DWORD getType() override { return U_CHANNEL_SOCKET; }
+    int Open() override;
+    int Close() override;
+    int Read(unsigned char* a_pBuffer, int a_nSize) override;
+    int Write(unsigned char* a_pBuffer, int a_nOffset, int a_nCount) override;
+    int shutdown(int a_nHow) override;
+    int isAvailable(unsigned a_nMilliseconds) override;
+    int isWriteable() override;
+    DWORD getLastChannelError() override;
+    CString getLastChannelErrorString() override;
+    int setProperties(UPropertyList& a_properties) override;
+    // "TunnelHost", "TunnelPort" (where the tunnel goes) and "ProxyConnection" ("Enabled" when
+    // the connection goes to a proxy, else "Disabled") and "TunnelTransportProto" "TCP".
+    int getProperties(UPropertyList& a_properties) override;
+    int getBufferedDataEgressSize() override;
+    SOCKET getReadHandle() override { return getHandle(); }
+    SOCKET getWriteHandle() override { return getHandle(); }
+    // A socket channel is always a bottom channel.
+    [[noreturn]] void setTransport(IUChannel* a_pTransport) override;
 
- private:
-  USocketBlocking* m_pSocket;
-  CString m_strTunnelHost;
-  unsigned short m_nTunnelPort = 0;
-  bool m_bViaProxy = false;
+private:
+    USocketBlocking* m_pSocket;
+    CString m_strTunnelHost;
+    unsigned short m_nTunnelPort = 0;
+    bool m_bViaProxy = false;
 
-  int _close();
+    int _close();
 };

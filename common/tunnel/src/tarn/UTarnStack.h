@@ -15,36 +15,36 @@ namespace tarn {
 
 // Where one request goes.
 struct Target {
-  CString host;   // without the virtual host
-  CString vhost;  // empty: none
-  unsigned short port = 0;
-  bool tls = true;
-  bool proxyLookup = true;
-  bool sessionCookie = true;  // false with flag 8
+    CString host;  // without the virtual host
+    CString vhost; // empty: none
+    unsigned short port = 0;
+    bool tls = true;
+    bool proxyLookup = true;
+    bool sessionCookie = true; // false with flag 8
 
-  // The host text: host, and "/vhost" when there is one.
-  CString hostText() const;
-  // The portal client's flags for this target (2 when plain, 4 without proxy lookup, 8).
-  unsigned flags() const;
-  static Target from(const CString& a_strHostText, unsigned short a_nPort, unsigned a_nFlags);
+    // The host text: host, and "/vhost" when there is one.
+    CString hostText() const;
+    // The portal client's flags for this target (2 when plain, 4 without proxy lookup, 8).
+    unsigned flags() const;
+    static Target from(const CString& a_strHostText, unsigned short a_nPort, unsigned a_nFlags);
 };
 
 // What one exchange gave.
 struct Reply {
-  int result = 0;          // UHTTP::makeRequest's result
-  int status = 0;          // 0: no reply head
-  UHTTPHeader header;
-  CString body;
-  DWORD channelError = 0;  // the stack's last error
-  DWORD socketError = 0;   // the TCP channel's own last error (ECONNRESET for a reset)
-  CString errorText;       // the stack's last error text
+    int result = 0; // UHTTP::makeRequest's result
+    int status = 0; // 0: no reply head
+    UHTTPHeader header;
+    CString body;
+    DWORD channelError = 0; // the stack's last error
+    DWORD socketError = 0;  // the TCP channel's own last error (ECONNRESET for a reset)
+    CString errorText;      // the stack's last error text
 };
 
 // Sends one ready-made request to the target and reads the reply. a_strPath is the request's
 // path (the proxy lookup's URL is made of it). The request is traced with its cookies masked
 // and without its body. Throws UException only when the stack cannot be built.
-void Exchange(const Target& a_target, const CString& a_strPath, const CString& a_strRequest,
-              IUEventHandler* a_pHandler, Reply& a_reply);
+void Exchange(const Target& a_target, const CString& a_strPath, const CString& a_strRequest, IUEventHandler* a_pHandler,
+              Reply& a_reply);
 
 // The readers of what the gateway answers beside the documents (each a fuzz target too).
 
@@ -60,12 +60,12 @@ bool TakeCookies(const UHTTPHeader& a_header, CString& a_strSession, CString& a_
 
 // The prelogon page's form: where it goes and the names of its two fields.
 struct LogonForm {
-  CString action;
-  CString userField;
-  CString passwordField;
+    CString action;
+    CString userField;
+    CString passwordField;
 };
 // Reads the form of the prelogon XML into a_form (its defaults stay for what the page leaves
 // out). false for a page that is no such XML.
 bool ReadLogonForm(const CString& a_strXml, LogonForm& a_form);
 
-}  // namespace tarn
+} // namespace tarn

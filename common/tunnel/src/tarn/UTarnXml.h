@@ -15,4 +15,4 @@ inline constexpr int kMaxXmlDepth = 100;
 // to libxml2's reader, has a document type, or nests elements more than kMaxXmlDepth deep.
 boost::property_tree::ptree ReadXml(const std::string& a_text);
 
-}  // namespace tarn
+} // namespace tarn

@@ -11,20 +11,22 @@
 
 namespace {
 
-TEST(TunnelBuild, TraceLevelsOnlyInTheCommandLineClientsBuild) {
-  URecordingLog log(LOGLEVEL_TRACE3);
-  {
-    UUDPSocketChannel channel;
-    channel.Close();
-  }
-  int traced = 0;
-  for (const std::string& line : log.lines())
-    if (line.rfind("80, ", 0) == 0 || line.rfind("112, ", 0) == 0 || line.rfind("113, ", 0) == 0) ++traced;
+TEST(TunnelBuild, TraceLevelsOnlyInTheCommandLineClientsBuild)
+{
+    URecordingLog log(LOGLEVEL_TRACE3);
+    {
+        UUDPSocketChannel channel;
+        channel.Close();
+    }
+    int traced = 0;
+    for (const std::string& line : log.lines())
+        if (line.rfind("80, ", 0) == 0 || line.rfind("112, ", 0) == 0 || line.rfind("113, ", 0) == 0)
+            ++traced;
 #ifdef BASE_TRACE_LOG
-  EXPECT_EQ(4, traced) << "enter and exit of Close and of the destructor";
+    EXPECT_EQ(4, traced) << "enter and exit of Close and of the destructor";
 #else
-  EXPECT_EQ(0, traced);
+    EXPECT_EQ(0, traced);
 #endif
 }
 
-}  // namespace
+} // namespace

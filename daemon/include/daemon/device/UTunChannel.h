@@ -10,37 +10,37 @@
 #include <daemon/device/UDevChannel.h>
 
 class UTunChannel : public UDevChannel {
- public:
-  UTunChannel();
-  explicit UTunChannel(IUChannel* a_pTransport);
-  ~UTunChannel() override;
+public:
+    UTunChannel();
+    explicit UTunChannel(IUChannel* a_pTransport);
+    ~UTunChannel() override;
 
-  // A TUN descriptor attached to a new "utunN" interface (the kernel picks N), or -1.
-  static int CloneDevice();
+    // A TUN descriptor attached to a new "utunN" interface (the kernel picks N), or -1.
+    static int CloneDevice();
 
-  DWORD getType() override { return U_CHANNEL_TUN; }
-  int Open() override;
-  int Close() override;
-  using UDevChannel::setProperties;
-  int setProperties(UPropertyList& a_properties) override;
-  SOCKET getReadHandle() override { return m_hDevice; }
-  SOCKET getWriteHandle() override { return m_hDevice; }
+    DWORD getType() override { return U_CHANNEL_TUN; }
+    int Open() override;
+    int Close() override;
+    using UDevChannel::setProperties;
+    int setProperties(UPropertyList& a_properties) override;
+    SOCKET getReadHandle() override { return m_hDevice; }
+    SOCKET getWriteHandle() override { return m_hDevice; }
 
-  bool IsIPv4Enabled() override { return true; }
-  bool IsIPv6Enabled() override { return true; }
-  CString GetInterfaceName() override { return m_strIfName; }
-  int GetInterfaceIndex() override { return m_nIfIndex; }
-  bool IsDeviceAvailable() override;
+    bool IsIPv4Enabled() override { return true; }
+    bool IsIPv6Enabled() override { return true; }
+    CString GetInterfaceName() override { return m_strIfName; }
+    int GetInterfaceIndex() override { return m_nIfIndex; }
+    bool IsDeviceAvailable() override;
 
-  int GetMTU() const { return m_nMTU; }
+    int GetMTU() const { return m_nMTU; }
 
- private:
-  int m_hDevice = -1;
-  int m_nIfIndex = 0;
-  CString m_strIfName;
-  CString m_strServerIP;
-  CString m_strClientIP;
-  CString m_strServerIPv6;
-  CString m_strClientIPv6;
-  int m_nMTU = 1280;
+private:
+    int m_hDevice = -1;
+    int m_nIfIndex = 0;
+    CString m_strIfName;
+    CString m_strServerIP;
+    CString m_strClientIP;
+    CString m_strServerIPv6;
+    CString m_strClientIPv6;
+    int m_nMTU = 1280;
 };

@@ -21,34 +21,34 @@
 
 inline constexpr const char* kResolvConfPath = "/var/run/resolv.conf";
 inline constexpr int kMaxMatchDomains = 129;
-inline constexpr int kMaxMatchDomainLength = 512;  // names this long or longer are left out
+inline constexpr int kMaxMatchDomainLength = 512; // names this long or longer are left out
 
 class UDNSPatcher : public UDNSPatcherBase {
- public:
-  UDNSPatcher();
-  ~UDNSPatcher() override;
+public:
+    UDNSPatcher();
+    ~UDNSPatcher() override;
 
-  int Init(UPropertyList a_props) override;
-  void Patch() override;
-  int Restore() override;
+    int Init(UPropertyList a_props) override;
+    void Patch() override;
+    int Restore() override;
 
-  // The merged match domains: the pieces of both texts (cut at spaces) in order, each once
-  // ignoring ASCII case, without names of kMaxMatchDomainLength characters or more, at most
-  // kMaxMatchDomains of them.
-  static CArray<CString> BuildMatchDomains(const CString& a_strFirst, const CString& a_strSecond);
-  // The non-empty entries, each followed by a space.
-  static CString DomainsToString(const CArray<CString>& a_domains);
+    // The merged match domains: the pieces of both texts (cut at spaces) in order, each once
+    // ignoring ASCII case, without names of kMaxMatchDomainLength characters or more, at most
+    // kMaxMatchDomains of them.
+    static CArray<CString> BuildMatchDomains(const CString& a_strFirst, const CString& a_strSecond);
+    // The non-empty entries, each followed by a space.
+    static CString DomainsToString(const CArray<CString>& a_domains);
 
- protected:
-  int AddIPvXStateKey(int a_nFamily);  // 2 (IPv4) or 30 (IPv6); → 0 or -1
-  int AddDNSStateKey();                // → 0 or -1
-  int RemoveIPvXStateKey(CFStringRef a_entity);  // kSCEntNetIPv4, kSCEntNetIPv6 or kSCEntNetDNS
-  void RemoveWrittenKeys();  // IPv6, IPv4, DNS: those written and not yet removed
+protected:
+    int AddIPvXStateKey(int a_nFamily);           // 2 (IPv4) or 30 (IPv6); → 0 or -1
+    int AddDNSStateKey();                         // → 0 or -1
+    int RemoveIPvXStateKey(CFStringRef a_entity); // kSCEntNetIPv4, kSCEntNetIPv6 or kSCEntNetDNS
+    void RemoveWrittenKeys();                     // IPv6, IPv4, DNS: those written and not yet removed
 
-  CFHolder<SCDynamicStoreRef> m_store;
-  CArray<CString> m_pMatchDomains;
-  // Which entities this object wrote and has not removed yet.
-  bool m_bIPv4KeyAdded = false;
-  bool m_bIPv6KeyAdded = false;
-  bool m_bDNSKeyAdded = false;
+    CFHolder<SCDynamicStoreRef> m_store;
+    CArray<CString> m_pMatchDomains;
+    // Which entities this object wrote and has not removed yet.
+    bool m_bIPv4KeyAdded = false;
+    bool m_bIPv6KeyAdded = false;
+    bool m_bDNSKeyAdded = false;
 };

@@ -32,15 +32,15 @@ inline constexpr const char* kPatchMarker = "#V7 Azurezar Ozo. :File modified by
 // Keeps a file's owner and mode (taken from another file with RetrieveFileStats) and sets them on
 // a_path when it goes out of scope, when `valid` was set.
 class FileAttributesGuard {
- public:
-  explicit FileAttributesGuard(const char* a_path);
-  ~FileAttributesGuard();
-  FileAttributesGuard(const FileAttributesGuard&) = delete;
-  FileAttributesGuard& operator=(const FileAttributesGuard&) = delete;
+public:
+    explicit FileAttributesGuard(const char* a_path);
+    ~FileAttributesGuard();
+    FileAttributesGuard(const FileAttributesGuard&) = delete;
+    FileAttributesGuard& operator=(const FileAttributesGuard&) = delete;
 
-  CString path;
-  struct stat status;
-  bool valid;
+    CString path;
+    struct stat status;
+    bool valid;
 };
 
 // stat of a_path into a_status; false (logged "failed to retrieve file stats") on failure.
@@ -50,67 +50,67 @@ bool RetrieveFileStats(const char* a_path, struct stat* a_status);
 bool IsIPv6Available();
 
 class UDNSPatcherBase {
- public:
-  UDNSPatcherBase();
-  virtual ~UDNSPatcherBase();
-  UDNSPatcherBase(const UDNSPatcherBase&) = delete;
-  UDNSPatcherBase& operator=(const UDNSPatcherBase&) = delete;
+public:
+    UDNSPatcherBase();
+    virtual ~UDNSPatcherBase();
+    UDNSPatcherBase(const UDNSPatcherBase&) = delete;
+    UDNSPatcherBase& operator=(const UDNSPatcherBase&) = delete;
 
-  // Reads the start configuration, computes the server and domain lists, makes the backups.
-  // → 0, or -1 when something unexpected failed inside (logged).
-  virtual int Init(UPropertyList a_props);
-  // PatchHosts, then PatchResolvConf.
-  virtual void Patch();
-  // Writes again a patched file whose modification time (whole seconds) moved. → 0.
-  virtual int Verify();
-  // Puts back every file this run patched (or removes a resolver file that did not exist). → 0.
-  virtual int Restore();
+    // Reads the start configuration, computes the server and domain lists, makes the backups.
+    // → 0, or -1 when something unexpected failed inside (logged).
+    virtual int Init(UPropertyList a_props);
+    // PatchHosts, then PatchResolvConf.
+    virtual void Patch();
+    // Writes again a patched file whose modification time (whole seconds) moved. → 0.
+    virtual int Verify();
+    // Puts back every file this run patched (or removes a resolver file that did not exist). → 0.
+    virtual int Restore();
 
- protected:
-  void PatchHosts();
-  void PatchResolvConf();
-  void WriteStaticHosts(const UPropertyList& a_hosts, bool& a_bWritten, const char* a_pszSource,
-                        const char* a_pszTmp);
-  void WriteResolvConf(const char* a_pszPath, const CString& a_strServers, const CString& a_strSuffixes);
-  bool WriteTmpResolvConf(const char* a_pszTmp, const CString& a_strServers, const CString& a_strSuffixes);
-  void ReadResolvConf(const char* a_pszPath, CString& a_strServers, CString& a_strSuffixes);
-  // What a connection's Init found or made of a backup.
-  enum class BackupState { None, Made, Kept };
-  // → Made (a fresh copy), Kept (left by a run that patched the live file) or None (failed).
-  BackupState BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup);
-  void DiscardBackup(const char* a_pszBackup);
-  void RepairLeftHosts();
-  void RestoreHostsBackup();
-  void RestoreStaticHostsConfig(UPropertyList a_hosts);
-  void RestoreResolvConf(const char* a_pszPath);
+protected:
+    void PatchHosts();
+    void PatchResolvConf();
+    void WriteStaticHosts(const UPropertyList& a_hosts, bool& a_bWritten, const char* a_pszSource,
+                          const char* a_pszTmp);
+    void WriteResolvConf(const char* a_pszPath, const CString& a_strServers, const CString& a_strSuffixes);
+    bool WriteTmpResolvConf(const char* a_pszTmp, const CString& a_strServers, const CString& a_strSuffixes);
+    void ReadResolvConf(const char* a_pszPath, CString& a_strServers, CString& a_strSuffixes);
+    // What a connection's Init found or made of a backup.
+    enum class BackupState { None, Made, Kept };
+    // → Made (a fresh copy), Kept (left by a run that patched the live file) or None (failed).
+    BackupState BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup);
+    void DiscardBackup(const char* a_pszBackup);
+    void RepairLeftHosts();
+    void RestoreHostsBackup();
+    void RestoreStaticHostsConfig(UPropertyList a_hosts);
+    void RestoreResolvConf(const char* a_pszPath);
 
-  CString m_strServiceId;
-  CString m_strClientIP;
-  CString m_strServerIP;
-  CString m_strClientIPv6;
-  CString m_strServerIPv6;
-  CString m_strInterface;
-  CString m_strResolvSuffixes;
-  CString m_strResolvServers;
-  CString m_strSplitSuffixes;
-  CString m_strSuffixes;
-  CString m_strServers;
-  CString m_strStaticHosts;
-  UPropertyList m_staticHosts;
-  int64_t m_tResolvConfModified = 0;
-  int64_t m_tHostsModified = 0;
-  CString m_strResolvConfPath;
-  bool m_bStateKeysAdded = false;
-  bool m_bResolvConfPatched = false;
-  bool m_bHostsPatched = false;
-  // This run replaced the hosts file at least once: Restore puts the backup back even when a
-  // later re-patch failed and cleared m_bHostsPatched.
-  bool m_bHostsWritten = false;
-  // The resolver configuration did not exist before this system first wrote it: Restore removes it.
-  bool m_bResolvConfCreated = false;
-  BackupState m_hostsBackup = BackupState::None;
-  BackupState m_resolvBackup = BackupState::None;
+    CString m_strServiceId;
+    CString m_strClientIP;
+    CString m_strServerIP;
+    CString m_strClientIPv6;
+    CString m_strServerIPv6;
+    CString m_strInterface;
+    CString m_strResolvSuffixes;
+    CString m_strResolvServers;
+    CString m_strSplitSuffixes;
+    CString m_strSuffixes;
+    CString m_strServers;
+    CString m_strStaticHosts;
+    UPropertyList m_staticHosts;
+    int64_t m_tResolvConfModified = 0;
+    int64_t m_tHostsModified = 0;
+    CString m_strResolvConfPath;
+    bool m_bStateKeysAdded = false;
+    bool m_bResolvConfPatched = false;
+    bool m_bHostsPatched = false;
+    // This run replaced the hosts file at least once: Restore puts the backup back even when a
+    // later re-patch failed and cleared m_bHostsPatched.
+    bool m_bHostsWritten = false;
+    // The resolver configuration did not exist before this system first wrote it: Restore removes it.
+    bool m_bResolvConfCreated = false;
+    BackupState m_hostsBackup = BackupState::None;
+    BackupState m_resolvBackup = BackupState::None;
 
- private:
-  int RestoreFiles();  // the base's own Restore, also run by the destructor
+private:
+    int RestoreFiles(); // the base's own Restore, also run by the destructor
 };

@@ -15,9 +15,9 @@ public:
     // The load's timings. Tests shorten them (SetTiming); the system uses the defaults.
     struct Timing {
         int attempts = 5;
-        double attemptTimeout = 20.0;   // seconds
-        unsigned pauseMs = 1000;        // after a failed attempt
-        double runSlice = 5.0;          // longest single run of the run loop
+        double attemptTimeout = 20.0; // seconds
+        unsigned pauseMs = 1000;      // after a failed attempt
+        double runSlice = 5.0;        // longest single run of the run loop
     };
     static void SetTiming(const Timing& a_timing);
     static Timing GetTiming();
@@ -40,4 +40,4 @@ public:
     static constexpr CFIndex kMaxStatus = 299;
 };
 
-extern const CFStringRef kProxySupportLoadingPacPrivateMode;   // "_kProxySupportLoadingPacPrivateMode"
+extern const CFStringRef kProxySupportLoadingPacPrivateMode; // "_kProxySupportLoadingPacPrivateMode"

@@ -21,7 +21,7 @@ public:
     // The settings saved under the backup key (made from the setup key on first use); owned by
     // the caller, or null.
     virtual CFDictionaryRef CopyOriginalSystemProxy();
-    virtual CFDictionaryRef GetCurrentSystemProxy();   // borrowed snapshot, or null
+    virtual CFDictionaryRef GetCurrentSystemProxy(); // borrowed snapshot, or null
     virtual void RefreshSystemProxySettings();
     // Writes the saved settings back to the service they were saved from and removes its
     // backup key; 0 when saved settings were found, else -1.
@@ -61,4 +61,4 @@ private:
 CString SFormatProxyHost(const char* a_pszHost);
 
 // The VPN's own network service.
-extern const char* const kQ7ServiceID;   // "V7IdedaradIvediraDUD"
+extern const char* const kQ7ServiceID; // "V7IdedaradIvediraDUD"

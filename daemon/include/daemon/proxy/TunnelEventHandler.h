@@ -21,7 +21,7 @@ public:
     UProxyCredentialsListItem(const CString& a_strKey, const CString& a_strUser, const CString& a_strDomain,
                               const CString& a_strPassword);
     CString m_strUser;
-    CString m_strPassword;   // protected form
+    CString m_strPassword; // protected form
     CString m_strDomain;
     BYTE m_digest[16];
     CString m_strKey;
@@ -30,7 +30,7 @@ public:
 // The credentials cache: owns its items.
 class UProxyCredentialsList : public UObject {
 public:
-    int find(const CString& a_strKey);   // index or -1
+    int find(const CString& a_strKey); // index or -1
     UProxyCredentialsListItem* getObject(int a_nIndex);
     void removeObject(int a_nIndex);
     void addObject(std::unique_ptr<UProxyCredentialsListItem> a_item);
@@ -59,7 +59,7 @@ public:
 
     // Tests replace the window; the default is authProxyDlg.
     void setAskCredentials(AskCredentials a_pfn) { m_pfnAskCredentials = a_pfn; }
-    static void SetPacTimeout(double a_seconds);   // tests; 20 s otherwise
+    static void SetPacTimeout(double a_seconds); // tests; 20 s otherwise
 
 protected:
     UProxyInfo* m_pProxyInfo = nullptr;

@@ -13,8 +13,8 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
-extern const char* const kProxyPacFilePath;   // "/Library/Application Support/V7Adivirev/tund/var/run/proxy.pac"
-extern const char* const kProxyPacURL;        // "http://127.0.0.1:44444/proxy.pac"
+extern const char* const kProxyPacFilePath; // "/Library/Application Support/V7Adivirev/tund/var/run/proxy.pac"
+extern const char* const kProxyPacURL;      // "http://127.0.0.1:44444/proxy.pac"
 
 class UProxy {
 public:

@@ -23,9 +23,9 @@ struct RoutingManagement {
     RoutingManagement& operator=(const RoutingManagement&) = delete;
 
     UPropertyList m_properties;
-    DWORD m_dwVpnClientIp = 0xFFFFFFFF;   // "VIRTUAL_IP"
-    DWORD m_dwVpnServerIp = 0xFFFFFFFF;   // "VIRTUAL_SERVER_IP"
-    DWORD m_dwServerIp = 0xFFFFFFFF;      // the gateway, or the proxy in front of it
+    DWORD m_dwVpnClientIp = 0xFFFFFFFF; // "VIRTUAL_IP"
+    DWORD m_dwVpnServerIp = 0xFFFFFFFF; // "VIRTUAL_SERVER_IP"
+    DWORD m_dwServerIp = 0xFFFFFFFF;    // the gateway, or the proxy in front of it
     int m_nServerPort = 0;
     int m_nDtlsPort = 0;
     bool m_bEnforceRouteTable = false;
@@ -36,7 +36,7 @@ struct RoutingManagement {
     UIpForwardTable m_routeTable;
     IPv4_SUBNET_LIST m_excludeSubnets;
     IPv4_SUBNET_LIST m_includeSubnets;
-    std::thread::id m_ownerThread;  // the constructing thread, the one the driver is called on
+    std::thread::id m_ownerThread; // the constructing thread, the one the driver is called on
 };
 
 int DoPrepareRoutingTable(RoutingManagement* a_pContext);

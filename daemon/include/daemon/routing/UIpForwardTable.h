@@ -17,7 +17,7 @@
 #include <vector>
 
 struct IPv4_SUBNET {
-    DWORD address;  // network order; not necessarily masked
+    DWORD address; // network order; not necessarily masked
     DWORD mask;
 };
 
@@ -63,7 +63,7 @@ public:
     typedef CRouteTable* (*HelperFactory)();
     typedef DWORD (*IfaceAddrFunction)(DWORD a_dwIfIndex);
     static void SetHelperFactory(HelperFactory a_pfnFactory, IfaceAddrFunction a_pfnIfaceAddr);
-    static CRouteTable* NewHelper();  // owned by the caller
+    static CRouteTable* NewHelper(); // owned by the caller
     static DWORD IfaceAddr(DWORD a_dwIfIndex);
     static void FreeTable(void* a_pTable);
 
@@ -78,7 +78,7 @@ public:
 
     bool IsPublicAddress(DWORD a_dwAddress) const;
     bool AddPublicAddress(DWORD a_dwAddress);
-    bool SetPublicAddresses(const DWORD* a_pList);  // up to the first 0
+    bool SetPublicAddresses(const DWORD* a_pList); // up to the first 0
     void RemovePublicAddress(DWORD a_dwAddress);
     void AddIgnoredDestination(DWORD a_dwAddress);
     bool IsIgnoredDestination(DWORD a_dwAddress) const;
@@ -94,8 +94,8 @@ public:
     void EndPatchPass();
 
     // Route operations.
-    bool PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DWORD a_dwMask, DWORD a_dwNextHop,
-                         bool a_bPublic, DWORD a_dwMetric, const IPv4_SUBNET_LIST* a_pExclusions);
+    bool PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DWORD a_dwMask, DWORD a_dwNextHop, bool a_bPublic,
+                         DWORD a_dwMetric, const IPv4_SUBNET_LIST* a_pExclusions);
     int RemoveConflictingRoute(MIB_IPFORWARDROW* a_pRow, DWORD a_dwOurNextHop);
     bool DeleteIpForwardEntryHard(MIB_IPFORWARDROW* a_pRow);
     bool RemoveRoute(MIB_IPFORWARDROW* a_pRow);
@@ -119,12 +119,10 @@ public:
     bool CheckInterfaceMetric(DWORD a_dwIfIndex, unsigned long a_nValue);
 
     // Best-route search. The answer is a heap copy the caller deletes, or null.
-    MIB_IPFORWARDROW* GetBestRouteToDestination(MIB_IPFORWARDTABLE* a_pCurrent, DWORD a_dwDest,
-                                                DWORD a_dwAvoid, DWORD a_dwFlags, int* a_pLocal,
-                                                DWORD a_dwPreferredIf);
-    MIB_IPFORWARDROW* CheckForGateway(MIB_IPFORWARDROW* a_pCandidate, MIB_IPFORWARDROW* a_pBest,
-                                      DWORD a_dwDest, DWORD a_dwAvoidIf, DWORD a_dwAvoid,
-                                      DWORD a_dwPreferredIf);
+    MIB_IPFORWARDROW* GetBestRouteToDestination(MIB_IPFORWARDTABLE* a_pCurrent, DWORD a_dwDest, DWORD a_dwAvoid,
+                                                DWORD a_dwFlags, int* a_pLocal, DWORD a_dwPreferredIf);
+    MIB_IPFORWARDROW* CheckForGateway(MIB_IPFORWARDROW* a_pCandidate, MIB_IPFORWARDROW* a_pBest, DWORD a_dwDest,
+                                      DWORD a_dwAvoidIf, DWORD a_dwAvoid, DWORD a_dwPreferredIf);
     bool AdjustGateway(_IP_ADAPTER_INFO* a_pAdapters, MIB_IPFORWARDROW* a_pRoute, DWORD a_dwAvoid);
     bool GwInDifferentSubnet(_IP_ADAPTER_INFO* a_pAdapter);
 
@@ -159,8 +157,8 @@ private:
     ROUTE_ROW_LIST m_removedRoutes;
     MIB_IPFORWARDTABLE* m_pSnapshot = nullptr;
     bool m_bInPatchPass = false;
-    MIB_IPFORWARDTABLE* m_pPassTable = nullptr;  // null in a pass: to be read at the next patch
-    bool m_bPassTableStale = false;               // a change of unknown outcome since the last read
+    MIB_IPFORWARDTABLE* m_pPassTable = nullptr; // null in a pass: to be read at the next patch
+    bool m_bPassTableStale = false;             // a change of unknown outcome since the last read
     MIB_IPADDRTABLE* m_pAddrTable = nullptr;
     _MIB_IPINTERFACE_TABLE* m_pInterfaceTable = nullptr;
     CArray<unsigned int, unsigned int> m_disabledInterfaces;

@@ -26,9 +26,9 @@ typedef BYTE ADDRESS_FAMILY;
 
 // Mode bits of GetBestRouteToDestination.
 enum {
-    BEST_ROUTE_GATEWAY_ONLY = 1,        // only routes with a gateway
-    BEST_ROUTE_SKIP_INCLUDE_IFACE = 2,  // never a route through the include interface
-    BEST_ROUTE_NO_FALLBACK = 4,         // no lookup in deletedRoutes
+    BEST_ROUTE_GATEWAY_ONLY = 1,       // only routes with a gateway
+    BEST_ROUTE_SKIP_INCLUDE_IFACE = 2, // never a route through the include interface
+    BEST_ROUTE_NO_FALLBACK = 4,        // no lookup in deletedRoutes
 };
 
 class RoutingTablePatcher {
@@ -153,8 +153,8 @@ private:
     IPADDR_TABLE* m_ipAddrSnapshot = nullptr;
     bool m_forceAllTraffic = false;
     bool m_bExcludePass = false;
-    bool m_bPassTableRead = false;          // m_routingSnapshot is the pass's read of the table
-    CArray<ROUTE_TABLE_ENTRY> m_passMade;   // routes made since that read
+    bool m_bPassTableRead = false;        // m_routingSnapshot is the pass's read of the table
+    CArray<ROUTE_TABLE_ENTRY> m_passMade; // routes made since that read
 };
 
 BOOL SIN_ADDR_EQUAL(const bsd_sockaddr* a_pA, const bsd_sockaddr* a_pB);

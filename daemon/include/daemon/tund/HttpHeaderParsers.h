@@ -8,4 +8,4 @@ namespace q7 {
 // trailing ":port") is "localhost" or "127.0.0.1", compared without regard to case; a value
 // listing several hosts is refused.
 bool isRequestFromLocalHost(const CString& a_strRequest);
-}  // namespace q7
+} // namespace q7

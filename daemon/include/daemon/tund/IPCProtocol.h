@@ -10,44 +10,44 @@
 #include <cstdint>
 
 enum {
-  IPC_PACKET_SIZE = 112,
-  IPC_TEXT_SIZE = 64,
-  IPC_CHUNK_SIZE = 64,
-  IPC_START_TIMEOUT_MS = 5000,
+    IPC_PACKET_SIZE = 112,
+    IPC_TEXT_SIZE = 64,
+    IPC_CHUNK_SIZE = 64,
+    IPC_START_TIMEOUT_MS = 5000,
 };
 
 // Pipe error codes.
 enum {
-  IPC_ERROR_WRITE = 1001,
-  IPC_ERROR_READ = 1002,
-  IPC_ERROR_POLL = 1004,
-  IPC_ERROR_TIMEOUT = 1005,
+    IPC_ERROR_WRITE = 1001,
+    IPC_ERROR_READ = 1002,
+    IPC_ERROR_POLL = 1004,
+    IPC_ERROR_TIMEOUT = 1005,
 };
 
 // Four-byte packing puts the forms' union right after the type, as the layout has it.
 #pragma pack(push, 4)
 struct IPCPacket {
-  int32_t type;  // 0 command, 1 data
-  union {
-    struct {
-      int32_t reserved0;
-      int32_t command;  // one printable character
-      int32_t reserved1;
-      int64_t value1;
-      int64_t value2;
-      int64_t value3;
-      int64_t value4;
-      char text[IPC_TEXT_SIZE];  // zero-terminated
-    } cmd;
-    struct {
-      int32_t reserved0;
-      int32_t more;  // 1: further chunks follow
-      int32_t totalLength;
-      uint32_t chunkLength;  // 1 to 64
-      unsigned char chunk[IPC_CHUNK_SIZE];
-      unsigned char reserved1[28];
-    } data;
-  };
+    int32_t type; // 0 command, 1 data
+    union {
+        struct {
+            int32_t reserved0;
+            int32_t command; // one printable character
+            int32_t reserved1;
+            int64_t value1;
+            int64_t value2;
+            int64_t value3;
+            int64_t value4;
+            char text[IPC_TEXT_SIZE]; // zero-terminated
+        } cmd;
+        struct {
+            int32_t reserved0;
+            int32_t more; // 1: further chunks follow
+            int32_t totalLength;
+            uint32_t chunkLength; // 1 to 64
+            unsigned char chunk[IPC_CHUNK_SIZE];
+            unsigned char reserved1[28];
+        } data;
+    };
 };
 #pragma pack(pop)
 

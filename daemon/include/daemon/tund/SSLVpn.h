@@ -29,160 +29,160 @@
 // channels open (read handles not -1), a side's read handle only while the other side can take its
 // data, and a blocked side's write handle, so that the pass ends the moment it can write again.
 struct PassHandles {
-  int hSignal = -1;
-  int hFrontEnd = -1;
-  int hDeviceRead = -1;
-  int hDeviceWrite = -1;
-  int hTunnelRead = -1;
-  int hTunnelWrite = -1;
-  bool bDeviceWriteable = true;
-  bool bTunnelWriteable = true;
+    int hSignal = -1;
+    int hFrontEnd = -1;
+    int hDeviceRead = -1;
+    int hDeviceWrite = -1;
+    int hTunnelRead = -1;
+    int hTunnelWrite = -1;
+    bool bDeviceWriteable = true;
+    bool bTunnelWriteable = true;
 };
 // select on those handles. → its result; the sets hold what is ready.
 int SelectPass(const PassHandles& a_h, fd_set* a_pRead, fd_set* a_pWrite, struct timeval* a_pTimeout);
 
 class SSLVpn {
- public:
-  enum { RELAY_BUFFER_SIZE = 20480 };
-  // The most packets relayed from utun in one pass before the front end and the tunnel are served.
-  static constexpr int kRelayBatchPackets = 64;
+public:
+    enum { RELAY_BUFFER_SIZE = 20480 };
+    // The most packets relayed from utun in one pass before the front end and the tunnel are served.
+    static constexpr int kRelayBatchPackets = 64;
 
-  explicit SSLVpn(int a_nBrowserPid);
-  ~SSLVpn();
-  SSLVpn(const SSLVpn&) = delete;
-  SSLVpn& operator=(const SSLVpn&) = delete;
+    explicit SSLVpn(int a_nBrowserPid);
+    ~SSLVpn();
+    SSLVpn(const SSLVpn&) = delete;
+    SSLVpn& operator=(const SSLVpn&) = delete;
 
-  // Maps the start properties to the routing keys and flags. → 0, or 1 when "version" is
-  // refused (newer than 2.10, or no "major.minor").
-  int SetProperties(UPropertyList a_properties);
-  // The main loop: runs until the daemon ends, then reports the final status. Always 0.
-  int tund();
+    // Maps the start properties to the routing keys and flags. → 0, or 1 when "version" is
+    // refused (newer than 2.10, or no "major.minor").
+    int SetProperties(UPropertyList a_properties);
+    // The main loop: runs until the daemon ends, then reports the final status. Always 0.
+    int tund();
 
-  // Creates the signal pipe and routes every catchable signal into it.
-  void SetupSignalHandler();
-  // Reads one queued signal and acts on it: SIGTERM throws 0, SIGCHLD reaps, SIGPIPE nothing,
-  // any other throws 14.
-  void ReadSignal();
-  // Reaps at most 20 finished children. → 2 when none was left, 20 after 20.
-  int ReapLaunchedApps();
-  // Moves data between the channels: the packets ready on the device, at most
-  // kRelayBatchPackets, in one gathered write (a_bLoop false), or from the tunnel until it has
-  // nothing (a_bLoop true). Throws 18 to 21.
-  void RedirectData(IUChannel* a_pFrom, IUChannel* a_pTo, bool a_bLoop);
-  // Executes one packet from the front end; throws to end the main loop.
-  void cmdHandler();
-  // Tunnel set-up (SSLVpnTunnel.cpp). ConfigureTunnelChannel builds the chains and the device
-  // once (throws 6, 8, 9); ConnectChannels opens what is closed (throws 18, 15, 27, 29, 16, 4).
-  void ConfigureTunnelChannel();
-  int OpenTunnelChannel();
-  void ConnectChannels();
-  void ConfigurePppdChannel();
-  int ConfigureAndOpenPppdChannel();
-  // Routes (SSLVpnRoutes.cpp): prepare and patch throw 12, verify 13; restore never throws.
-  void PrepareRoutingTable();
-  void PatchRouting6();
-  int PatchRoutingTable6();
-  void RestoreRoutingTable();
-  void VerifyRoutingTable();
-  // The best route to the gateway exists, avoids the tunnel and uses an interface that is up;
-  // bad routes found on the way are deleted. Never throws.
-  bool ServerReachable();
-  bool HasTunIPv6LinkLocalAddress();
-  // DNS for the tunnel just up; the route to the virtual server; the configured applications.
-  void PatchDNS();
-  bool IsRouteToVpnServerValid();
-  void LaunchApplications();
+    // Creates the signal pipe and routes every catchable signal into it.
+    void SetupSignalHandler();
+    // Reads one queued signal and acts on it: SIGTERM throws 0, SIGCHLD reaps, SIGPIPE nothing,
+    // any other throws 14.
+    void ReadSignal();
+    // Reaps at most 20 finished children. → 2 when none was left, 20 after 20.
+    int ReapLaunchedApps();
+    // Moves data between the channels: the packets ready on the device, at most
+    // kRelayBatchPackets, in one gathered write (a_bLoop false), or from the tunnel until it has
+    // nothing (a_bLoop true). Throws 18 to 21.
+    void RedirectData(IUChannel* a_pFrom, IUChannel* a_pTo, bool a_bLoop);
+    // Executes one packet from the front end; throws to end the main loop.
+    void cmdHandler();
+    // Tunnel set-up (SSLVpnTunnel.cpp). ConfigureTunnelChannel builds the chains and the device
+    // once (throws 6, 8, 9); ConnectChannels opens what is closed (throws 18, 15, 27, 29, 16, 4).
+    void ConfigureTunnelChannel();
+    int OpenTunnelChannel();
+    void ConnectChannels();
+    void ConfigurePppdChannel();
+    int ConfigureAndOpenPppdChannel();
+    // Routes (SSLVpnRoutes.cpp): prepare and patch throw 12, verify 13; restore never throws.
+    void PrepareRoutingTable();
+    void PatchRouting6();
+    int PatchRoutingTable6();
+    void RestoreRoutingTable();
+    void VerifyRoutingTable();
+    // The best route to the gateway exists, avoids the tunnel and uses an interface that is up;
+    // bad routes found on the way are deleted. Never throws.
+    bool ServerReachable();
+    bool HasTunIPv6LinkLocalAddress();
+    // DNS for the tunnel just up; the route to the virtual server; the configured applications.
+    void PatchDNS();
+    bool IsRouteToVpnServerValid();
+    void LaunchApplications();
 
-  // Logs the error and writes "HH:MM:SS  message" to the error file.
-  void tundError(int a_nCode, const char* a_pszFormat, ...) __attribute__((format(printf, 3, 4)));
+    // Logs the error and writes "HH:MM:SS  message" to the error file.
+    void tundError(int a_nCode, const char* a_pszFormat, ...) __attribute__((format(printf, 3, 4)));
 
-  // The descriptor the front end's packets arrive on (for the caller's own select).
-  int GetFrontEndHandle() const { return m_hFromFrontEnd; }
-  int GetFrontEndPid() const { return m_frontEndPid; }
-  const UPropertyList& GetStartProperties() const { return m_startProps; }
-  const UPropertyList& GetRoutingProperties() const { return m_routing.m_properties; }
-  bool IsEnforceRouteTable() const { return m_bEnforceRouteTable; }
-  bool IsSplitTunneling2() const { return m_bSplitTunneling2; }
-  bool IsAllowLocalSubnet() const { return m_bAllowLocalSubnet; }
-  bool IsPacIgnoreError() const { return m_bPacIgnoreError; }
-  int GetLaunchPermission() const { return m_nLaunchPermission; }
-  const UPropertyList& GetLaunchedApps() const { return m_launchedApps; }
+    // The descriptor the front end's packets arrive on (for the caller's own select).
+    int GetFrontEndHandle() const { return m_hFromFrontEnd; }
+    int GetFrontEndPid() const { return m_frontEndPid; }
+    const UPropertyList& GetStartProperties() const { return m_startProps; }
+    const UPropertyList& GetRoutingProperties() const { return m_routing.m_properties; }
+    bool IsEnforceRouteTable() const { return m_bEnforceRouteTable; }
+    bool IsSplitTunneling2() const { return m_bSplitTunneling2; }
+    bool IsAllowLocalSubnet() const { return m_bAllowLocalSubnet; }
+    bool IsPacIgnoreError() const { return m_bPacIgnoreError; }
+    int GetLaunchPermission() const { return m_nLaunchPermission; }
+    const UPropertyList& GetLaunchedApps() const { return m_launchedApps; }
 
- private:
-  void Open(int a_nBrowserPid);
-  // Sends m_packet to the front end.
-  void SendToFrontEnd();
-  void LogMarker(const char* a_pszText);
-  // The connected packet and the tunnel details (without secrets) to the front end.
-  void SendConnectedAndDetails();
-  // Interface up: routes, DNS; → true when it is.
-  bool CheckInterfaceUp();
-  // Polls the proxy monitor; a PAC failure (30, 31) is ignored when configured so.
-  void CheckProxyReady();
-  void ClosePipes();
-  // The tunnel runs over the DTLS chain (not over its TLS alternative).
-  bool IsDatagramTunnel();
-  // The reading end of the process's signal pipe.
-  static int SignalHandle();
-  // The main loop's steps (SSLVpnLoop.cpp): the channels and connections until the end (throws
-  // the final code), one connection's passes (end by an exception), the steps of a pass, the
-  // closing of what a code asks for before a reconnection (false: the code ends the daemon), and
-  // the final restore and report.
-  void RunConnections(bool a_bAutoReconnect);
-  void RunPasses();
-  int WaitForPass(fd_set* a_pRead, fd_set* a_pWrite);
-  // The channels' part of a pass's wait (nothing while one is closed); a_bLog logs a blocked side.
-  PassHandles ChannelHandles(bool a_bLog);
-  // Relays what the channels hold now, without waiting: between the steps of the checks.
-  void RelayWaiting();
-  void ServeChannels(const fd_set& a_read, time_t a_tNow);
-  void CheckSilence(time_t a_tNow);
-  void ServeReady(const fd_set& a_read, time_t a_tNow);
-  void ConnectIfClosed();
-  void RunChecks();
-  bool PrepareReconnect(int& a_rError);
-  void TearDown(int a_nError);
+private:
+    void Open(int a_nBrowserPid);
+    // Sends m_packet to the front end.
+    void SendToFrontEnd();
+    void LogMarker(const char* a_pszText);
+    // The connected packet and the tunnel details (without secrets) to the front end.
+    void SendConnectedAndDetails();
+    // Interface up: routes, DNS; → true when it is.
+    bool CheckInterfaceUp();
+    // Polls the proxy monitor; a PAC failure (30, 31) is ignored when configured so.
+    void CheckProxyReady();
+    void ClosePipes();
+    // The tunnel runs over the DTLS chain (not over its TLS alternative).
+    bool IsDatagramTunnel();
+    // The reading end of the process's signal pipe.
+    static int SignalHandle();
+    // The main loop's steps (SSLVpnLoop.cpp): the channels and connections until the end (throws
+    // the final code), one connection's passes (end by an exception), the steps of a pass, the
+    // closing of what a code asks for before a reconnection (false: the code ends the daemon), and
+    // the final restore and report.
+    void RunConnections(bool a_bAutoReconnect);
+    void RunPasses();
+    int WaitForPass(fd_set* a_pRead, fd_set* a_pWrite);
+    // The channels' part of a pass's wait (nothing while one is closed); a_bLog logs a blocked side.
+    PassHandles ChannelHandles(bool a_bLog);
+    // Relays what the channels hold now, without waiting: between the steps of the checks.
+    void RelayWaiting();
+    void ServeChannels(const fd_set& a_read, time_t a_tNow);
+    void CheckSilence(time_t a_tNow);
+    void ServeReady(const fd_set& a_read, time_t a_tNow);
+    void ConnectIfClosed();
+    void RunChecks();
+    bool PrepareReconnect(int& a_rError);
+    void TearDown(int a_nError);
 
-  // The main loop's own state.
-  struct LoopState {
-    bool bConnected = false;  // interface up, routes, DNS and proxy monitor set for this connection
-    bool bLaunched = false;   // applications launched: at most once per daemon
-    time_t tLastCommand = 0;
-    time_t tLastData = 0;
-    time_t tLastVerify = 0;
-  };
-  LoopState m_loop;
+    // The main loop's own state.
+    struct LoopState {
+        bool bConnected = false; // interface up, routes, DNS and proxy monitor set for this connection
+        bool bLaunched = false;  // applications launched: at most once per daemon
+        time_t tLastCommand = 0;
+        time_t tLastData = 0;
+        time_t tLastVerify = 0;
+    };
+    LoopState m_loop;
 
-  int m_hFromFrontEnd = -1;
-  int m_hToFrontEnd = -1;
-  IPCPacket m_packet = {};
-  UChannelChain m_chain;
-  UChannelChain m_chainTcp;
-  std::unique_ptr<UTunChannel> m_pDevice;
-  IUChannel* m_pTunnel = nullptr;  // the top channel of m_chain or m_chainTcp
-  UPropertyList m_startProps;
-  int m_hDevice = -1;
-  int m_hTunnel = -1;
-  unsigned char m_relayBuffer[RELAY_BUFFER_SIZE];
-  RoutingManagement m_routing;
-  CString m_strClientIP;
-  CString m_strClientIPv6;
-  bsd_sockaddr_storage m_gatewayAddr = {};
-  ROUTE_TABLE_ENTRY m_gatewayRoute = {};
-  int m_nLaunchPermission = 0;
-  bool m_bTunnelOpen = false;
-  bool m_bDeviceOpen = false;
-  bool m_bProxyReady = false;
-  bool m_bDetailsSent = false;
-  bool m_bInitialConnection = true;
-  int m_frontEndPid = -1;
-  UProxyMonitor m_proxyMonitor;
-  UPropertyList m_launchedApps;
-  CMacOSXRouteTable m_routeTable;
-  RoutingTablePatcher m_routePatcher;
-  UDNSPatcher m_dnsPatcher;
-  bool m_bAllowLocalSubnet = false;
-  bool m_bEnforceRouteTable = false;
-  bool m_bSplitTunneling2 = false;
-  bool m_bPacIgnoreError = false;
+    int m_hFromFrontEnd = -1;
+    int m_hToFrontEnd = -1;
+    IPCPacket m_packet = {};
+    UChannelChain m_chain;
+    UChannelChain m_chainTcp;
+    std::unique_ptr<UTunChannel> m_pDevice;
+    IUChannel* m_pTunnel = nullptr; // the top channel of m_chain or m_chainTcp
+    UPropertyList m_startProps;
+    int m_hDevice = -1;
+    int m_hTunnel = -1;
+    unsigned char m_relayBuffer[RELAY_BUFFER_SIZE];
+    RoutingManagement m_routing;
+    CString m_strClientIP;
+    CString m_strClientIPv6;
+    bsd_sockaddr_storage m_gatewayAddr = {};
+    ROUTE_TABLE_ENTRY m_gatewayRoute = {};
+    int m_nLaunchPermission = 0;
+    bool m_bTunnelOpen = false;
+    bool m_bDeviceOpen = false;
+    bool m_bProxyReady = false;
+    bool m_bDetailsSent = false;
+    bool m_bInitialConnection = true;
+    int m_frontEndPid = -1;
+    UProxyMonitor m_proxyMonitor;
+    UPropertyList m_launchedApps;
+    CMacOSXRouteTable m_routeTable;
+    RoutingTablePatcher m_routePatcher;
+    UDNSPatcher m_dnsPatcher;
+    bool m_bAllowLocalSubnet = false;
+    bool m_bEnforceRouteTable = false;
+    bool m_bSplitTunneling2 = false;
+    bool m_bPacIgnoreError = false;
 };

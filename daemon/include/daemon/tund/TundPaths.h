@@ -16,7 +16,7 @@
 #define TUND_MODULE_NAME "tund"
 
 enum {
-  TUND_CONTROL_PORT = 44444,
-  TUND_MAX_CONFIGURATION = 65536,  // bytes of start configuration
-  TUND_CONFIGURATION_WAIT_S = 2,
+    TUND_CONTROL_PORT = 44444,
+    TUND_MAX_CONFIGURATION = 65536, // bytes of start configuration
+    TUND_CONFIGURATION_WAIT_S = 2,
 };

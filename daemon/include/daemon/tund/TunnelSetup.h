@@ -26,7 +26,7 @@ CString ResolveHostNameGetFirstIp(const CString& a_strHost);
 namespace q7 {
 // Every address of the host in the resolver's order. → false, list unchanged, on failure.
 bool ResolveHostName(const CString& a_strHost, CArray<CString>& a_list);
-}  // namespace q7
+} // namespace q7
 
 // The EnabledChannels flags of the TCP chain for the start configuration ("server_scheme",
 // "gzipdeflate0"), with the PPP emulation; the DTLS chain is always TUND_DTLS_CHAIN_FLAGS.

@@ -16,15 +16,15 @@
 #include <memory>
 #include <vector>
 
-extern const char* const kNetworkAccessComponentId;   // "NetworkAccess"
-extern const char* const kVaroClientComponentId;      // "VaroClient"
-extern const char* const kNetworkAccessBundlePath;    // "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin"
-extern const char* const kAutoUpgradeErrorDomain;     // "AutoUpgradeController"
+extern const char* const kNetworkAccessComponentId; // "NetworkAccess"
+extern const char* const kVaroClientComponentId;    // "VaroClient"
+extern const char* const kNetworkAccessBundlePath;  // "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin"
+extern const char* const kAutoUpgradeErrorDomain;   // "AutoUpgradeController"
 
 class CSignature;
 
 struct ComponentItem : AutoUpdateItem {
-    AtomicProperty<QString> filename;   // the downloaded package; empty before
+    AtomicProperty<QString> filename; // the downloaded package; empty before
     static std::shared_ptr<ComponentItem> initWithAutoUpdateItem(const AutoUpdateItem& a_item);
 };
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <deskgate/ControllerContract.h>
-#include <deskgate/TimerController.h>   // CaptiveMonitorInterface
+#include <deskgate/TimerController.h> // CaptiveMonitorInterface
 
 #include <desktop/ConnectivityService.h>
 
@@ -16,7 +16,7 @@
 #include <memory>
 
 // The VPN's own network service: as the primary service it needs a physical link beside it.
-extern const char* const kVpnServiceName;   // "V7IdedaradIvediraDUD"
+extern const char* const kVpnServiceName; // "V7IdedaradIvediraDUD"
 inline constexpr double kConnectivitySettleSeconds = 5.0;
 
 class ConnectivityController final : public ConnectivityControllerInterface,

@@ -14,7 +14,7 @@
 #pragma once
 
 #include <desktop/Profile.h>
-#include <desktop/URLLoading.h>   // NSError as a notification value
+#include <desktop/URLLoading.h> // NSError as a notification value
 #include <desktop/UserPreference.h>
 
 #include <QDateTime>
@@ -39,12 +39,12 @@ extern const char* const TIMER_CONTROLLER_NOTIFICATION_V1;
 extern const char* const AUTO_UPGRADE_CONTROLLER_NOTIFICATION_V1;
 
 // Keys of the controllers' user information.
-extern const char* const ControllerStateKey;     // integer: the controller's state
-extern const char* const ControllerErrorKey;     // NSError: a failure (tunnel: code = daemon code)
-extern const char* const ControllerProfileKey;   // ProfileRef: a downloaded profile
-extern const char* const ControllerURLKey;       // QUrl: the gateway URL the profile came from
-extern const char* const kTimerInternalKey;      // "internalkey": integer echoed by the timer
-extern const char* const kTimerAbortReasonKey;   // "abortreason": 1 = captive portal detected
+extern const char* const ControllerStateKey;   // integer: the controller's state
+extern const char* const ControllerErrorKey;   // NSError: a failure (tunnel: code = daemon code)
+extern const char* const ControllerProfileKey; // ProfileRef: a downloaded profile
+extern const char* const ControllerURLKey;     // QUrl: the gateway URL the profile came from
+extern const char* const kTimerInternalKey;    // "internalkey": integer echoed by the timer
+extern const char* const kTimerAbortReasonKey; // "abortreason": 1 = captive portal detected
 
 // A profile carried in a notification (the downloader hands its result on).
 using ProfileRef = std::shared_ptr<Profile>;
@@ -56,7 +56,7 @@ enum SessionControllerState : int {
     kSessionLogonStarted = 0,
     kSessionLogonPageNeedsUser = 1,
     kSessionEstablished = 2,
-    kSessionFailed = 3,            // ControllerErrorKey: its code is a hang-up code
+    kSessionFailed = 3, // ControllerErrorKey: its code is a hang-up code
     kSessionAuthFailed = 4,
     kSessionLocalAuthRequired = 5,
     kSessionLocalAuthFinished = 6,
@@ -67,8 +67,8 @@ enum TunnelControllerState : int {
     kTunnelConnecting = 0,
     kTunnelReconnecting = 1,
     kTunnelConnected = 2,
-    kTunnelDisconnected = 3,       // ControllerErrorKey: code = the tunnel daemon's code
-    kTunnelError = 4,              // likewise
+    kTunnelDisconnected = 3, // ControllerErrorKey: code = the tunnel daemon's code
+    kTunnelError = 4,        // likewise
     kTunnelStatistics = 5,
     kTunnelDetails = 6,
     kTunnelProxy = 7,
@@ -77,8 +77,8 @@ enum ConnectivityControllerState : int {
     kConnectivityNone = 0,
     kConnectivityOnline = 1,
     kConnectivityCaptive = 2,
-    kConnectivityEvaluating = 3,   // read through state() only
-    kConnectivityUnknown = 4,      // before the first evaluation after creation or activation
+    kConnectivityEvaluating = 3, // read through state() only
+    kConnectivityUnknown = 4,    // before the first evaluation after creation or activation
 };
 enum ProfileDownloaderState : int { kProfileDownloadStarted = 0, kProfileDownloaded = 1, kProfileDownloadFailed = 2 };
 enum TimerControllerState : int { kTimerFired = 0, kTimerAborted = 1 };
@@ -86,7 +86,7 @@ enum AutoUpgradeState : int {
     kUpgradeOffered = 0,
     kUpgradeDownloading = 1,
     kUpgradeInstalling = 2,
-    kUpgradeNothingToInstall = 3,  // or declined by the user
+    kUpgradeNothingToInstall = 3, // or declined by the user
     kUpgradeFailed = 4,
     kUpgradeInstalled = 5,
     kUpgradeInstalledRestart = 6,

@@ -42,7 +42,7 @@ enum : uint32_t {
 const char* HangUpErrorCodeString(uint32_t a_code);
 const char* const kUnknownErrorCode = "UNKNOWN ERROR CODE";
 
-}  // namespace HangupErrors
+} // namespace HangupErrors
 
 // The text forms of a code: signed decimal for the hang-up URL, unsigned for "VC_HANGUP_CODE".
 std::string hangupCodeForUrl(uint32_t a_code);

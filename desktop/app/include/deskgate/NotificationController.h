@@ -13,8 +13,8 @@
 
 class NotificationController final : public MultiThread_Object, public ControllerInterface {
 public:
-    explicit NotificationController(
-        foundation::UUserNotificationCenter& a_center = foundation::UUserNotificationCenter::defaultUserNotificationCenter());
+    explicit NotificationController(foundation::UUserNotificationCenter& a_center =
+                                        foundation::UUserNotificationCenter::defaultUserNotificationCenter());
     ~NotificationController() override;
 
     void activate(StandaloneModelProtocol* a_model) override;

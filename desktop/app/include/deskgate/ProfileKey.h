@@ -13,8 +13,8 @@
 #include <optional>
 
 // The two fixed values; every build that reads existing signature files keeps them.
-extern const char* const kProfileKeyFixedValue1;   // 5 ASCII characters
-extern const char* const kProfileKeyFixedValue2;   // 5 ASCII characters
+extern const char* const kProfileKeyFixedValue1; // 5 ASCII characters
+extern const char* const kProfileKeyFixedValue2; // 5 ASCII characters
 
 QByteArray profileKey(const QByteArray& a_userIdentifier, const QByteArray& a_machineIdentifier);
 

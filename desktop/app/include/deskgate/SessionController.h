@@ -43,11 +43,11 @@ class QWebView;
 class SessionAccessManager;
 class SessionWebPage;
 
-extern const char* const kSessionCookieName;          // "ZOROzediru"
-extern const char* const kFrameLoadFinishNotification;  // "FRAMELOAD_FINISH_NOTIFICATION"
-extern const char* const kLogoffScriptPath;          // the administrator's logoff script
-extern const char* const kEndscopeApplicationPath;   // "/Applications/Endscope.app"
-extern const char* const SessionControllerErrorDomain;  // "SessionController"
+extern const char* const kSessionCookieName;           // "ZOROzediru"
+extern const char* const kFrameLoadFinishNotification; // "FRAMELOAD_FINISH_NOTIFICATION"
+extern const char* const kLogoffScriptPath;            // the administrator's logoff script
+extern const char* const kEndscopeApplicationPath;     // "/Applications/Endscope.app"
+extern const char* const SessionControllerErrorDomain; // "SessionController"
 
 class SessionController final : public SessionControllerInterface,
                                 private WindowExternalProtocol,
@@ -171,11 +171,11 @@ private:
     void keepPasswordAfterLogon();
     void deleteKeychainDataForAccount(const QString& a_host);
 
-    QObject m_context;   // main-thread calls that must not outlive the controller
+    QObject m_context; // main-thread calls that must not outlive the controller
     class BridgeModel;
     std::unique_ptr<BridgeModel> m_bridgeModel;
     WindowExternalObject m_externalObject;
-    QPointer<LogonPageBridge> m_pageBridge;   // the page's child
+    QPointer<LogonPageBridge> m_pageBridge; // the page's child
     QPointer<SessionWebPage> m_page;
     DoToken m_token;
     VpnProfileParser m_vpnProfileParser;
@@ -193,14 +193,14 @@ private:
     bool m_isWebLogonInProgress = false;
     bool m_logoffScriptLaunchEnabled = false;
     bool m_doNotWarnAboutLogoffScriptLaunch = false;
-    std::atomic<int> m_localAuthCurrentState{-1};   // also set by the Touch ID reply
+    std::atomic<int> m_localAuthCurrentState{-1}; // also set by the Touch ID reply
     QString m_sid;
     QString m_logoffScriptParams;
     QUrl m_lastURL;
     QNetworkRequest m_cReq;
     QUrl m_redirectRequest;
-    QUrl m_pendingNavigation;      // accepted by the policy, tested when its load is sent
-    QPointer<HeldReply> m_heldReply;   // the held load (the page owns it)
+    QUrl m_pendingNavigation;        // accepted by the policy, tested when its load is sent
+    QPointer<HeldReply> m_heldReply; // the held load (the page owns it)
     QString m_logoffScriptPath;
     QString m_endscopePath;
     QString m_plugInsFolder;
@@ -209,7 +209,7 @@ private:
     bool m_saveToKeyChain = false;
     bool m_saveToMemory = false;
     std::unique_ptr<class LAContext> m_laContext;
-    struct LocalAuthGuard;   // lets a Touch ID reply from another thread find the controller
+    struct LocalAuthGuard; // lets a Touch ID reply from another thread find the controller
     std::shared_ptr<LocalAuthGuard> m_localAuthGuard;
 };
 

@@ -15,14 +15,14 @@
 #include <memory>
 #include <optional>
 
-extern const char* const kTimeToLivePath;     // "/rovir/timeoutagent-i.php?"
-extern const char* const kTimeToLiveCookie;   // "TIN"
+extern const char* const kTimeToLivePath;   // "/rovir/timeoutagent-i.php?"
+extern const char* const kTimeToLiveCookie; // "TIN"
 inline constexpr int kMinSessionCookieLength = 32;
 inline constexpr double kNearPollInterval = 2.0;
 // The failure texts (the description of the reported error when the request gave none).
-extern const char* const kTimeToLiveNoSession;   // "session ID not found, session seems invalid"
-extern const char* const kTimeToLiveNoTIN;       // "TIN cookie not found, session invalid"
-extern const char* const kTimeToLiveFailed;      // "Timeout request failed"
+extern const char* const kTimeToLiveNoSession; // "session ID not found, session seems invalid"
+extern const char* const kTimeToLiveNoTIN;     // "TIN cookie not found, session invalid"
+extern const char* const kTimeToLiveFailed;    // "Timeout request failed"
 
 class SessionTimeoutNotifier final : public SessionTimeoutNotifierInterface, private DoRequestProtocol {
 public:

@@ -31,11 +31,11 @@
 #include <vector>
 
 extern const char* const STANDALONE_MODEL_NOTIFICATION_V1;
-extern const char* const StandaloneModelAuthFailedKey;   // "StandaloneModelAuthFailedKey": bool
-extern const char* const TunnelConfigurationKey;         // "TunnelConfiguration": empty data
-extern const char* const TUNNEL_DISCONNECTED_BY_USER;    // key of the tunnel configuration
-extern const char* const kPrefCaptiveNetworkDetection;   // "CaptiveNetworkDetection"
-extern const char* const kPrefKeyData;                   // "_keyData": the profile key
+extern const char* const StandaloneModelAuthFailedKey; // "StandaloneModelAuthFailedKey": bool
+extern const char* const TunnelConfigurationKey;       // "TunnelConfiguration": empty data
+extern const char* const TUNNEL_DISCONNECTED_BY_USER;  // key of the tunnel configuration
+extern const char* const kPrefCaptiveNetworkDetection; // "CaptiveNetworkDetection"
+extern const char* const kPrefKeyData;                 // "_keyData": the profile key
 // The application's did-finish-launching notification on the default center.
 extern const char* const ApplicationDidFinishLaunchingNotification;
 
@@ -91,7 +91,10 @@ public:
     virtual ~StandaloneModelSessionDelegate() = default;
     // Both optional.
     virtual void standaloneModelRefreshTimeToLiveSucceeded(StandaloneModelProtocol* /*a_model*/, int32_t /*a_value*/) {}
-    virtual void standaloneModelRefreshTimeToLiveFailedReason(StandaloneModelProtocol* /*a_model*/, int32_t /*a_reason*/) {}
+    virtual void standaloneModelRefreshTimeToLiveFailedReason(StandaloneModelProtocol* /*a_model*/,
+                                                              int32_t /*a_reason*/)
+    {
+    }
 };
 
 // What windows, the status item, the page bridge and the controllers use of the model.
@@ -175,9 +178,8 @@ public:
     // DoDNSResolution on the current run loop.
     virtual std::unique_ptr<HostResolverInterface> createResolver();
     virtual std::unique_ptr<ConnectivityControllerInterface> createConnectivityController() = 0;
-    virtual std::unique_ptr<SessionTimeoutNotifierInterface> createTimeoutNotifier(qint64 a_idleTimeout,
-                                                                                   qint64 a_maxTimeout,
-                                                                                   const QDateTime& a_sessionStart) = 0;
+    virtual std::unique_ptr<SessionTimeoutNotifierInterface>
+    createTimeoutNotifier(qint64 a_idleTimeout, qint64 a_maxTimeout, const QDateTime& a_sessionStart) = 0;
     virtual std::shared_ptr<OAuth2Flow> createOAuth2Flow();
 
     // The application quits (QCoreApplication::quit).
@@ -377,5 +379,5 @@ private:
     std::shared_ptr<OAuth2Flow> m_oauth2Flow;
     StandaloneModelSessionDelegate* m_sessionDelegate = nullptr;
     OAuth2FlowDelegate* m_oauth2FlowDelegate = nullptr;
-    bool m_bTerminating = false;   // the user chose to quit at the corrupted-profile alert
+    bool m_bTerminating = false; // the user chose to quit at the corrupted-profile alert
 };

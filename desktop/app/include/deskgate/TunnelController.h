@@ -68,8 +68,7 @@ public:
     void PolicyCheckerFailed(const NSError& a_error) override;
 
     // The statistics step on an explicit time (the callback uses the current one).
-    void updateStatistics(int64_t a_inTop, int64_t a_outTop, int64_t a_inLow, int64_t a_outLow,
-                          const QDateTime& a_now);
+    void updateStatistics(int64_t a_inTop, int64_t a_outTop, int64_t a_inLow, int64_t a_outLow, const QDateTime& a_now);
 
     struct Statistics {
         int64_t inBytes = 0;

@@ -10,10 +10,10 @@ namespace q7 {
 struct Uri {
     Uri() = default;
 
-    UINT32 service = 0;   // an id of the service table; 0 in a default value
-    CString host;         // without surrounding brackets
-    CString path;         // everything after the host, without leading "/", query included
-    UINT16 port = 0;      // the service's default port when none was given
+    UINT32 service = 0; // an id of the service table; 0 in a default value
+    CString host;       // without surrounding brackets
+    CString path;       // everything after the host, without leading "/", query included
+    UINT16 port = 0;    // the service's default port when none was given
 };
 
 namespace details {
@@ -27,7 +27,7 @@ struct InternetService {
 // 1 http (80), 2 https (443), 3 ftp (21), 4 file (0).
 extern const InternetService InternetServices[4];
 
-}  // namespace details
+} // namespace details
 
 // The table entry with that id; throws "Unknown id: '<id>'" for any other.
 const details::InternetService& GetInternetServiceById(UINT32 a_id);
@@ -39,4 +39,4 @@ Uri CreateUri(const CString& a_host, UINT32 a_service, UINT16 a_port, const CStr
 // 65535.
 Uri CreateUri(const CString& a_url);
 
-}  // namespace q7
+} // namespace q7

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QTextCodec>
 
-int gVaroClientStringsEncoding = 106;   // UTF-8 until start-up reads the locale's
+int gVaroClientStringsEncoding = 106; // UTF-8 until start-up reads the locale's
 QString gLanguageAndRegion;
 
 const uint16_t LOG_LEVEL_MAP[8] = {65535, 0, 1, 2, 48, 80, 112, 112};
@@ -46,7 +46,7 @@ QString firstPreferredLanguage()
     return languages.isEmpty() ? QStringLiteral("en") : languages.first();
 }
 
-}  // namespace
+} // namespace
 
 QString appleLocaleForLanguageIdentifier(const QString& a_identifier)
 {

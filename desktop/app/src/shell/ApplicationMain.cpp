@@ -25,7 +25,7 @@ bool hasVisibleWindows()
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int deskgateApplicationMain(int argc, char** argv)
 {

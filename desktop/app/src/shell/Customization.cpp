@@ -42,7 +42,8 @@ xmlNode* firstChildElement(xmlNode* a_parent, const QString& a_name, Qt::CaseSen
 // customization, never the part before the damage.
 ReadResult readProfile(DocPtr& a_doc, QString& a_error)
 {
-    QFile file(QString::fromLatin1(kMachineProfileFolder) + QLatin1Char('/') + QString::fromLatin1(kMachineProfileName));
+    QFile file(QString::fromLatin1(kMachineProfileFolder) + QLatin1Char('/') +
+               QString::fromLatin1(kMachineProfileName));
     if (!file.exists())
         return ReadResult::Missing;
     if (!file.open(QIODevice::ReadOnly)) {
@@ -62,8 +63,9 @@ ReadResult readProfile(DocPtr& a_doc, QString& a_error)
 xmlNode* languageElement(xmlDoc* a_doc)
 {
     xmlNode* root = xmlDocGetRootElement(a_doc);
-    return firstChildElement(firstChildElement(firstChildElement(root, QStringLiteral("UI")), QStringLiteral("CUSTOMIZE")),
-                             QStringLiteral("LANGUAGE"));
+    return firstChildElement(
+        firstChildElement(firstChildElement(root, QStringLiteral("UI")), QStringLiteral("CUSTOMIZE")),
+        QStringLiteral("LANGUAGE"));
 }
 
 std::optional<QString> optionalOf(const QString& a_text)
@@ -71,15 +73,19 @@ std::optional<QString> optionalOf(const QString& a_text)
     return a_text.isNull() ? std::nullopt : std::optional<QString>(a_text);
 }
 
-}  // namespace
+} // namespace
 
 const std::map<QString, QString>& customizationLanguageMap()
 {
     static const std::map<QString, QString> map = {
-        {QStringLiteral("en"), QStringLiteral("English.lproj")}, {QStringLiteral("ja"), QStringLiteral("Japanese.lproj")},
-        {QStringLiteral("de"), QStringLiteral("de.lproj")},      {QStringLiteral("es"), QStringLiteral("es.lproj")},
-        {QStringLiteral("fr"), QStringLiteral("fr.lproj")},      {QStringLiteral("ko"), QStringLiteral("ko.lproj")},
-        {QStringLiteral("ru"), QStringLiteral("ru.lproj")},      {QStringLiteral("zh-cn"), QStringLiteral("zh_CN.lproj")},
+        {QStringLiteral("en"), QStringLiteral("English.lproj")},
+        {QStringLiteral("ja"), QStringLiteral("Japanese.lproj")},
+        {QStringLiteral("de"), QStringLiteral("de.lproj")},
+        {QStringLiteral("es"), QStringLiteral("es.lproj")},
+        {QStringLiteral("fr"), QStringLiteral("fr.lproj")},
+        {QStringLiteral("ko"), QStringLiteral("ko.lproj")},
+        {QStringLiteral("ru"), QStringLiteral("ru.lproj")},
+        {QStringLiteral("zh-cn"), QStringLiteral("zh_CN.lproj")},
         {QStringLiteral("zh-tw"), QStringLiteral("zh_TW.lproj")},
     };
     return map;
@@ -120,7 +126,8 @@ void removeExistingCustomization(const std::map<QString, QString>& a_map)
 {
     for (const auto& entry : a_map) {
         const QString folder = entry.second.left(entry.second.size() - int(qstrlen(".lproj")));
-        QFile::remove(QStringLiteral("%1/%2.lproj/InfoPlist.strings").arg(QString::fromLatin1(kCustomizationsFolder), folder));
+        QFile::remove(
+            QStringLiteral("%1/%2.lproj/InfoPlist.strings").arg(QString::fromLatin1(kCustomizationsFolder), folder));
     }
 }
 

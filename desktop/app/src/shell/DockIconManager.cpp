@@ -20,11 +20,11 @@ void setPolicy(int a_policy)
         ULOG_FN(LOGLEVEL_EXTENDED, kDockFn, "Could not bring the application to front, %1", -1);
 }
 
-}  // namespace
+} // namespace
 
 DockIconManager& DockIconManager::sharedManager()
 {
-    static DockIconManager* manager = new DockIconManager();   // lives as long as the process
+    static DockIconManager* manager = new DockIconManager(); // lives as long as the process
     return *manager;
 }
 
@@ -48,7 +48,8 @@ bool DockIconManager::eventFilter(QObject* a_watched, QEvent* a_event)
     if (type == QEvent::Close) {
         m_closing.emplace_back(widget);
         QPointer<QWidget> window(widget);
-        QMetaObject::invokeMethod(this, [this, window] { closeSettled(window); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, window] { closeSettled(window); }, Qt::QueuedConnection);
     } else if (takeClosing(widget)) {
         windowWillClose(widget);
     }

@@ -12,7 +12,7 @@ QString formatted(const char* a_format, double a_value, int a_precision)
     return format.replace(placeholder, QString::number(a_value, 'f', a_precision));
 }
 
-}  // namespace
+} // namespace
 
 QString humanReadableTraffic(long long a_bytes)
 {

@@ -38,9 +38,8 @@ std::unique_ptr<ConnectivityControllerInterface> ProgramModelServices::createCon
     return std::make_unique<ConnectivityController>();
 }
 
-std::unique_ptr<SessionTimeoutNotifierInterface> ProgramModelServices::createTimeoutNotifier(qint64 a_idleTimeout,
-                                                                                             qint64 a_maxTimeout,
-                                                                                             const QDateTime& a_sessionStart)
+std::unique_ptr<SessionTimeoutNotifierInterface>
+ProgramModelServices::createTimeoutNotifier(qint64 a_idleTimeout, qint64 a_maxTimeout, const QDateTime& a_sessionStart)
 {
     return std::make_unique<SessionTimeoutNotifier>(a_idleTimeout, a_maxTimeout, a_sessionStart);
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr int kTimeoutMs = 2000;
 const char kReopen[] = "reopen\n";
 
-}  // namespace
+} // namespace
 
 ReopenChannel::ReopenChannel(QString a_name) : m_name(std::move(a_name))
 {

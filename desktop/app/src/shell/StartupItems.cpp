@@ -59,7 +59,7 @@ struct GlobalList {
     GlobalList& operator=(const GlobalList&) = delete;
 };
 
-}  // namespace
+} // namespace
 
 void StartupItems::installItem(const QString& a_path, bool a_bHide)
 {
@@ -116,9 +116,11 @@ QVariantList StartupItems::items()
     const CFIndex count = snapshot.get() ? CFArrayGetCount(snapshot.get()) : 0;
     for (CFIndex i = 0; i < count; ++i) {
         auto item = static_cast<LSSharedFileListItemRef>(const_cast<void*>(CFArrayGetValueAtIndex(snapshot.get(), i)));
-        CFHolder<CFURLRef> resolved(LSSharedFileListItemCopyResolvedURL(item, kLSSharedFileListNoUserInteraction, nullptr));
+        CFHolder<CFURLRef> resolved(
+            LSSharedFileListItemCopyResolvedURL(item, kLSSharedFileListNoUserInteraction, nullptr));
         CFHolder<CFTypeRef> hide(LSSharedFileListItemCopyProperty(item, kHideOnLaunch));
-        CFHolder<CFStringRef> path(resolved.get() ? CFURLCopyFileSystemPath(resolved.get(), kCFURLPOSIXPathStyle) : nullptr);
+        CFHolder<CFStringRef> path(resolved.get() ? CFURLCopyFileSystemPath(resolved.get(), kCFURLPOSIXPathStyle)
+                                                  : nullptr);
         out.append(QVariantMap{{QStringLiteral("Path"), text(path.get())},
                                {QStringLiteral("Hide"), hide.get() == static_cast<CFTypeRef>(kCFBooleanTrue)}});
     }

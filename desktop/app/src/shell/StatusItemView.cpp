@@ -53,17 +53,31 @@ const IconSetNames& namesOf(int a_set)
 int iconSetForState(int a_state)
 {
     switch (a_state) {
-    case 2: case 7: case 14: case 16: case 27: case 28:
+    case 2:
+    case 7:
+    case 14:
+    case 16:
+    case 27:
+    case 28:
         return kIconSetConnecting;
-    case 3: case 13: case 21: case 31:
+    case 3:
+    case 13:
+    case 21:
+    case 31:
         return kIconSetError;
-    case 4: case 9: case 26: case 34:
+    case 4:
+    case 9:
+    case 26:
+    case 34:
         return kIconSetAttention;
     case 5:
         return kIconSetLan;
-    case 8: case 17: case 35:
+    case 8:
+    case 17:
+    case 35:
         return kIconSetLoggedIn;
-    case 10: case 11:
+    case 10:
+    case 11:
         return kIconSetDisconnected;
     case 15:
         return kIconSetConnected;
@@ -74,11 +88,11 @@ int iconSetForState(int a_state)
 
 QString quitTitle(const QString& a_name)
 {
-    return QStringLiteral("%1 %2").arg(varoLocalizedStringForKey(QStringLiteral("Quit"), QStringLiteral("status bar menu")),
-                                      a_name);
+    return QStringLiteral("%1 %2").arg(
+        varoLocalizedStringForKey(QStringLiteral("Quit"), QStringLiteral("status bar menu")), a_name);
 }
 
-}  // namespace
+} // namespace
 
 QStringList varo_StatusItemView::iconNames(int a_set, bool a_dark)
 {
@@ -100,9 +114,10 @@ varo_StatusItemView::varo_StatusItemView(VaroStatusItem* a_statusItem, VaroClien
     setFixedSize(kIconSize, kIconSize);
     m_quitItem = m_satusItemMenu->addAction(quitTitle(varoMainBundleElement(QStringLiteral("CFBundleDisplayName"))));
     setMenuItemTag(m_quitItem, kTagQuit);
-    QObject::connect(m_quitItem, &QAction::triggered, a_controller, [a_controller] { a_controller->act_Quit(nullptr); });
+    QObject::connect(m_quitItem, &QAction::triggered, a_controller,
+                     [a_controller] { a_controller->act_Quit(nullptr); });
     foundation::UNotificationCenter::defaultCenter().addObserver(this,
-                                                                  QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
+                                                                 QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
     // The appearance is observed with its initial value: the first icon shows at once.
     cacheIconsFor();
     updateIcon();
@@ -283,7 +298,7 @@ bool varo_StatusItemView::event(QEvent* a_event)
 // --- the status item ---------------------------------------------------------------------------
 
 std::unique_ptr<VaroStatusItem> VaroStatusItem::varoStatusItemWithController(VaroClientAppDelegate* a_controller,
-                                                                            StandaloneModel* a_model)
+                                                                             StandaloneModel* a_model)
 {
     std::unique_ptr<VaroStatusItem> item(new VaroStatusItem());
     item->m_trayIcon = std::make_unique<QSystemTrayIcon>();

@@ -78,7 +78,7 @@ QString displayName()
 }
 
 // The string value of the first element of that name in the client profile's customization.
-}  // namespace
+} // namespace
 
 void setMenuItemTag(QAction* a_item, int a_tag)
 {
@@ -195,7 +195,8 @@ void VaroClientAppDelegate::buildContextMenu()
     QAction* details = menu->addAction(menuText("View Details..."));
     setMenuItemTag(details, -1);
     QObject::connect(details, &QAction::triggered, this, [this] { act_ShowDetails(nullptr); });
-    QAction* about = menu->addAction(QStringLiteral("%1 %2%3").arg(menuText("About"), displayName(), QStringLiteral("...")));
+    QAction* about =
+        menu->addAction(QStringLiteral("%1 %2%3").arg(menuText("About"), displayName(), QStringLiteral("...")));
     setMenuItemTag(about, kTagAbout);
     QObject::connect(about, &QAction::triggered, this, [this] { act_ShowAbout(nullptr); });
     menu->addSeparator();
@@ -213,8 +214,8 @@ void VaroClientAppDelegate::buildMainWindow()
         int tag;
         const char* key;
     };
-    for (const AppItem& entry : {AppItem{kTagAppMenuAbout, "About"}, AppItem{kTagAppMenuHide, "Hide"},
-                                 AppItem{kTagAppMenuQuit, "Quit"}}) {
+    for (const AppItem& entry :
+         {AppItem{kTagAppMenuAbout, "About"}, AppItem{kTagAppMenuHide, "Hide"}, AppItem{kTagAppMenuQuit, "Quit"}}) {
         QAction* item = m_applicationMenu->addAction(QStringLiteral("%1 %2").arg(menuText(entry.key), displayName()));
         setMenuItemTag(item, entry.tag);
         if (entry.tag == kTagAppMenuAbout)
@@ -270,12 +271,13 @@ void VaroClientAppDelegate::buildAboutWindow()
         icon->setPixmap(image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     auto* name = new QLabel(displayName(), m_aboutWindow.get());
     setViewTag(name, 1002);
-    auto* version = new QLabel(QStringLiteral("%1 %2").arg(varoLocalizedStringForKey(QStringLiteral("Version"),
-                                                                                     QStringLiteral("about box")),
-                                                           varoMainBundleElement(QStringLiteral("CFBundleVersion"))),
-                               m_aboutWindow.get());
+    auto* version = new QLabel(
+        QStringLiteral("%1 %2").arg(varoLocalizedStringForKey(QStringLiteral("Version"), QStringLiteral("about box")),
+                                    varoMainBundleElement(QStringLiteral("CFBundleVersion"))),
+        m_aboutWindow.get());
     setViewTag(version, 1003);
-    auto* copyright = new QLabel(varoMainBundleElement(QStringLiteral("NSHumanReadableCopyright")), m_aboutWindow.get());
+    auto* copyright =
+        new QLabel(varoMainBundleElement(QStringLiteral("NSHumanReadableCopyright")), m_aboutWindow.get());
     setViewTag(copyright, 1004);
     auto* link = new LinkTextField(m_aboutWindow.get());
     setViewTag(link, 1005);
@@ -296,7 +298,8 @@ void VaroClientAppDelegate::placeMainWindow()
     if (stored.size() == 2 * static_cast<int>(sizeof(double))) {
         double point[2];
         std::memcpy(point, stored.constData(), sizeof(point));
-        if (std::isfinite(point[0]) && std::isfinite(point[1]) && std::fabs(point[0]) < 1e6 && std::fabs(point[1]) < 1e6) {
+        if (std::isfinite(point[0]) && std::isfinite(point[1]) && std::fabs(point[0]) < 1e6 &&
+            std::fabs(point[1]) < 1e6) {
             m_mainWindow->move(static_cast<int>(std::lround(point[0])), static_cast<int>(std::lround(point[1])));
             return;
         }
@@ -426,7 +429,8 @@ void VaroClientAppDelegate::handleModelState(const foundation::UNotification& a_
         closeMainWindow();
         setState(5);
         if (QAction* item = menuItemWithTag(m_contextMenu.get(), kTagModeDisconnect)) {
-            item->setText(varoLocalizedStringForKey(QStringLiteral("Turn VPN On"), QStringLiteral("Connect menu item")));
+            item->setText(
+                varoLocalizedStringForKey(QStringLiteral("Turn VPN On"), QStringLiteral("Connect menu item")));
             setMenuItemTag(item, kTagModeConnect);
         }
         break;
@@ -583,7 +587,8 @@ void VaroClientAppDelegate::updateUIForMode(int32_t a_mode)
     if (item == nullptr)
         return;
     const QString turnOn = menuText("Turn VPN On");
-    const QString turnOff = varoLocalizedStringForKey(QStringLiteral("Turn VPN Off"), QStringLiteral("Disconnect menu item"));
+    const QString turnOff =
+        varoLocalizedStringForKey(QStringLiteral("Turn VPN Off"), QStringLiteral("Disconnect menu item"));
     switch (a_mode) {
     case StandaloneModelModeAutoconnect:
         if (m_state == 5 || m_state == 7 || m_state == 8) {
@@ -675,8 +680,8 @@ void VaroClientAppDelegate::tryStartingAppOperationally()
     hideQuitMenuInAlwaysConnected();
     if (m_model == nullptr)
         return;
-    const bool autoconnect =
-        m_model->isAutoConnectSupported() && (m_model->alwaysConnectedModeEnabled() || UserPreference::autoConnectEnabled());
+    const bool autoconnect = m_model->isAutoConnectSupported() &&
+                             (m_model->alwaysConnectedModeEnabled() || UserPreference::autoConnectEnabled());
     switchClientMode(autoconnect ? StandaloneModelModeAutoconnect : StandaloneModelModeConnect);
 }
 
@@ -755,7 +760,8 @@ void VaroClientAppDelegate::loadServersListFromProfile(const Profile* a_profile)
         }
         const QString address = server->addressText();
         const QString title = server->alias().isEmpty() ? address : server->alias();
-        if (!address.startsWith(QLatin1String("https")) && !(address.startsWith(QLatin1String("http")) && httpAllowed)) {
+        if (!address.startsWith(QLatin1String("https")) &&
+            !(address.startsWith(QLatin1String("http")) && httpAllowed)) {
             ULOG_FN(LOGLEVEL_EXTENDED, kFn,
                     "VaroClientAppDelegate, configuration other than https or the allowHTTPRequestEnabled is not set , "
                     "Don't change server for, %1",
@@ -922,9 +928,10 @@ void VaroClientAppDelegate::showMainWindow(bool a_closable)
     if (m_mainWindow->windowFlags().testFlag(Qt::WindowCloseButtonHint) != a_closable ||
         !m_mainWindow->windowFlags().testFlag(Qt::CustomizeWindowHint)) {
         m_mainWindow->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                     Qt::WindowMinimizeButtonHint | (a_closable ? Qt::WindowCloseButtonHint : Qt::Widget));
+                                     Qt::WindowMinimizeButtonHint |
+                                     (a_closable ? Qt::WindowCloseButtonHint : Qt::Widget));
         if (wasVisible)
-            m_mainWindow->show();   // new flags hide a shown window
+            m_mainWindow->show(); // new flags hide a shown window
     }
     if (!QSettings().value(QString::fromLatin1(kBringWindowToFrontKey)).toBool())
         return;
@@ -1089,17 +1096,18 @@ void VaroClientAppDelegate::showPrompt(int a_prompt, const QVariantMap& a_modelI
     case kPromptUpdateOffered:
         m_msgView->prepareView(
             varoLocalizedStringForKey(
-                QStringLiteral("An update of %@ is available.\nDo you want to download and install the latest version?"),
+                QStringLiteral(
+                    "An update of %@ is available.\nDo you want to download and install the latest version?"),
                 QStringLiteral("upgrade message"))
                 .replace(QStringLiteral("%@"),
                          varoLocalizedStringForKey(QStringLiteral("Deskgate(TM)"), QStringLiteral("client name"))),
             buttonCaption("Cancel"), buttonCaption("Continue"), this, userInfo);
         break;
     case kPromptDownloading:
-        m_msgView->prepareViewWithProgressBar(
-            QStringLiteral("%1... %2").arg(varoLocalizedStringForKey(QStringLiteral("Downloading...")),
-                                           varoLocalizedStringForKey(QStringLiteral("Please wait"))),
-            buttonCaption("Cancel"), QString(), this, userInfo);
+        m_msgView->prepareViewWithProgressBar(QStringLiteral("%1... %2")
+                                                  .arg(varoLocalizedStringForKey(QStringLiteral("Downloading...")),
+                                                       varoLocalizedStringForKey(QStringLiteral("Please wait"))),
+                                              buttonCaption("Cancel"), QString(), this, userInfo);
         break;
     case kPromptInstalling:
         m_msgView->prepareViewWithProgressBar(
@@ -1175,7 +1183,7 @@ bool VaroClientAppDelegate::oauth2OpenUrl(const QUrl& a_url)
     // never read by the shell.
     const std::string script = preference.toStdString() + " \"$1\" &";
     const std::string url = text.toStdString();
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),        const_cast<char*>(script.c_str()),
                     const_cast<char*>("sh"), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = -1;
     int status = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ);
@@ -1218,7 +1226,8 @@ void VaroClientAppDelegate::standaloneModelRefreshTimeToLiveFailedReason(Standal
 {
     if (a_reason != 1)
         return;
-    QMetaObject::invokeMethod(this, [this] { switchToLogoutModeUpdatingUIImmediately(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { switchToLogoutModeUpdatingUIImmediately(); }, Qt::QueuedConnection);
 }
 
 // --- status item -------------------------------------------------------------------------------
@@ -1331,8 +1340,8 @@ void VaroClientAppDelegate::applayCustomization()
         int tag;
         const char* key;
     };
-    for (const AppItem& entry : {AppItem{kTagAppMenuAbout, "About"}, AppItem{kTagAppMenuHide, "Hide"},
-                                 AppItem{kTagAppMenuQuit, "Quit"}})
+    for (const AppItem& entry :
+         {AppItem{kTagAppMenuAbout, "About"}, AppItem{kTagAppMenuHide, "Hide"}, AppItem{kTagAppMenuQuit, "Quit"}})
         if (QAction* item = menuItemWithTag(m_applicationMenu, entry.tag))
             item->setText(QStringLiteral("%1 %2").arg(menuText(entry.key), name));
     if (auto* label = qobject_cast<QLabel*>(viewWithTag(m_aboutWindow.get(), 1004)))
@@ -1365,8 +1374,10 @@ void VaroClientAppDelegate::setAboutLink(const QString& a_link)
         return;
     }
     // hyperlinkFromString:withURL: centred, the URL as link, blue and underlined.
-    label->setText(QStringLiteral("<div align=\"center\"><a href=\"%1\" style=\"color:blue; text-decoration:underline\">%2</a></div>")
-                       .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), a_link.toHtmlEscaped()));
+    label->setText(
+        QStringLiteral(
+            "<div align=\"center\"><a href=\"%1\" style=\"color:blue; text-decoration:underline\">%2</a></div>")
+            .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), a_link.toHtmlEscaped()));
 }
 
 void VaroClientAppDelegate::hideQuitMenuInAlwaysConnected()

@@ -101,7 +101,7 @@ private:
     QUrl m_windowLoad;
 };
 
-}  // namespace
+} // namespace
 
 // The window's page: no plug-ins, no applets, and every failed frame load reported to the
 // controller (the web engine's error-page hook, which it calls for each frame's failed load).
@@ -131,7 +131,7 @@ public:
             code = urlErrorCodeForReplyError(static_cast<QNetworkReply::NetworkError>(option->error));
         // Http: the status; WebKit: the engine's own codes (100 and up), as the platform reports them.
         m_controller->loadFailed(option->frame, code, option->url, option->errorString);
-        return false;   // no error page: the window's alerts tell the user
+        return false; // no error page: the window's alerts tell the user
     }
 
 private:
@@ -258,7 +258,7 @@ bool CaptivePortalWindowController::eventFilter(QObject* a_watched, QEvent* a_ev
     if (a_watched == m_toolBar && a_event->type() == QEvent::Resize)
         placeToolBarViews();
     else if (a_watched == m_window.get() && a_event->type() == QEvent::Close)
-        resetWebview();   // the window will close
+        resetWebview(); // the window will close
     return false;
 }
 
@@ -361,7 +361,7 @@ void CaptivePortalWindowController::loadCommitted()
 void CaptivePortalWindowController::loadFinished(bool a_ok)
 {
     if (!m_frameLoadDelegate || !a_ok)
-        return;   // failures come through loadFailed
+        return; // failures come through loadFailed
     m_progress->hide();
     updateURL(m_page->mainFrame()->url());
     updateNav();
@@ -436,7 +436,7 @@ void CaptivePortalWindowController::showCertificateAlert(QWebFrame* a_frame, con
     connect(alert, &QMessageBox::finished, this, [this, alert, proceed] {
         if (m_alertView != alert)
             return;
-        m_alertView = nullptr;   // a later failure may show its alert
+        m_alertView = nullptr; // a later failure may show its alert
         alert->deleteLater();
         certificateAlertEnded(alert->clickedButton() == proceed);
     });
@@ -471,7 +471,7 @@ void CaptivePortalWindowController::resetWebview()
 {
     dismissAlert();
     m_errorInfo = {};
-    m_frameLoadDelegate = false;   // before the stop, whose cancellations nobody must hear
+    m_frameLoadDelegate = false; // before the stop, whose cancellations nobody must hear
     m_webView->stop();
     m_page->mainFrame()->load(QUrl(QStringLiteral("about:blank")));
 }

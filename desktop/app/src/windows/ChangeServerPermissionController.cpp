@@ -52,7 +52,7 @@ void configureWrapping(QTextDocument& a_document, const QFont& a_font)
     a_document.setDefaultTextOption(option);
 }
 
-}  // namespace
+} // namespace
 
 float heightForStringDrawing(const QString& a_string, const QFont& a_font, float a_width)
 {
@@ -88,8 +88,8 @@ ChangeServerPermissionController::ChangeServerPermissionController(VaroClientApp
     m_btnView->resize(kWindowWidth, kButtonViewHeight);
     m_continue = new QPushButton(varoLocalizedStringForKey(QStringLiteral("Continue"), QStringLiteral("message box")),
                                  m_btnView);
-    m_cancel = new QPushButton(varoLocalizedStringForKey(QStringLiteral("Cancel"), QStringLiteral("message box")),
-                               m_btnView);
+    m_cancel =
+        new QPushButton(varoLocalizedStringForKey(QStringLiteral("Cancel"), QStringLiteral("message box")), m_btnView);
     const int top = (kButtonViewHeight - kButtonHeight) / 2;
     m_continue->setGeometry(kWindowWidth - kTextLeft - kButtonWidth, top, kButtonWidth, kButtonHeight);
     m_cancel->setGeometry(kWindowWidth - kTextLeft - 2 * kButtonWidth - 8, top, kButtonWidth, kButtonHeight);
@@ -109,9 +109,9 @@ void ChangeServerPermissionController::setup(const QString& a_currentServer,
                                              const std::shared_ptr<ProfileServerItem>& a_newServer, bool a_autoConnect)
 {
     m_server = a_newServer;
-    const QString format = a_autoConnect
-                               ? QStringLiteral("Do you want to change current server ('%@') to '%@'?")
-                               : QStringLiteral("Do you want to disconnect from server '%@' and connect to server '%@'?");
+    const QString format =
+        a_autoConnect ? QStringLiteral("Do you want to change current server ('%@') to '%@'?")
+                      : QStringLiteral("Do you want to disconnect from server '%@' and connect to server '%@'?");
     m_displayMsg = fillPlaceholders(varoLocalizedStringForKey(format, QStringLiteral("message box")), a_currentServer,
                                     a_newServer ? a_newServer->stringRepresentation() : QString());
 }

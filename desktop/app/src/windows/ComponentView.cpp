@@ -8,9 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 
-varo_ComponentView::varo_ComponentView(QWidget* a_parent) : QWidget(a_parent)
-{
-}
+varo_ComponentView::varo_ComponentView(QWidget* a_parent) : QWidget(a_parent) {}
 
 bool varo_ComponentView::initWithPath(const QString& a_path)
 {

@@ -61,7 +61,7 @@ QString format(const QString& a_format, const QStringList& a_args)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // The top-level window: its showing loads the working copy, its closing saves it.
 class GatewaysManagementWindowController::Window final : public QWidget {
@@ -102,7 +102,10 @@ public:
         beginResetModel();
         endResetModel();
     }
-    int rowCount(const QModelIndex& a_parent) const override { return a_parent.isValid() ? 0 : m_owner.numberOfRowsInTableView(); }
+    int rowCount(const QModelIndex& a_parent) const override
+    {
+        return a_parent.isValid() ? 0 : m_owner.numberOfRowsInTableView();
+    }
     int columnCount(const QModelIndex& a_parent) const override { return a_parent.isValid() ? 0 : 2; }
     QVariant data(const QModelIndex& a_index, int a_role) const override
     {
@@ -133,13 +136,15 @@ public:
     }
     // A drop between rows comes as a row of the root (past the last row: -1); onto a row as
     // that row's index.
-    bool canDropMimeData(const QMimeData* a_data, Qt::DropAction, int a_row, int, const QModelIndex& a_parent) const override
+    bool canDropMimeData(const QMimeData* a_data, Qt::DropAction, int a_row, int,
+                         const QModelIndex& a_parent) const override
     {
         if (a_data == nullptr || !a_data->hasFormat(QString::fromLatin1(kServerRowPasteboardType)))
             return false;
         return m_owner.tableView_validateDrop(target(a_row, a_parent), operation(a_parent));
     }
-    bool dropMimeData(const QMimeData* a_data, Qt::DropAction a_action, int a_row, int a_column, const QModelIndex& a_parent) override
+    bool dropMimeData(const QMimeData* a_data, Qt::DropAction a_action, int a_row, int a_column,
+                      const QModelIndex& a_parent) override
     {
         if (!canDropMimeData(a_data, a_action, a_row, a_column, a_parent))
             return false;
@@ -167,7 +172,8 @@ GatewaysManagementWindowController::GatewaysManagementWindowController(VaroClien
     a_challenge.reset();
     m_serverListChanged = false;
     m_isWindowOpen = false;
-    foundation::UNotificationCenter::defaultCenter().addObserver(this, QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
+    foundation::UNotificationCenter::defaultCenter().addObserver(this,
+                                                                 QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
 }
 
 GatewaysManagementWindowController::~GatewaysManagementWindowController()
@@ -191,7 +197,8 @@ void GatewaysManagementWindowController::buildWindow()
 {
     m_window = std::make_unique<Window>(*this);
     m_window->setObjectName(QStringLiteral("ManageVpnGateways"));
-    m_window->setWindowTitle(varoLocalizedStringForKey(QStringLiteral("Manage VPN Servers"), QStringLiteral("window title")));
+    m_window->setWindowTitle(
+        varoLocalizedStringForKey(QStringLiteral("Manage VPN Servers"), QStringLiteral("window title")));
     m_window->resize(560, 360);
 
     auto* layout = new QVBoxLayout(m_window.get());
@@ -255,7 +262,8 @@ void GatewaysManagementWindowController::buildWindow()
     m_serverAddressField->setObjectName(QStringLiteral("out_serverAddressField"));
     m_serverAddressField->setMinimumWidth(280);
     form->addRow(varoLocalizedStringForKey(QStringLiteral("Name:"), QStringLiteral("server entry")), m_serverNameField);
-    form->addRow(varoLocalizedStringForKey(QStringLiteral("Address:"), QStringLiteral("server entry")), m_serverAddressField);
+    form->addRow(varoLocalizedStringForKey(QStringLiteral("Address:"), QStringLiteral("server entry")),
+                 m_serverAddressField);
     entryLayout->addLayout(form);
     auto* entryButtons = new QHBoxLayout();
     m_userEntryBusyProgressItem = new QProgressBar();
@@ -279,7 +287,8 @@ void GatewaysManagementWindowController::buildWindow()
     m_serverVerifyView = new QWidget();
     m_serverVerifyView->setObjectName(QStringLiteral("out_serverVerifyView"));
     auto* verifyLayout = new QVBoxLayout(m_serverVerifyView);
-    verifyLayout->addWidget(new QLabel(varoLocalizedStringForKey(QStringLiteral("Verifying server..."), QStringLiteral("server entry"))));
+    verifyLayout->addWidget(
+        new QLabel(varoLocalizedStringForKey(QStringLiteral("Verifying server..."), QStringLiteral("server entry"))));
     m_verifyServerAddrLabel = new QLabel();
     m_verifyServerAddrLabel->setObjectName(QStringLiteral("out_verifyServerAddrLabel"));
     verifyLayout->addWidget(m_verifyServerAddrLabel);
@@ -305,8 +314,10 @@ void GatewaysManagementWindowController::buildWindow()
     QObject::connect(m_closeBtn, &QPushButton::clicked, this, [this] { act_ManageVpnGatewaysCloseBtn(m_closeBtn); });
     QObject::connect(copyAction, &QAction::triggered, this, [this, copyAction] { copy(copyAction); });
     QObject::connect(m_userEntryOkBtn, &QPushButton::clicked, this, [this] { act_userEntryOk(m_userEntryOkBtn); });
-    QObject::connect(m_userEntryCancelBtn, &QPushButton::clicked, this, [this] { act_userEntryCancel(m_userEntryCancelBtn); });
-    QObject::connect(m_verifyCancelBtn, &QPushButton::clicked, this, [this] { act_serverVerifyCancel(m_verifyCancelBtn); });
+    QObject::connect(m_userEntryCancelBtn, &QPushButton::clicked, this,
+                     [this] { act_userEntryCancel(m_userEntryCancelBtn); });
+    QObject::connect(m_verifyCancelBtn, &QPushButton::clicked, this,
+                     [this] { act_serverVerifyCancel(m_verifyCancelBtn); });
     // Escape or the panel's close box: the cancel button of the view shown.
     QObject::connect(m_userEntryPanel, &QDialog::rejected, this, [this] {
         if (m_panelContent->currentWidget() == m_serverVerifyView)
@@ -353,7 +364,8 @@ void GatewaysManagementWindowController::loadServersList()
         // Through the archive form, so that edits never reach the profile's own items.
         for (const std::shared_ptr<ProfileServerItem>& item : profile->servers())
             if (item)
-                copy.push_back(std::make_shared<ProfileServerItem>(ProfileServerItem::initWithCoder(item->encodeWithCoder())));
+                copy.push_back(
+                    std::make_shared<ProfileServerItem>(ProfileServerItem::initWithCoder(item->encodeWithCoder())));
     }
     m_servers = std::move(copy);
     reloadTable();
@@ -390,7 +402,8 @@ int GatewaysManagementWindowController::numberOfRowsInTableView() const
     return m_servers ? static_cast<int>(m_servers->size()) : 0;
 }
 
-QVariant GatewaysManagementWindowController::tableView_objectValueForTableColumn_row(const QString& a_column, int a_row) const
+QVariant GatewaysManagementWindowController::tableView_objectValueForTableColumn_row(const QString& a_column,
+                                                                                     int a_row) const
 {
     if (a_row < 0 || a_row >= numberOfRowsInTableView() || !(*m_servers)[a_row])
         return {};
@@ -414,7 +427,8 @@ bool GatewaysManagementWindowController::tableView_validateDrop(int, DropOperati
     return a_operation == DropAbove;
 }
 
-bool GatewaysManagementWindowController::tableView_acceptDrop(const QMimeData* a_data, int a_row, DropOperation a_operation)
+bool GatewaysManagementWindowController::tableView_acceptDrop(const QMimeData* a_data, int a_row,
+                                                              DropOperation a_operation)
 {
     if (a_data == nullptr || a_operation != DropAbove || !m_servers)
         return false;
@@ -459,8 +473,8 @@ void GatewaysManagementWindowController::act_EditServer(QObject*)
         showUserEntryView();
         m_serverNameField->setFocus();
     } else {
-        showAlert(message("Cannot Modify Server"), format(message("Please turn off VPN to modify server \"%@\"."), {item->alias()}),
-                  AlertRefusal);
+        showAlert(message("Cannot Modify Server"),
+                  format(message("Please turn off VPN to modify server \"%@\"."), {item->alias()}), AlertRefusal);
     }
 }
 
@@ -471,9 +485,11 @@ void GatewaysManagementWindowController::act_RemoveServer(QObject*)
         return;
     const QString alias = (*m_servers)[static_cast<size_t>(row)]->alias();
     if (checkIfIsNotActiveServer())
-        showAlert(message("Remove Server"), format(message("Do you wish to remove server \"%@\"?"), {alias}), AlertRemove);
+        showAlert(message("Remove Server"), format(message("Do you wish to remove server \"%@\"?"), {alias}),
+                  AlertRemove);
     else
-        showAlert(message("Cannot Remove Server"), format(message("Please turn off VPN to remove server \"%@\"."), {alias}), AlertRefusal);
+        showAlert(message("Cannot Remove Server"),
+                  format(message("Please turn off VPN to remove server \"%@\"."), {alias}), AlertRefusal);
 }
 
 bool GatewaysManagementWindowController::checkIfIsNotActiveServer() const
@@ -512,7 +528,8 @@ void GatewaysManagementWindowController::act_userEntryOk(QObject*)
         break;
     case SemanticsDuplicateName:
         showAlert(message("Duplicate Server Name"),
-                  format(message("Duplicate server names (%@) are not allowed."), {m_serverNameField->text()}), AlertEntryError);
+                  format(message("Duplicate server names (%@) are not allowed."), {m_serverNameField->text()}),
+                  AlertEntryError);
         break;
     case SemanticsHttpRefused: {
         const QString text = message("Communication over http is not allowed, please use https.");
@@ -615,7 +632,9 @@ void GatewaysManagementWindowController::act_ManageVpnGatewaysCloseBtn(QObject*)
 void GatewaysManagementWindowController::copy(QObject*)
 {
     QString text;
-    auto line = [](const ProfileServerItem& a_item) { return a_item.alias() + QLatin1String(", ") + a_item.addressText() + QLatin1Char('\n'); };
+    auto line = [](const ProfileServerItem& a_item) {
+        return a_item.alias() + QLatin1String(", ") + a_item.addressText() + QLatin1Char('\n');
+    };
     const int row = selectedRow();
     if (row >= 0) {
         text = line(*(*m_servers)[static_cast<size_t>(row)]);
@@ -641,16 +660,18 @@ void GatewaysManagementWindowController::ProfileDownloaderFailed(const QUrl& a_s
               AlertVerifyFailed);
 }
 
-void GatewaysManagementWindowController::couldNotEstablishServerTrust(const URLAuthenticationChallengeRef& a_trustChallenge)
+void GatewaysManagementWindowController::couldNotEstablishServerTrust(
+    const URLAuthenticationChallengeRef& a_trustChallenge)
 {
     a_challenge = a_trustChallenge;
     const QString host = a_challenge ? a_challenge->protectionSpace.host : QString();
-    showAlert(message("Untrusted Server"),
-              format(message("The certificate for this server is untrusted. You might be connecting to a server that is "
-                             "pretending to be \"%@\" which could put your confidential information at risk.\n\nWould you "
-                             "like to continue anyway?"),
-                     {host}),
-              AlertUntrusted);
+    showAlert(
+        message("Untrusted Server"),
+        format(message("The certificate for this server is untrusted. You might be connecting to a server that is "
+                       "pretending to be \"%@\" which could put your confidential information at risk.\n\nWould you "
+                       "like to continue anyway?"),
+               {host}),
+        AlertUntrusted);
 }
 
 void GatewaysManagementWindowController::serverTrustWarningOk()

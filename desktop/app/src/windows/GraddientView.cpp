@@ -3,9 +3,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-GraddientView::GraddientView(QWidget* a_parent) : QWidget(a_parent)
-{
-}
+GraddientView::GraddientView(QWidget* a_parent) : QWidget(a_parent) {}
 
 void GraddientView::paintEvent(QPaintEvent*)
 {

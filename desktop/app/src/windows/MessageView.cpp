@@ -22,14 +22,11 @@ QRect fromLowerLeft(int a_viewHeight, double a_x, double a_y, double a_width, do
                  int(std::lround(a_height)));
 }
 
-}  // namespace
+} // namespace
 
 MessageView::MessageView(const QRect& a_frame, QWidget* a_parent)
-    : GraddientView(a_parent),
-      m_txtField(new QLabel(this)),
-      m_btnOne(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_btnTwo(new QPushButton(QStringLiteral("Continue"), this)),
-      m_progressBar(new ProgressIndicator(this))
+    : GraddientView(a_parent), m_txtField(new QLabel(this)), m_btnOne(new QPushButton(QStringLiteral("Cancel"), this)),
+      m_btnTwo(new QPushButton(QStringLiteral("Continue"), this)), m_progressBar(new ProgressIndicator(this))
 {
     setGeometry(a_frame);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -61,9 +58,8 @@ MessageView::MessageView(const QRect& a_frame, QWidget* a_parent)
     }
 }
 
-void MessageView::configureView(const QString& a_text, const QString& a_btnOneCaption,
-                                const QString& a_btnTwoCaption, MessageViewDelegate* a_delegate,
-                                const QVariant& a_userInfo)
+void MessageView::configureView(const QString& a_text, const QString& a_btnOneCaption, const QString& a_btnTwoCaption,
+                                MessageViewDelegate* a_delegate, const QVariant& a_userInfo)
 {
     m_txtField->setText(a_text);
     m_btnOne->setText(a_btnOneCaption);

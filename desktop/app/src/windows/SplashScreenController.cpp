@@ -37,7 +37,7 @@ QString applicationIconName()
     return name;
 }
 
-}  // namespace
+} // namespace
 
 varo_SplashScreenController::varo_SplashScreenController(VaroClientAppDelegateInterface* a_controller)
     : varo_StartupScreenController(a_controller, QStringLiteral("SplashScreen"))
@@ -53,7 +53,8 @@ void varo_SplashScreenController::windowDidLoad()
     content->resize(kWidth, kHeight);
     content->setAutoFillBackground(true);
 
-    addLabel(content, 1005, QRect(20, 20, 128, 128))->setPixmap(varoBundleImage(QStringLiteral("SplashScreenIcon.png")));
+    addLabel(content, 1005, QRect(20, 20, 128, 128))
+        ->setPixmap(varoBundleImage(QStringLiteral("SplashScreenIcon.png")));
     addLabel(content, 1006, QRect(168, 30, 252, 48))->setPixmap(varoBundleImage(QStringLiteral("ProductName.png")));
     addLabel(content, 1007, QRect(168, 86, 252, 20));
     addLabel(content, 1008, QRect(20, 168, 64, 64))->setPixmap(varoBundleImage(applicationIconName()));
@@ -68,9 +69,10 @@ void varo_SplashScreenController::createSplashScreen()
 {
     QWidget* content = window();
     static_cast<QLabel*>(viewWithTag(content, 1007))
-        ->setText(varoLocalizedStringForKey(QStringLiteral("Version"), QStringLiteral("about box")) + QLatin1Char(' ')
-                  + varoMainBundleElement(QStringLiteral("CFBundleVersion")));
-    static_cast<QLabel*>(viewWithTag(content, 1009))->setText(varoMainBundleElement(QStringLiteral("NSHumanReadableCopyright")));
+        ->setText(varoLocalizedStringForKey(QStringLiteral("Version"), QStringLiteral("about box")) + QLatin1Char(' ') +
+                  varoMainBundleElement(QStringLiteral("CFBundleVersion")));
+    static_cast<QLabel*>(viewWithTag(content, 1009))
+        ->setText(varoMainBundleElement(QStringLiteral("NSHumanReadableCopyright")));
 }
 
 void varo_SplashScreenController::showWindow(QObject* a_sender)

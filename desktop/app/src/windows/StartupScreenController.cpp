@@ -36,7 +36,8 @@ QWidget* varo_StartupScreenController::window() const
 void varo_StartupScreenController::showWindow(QObject*)
 {
     QWidget* screenWindow = window();
-    const QScreen* screen = screenWindow->screen() != nullptr ? screenWindow->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        screenWindow->screen() != nullptr ? screenWindow->screen() : QGuiApplication::primaryScreen();
     if (screen != nullptr) {
         QRect frame = screenWindow->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -61,7 +62,8 @@ bool varo_StartupScreenController::eventFilter(QObject* a_watched, QEvent* a_eve
     if (a_watched == m_window.get() && a_event->type() == QEvent::Close && !m_closing) {
         m_closing = true;
         // After the close event: the delegate may release this controller.
-        QMetaObject::invokeMethod(this, [this] { lifeSpanCompleted(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { lifeSpanCompleted(); }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(a_watched, a_event);
 }

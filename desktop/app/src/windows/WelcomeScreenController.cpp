@@ -39,7 +39,7 @@ QLabel* addImage(QWidget* a_parent, int a_tag, const QRect& a_frame, const QStri
     return label;
 }
 
-}  // namespace
+} // namespace
 
 varo_WelcomeScreenController::varo_WelcomeScreenController(VaroClientAppDelegateInterface* a_controller)
     : varo_StartupScreenController(a_controller, QStringLiteral("WelcomeScreen"))
@@ -77,7 +77,8 @@ void varo_WelcomeScreenController::windowDidLoad()
 
     m_doNotShowOnStart = new QCheckBox(content);
     m_doNotShowOnStart->setGeometry(20, 374, 400, 24);
-    QObject::connect(m_doNotShowOnStart, &QCheckBox::clicked, this, [this] { act_DoNotShowOnStart(m_doNotShowOnStart); });
+    QObject::connect(m_doNotShowOnStart, &QCheckBox::clicked, this,
+                     [this] { act_DoNotShowOnStart(m_doNotShowOnStart); });
 
     m_continue = new QPushButton(content);
     m_continue->setGeometry(480, 368, 100, 32);
@@ -91,11 +92,13 @@ void varo_WelcomeScreenController::createWelcomeScreen()
 {
     QWidget* content = window();
     const QString comment = QString::fromLatin1(kComment);
-    const QString version = varoLocalizedStringForKey(QStringLiteral("Version"), comment) + QLatin1Char(' ')
-                            + varoMainBundleElement(QStringLiteral("CFBundleVersion"));
+    const QString version = varoLocalizedStringForKey(QStringLiteral("Version"), comment) + QLatin1Char(' ') +
+                            varoMainBundleElement(QStringLiteral("CFBundleVersion"));
     static_cast<QLabel*>(viewWithTag(content, 1007))->setText(version);
-    static_cast<QLabel*>(viewWithTag(content, 1009))->setText(varoMainBundleElement(QStringLiteral("NSHumanReadableCopyright")));
-    static_cast<QLabel*>(viewWithTag(content, 1010))->setText(varoLocalizedStringForKey(QStringLiteral("Welcome"), comment));
+    static_cast<QLabel*>(viewWithTag(content, 1009))
+        ->setText(varoMainBundleElement(QStringLiteral("NSHumanReadableCopyright")));
+    static_cast<QLabel*>(viewWithTag(content, 1010))
+        ->setText(varoLocalizedStringForKey(QStringLiteral("Welcome"), comment));
     QString welcome = varoLocalizedStringForKey(
         QStringLiteral("Deskgate establishes secure communications to applications and networks. The newly designed "
                        "Varo Client %@ includes an enhanced user experience, seamless secure connectivity, status "
@@ -106,7 +109,8 @@ void varo_WelcomeScreenController::createWelcomeScreen()
     static_cast<QLabel*>(viewWithTag(content, 1011))->setText(welcome);
     m_helpGuideURL->setText(varoLocalizedStringForKey(QStringLiteral("Click here to view more details"), comment));
 
-    m_doNotShowOnStart->setText(varoLocalizedStringForKey(QStringLiteral("Do not show this welcome screen on start"), comment));
+    m_doNotShowOnStart->setText(
+        varoLocalizedStringForKey(QStringLiteral("Do not show this welcome screen on start"), comment));
     m_continue->setText(varoLocalizedStringForKey(QStringLiteral("Continue"), comment));
     // Fitted to its title, the button keeps its right side, unless that pushes it off the left.
     const QRect before = m_continue->geometry();

@@ -33,7 +33,7 @@ bool reapWithin(pid_t a_pid, int a_ms)
         rc = waitpid(a_pid, &status, WNOHANG);
     while (rc < 0 && errno == EINTR);
     if (rc != 0)
-        return true;   // reaped, or no longer ours
+        return true; // reaped, or no longer ours
     const int fd = static_cast<int>(syscall(SYS_pidfd_open, a_pid, 0));
     if (fd < 0) {
         if (a_ms >= 0)
@@ -95,7 +95,7 @@ pid_t spawnWithPipe(const QStringList& a_arguments, int a_writeFd)
     return pid;
 }
 
-}  // namespace
+} // namespace
 
 varo_CLI_Task::varo_CLI_Task(pid_t a_pid, int a_readFd) : m_pid(a_pid), m_readFd(a_readFd) {}
 
@@ -182,7 +182,7 @@ void varo_CLI_Wrapper::getData()
             if (!text.isEmpty() && m_controller != nullptr)
                 m_controller->appendOutputWithString(text, this);
             if (!m_task)
-                return;   // the delegate stopped the run
+                return; // the delegate stopped the run
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -204,7 +204,7 @@ void varo_CLI_Wrapper::stopProcess()
         notifier->setEnabled(false);
         QObject::disconnect(notifier.get(), nullptr, this, nullptr);
     }
-    m_task.reset();   // closes the pipe, terminates and reaps the child
+    m_task.reset(); // closes the pipe, terminates and reaps the child
     // Called from the notifier's own signal: it goes once that has returned.
     if (m_bReleasing)
         notifier.reset();

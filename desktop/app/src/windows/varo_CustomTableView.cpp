@@ -8,7 +8,8 @@ varo_CustomTableView::varo_CustomTableView(QWidget* a_parent) : QTableView(a_par
 
 bool varo_CustomTableView::isCopyKey(const QKeyEvent* a_event)
 {
-    const Qt::KeyboardModifiers other = Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier | Qt::GroupSwitchModifier;
+    const Qt::KeyboardModifiers other =
+        Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier | Qt::GroupSwitchModifier;
     return a_event != nullptr && (a_event->modifiers() & Qt::ControlModifier) && !(a_event->modifiers() & other) &&
            a_event->key() == Qt::Key_C;
 }

@@ -111,7 +111,7 @@ QVariantMap bundleInfo(const QString& a_folder)
     return foundation::propertyListFromData(file.read(kMaxInfoPlistBytes)).toMap();
 }
 
-}  // namespace
+} // namespace
 
 const DiagnosticCommands& systemDiagnosticCommands()
 {
@@ -145,8 +145,7 @@ private:
 
 varo_DetailsController::varo_DetailsController(VaroClientAppDelegateInterface* a_controller,
                                                const DiagnosticCommands& a_commands)
-    : m_controller(a_controller),
-      m_dnsTask(std::make_unique<varo_CLI_Wrapper>(this, a_commands.dns)),
+    : m_controller(a_controller), m_dnsTask(std::make_unique<varo_CLI_Wrapper>(this, a_commands.dns)),
       m_routeTask(std::make_unique<varo_CLI_Wrapper>(this, a_commands.route)),
       m_ipInfoTask(std::make_unique<varo_CLI_Wrapper>(this, a_commands.ipInfo)),
       m_timeoutTimer(std::make_unique<SessionTimeoutNotifier>()),
@@ -155,7 +154,7 @@ varo_DetailsController::varo_DetailsController(VaroClientAppDelegateInterface* a
     m_timeoutTimer->setDelegate(this);
     loadWindow();
     foundation::UNotificationCenter::defaultCenter().addObserver(this,
-                                                                  QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
+                                                                 QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
 }
 
 varo_DetailsController::~varo_DetailsController()
@@ -203,9 +202,11 @@ void varo_DetailsController::loadWindow()
         auto* value = new QLabel(none(), connection);
         value->setObjectName(QString::fromLatin1(field.outlet));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        form->addRow(varoLocalizedStringForKey(QString::fromLatin1(field.caption), QStringLiteral("details view")), value);
+        form->addRow(varoLocalizedStringForKey(QString::fromLatin1(field.caption), QStringLiteral("details view")),
+                     value);
     }
-    m_tabView->addTab(connection, varoLocalizedStringForKey(QStringLiteral("Connection"), QStringLiteral("details view")));
+    m_tabView->addTab(connection,
+                      varoLocalizedStringForKey(QStringLiteral("Connection"), QStringLiteral("details view")));
 
     const auto addTextTab = [this](const char* a_name, const char* a_title) {
         auto* view = new QPlainTextEdit();
@@ -213,7 +214,8 @@ void varo_DetailsController::loadWindow()
         view->setReadOnly(true);
         view->setLineWrapMode(QPlainTextEdit::NoWrap);
         view->setFont(monaco());
-        m_tabView->addTab(view, varoLocalizedStringForKey(QString::fromLatin1(a_title), QStringLiteral("details view")));
+        m_tabView->addTab(view,
+                          varoLocalizedStringForKey(QString::fromLatin1(a_title), QStringLiteral("details view")));
         return view;
     };
     m_dnsView = addTextTab("out_DNSConfigTextView", "DNS");
@@ -223,29 +225,37 @@ void varo_DetailsController::loadWindow()
     // Tabs 1 to 3 belong to the runners; the last one is the miscellaneous text.
     varo_CLI_Wrapper* runners[] = {m_dnsTask.get(), m_routeTask.get(), m_ipInfoTask.get()};
     for (int index = 1; index <= 3; ++index)
-        m_tabView->widget(index)->setProperty(kRunnerProperty, QVariant::fromValue(static_cast<QObject*>(runners[index - 1])));
+        m_tabView->widget(index)->setProperty(kRunnerProperty,
+                                              QVariant::fromValue(static_cast<QObject*>(runners[index - 1])));
     m_tabView->widget(4)->setProperty(kIdentifierProperty, QString::fromLatin1(kMiscTabIdentifier));
-    QObject::connect(m_tabView, &QTabWidget::currentChanged, this, [this](int a_index) { tabViewWillSelectTabViewItem(a_index); });
+    QObject::connect(m_tabView, &QTabWidget::currentChanged, this,
+                     [this](int a_index) { tabViewWillSelectTabViewItem(a_index); });
 
     auto* bottom = new QHBoxLayout();
-    auto* standard = new QRadioButton(varoLocalizedStringForKey(QStringLiteral("Standard logging"), QStringLiteral("details view")));
+    auto* standard =
+        new QRadioButton(varoLocalizedStringForKey(QStringLiteral("Standard logging"), QStringLiteral("details view")));
     standard->setObjectName(QStringLiteral("out_Logging_Standard"));
-    auto* extended = new QRadioButton(varoLocalizedStringForKey(QStringLiteral("Extended logging"), QStringLiteral("details view")));
+    auto* extended =
+        new QRadioButton(varoLocalizedStringForKey(QStringLiteral("Extended logging"), QStringLiteral("details view")));
     extended->setObjectName(QStringLiteral("out_Logging_Extended"));
     m_loggingCell = new QButtonGroup(window);
     m_loggingCell->setObjectName(QStringLiteral("out_Logging_Cell"));
     m_loggingCell->addButton(standard, 0);
     m_loggingCell->addButton(extended, 1);
-    QObject::connect(standard, &QRadioButton::clicked, this, [this, standard] { act_setStandardLoggingLevel(standard); });
-    QObject::connect(extended, &QRadioButton::clicked, this, [this, extended] { act_setExtendedLoggingLevel(extended); });
+    QObject::connect(standard, &QRadioButton::clicked, this,
+                     [this, standard] { act_setStandardLoggingLevel(standard); });
+    QObject::connect(extended, &QRadioButton::clicked, this,
+                     [this, extended] { act_setExtendedLoggingLevel(extended); });
     bottom->addWidget(standard);
     bottom->addWidget(extended);
     bottom->addStretch(1);
-    auto* logs = new QPushButton(varoLocalizedStringForKey(QStringLiteral("View Logs..."), QStringLiteral("details view")));
+    auto* logs =
+        new QPushButton(varoLocalizedStringForKey(QStringLiteral("View Logs..."), QStringLiteral("details view")));
     logs->setObjectName(QStringLiteral("viewLogsButton"));
     QObject::connect(logs, &QPushButton::clicked, this, [this, logs] { act_ViewLogs(logs); });
     bottom->addWidget(logs);
-    m_networkDiagButton = new QPushButton(varoLocalizedStringForKey(QStringLiteral("Network Utility..."), QStringLiteral("details view")));
+    m_networkDiagButton = new QPushButton(
+        varoLocalizedStringForKey(QStringLiteral("Network Utility..."), QStringLiteral("details view")));
     m_networkDiagButton->setObjectName(QStringLiteral("networkDiagButton"));
     m_networkDiagButton->setEnabled(false);
     bottom->addWidget(m_networkDiagButton);
@@ -303,7 +313,8 @@ void varo_DetailsController::setField(QLabel* a_field, const QString& a_text) co
 
 void varo_DetailsController::setStatus(const char* a_key)
 {
-    setField(field("out_Con_Status"), varoLocalizedStringForKey(QString::fromLatin1(a_key), QStringLiteral("client state")));
+    setField(field("out_Con_Status"),
+             varoLocalizedStringForKey(QString::fromLatin1(a_key), QStringLiteral("client state")));
 }
 
 void varo_DetailsController::restartRunners()
@@ -323,7 +334,15 @@ void varo_DetailsController::processNotification(const foundation::UNotification
         return;
     const int state = info.value(stateKey).toInt();
     switch (state) {
-    case 5: case 6: case 7: case 8: case 14: case 15: case 16: case 17: case 21:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 21:
         restartRunners();
         break;
     default:
@@ -387,11 +406,14 @@ void varo_DetailsController::processNotification(const foundation::UNotification
                  humanReadableTraffic(info.value(QString::fromLatin1(TunnelControllerStatInTotalKey)).toLongLong()));
         setField(field("out_Trf_Sent"),
                  humanReadableTraffic(info.value(QString::fromLatin1(TunnelControllerStatOutTotalKey)).toLongLong()));
-        const QString compression = varoLocalizedStringForKey(QStringLiteral("Compression:"), QStringLiteral("details view"));
-        setField(field("out_Trf_RecvComp"), QStringLiteral("%1 %2%").arg(
-            compression, info.value(QString::fromLatin1(TunnelControllerStatInCompKey)).toString()));
-        setField(field("out_Trf_SendComp"), QStringLiteral("%1 %2%").arg(
-            compression, info.value(QString::fromLatin1(TunnelControllerStatOutCompKey)).toString()));
+        const QString compression =
+            varoLocalizedStringForKey(QStringLiteral("Compression:"), QStringLiteral("details view"));
+        setField(field("out_Trf_RecvComp"),
+                 QStringLiteral("%1 %2%").arg(
+                     compression, info.value(QString::fromLatin1(TunnelControllerStatInCompKey)).toString()));
+        setField(field("out_Trf_SendComp"),
+                 QStringLiteral("%1 %2%").arg(
+                     compression, info.value(QString::fromLatin1(TunnelControllerStatOutCompKey)).toString()));
         break;
     }
     case kModelTunnelDetails: {
@@ -400,9 +422,11 @@ void varo_DetailsController::processNotification(const foundation::UNotification
         m_tunnelDetails.fromString(text.constData());
         const std::optional<qint64> timeout = idleSessionTimeout();
         if (!timeout)
-            setField(field("out_Tun_SessionTimeout"), varoLocalizedStringForKey(QStringLiteral("Unknown"), QStringLiteral("client details")));
+            setField(field("out_Tun_SessionTimeout"),
+                     varoLocalizedStringForKey(QStringLiteral("Unknown"), QStringLiteral("client details")));
         else if (*timeout == 0)
-            setField(field("out_Tun_SessionTimeout"), varoLocalizedStringForKey(QStringLiteral("Unlimited"), QStringLiteral("client details")));
+            setField(field("out_Tun_SessionTimeout"),
+                     varoLocalizedStringForKey(QStringLiteral("Unlimited"), QStringLiteral("client details")));
         else
             setField(field("out_Tun_SessionTimeout"), durationString(*timeout));
         refreshTunnelFields();
@@ -417,8 +441,9 @@ void varo_DetailsController::processNotification(const foundation::UNotification
     case kModelCurrentServerChanged: {
         const StandaloneModel* current = sender != nullptr ? sender : model();
         const std::shared_ptr<ProfileServerItem> server = current != nullptr ? current->currentServer() : nullptr;
-        const QString text = server ? server->address().toString()
-                                    : varoLocalizedStringForKey(QStringLiteral("Not configured."), QStringLiteral("client details"));
+        const QString text =
+            server ? server->address().toString()
+                   : varoLocalizedStringForKey(QStringLiteral("Not configured."), QStringLiteral("client details"));
         setField(field("out_Con_Server"), text);
         if (QLabel* label = field("out_Con_Server"))
             label->setToolTip(text);
@@ -453,7 +478,8 @@ void varo_DetailsController::refreshTunnelFields()
     const QString ip = value("X-VPN-client-IP");
     setField(field("out_Tun_IP"), ip);
     field("out_Tun_IP")->setToolTip(ip);
-    setField(field("out_Tun_ProtoPort"), QStringLiteral("%1/%2").arg(value("TunnelTransportProto"), value("TunnelPort")));
+    setField(field("out_Tun_ProtoPort"),
+             QStringLiteral("%1/%2").arg(value("TunnelTransportProto"), value("TunnelPort")));
     setField(field("out_Tun_ProtoVer"), value("TunnelTransportSecurityProto"));
     setField(field("out_Tun_KeyAlg"), value("TunnelTransportSecurityExchAlgo"));
     setField(field("out_Tun_CipherAlg"), value("TunnelTransportSecurityCipherAlgo"));
@@ -480,7 +506,8 @@ void varo_DetailsController::updateIdleTime(int32_t a_ttl)
 {
     const std::optional<qint64> timeout = idleSessionTimeout();
     if (!timeout)
-        setField(field("out_Tun_Idle"), varoLocalizedStringForKey(QStringLiteral("Unknown"), QStringLiteral("client details")));
+        setField(field("out_Tun_Idle"),
+                 varoLocalizedStringForKey(QStringLiteral("Unknown"), QStringLiteral("client details")));
     else if (*timeout == 0)
         setField(field("out_Tun_Idle"), QStringLiteral("0"));
     else
@@ -629,9 +656,7 @@ void varo_DetailsController::appendOutputWithString(const QString& a_text, varo_
     view->insertPlainText(a_text);
 }
 
-void varo_DetailsController::processFinished(varo_CLI_Wrapper* /*a_sender*/)
-{
-}
+void varo_DetailsController::processFinished(varo_CLI_Wrapper* /*a_sender*/) {}
 
 QString varo_DetailsController::getMiscDetails() const
 {
@@ -652,10 +677,12 @@ QString varo_DetailsController::getMiscDetails() const
     for (const std::shared_ptr<ProfileServerItem>& server : profile->servers()) {
         if (!server)
             continue;
-        text += labelledLine(varoLocalizedStringForKey(QStringLiteral("Address"), QStringLiteral("Address in monospace font.")),
-                             server->address().toString());
-        text += labelledLine(varoLocalizedStringForKey(QStringLiteral("Alias"), QStringLiteral("Alias in monospace font.")),
-                             server->alias());
+        text += labelledLine(
+            varoLocalizedStringForKey(QStringLiteral("Address"), QStringLiteral("Address in monospace font.")),
+            server->address().toString());
+        text +=
+            labelledLine(varoLocalizedStringForKey(QStringLiteral("Alias"), QStringLiteral("Alias in monospace font.")),
+                         server->alias());
     }
     text += header(varoLocalizedStringForKey(QStringLiteral("DNS Suffix List for Internal Network Identification"),
                                              QStringLiteral("DNS Suffix List")));

@@ -47,7 +47,7 @@ QString text(const char* a_psz)
     return QString::fromLocal8Bit(a_psz != nullptr ? a_psz : "");
 }
 
-}  // namespace
+} // namespace
 
 // The top-level window: its showing opens the file, its closing closes it.
 class varo_LogWindowController::Window final : public QWidget {
@@ -83,7 +83,9 @@ private:
 // as the parser's list grows on its own thread in between.
 class varo_LogWindowController::TableModel final : public QAbstractTableModel {
 public:
-    TableModel(varo_LogWindowController& a_owner, QObject* a_parent) : QAbstractTableModel(a_parent), m_owner(a_owner) {}
+    TableModel(varo_LogWindowController& a_owner, QObject* a_parent) : QAbstractTableModel(a_parent), m_owner(a_owner)
+    {
+    }
 
     int rowCount(const QModelIndex& a_parent) const override { return a_parent.isValid() ? 0 : m_nRows; }
     int columnCount(const QModelIndex& a_parent) const override { return a_parent.isValid() ? 0 : kColumnCount; }
@@ -144,7 +146,8 @@ public:
         if (it == icons.end()) {
             // The bundle's image, as the other windows have theirs; else the library's own copy.
             const QPixmap bundled = varoBundleImage(a_name);
-            it = icons.insert(a_name, bundled.isNull() ? QIcon(QStringLiteral(":/deskgate/log/") + a_name) : QIcon(bundled));
+            it = icons.insert(a_name,
+                              bundled.isNull() ? QIcon(QStringLiteral(":/deskgate/log/") + a_name) : QIcon(bundled));
         }
         return it.value();
     }
@@ -163,7 +166,7 @@ varo_LogWindowController::varo_LogWindowController(VaroClientAppDelegateInterfac
     m_logParser = std::make_unique<MacLogParser>(*m_logFilter);
     buildWindow();
     foundation::UNotificationCenter::defaultCenter().addObserver(this, QString::fromLatin1(LOG_PARSER_NOTIFICATION),
-                                                                  m_logParser->sender());
+                                                                 m_logParser->sender());
 }
 
 varo_LogWindowController::~varo_LogWindowController()
@@ -199,7 +202,8 @@ void varo_LogWindowController::buildWindow()
     top->addWidget(m_modulePopUp);
     top->addStretch(1);
     auto makeBox = [&](QBoxLayout* a_layout, const char* a_title, const char* a_name, bool a_checked) {
-        auto* box = new QCheckBox(varoLocalizedStringForKey(QString::fromLatin1(a_title), QStringLiteral("log window")));
+        auto* box =
+            new QCheckBox(varoLocalizedStringForKey(QString::fromLatin1(a_title), QStringLiteral("log window")));
         box->setObjectName(QString::fromLatin1(a_name));
         box->setChecked(a_checked);
         a_layout->addWidget(box);
@@ -280,8 +284,9 @@ QString varo_LogWindowController::logFilePath(int64_t a_index)
     if (a_index < 0 || a_index >= kLogFileCount)
         return {};
     const LogFileEntry& entry = kLogFileTable[a_index];
-    const QString folder = entry.systemFolder ? QString::fromLatin1(kSystemLogFolder)
-                                              : QString::fromLocal8Bit(qgetenv("HOME")) + QString::fromLatin1(kUserLogFolder);
+    const QString folder = entry.systemFolder
+                               ? QString::fromLatin1(kSystemLogFolder)
+                               : QString::fromLocal8Bit(qgetenv("HOME")) + QString::fromLatin1(kUserLogFolder);
     return folder + QString::fromLatin1(entry.fileName);
 }
 
@@ -370,7 +375,8 @@ QString varo_LogWindowController::copyText(const CLogRecord& a_record)
 
 void varo_LogWindowController::copy(QObject*)
 {
-    QModelIndexList rows = m_tableView->selectionModel() ? m_tableView->selectionModel()->selectedRows() : QModelIndexList();
+    QModelIndexList rows =
+        m_tableView->selectionModel() ? m_tableView->selectionModel()->selectedRows() : QModelIndexList();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QString out;
     for (const QModelIndex& row : rows) {

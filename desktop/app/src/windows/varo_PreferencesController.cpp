@@ -52,7 +52,7 @@ QWidget* subviewWithTag(QWidget* a_view, int a_tag)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 // The window's will-show moment, however the window is shown.
 class varo_PreferencesController::WindowWatch final : public QObject {
@@ -73,7 +73,7 @@ varo_PreferencesController::varo_PreferencesController(VaroClientAppDelegateInte
     : m_controller(a_controller)
 {
     foundation::UNotificationCenter::defaultCenter().addObserver(this,
-                                                                  QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
+                                                                 QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1));
 }
 
 varo_PreferencesController::~varo_PreferencesController()
@@ -103,7 +103,8 @@ void varo_PreferencesController::loadWindow() const
     self->m_window = std::make_unique<QMainWindow>();
     QMainWindow* window = m_window.get();
     window->setObjectName(QStringLiteral("Preferences"));
-    window->setWindowTitle(varoLocalizedStringForKey(QStringLiteral("Preferences"), QStringLiteral("preferences window")));
+    window->setWindowTitle(
+        varoLocalizedStringForKey(QStringLiteral("Preferences"), QStringLiteral("preferences window")));
     window->setAttribute(Qt::WA_QuitOnClose, false);
 
     self->m_content = new QWidget(window);
@@ -118,12 +119,14 @@ void varo_PreferencesController::loadWindow() const
     m_generalView->setFixedSize(kGeneralPaneWidth, kGeneralPaneHeight);
     auto* pane = new QVBoxLayout(m_generalView);
     pane->setContentsMargins(20, 16, 20, 16);
-    self->m_autoConnectBtn = new QCheckBox(varoLocalizedStringForKey(QStringLiteral("Connect automatically when outside the corporate network"),
-                                                                    QStringLiteral("preferences window")));
+    self->m_autoConnectBtn = new QCheckBox(
+        varoLocalizedStringForKey(QStringLiteral("Connect automatically when outside the corporate network"),
+                                  QStringLiteral("preferences window")));
     m_autoConnectBtn->setObjectName(QStringLiteral("out_AutoConnectBtn"));
     m_autoConnectBtn->setProperty(kTagProperty, 1);
     pane->addWidget(m_autoConnectBtn);
-    auto* appearance = new QLabel(varoLocalizedStringForKey(QStringLiteral("Appearance"), QStringLiteral("preferences window")));
+    auto* appearance =
+        new QLabel(varoLocalizedStringForKey(QStringLiteral("Appearance"), QStringLiteral("preferences window")));
     appearance->setObjectName(QStringLiteral("appearanceCaption"));
     appearance->setProperty(kTagProperty, 100);
     QFont bold = appearance->font();
@@ -131,23 +134,24 @@ void varo_PreferencesController::loadWindow() const
     appearance->setFont(bold);
     pane->addSpacing(8);
     pane->addWidget(appearance);
-    self->m_showWelcomeScreenBtn = new QCheckBox(varoLocalizedStringForKey(QStringLiteral("Show welcome screen at start"),
-                                                                          QStringLiteral("preferences window")));
+    self->m_showWelcomeScreenBtn = new QCheckBox(varoLocalizedStringForKey(
+        QStringLiteral("Show welcome screen at start"), QStringLiteral("preferences window")));
     m_showWelcomeScreenBtn->setObjectName(QStringLiteral("out_showWelcomeScreenBtn"));
     pane->addWidget(m_showWelcomeScreenBtn);
-    self->m_showSplashScreenBtn = new QCheckBox(varoLocalizedStringForKey(QStringLiteral("Show splash screen at start"),
-                                                                         QStringLiteral("preferences window")));
+    self->m_showSplashScreenBtn = new QCheckBox(
+        varoLocalizedStringForKey(QStringLiteral("Show splash screen at start"), QStringLiteral("preferences window")));
     m_showSplashScreenBtn->setObjectName(QStringLiteral("out_showSplashScreenBtn"));
     pane->addWidget(m_showSplashScreenBtn);
-    self->m_showNotificationsBtn = new QCheckBox(varoLocalizedStringForKey(QStringLiteral("Show system notifications"),
-                                                                          QStringLiteral("preferences window")));
+    self->m_showNotificationsBtn = new QCheckBox(
+        varoLocalizedStringForKey(QStringLiteral("Show system notifications"), QStringLiteral("preferences window")));
     m_showNotificationsBtn->setObjectName(QStringLiteral("out_ShowNotificationsBtn"));
     pane->addWidget(m_showNotificationsBtn);
     pane->addStretch(1);
     m_generalView->setParent(window);
     m_generalView->hide();
 
-    QObject::connect(m_autoConnectBtn, &QCheckBox::clicked, self, [self] { self->act_AutoConnect(self->m_autoConnectBtn); });
+    QObject::connect(m_autoConnectBtn, &QCheckBox::clicked, self,
+                     [self] { self->act_AutoConnect(self->m_autoConnectBtn); });
     QObject::connect(m_showWelcomeScreenBtn, &QCheckBox::clicked, self,
                      [self] { self->act_WelcomeScreenOnStart(self->m_showWelcomeScreenBtn); });
     QObject::connect(m_showSplashScreenBtn, &QCheckBox::clicked, self,
@@ -310,7 +314,8 @@ void varo_PreferencesController::applayCustomization()
     win->update();
 }
 
-QAction* varo_PreferencesController::toolbarItemForItemIdentifier(const QString& a_identifier, bool /*a_willBeInserted*/)
+QAction* varo_PreferencesController::toolbarItemForItemIdentifier(const QString& a_identifier,
+                                                                  bool /*a_willBeInserted*/)
 {
     if (a_identifier != QLatin1String(kPreferencesGeneralIdentifier))
         return nullptr;
@@ -320,9 +325,10 @@ QAction* varo_PreferencesController::toolbarItemForItemIdentifier(const QString&
     item->setText(varoLocalizedStringForKey(QStringLiteral("General"), QStringLiteral("preferences toolbar")));
     item->setIconText(item->text());
     item->setToolTip(QStringLiteral("General Settings"));
-    item->setStatusTip(QStringLiteral("General Settings"));   // the palette label
+    item->setStatusTip(QStringLiteral("General Settings")); // the palette label
     item->setCheckable(true);
-    const QIcon image(foundation::UBundle::mainBundle().bundlePath() + QStringLiteral("/Contents/Resources/tb_General.icns"));
+    const QIcon image(foundation::UBundle::mainBundle().bundlePath() +
+                      QStringLiteral("/Contents/Resources/tb_General.icns"));
     if (!image.isNull())
         item->setIcon(image);
     QObject::connect(item, &QAction::triggered, this, [this, item] { act_ToolbarItem(item); });

@@ -112,14 +112,16 @@ class AbstractOAuth2FlowImplFactory {
 public:
     virtual ~AbstractOAuth2FlowImplFactory() = default;
     virtual std::shared_ptr<IOAuth2FlowImpl> createShared(const OAuth2ImplConfig& a_config) = 0;
-    virtual std::shared_ptr<AnOAuth2FlowImpl<AuthorizationCodeFlow>> createSharedOfType(const OAuth2ImplConfig& a_config) = 0;
+    virtual std::shared_ptr<AnOAuth2FlowImpl<AuthorizationCodeFlow>>
+    createSharedOfType(const OAuth2ImplConfig& a_config) = 0;
 };
 
 class AnOAuth2FlowImplFactory : public AbstractOAuth2FlowImplFactory {
 public:
     // Both endpoints given: no discovery; otherwise discovery from the provider URI.
     std::shared_ptr<IOAuth2FlowImpl> createShared(const OAuth2ImplConfig& a_config) override;
-    std::shared_ptr<AnOAuth2FlowImpl<AuthorizationCodeFlow>> createSharedOfType(const OAuth2ImplConfig& a_config) override;
+    std::shared_ptr<AnOAuth2FlowImpl<AuthorizationCodeFlow>>
+    createSharedOfType(const OAuth2ImplConfig& a_config) override;
 };
 
 class OAuth2Flow;

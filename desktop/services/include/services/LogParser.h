@@ -42,9 +42,9 @@ public:
     CLogParser& operator=(const CLogParser&) = delete;
 
     bool Open(const char* a_pszFilename);
-    bool Close();                 // always true
-    bool ApplyFilter();           // the worker rebuilds the shown records at its next pass
-    bool RefreshFilterView();     // rebuilds them now and raises LogParserRefresh
+    bool Close();             // always true
+    bool ApplyFilter();       // the worker rebuilds the shown records at its next pass
+    bool RefreshFilterView(); // rebuilds them now and raises LogParserRefresh
     bool SetUpdateInterval(unsigned a_nMicroseconds);
     int GetLogRecordCount();
     // Valid until the records are dropped (Close, or a rotation).
@@ -80,13 +80,13 @@ private:
     int m_fd = -1;
     long long m_nReadPosition = 0;
 
-    std::mutex m_lock;   // the lists, the module set, the filter-changed flag
+    std::mutex m_lock; // the lists, the module set, the filter-changed flag
     std::vector<std::unique_ptr<CLogRecord>> m_allRecords;
     std::vector<CLogRecord*> m_shownRecords;
     std::set<CString> m_modules;
     bool m_bFilterChanged = false;
 
-    std::mutex m_runLock;   // the running flag and the worker's pause
+    std::mutex m_runLock; // the running flag and the worker's pause
     std::condition_variable m_wake;
     int m_nRunning = 1;
     unsigned m_nUpdateIntervalUs = DEFAULT_UPDATE_INTERVAL_US;

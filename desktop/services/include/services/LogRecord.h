@@ -27,8 +27,8 @@ public:
     virtual const char* GetProcessId() const { return m_strProcessId; }
     virtual const char* GetThreadId() const { return m_strThreadId; }
     virtual const char* GetModule() const { return m_strModule; }
-    virtual const char* GetLogLevel() const { return m_strLevel; }          // inherited for continuations
-    virtual const char* GetLogLevelReal() const { return m_strLevelReal; }  // empty for continuations
+    virtual const char* GetLogLevel() const { return m_strLevel; }         // inherited for continuations
+    virtual const char* GetLogLevelReal() const { return m_strLevelReal; } // empty for continuations
     virtual const char* GetSrcFilename() const { return m_strSrcFile; }
     virtual const char* GetLineNumber() const { return m_strLineNumber; }
     virtual const char* GetFunctionName() const { return m_strFunction; }

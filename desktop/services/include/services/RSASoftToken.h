@@ -17,9 +17,9 @@
 
 namespace RSASoftToken {
 
-extern const char* const kLibraryFolder;   // "/Library/Frameworks/stauto32.framework/"
-extern const char* const kLibraryFile;     // "stauto32"
-extern const char* const kCompanionPath;   // "/Applications/Deskgate.app/Contents/Helpers/RSASoftTokenVaroHelper"
+extern const char* const kLibraryFolder; // "/Library/Frameworks/stauto32.framework/"
+extern const char* const kLibraryFile;   // "stauto32"
+extern const char* const kCompanionPath; // "/Applications/Deskgate.app/Contents/Helpers/RSASoftTokenVaroHelper"
 
 constexpr int kErrorNoTokens = 17;
 constexpr int kPinMinLength = 4;
@@ -47,7 +47,7 @@ static_assert(sizeof(TokenErrorRecord) == 92);
 class RSASoftTokenException : public std::runtime_error {
 public:
     explicit RSASoftTokenException(const TokenErrorRecord& a_record);
-    explicit RSASoftTokenException(const std::string& a_text);   // code 0, empty record texts
+    explicit RSASoftTokenException(const std::string& a_text); // code 0, empty record texts
     const TokenErrorRecord& record() const { return m_record; }
     int code() const { return m_record.code; }
 
@@ -56,7 +56,7 @@ private:
 };
 
 void* LoadLib(const char* a_pszFolder, const char* a_pszFile);
-void* LoadAddr(void* a_pLib, const char* a_pszName);   // unloads the library when it throws
+void* LoadAddr(void* a_pLib, const char* a_pszName); // unloads the library when it throws
 void UnloadLib(void* a_pLib);
 void ZeroMem(void* a_p, size_t a_n);
 
@@ -84,7 +84,7 @@ struct RSASoftTokenLib {
 };
 
 TokenErrorRecord GetTokenError(RSASoftTokenLib& a_lib);
-std::vector<tagTOKENBASICINFO> _GetTokens(RSASoftTokenLib& a_lib);   // default token first
+std::vector<tagTOKENBASICINFO> _GetTokens(RSASoftTokenLib& a_lib); // default token first
 std::vector<tagTOKENBASICINFO> GetTokens();
 
 // True for a PIN of zeros only; throws std::runtime_error for a length outside 4 to 8 or a
@@ -113,7 +113,7 @@ bool GetConnection(int& a_sock, const std::string& a_path);
 // there, and answers the request "COMMAND=current|next&PIN=...&SERIAL=..." with pairs
 // PASSCODE, EXPIRY and ERROR. The PIN is sent only to a peer of the caller's own uid; socket
 // and folder are removed and the companion reaped before the call returns.
-void GetCodeWithStateVaro(const std::string& a_state, std::string& a_code, int64_t& a_expiry,
-                          const std::string& a_pin, const std::string& a_serial);
+void GetCodeWithStateVaro(const std::string& a_state, std::string& a_code, int64_t& a_expiry, const std::string& a_pin,
+                          const std::string& a_serial);
 
-}  // namespace RSASoftToken
+} // namespace RSASoftToken

@@ -33,7 +33,7 @@ class TundHandler {
 public:
     TundHandler();
 
-    virtual int OpenTunnel(UPropertyList* a_pList);  // takes ownership of the list
+    virtual int OpenTunnel(UPropertyList* a_pList); // takes ownership of the list
     virtual int CloseTunnel();
     virtual void tunnelConnecting() = 0;
     virtual void tunnelConnected() = 0;
@@ -81,7 +81,7 @@ private:
     // Reports the end, or asks once more after a close; nothing when a new daemon replaced this one.
     void EndPolling(const PollState& a_state);
 
-    std::mutex m_lock;  // opened, log level, closing, launching, superseded, the current poll socket
+    std::mutex m_lock; // opened, log level, closing, launching, superseded, the current poll socket
     bool m_bOpened = false;
     int m_nLogLevel = 0;
     bool m_bClosing = false;
@@ -89,7 +89,7 @@ private:
     // report until the start's outcome is known (superseded: it succeeded).
     bool m_bLaunching = false;
     bool m_bSuperseded = false;
-    USocketEx* m_pPollSocket = nullptr;  // the poll thread's socket while it connects or reads
+    USocketEx* m_pPollSocket = nullptr; // the poll thread's socket while it connects or reads
     std::condition_variable m_wake;
     std::thread m_pollThread;
 };

@@ -20,10 +20,9 @@ long findLineEnd(const char* a_p, long a_n)
     return nl ? static_cast<const char*>(nl) - a_p : -1;
 }
 
-}  // namespace
+} // namespace
 
-CLogParser::CLogParser(CLogFilter& a_filter)
-    : m_filter(a_filter), m_lineBuffer(new char[LINE_BUFFER_SIZE])
+CLogParser::CLogParser(CLogFilter& a_filter) : m_filter(a_filter), m_lineBuffer(new char[LINE_BUFFER_SIZE])
 {
     m_allRecords.reserve(RESERVED_RECORDS);
     m_shownRecords.reserve(RESERVED_RECORDS);

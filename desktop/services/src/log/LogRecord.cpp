@@ -48,7 +48,7 @@ bool readFields(const char* a_psz, char a_sep, int a_nCount, int* a_pOut)
     return *p == 0;
 }
 
-}  // namespace
+} // namespace
 
 void CLogRecord::Move2ItemReturnStr(int a_nItem, const char* a_pszLine, CString& a_strOut)
 {
@@ -91,7 +91,7 @@ CLogRecord::CLogRecord(const char* a_pszLine, const char* a_pszInheritedLevel)
     const char* line = a_pszLine ? a_pszLine : "";
     Move2ItemReturnStr(0, line, m_strDate);
     if (IsValidRecord(m_strDate)) {
-        CString* fields[] = {&m_strDate, &m_strTime, &m_strProcessId, &m_strThreadId, &m_strModule,
+        CString* fields[] = {&m_strDate,  &m_strTime,    &m_strProcessId,  &m_strThreadId, &m_strModule,
                              &m_strLevel, &m_strSrcFile, &m_strLineNumber, &m_strFunction, &m_strMessage};
         for (int i = 1; i < 10; ++i)
             Move2ItemReturnStr(i, line, *fields[i]);
@@ -122,7 +122,7 @@ bool CLogRecord::GetSystemTime(struct tm& a_tm) const
     a_tm.tm_min = time[1];
     a_tm.tm_sec = time[2];
     a_tm.tm_isdst = -1;
-    time_t t = ::mktime(&a_tm);   // the milliseconds are dropped
+    time_t t = ::mktime(&a_tm); // the milliseconds are dropped
     if (t == static_cast<time_t>(-1))
         return false;
     m_nCachedTime.store(static_cast<long long>(t));

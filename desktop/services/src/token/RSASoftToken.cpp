@@ -27,11 +27,11 @@ const char* const kCompanionPath = "/Applications/Deskgate.app/Contents/Helpers/
 
 namespace {
 
-constexpr int kMaxTokens = 1024;                 // a count beyond this is not believed
+constexpr int kMaxTokens = 1024; // a count beyond this is not believed
 constexpr int kCodeBufferSize = 17;
-constexpr int kAnswerTimeoutSeconds = 10;        // a companion that connects and never answers
+constexpr int kAnswerTimeoutSeconds = 10; // a companion that connects and never answers
 constexpr int kReapWaitMs = 1000;
-constexpr int kReapWaitUnansweredMs = 200;   // time to see its socket closed and end
+constexpr int kReapWaitUnansweredMs = 200; // time to see its socket closed and end
 
 const char* const kStates[][2] = {
     {"SECURID_AUTH_STATE_START", "current"},
@@ -68,7 +68,7 @@ struct Exchange {
     std::string socketPath;
     int sock = -1;
     pid_t child = -1;
-    bool answered = false;   // the companion had its request and answered
+    bool answered = false; // the companion had its request and answered
 
     ~Exchange()
     {
@@ -77,7 +77,8 @@ struct Exchange {
         if (child > 0) {
             // The companion ends after its answer; one that does not, or that never got its
             // request, is ended.
-            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(answered ? kReapWaitMs : kReapWaitUnansweredMs);
+            auto end = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(answered ? kReapWaitMs : kReapWaitUnansweredMs);
             while (::waitpid(child, nullptr, WNOHANG) == 0) {
                 if (std::chrono::steady_clock::now() >= end) {
                     ::kill(child, SIGKILL);
@@ -119,7 +120,7 @@ void parseAnswer(const std::string& a_answer, std::string& a_code, int64_t& a_ex
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string tagTOKENBASICINFO::serial() const
 {
@@ -133,9 +134,7 @@ RSASoftTokenException::RSASoftTokenException(const TokenErrorRecord& a_record)
 {
 }
 
-RSASoftTokenException::RSASoftTokenException(const std::string& a_text) : std::runtime_error(a_text), m_record{}
-{
-}
+RSASoftTokenException::RSASoftTokenException(const std::string& a_text) : std::runtime_error(a_text), m_record{} {}
 
 void* LoadLib(const char* a_pszFolder, const char* a_pszFile)
 {
@@ -309,10 +308,16 @@ void GetCodeWithState(const std::string& a_state, std::string& a_code, int64_t& 
                       const std::string& a_serial)
 {
     switch (KindForState(a_state)) {
-    case CodeKind::Current: GetCurrentCode(a_code, a_timeLeft, a_serial, a_pin); break;
-    case CodeKind::Next: GetNextCode(a_code, a_timeLeft, a_serial, a_pin); break;
-    case CodeKind::None: break;
-    case CodeKind::Unhandled: throw RSASoftTokenException(UnhandledStateText(a_state));
+    case CodeKind::Current:
+        GetCurrentCode(a_code, a_timeLeft, a_serial, a_pin);
+        break;
+    case CodeKind::Next:
+        GetNextCode(a_code, a_timeLeft, a_serial, a_pin);
+        break;
+    case CodeKind::None:
+        break;
+    case CodeKind::Unhandled:
+        throw RSASoftTokenException(UnhandledStateText(a_state));
     }
 }
 
@@ -335,8 +340,8 @@ bool GetConnection(int& a_sock, const std::string& a_path)
     return false;
 }
 
-void GetCodeWithStateVaro(const std::string& a_state, std::string& a_code, int64_t& a_expiry,
-                          const std::string& a_pin, const std::string& a_serial)
+void GetCodeWithStateVaro(const std::string& a_state, std::string& a_code, int64_t& a_expiry, const std::string& a_pin,
+                          const std::string& a_serial)
 {
     std::string error;
     std::string request;
@@ -431,4 +436,4 @@ void GetCodeWithStateVaro(const std::string& a_state, std::string& a_code, int64
         throw RSASoftTokenException(error);
 }
 
-}  // namespace RSASoftToken
+} // namespace RSASoftToken

@@ -6,15 +6,15 @@
 namespace q7::gateway {
 
 // Paths on the gateway.
-inline constexpr char kPolicyHostPath[] = "/my.policy_host";   // inspection loop, signed client data
-inline constexpr char kPolicyPath[] = "/my.policy";            // trust refusal
-inline constexpr char kProfilePath[] = "/pre/config.php";      // client profile, GET without sid
+inline constexpr char kPolicyHostPath[] = "/my.policy_host"; // inspection loop, signed client data
+inline constexpr char kPolicyPath[] = "/my.policy";          // trust refusal
+inline constexpr char kProfilePath[] = "/pre/config.php";    // client profile, GET without sid
 inline constexpr char kProfileQuery[] = "version=2.0";
 inline constexpr char kSessionForTokenPath[] = "/rovir/get_sessid_for_token.php3";
 inline constexpr char kReportNAPath[] = "/my.report.na";
 inline constexpr char kResourceTemplatePath[] = "/rovir/resource_template";
 inline constexpr char kNAResourceConfigPath[] = "/rovir/vpn/connect.php3";
-inline constexpr char kShowErrorPath[] = "/policy/show_error.php3";  // query kErrorNumberParam, kLastAgentParam
+inline constexpr char kShowErrorPath[] = "/policy/show_error.php3"; // query kErrorNumberParam, kLastAgentParam
 inline constexpr char kHangupPath[] = "/rovir/hangup.php3";
 inline constexpr char kWebtopPath[] = "/rovir/webtop.eui";
 
@@ -25,7 +25,7 @@ inline constexpr char kVettorVersionPath[] = "/public/download/mac_vettor.tar.ve
 inline constexpr char kVettorSignaturePath[] = "/public/download/mac_vettor.tar.md5";
 
 // Form bodies and queries.
-inline constexpr char kClientDataForm[] = "version=2.0&client_data=";  // then the Base64 client data
+inline constexpr char kClientDataForm[] = "version=2.0&client_data="; // then the Base64 client data
 inline constexpr char kNoInspectionHostForm[] = "no-inspection-host=1";
 inline constexpr char kErrorNumberParam[] = "error_number";
 inline constexpr char kLastAgentParam[] = "last_agent";
@@ -39,12 +39,12 @@ inline constexpr char kNATokenCookie[] = "NAToken";
 inline constexpr char kUserAgentHeader[] = "User-Agent";
 inline constexpr char kAcceptEncodingHeader[] = "Accept-Encoding";
 inline constexpr char kContentTypeHeader[] = "Content-Type";
-inline constexpr char kSessionTokenHeader[] = "X-ACCESS-Session-Token";  // request: the one-time code
-inline constexpr char kSessionIdHeader[] = "X-ACCESS-Session-ID";        // response: the session id
+inline constexpr char kSessionTokenHeader[] = "X-ACCESS-Session-Token"; // request: the one-time code
+inline constexpr char kSessionIdHeader[] = "X-ACCESS-Session-ID";       // response: the session id
 inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 inline constexpr char kEndscopeUserAgent[] = "Mozilla/5.0 (Macintosh) Z7Uzozorad/1.0";
 inline constexpr char kEndscopeAcceptEncoding[] = "gzip";
-inline constexpr char kIdentityEncoding[] = "identity";  // a redirect's follow-up: no encoding
+inline constexpr char kIdentityEncoding[] = "identity"; // a redirect's follow-up: no encoding
 
 // Elements of the inspection replies.
 inline constexpr char kDeviceInfoElement[] = "device_info";
@@ -56,4 +56,4 @@ inline constexpr char kSessionElement[] = "session";
 inline constexpr char kInspectorElementPrefix[] = "inspector_";
 inline constexpr char kInspectorPackageUrlElement[] = "inspector_package_url";
 
-}  // namespace q7::gateway
+} // namespace q7::gateway

@@ -29,36 +29,36 @@ void setupPluginDir(const QString& a_strProgram);
 void setupLogs(const std::string& a_strPath, const std::string& a_strModule);
 
 class CustomQApplication : public QApplication {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  CustomQApplication(int& a_argc, char** a_argv, const QString& a_strScheme);
+public:
+    CustomQApplication(int& a_argc, char** a_argv, const QString& a_strScheme);
 
-  // (handled, exit code): handled means the program ends with the code without its loop.
-  std::pair<bool, int> parseParams();
-  bool event(QEvent* a_event) override;
+    // (handled, exit code): handled means the program ends with the code without its loop.
+    std::pair<bool, int> parseParams();
+    bool event(QEvent* a_event) override;
 
-  SessionManager& sessionManager() { return m_sessionManager; }
-  bool noUrlYet() const { return m_bNoUrlYet; }
+    SessionManager& sessionManager() { return m_sessionManager; }
+    bool noUrlYet() const { return m_bNoUrlYet; }
 
-  // The browser-preference clean-up for a user name (empty: the user's own): true when it
-  // succeeded. It first asks until no browser runs (Retry) or the user gives up (No: false).
-  bool cleanupBrowserPreferences(const QString& a_strUser);
-  bool verifyNoBrowserProcesses();
-  std::vector<q7::system::ProcessInfo> getBrowserPorcesses();
+    // The browser-preference clean-up for a user name (empty: the user's own): true when it
+    // succeeded. It first asks until no browser runs (Retry) or the user gives up (No: false).
+    bool cleanupBrowserPreferences(const QString& a_strUser);
+    bool verifyNoBrowserProcesses();
+    std::vector<q7::system::ProcessInfo> getBrowserPorcesses();
 
- public slots:
-  bool CreateSession(QString url);
-  void quitIfNoSession();
-  void customQApplicationStart();
+public slots:
+    bool CreateSession(QString url);
+    void quitIfNoSession();
+    void customQApplicationStart();
 
- private:
-  void loadLocalization();
-  void loadTranslationFile(const QString& a_strPrefix);
+private:
+    void loadLocalization();
+    void loadTranslationFile(const QString& a_strPrefix);
 
-  SessionManager m_sessionManager;
-  QString m_strScheme;
-  bool m_bNoUrlYet = true;
+    SessionManager m_sessionManager;
+    QString m_strScheme;
+    bool m_bNoUrlYet = true;
 };
 
-}  // namespace q7::qt
+} // namespace q7::qt

@@ -18,40 +18,40 @@
 namespace q7::qt {
 
 class InspectionSession : public Session {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  InspectionSession(const SessionInfo& a_info, SessionType::Enum a_type);
-  // A session whose vettor is a_strVettorPath rather than the application's own.
-  InspectionSession(const SessionInfo& a_info, SessionType::Enum a_type, const std::string& a_strVettorPath);
+public:
+    InspectionSession(const SessionInfo& a_info, SessionType::Enum a_type);
+    // A session whose vettor is a_strVettorPath rather than the application's own.
+    InspectionSession(const SessionInfo& a_info, SessionType::Enum a_type, const std::string& a_strVettorPath);
 
-  void Start() override;
-  AttachResult AttachResource(const QString& a_strName, const QString& a_strType) override;
+    void Start() override;
+    AttachResult AttachResource(const QString& a_strName, const QString& a_strType) override;
 
-  bool TrustedSiteListCheck();
-  void ProfileDownload();
-  void Update();
-  void StartAccessPolicyProcessing();
-  void StartEPC(const QUrl& a_url);
-  void ProcessEPCData();
+    bool TrustedSiteListCheck();
+    void ProfileDownload();
+    void Update();
+    void StartAccessPolicyProcessing();
+    void StartEPC(const QUrl& a_url);
+    void ProcessEPCData();
 
- public slots:
-  void RequestFinished(q7::qt::Err::HttpNetworkManager error, QString message);
-  void SiteNotTrusted(q7::qt::Err::HttpNetworkManager error, QString message);
-  void AutoUpdateSuccess();
-  void AutoUpdateFail(QString message, bool ignore);
-  void AutoUpdateIgnored();
-  void ProfileDownloadSuccess();
-  void ProfileDownloadFailed(QString errMsg);
+public slots:
+    void RequestFinished(q7::qt::Err::HttpNetworkManager error, QString message);
+    void SiteNotTrusted(q7::qt::Err::HttpNetworkManager error, QString message);
+    void AutoUpdateSuccess();
+    void AutoUpdateFail(QString message, bool ignore);
+    void AutoUpdateIgnored();
+    void ProfileDownloadSuccess();
+    void ProfileDownloadFailed(QString errMsg);
 
- private:
-  HttpNetworkManager m_client;
-  EPChecker m_checker;
-  QSharedPointer<UnixAutoUpdater<MacPackage>> m_updater;
-  ProfileManager m_profile;
+private:
+    HttpNetworkManager m_client;
+    EPChecker m_checker;
+    QSharedPointer<UnixAutoUpdater<MacPackage>> m_updater;
+    ProfileManager m_profile;
 };
 
 // Gives the manager the program's sessions, the flags file and the network-access exchanges.
 void setupGatewaySessions(SessionManager& a_manager);
 
-}  // namespace q7::qt
+} // namespace q7::qt

@@ -20,8 +20,8 @@ std::string GetElementContent(const std::string& a_strText, const std::string& a
 // Reads a policy reply's elements in their fixed order into the checker (the session id and the
 // gateway URL from the session); throws as GetElementContent does, with the fields read before
 // kept.
-void ReadPolicyReply(const std::string& a_strReply, const std::string& a_strSessionId, const std::string& a_strCurrentUrl,
-                     EPChecker& a_checker);
+void ReadPolicyReply(const std::string& a_strReply, const std::string& a_strSessionId,
+                     const std::string& a_strCurrentUrl, EPChecker& a_checker);
 
 // The lower-case hex SHA-512 of the hardware details followed by the session id's last 8
 // characters (up to a NUL byte).
@@ -30,4 +30,4 @@ QString MachineHash(const QString& a_strHardwareDetails, const QString& a_strSes
 // A cookie of the UTF-8 name and value, path "/", no domain or expiry.
 QNetworkCookie createCookie(const QString& a_strName, const QString& a_strValue, bool a_bSecure);
 
-}  // namespace q7::qt
+} // namespace q7::qt

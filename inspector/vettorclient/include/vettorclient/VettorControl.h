@@ -42,16 +42,16 @@ inline constexpr char kVettorConnectFailed[] = "Failed to connect to Vettor";
 
 // The process-start error: a message and the system's error number ("message: description").
 class SystemError : public boost::system::system_error {
- public:
-  SystemError(const std::string& a_strMessage, int a_nErrno);
+public:
+    SystemError(const std::string& a_strMessage, int a_nErrno);
 };
 
 // Write end of the child's standard input, read end of its standard output and error, its pid.
 struct ProcessPipes {
-  int in = -1;
-  int out = -1;
-  int err = -1;
-  pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    pid_t pid = -1;
 };
 
 // Program path, every argument, a null entry; the entries point into the given strings.
@@ -63,36 +63,36 @@ pid_t StartProcess(const std::string& a_strPath, const std::vector<std::string>&
 using Bytes = std::vector<char>;
 
 class VettorControlPosix {
- public:
-  // Starts vettor with "run", the URL and the session id; throws SystemError.
-  VettorControlPosix(const std::string& a_strPath, const std::string& a_strUrl, const std::string& a_strSid,
-                     const std::string& a_strNonce);
-  ~VettorControlPosix();
-  VettorControlPosix(const VettorControlPosix&) = delete;
-  VettorControlPosix& operator=(const VettorControlPosix&) = delete;
+public:
+    // Starts vettor with "run", the URL and the session id; throws SystemError.
+    VettorControlPosix(const std::string& a_strPath, const std::string& a_strUrl, const std::string& a_strSid,
+                       const std::string& a_strNonce);
+    ~VettorControlPosix();
+    VettorControlPosix(const VettorControlPosix&) = delete;
+    VettorControlPosix& operator=(const VettorControlPosix&) = delete;
 
-  // Command 2 or 3: true when the status is 1; the reply receives the version text either way.
-  bool PerformVersion(Bytes& a_reply, uint32_t a_nCommand);
-  // Command 4: true when the status is 1; a_reply is not touched.
-  bool PerformInstall(const std::string& a_strPath, const std::string& a_strSignature, const std::string& a_strVersion,
-                      Bytes& a_reply, uint32_t a_nCommand);
-  // Command 0 with the check code and request: true when the status is 1; the output either way.
-  bool PerformCheckPosix(uint32_t a_nCheckCode, const Bytes& a_request, Bytes& a_result);
+    // Command 2 or 3: true when the status is 1; the reply receives the version text either way.
+    bool PerformVersion(Bytes& a_reply, uint32_t a_nCommand);
+    // Command 4: true when the status is 1; a_reply is not touched.
+    bool PerformInstall(const std::string& a_strPath, const std::string& a_strSignature,
+                        const std::string& a_strVersion, Bytes& a_reply, uint32_t a_nCommand);
+    // Command 0 with the check code and request: true when the status is 1; the output either way.
+    bool PerformCheckPosix(uint32_t a_nCheckCode, const Bytes& a_request, Bytes& a_result);
 
-  pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_pid; }
 
- private:
-  boost::asio::io_context m_io;
-  std::shared_ptr<boost::asio::posix::stream_descriptor> m_read;
-  std::shared_ptr<boost::asio::posix::stream_descriptor> m_write;
-  ZtgSession m_session;
-  std::string m_strPath;
-  pid_t m_pid = -1;
+private:
+    boost::asio::io_context m_io;
+    std::shared_ptr<boost::asio::posix::stream_descriptor> m_read;
+    std::shared_ptr<boost::asio::posix::stream_descriptor> m_write;
+    ZtgSession m_session;
+    std::string m_strPath;
+    pid_t m_pid = -1;
 };
 
 // A connected socket to the session's vettor whose peer is root or this user, else empty.
 std::shared_ptr<boost::asio::local::stream_protocol::socket> OpenVettorPipe(const std::string& a_strSid,
-                                                                           boost::asio::io_context& a_io);
+                                                                            boost::asio::io_context& a_io);
 // The socket path for a session id (std::out_of_range below 24 characters).
 std::string VettorSocketPath(const std::string& a_strSid);
 
@@ -105,7 +105,7 @@ bool PerformCheck(const std::string& a_strPath, const std::string& a_strUrl, con
 
 // Command 1 over the socket transport (the server started with an empty URL when nobody listens),
 // after a pause of 1 s (a_settle replaces it in tests); true once sent. Throws as PerformCheck.
-bool PerformForceStop(const std::string& a_strPath, const std::string& a_strSid, const std::function<void(int)>& a_pause = {},
-                      const std::function<void()>& a_settle = {});
+bool PerformForceStop(const std::string& a_strPath, const std::string& a_strSid,
+                      const std::function<void(int)>& a_pause = {}, const std::function<void()>& a_settle = {});
 
-}  // namespace q7
+} // namespace q7

@@ -23,10 +23,10 @@ extern const CFStringRef kCFHTTPVersion1_0;
 extern const CFStringRef kCFHTTPVersion1_1;
 
 CFTypeID CFHTTPMessageGetTypeID();
-CFHTTPMessageRef CFHTTPMessageCreateRequest(CFAllocatorRef a_alloc, CFStringRef a_method,
-                                            CFURLRef a_url, CFStringRef a_version);
-CFHTTPMessageRef CFHTTPMessageCreateResponse(CFAllocatorRef a_alloc, CFIndex a_status,
-                                             CFStringRef a_description, CFStringRef a_version);
+CFHTTPMessageRef CFHTTPMessageCreateRequest(CFAllocatorRef a_alloc, CFStringRef a_method, CFURLRef a_url,
+                                            CFStringRef a_version);
+CFHTTPMessageRef CFHTTPMessageCreateResponse(CFAllocatorRef a_alloc, CFIndex a_status, CFStringRef a_description,
+                                             CFStringRef a_version);
 void CFHTTPMessageSetHeaderFieldValue(CFHTTPMessageRef a_message, CFStringRef a_field, CFStringRef a_value);
 // Case-insensitive field name; NULL when absent.
 CFStringRef CFHTTPMessageCopyHeaderFieldValue(CFHTTPMessageRef a_message, CFStringRef a_field);
@@ -34,13 +34,13 @@ CFIndex CFHTTPMessageGetResponseStatusCode(CFHTTPMessageRef a_response);
 CFURLRef CFHTTPMessageCopyRequestURL(CFHTTPMessageRef a_request);
 
 // Stream properties and error domains.
-extern const CFStringRef kCFStreamPropertyHTTPShouldAutoredirect;   // CFBoolean, before open
-extern const CFStringRef kCFStreamPropertyHTTPResponseHeader;       // CFHTTPMessageRef, after the header
-extern const CFStringRef kCFStreamPropertyHTTPFinalURL;             // CFURLRef
-extern const CFIndex kCFStreamErrorDomainHTTP;     // 4
-extern const CFIndex kCFStreamErrorDomainSSL;      // 3
-extern const CFIndex kCFStreamErrorDomainFTP;      // 5
-extern const CFIndex kCFStreamErrorDomainNetDB;    // 12 (getaddrinfo errors)
+extern const CFStringRef kCFStreamPropertyHTTPShouldAutoredirect; // CFBoolean, before open
+extern const CFStringRef kCFStreamPropertyHTTPResponseHeader;     // CFHTTPMessageRef, after the header
+extern const CFStringRef kCFStreamPropertyHTTPFinalURL;           // CFURLRef
+extern const CFIndex kCFStreamErrorDomainHTTP;                    // 4
+extern const CFIndex kCFStreamErrorDomainSSL;                     // 3
+extern const CFIndex kCFStreamErrorDomainFTP;                     // 5
+extern const CFIndex kCFStreamErrorDomainNetDB;                   // 12 (getaddrinfo errors)
 enum : SInt32 {
     kCFStreamErrorHTTPParseFailure = -1,
     kCFStreamErrorHTTPRedirectionLoop = -2,
@@ -69,15 +69,12 @@ extern const CFStringRef kCFErrorDomainCFNetwork;
 // the host is excluded; else kCFProxyTypeNone. NULL for a null argument.
 CFArrayRef CFNetworkCopyProxiesForURL(CFURLRef a_url, CFDictionaryRef a_proxySettings);
 
-typedef void (*CFProxyAutoConfigurationResultCallback)(void* a_client, CFArrayRef a_proxyList,
-                                                      CFErrorRef a_error);
-CFRunLoopSourceRef CFNetworkExecuteProxyAutoConfigurationURL(CFURLRef a_proxyAutoConfigURL,
-                                                             CFURLRef a_targetURL,
+typedef void (*CFProxyAutoConfigurationResultCallback)(void* a_client, CFArrayRef a_proxyList, CFErrorRef a_error);
+CFRunLoopSourceRef CFNetworkExecuteProxyAutoConfigurationURL(CFURLRef a_proxyAutoConfigURL, CFURLRef a_targetURL,
                                                              CFProxyAutoConfigurationResultCallback a_cb,
                                                              CFStreamClientContext* a_clientContext);
 // The same for a script already in hand.
-CFRunLoopSourceRef CFNetworkExecuteProxyAutoConfigurationScript(CFStringRef a_script,
-                                                                CFURLRef a_targetURL,
+CFRunLoopSourceRef CFNetworkExecuteProxyAutoConfigurationScript(CFStringRef a_script, CFURLRef a_targetURL,
                                                                 CFProxyAutoConfigurationResultCallback a_cb,
                                                                 CFStreamClientContext* a_clientContext);
 

@@ -13,20 +13,19 @@
 
 typedef SInt32 OSStatus;
 typedef struct NtlmGenerator* NtlmGeneratorRef;
-typedef uint32_t NLTMGeneratorType;  // which versions to accept; only NTLMv2 is spoken
+typedef uint32_t NLTMGeneratorType; // which versions to accept; only NTLMv2 is spoken
 
 enum : OSStatus {
-  kNtlmNoErr = 0,
-  kNtlmParamErr = -50,        // a null argument
-  kNtlmProtocolErr = -9810,   // a CHALLENGE that is no valid message
-  kNtlmInternalErr = -9812,   // the crypto library failed
+    kNtlmNoErr = 0,
+    kNtlmParamErr = -50,      // a null argument
+    kNtlmProtocolErr = -9810, // a CHALLENGE that is no valid message
+    kNtlmInternalErr = -9812, // the crypto library failed
 };
 
 OSStatus NtlmGeneratorCreate(NLTMGeneratorType a_nWhich, NtlmGeneratorRef* a_pGenerator);
 OSStatus NtlmCreateClientRequest(NtlmGeneratorRef a_generator, CFDataRef* a_pRequest);
-OSStatus NtlmCreateClientResponse(NtlmGeneratorRef a_generator, CFDataRef a_challenge,
-                                  CFStringRef a_domain, CFStringRef a_user,
-                                  CFStringRef a_password, CFDataRef* a_pResponse);
+OSStatus NtlmCreateClientResponse(NtlmGeneratorRef a_generator, CFDataRef a_challenge, CFStringRef a_domain,
+                                  CFStringRef a_user, CFStringRef a_password, CFDataRef* a_pResponse);
 void NtlmGeneratorRelease(NtlmGeneratorRef a_generator);
 
 // The NTLMv2 formulas, for the generator and its tests.
@@ -39,6 +38,5 @@ Bytes ntowfv2(const std::string& a_user, const std::string& a_domain, const std:
 bool ntResponse(const Bytes& a_key, const Bytes& a_serverChallenge, const Bytes& a_clientChallenge,
                 const Bytes& a_timestamp, const Bytes& a_targetInfo, Bytes& a_proof, Bytes& a_response);
 // HMAC_MD5(key, server challenge || client challenge) || client challenge.
-bool lmResponse(const Bytes& a_key, const Bytes& a_serverChallenge, const Bytes& a_clientChallenge,
-                Bytes& a_response);
-}  // namespace ntlm
+bool lmResponse(const Bytes& a_key, const Bytes& a_serverChallenge, const Bytes& a_clientChallenge, Bytes& a_response);
+} // namespace ntlm

@@ -22,14 +22,14 @@ extern const CFStringRef kCFRunLoopDefaultMode;
 extern const CFStringRef kCFRunLoopCommonModes;
 
 enum : SInt32 {
-    kCFRunLoopRunFinished = 1,      // the mode holds no sources or timers
+    kCFRunLoopRunFinished = 1, // the mode holds no sources or timers
     kCFRunLoopRunStopped = 2,
     kCFRunLoopRunTimedOut = 3,
     kCFRunLoopRunHandledSource = 4,
 };
 
 struct CFRunLoopSourceContext {
-    CFIndex version;   // 0
+    CFIndex version; // 0
     void* info;
     const void* (*retain)(const void* a_info);
     void (*release)(const void* a_info);
@@ -54,8 +54,7 @@ CFTypeID CFRunLoopGetTypeID();
 CFRunLoopRef CFRunLoopGetCurrent();
 // Runs the current thread's loop in a_mode for at most a_seconds; with a_returnAfterSourceHandled
 // it returns after the first source or timer that fired. One of the kCFRunLoopRun... values.
-SInt32 CFRunLoopRunInMode(CFRunLoopMode a_mode, CFTimeInterval a_seconds,
-                          Boolean a_returnAfterSourceHandled);
+SInt32 CFRunLoopRunInMode(CFRunLoopMode a_mode, CFTimeInterval a_seconds, Boolean a_returnAfterSourceHandled);
 // The default mode until stopped or empty.
 void CFRunLoopRun();
 void CFRunLoopStop(CFRunLoopRef a_rl);
@@ -72,8 +71,7 @@ void CFRunLoopRemoveTimer(CFRunLoopRef a_rl, CFRunLoopTimerRef a_timer, CFRunLoo
 Boolean CFRunLoopContainsTimer(CFRunLoopRef a_rl, CFRunLoopTimerRef a_timer, CFRunLoopMode a_mode);
 
 CFTypeID CFRunLoopSourceGetTypeID();
-CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef a_alloc, CFIndex a_order,
-                                         CFRunLoopSourceContext* a_context);
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef a_alloc, CFIndex a_order, CFRunLoopSourceContext* a_context);
 void CFRunLoopSourceSignal(CFRunLoopSourceRef a_source);
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef a_source);
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef a_source);
@@ -89,9 +87,8 @@ CFAbsoluteTime CFRunLoopGetNextTimerFireDate(CFRunLoopRef a_rl, CFRunLoopMode a_
 
 CFTypeID CFRunLoopTimerGetTypeID();
 // Fires at a_fireDate (absolute time), then every a_interval seconds (0: once, then invalid).
-CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef a_alloc, CFAbsoluteTime a_fireDate,
-                                       CFTimeInterval a_interval, CFOptionFlags a_flags,
-                                       CFIndex a_order, CFRunLoopTimerCallBack a_callout,
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef a_alloc, CFAbsoluteTime a_fireDate, CFTimeInterval a_interval,
+                                       CFOptionFlags a_flags, CFIndex a_order, CFRunLoopTimerCallBack a_callout,
                                        CFRunLoopTimerContext* a_context);
 void CFRunLoopTimerInvalidate(CFRunLoopTimerRef a_timer);
 Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef a_timer);

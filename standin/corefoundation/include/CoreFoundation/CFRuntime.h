@@ -23,7 +23,7 @@ struct __CFRuntimeBase {
     virtual void describe(std::string& a_out) const;
 
     std::atomic<CFIndex> m_refs{1};
-    bool m_immortal = false;   // constant strings and the booleans: retain and release do nothing
+    bool m_immortal = false; // constant strings and the booleans: retain and release do nothing
 };
 
 // A new type id (the built-in types use the ids 1 to 8).

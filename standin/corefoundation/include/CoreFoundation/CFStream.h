@@ -61,8 +61,8 @@ Boolean CFReadStreamHasBytesAvailable(CFReadStreamRef a_stream);
 CFStreamStatus CFReadStreamGetStatus(CFReadStreamRef a_stream);
 CFStreamError CFReadStreamGetError(CFReadStreamRef a_stream);
 // a_callback NULL removes the client. The info pointer is kept (retained through its callback).
-Boolean CFReadStreamSetClient(CFReadStreamRef a_stream, CFOptionFlags a_events,
-                              CFReadStreamClientCallBack a_callback, CFStreamClientContext* a_context);
+Boolean CFReadStreamSetClient(CFReadStreamRef a_stream, CFOptionFlags a_events, CFReadStreamClientCallBack a_callback,
+                              CFStreamClientContext* a_context);
 void CFReadStreamScheduleWithRunLoop(CFReadStreamRef a_stream, CFRunLoopRef a_rl, CFRunLoopMode a_mode);
 void CFReadStreamUnscheduleFromRunLoop(CFReadStreamRef a_stream, CFRunLoopRef a_rl, CFRunLoopMode a_mode);
 CFTypeRef CFReadStreamCopyProperty(CFReadStreamRef a_stream, CFStringRef a_name);

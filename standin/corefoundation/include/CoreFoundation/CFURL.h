@@ -17,14 +17,14 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef a_alloc, CFStringRef a_string, CFU
 CFURLRef CFURLCreateWithBytes(CFAllocatorRef a_alloc, const UInt8* a_bytes, CFIndex a_length,
                               CFStringEncoding a_encoding, CFURLRef a_base);
 // A "file://" URL of an absolute path (escaped as needed).
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef a_alloc, CFStringRef a_path,
-                                       CFURLPathStyle a_style, Boolean a_isDirectory);
-CFStringRef CFURLGetString(CFURLRef a_url);             // borrowed
-CFStringRef CFURLCopyScheme(CFURLRef a_url);            // NULL without one
-CFStringRef CFURLCopyHostName(CFURLRef a_url);          // without brackets; NULL without one
-SInt32 CFURLGetPortNumber(CFURLRef a_url);              // -1 when none is given
-CFStringRef CFURLCopyPath(CFURLRef a_url);              // escaped, may be empty
-CFStringRef CFURLCopyQueryString(CFURLRef a_url, CFStringRef a_charsToLeaveEscaped);   // NULL without
-CFStringRef CFURLCopyUserName(CFURLRef a_url);          // decoded; NULL without
-CFStringRef CFURLCopyPassword(CFURLRef a_url);          // decoded; NULL without
-CFStringRef CFURLCopyFileSystemPath(CFURLRef a_url, CFURLPathStyle a_style);   // decoded path
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef a_alloc, CFStringRef a_path, CFURLPathStyle a_style,
+                                       Boolean a_isDirectory);
+CFStringRef CFURLGetString(CFURLRef a_url);    // borrowed
+CFStringRef CFURLCopyScheme(CFURLRef a_url);   // NULL without one
+CFStringRef CFURLCopyHostName(CFURLRef a_url); // without brackets; NULL without one
+SInt32 CFURLGetPortNumber(CFURLRef a_url);     // -1 when none is given
+CFStringRef CFURLCopyPath(CFURLRef a_url);     // escaped, may be empty
+CFStringRef CFURLCopyQueryString(CFURLRef a_url, CFStringRef a_charsToLeaveEscaped); // NULL without
+CFStringRef CFURLCopyUserName(CFURLRef a_url);                                       // decoded; NULL without
+CFStringRef CFURLCopyPassword(CFURLRef a_url);                                       // decoded; NULL without
+CFStringRef CFURLCopyFileSystemPath(CFURLRef a_url, CFURLPathStyle a_style);         // decoded path

@@ -62,7 +62,10 @@ struct CFRange {
     CFIndex location;
     CFIndex length;
 };
-inline CFRange CFRangeMake(CFIndex a_loc, CFIndex a_len) { return CFRange{a_loc, a_len}; }
+inline CFRange CFRangeMake(CFIndex a_loc, CFIndex a_len)
+{
+    return CFRange{a_loc, a_len};
+}
 
 enum { kCFNotFound = -1 };
 
@@ -70,8 +73,8 @@ typedef CFIndex CFComparisonResult;
 enum { kCFCompareLessThan = -1, kCFCompareEqualTo = 0, kCFCompareGreaterThan = 1 };
 
 // Allocators are accepted and ignored: every object lives on the C++ heap.
-extern const CFAllocatorRef kCFAllocatorDefault;     // NULL
-extern const CFAllocatorRef kCFAllocatorNull;        // "do not free" for the NoCopy functions
+extern const CFAllocatorRef kCFAllocatorDefault; // NULL
+extern const CFAllocatorRef kCFAllocatorNull;    // "do not free" for the NoCopy functions
 
 // ---- any object ----
 CFTypeRef CFRetain(CFTypeRef a_cf);
@@ -105,42 +108,35 @@ CFStringRef __CFStringMakeConstantString(const char* a_cStr);
 
 CFTypeID CFStringGetTypeID();
 // NULL when the bytes are not valid in the encoding.
-CFStringRef CFStringCreateWithCString(CFAllocatorRef a_alloc, const char* a_cStr,
-                                      CFStringEncoding a_encoding);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef a_alloc, const char* a_cStr, CFStringEncoding a_encoding);
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef a_alloc, const UInt8* a_bytes, CFIndex a_numBytes,
                                     CFStringEncoding a_encoding, Boolean a_isExternalRepresentation);
 // Takes the bytes over: they are freed with free() when the string goes, unless a_deallocator
 // is kCFAllocatorNull.
-CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef a_alloc, const UInt8* a_bytes,
-                                          CFIndex a_numBytes, CFStringEncoding a_encoding,
-                                          Boolean a_isExternalRepresentation,
+CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef a_alloc, const UInt8* a_bytes, CFIndex a_numBytes,
+                                          CFStringEncoding a_encoding, Boolean a_isExternalRepresentation,
                                           CFAllocatorRef a_deallocator);
-CFStringRef CFStringCreateWithCharacters(CFAllocatorRef a_alloc, const UniChar* a_chars,
-                                         CFIndex a_numChars);
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef a_alloc, const UniChar* a_chars, CFIndex a_numChars);
 // printf conversions plus %@ (the description of a CF object, "(null)" for NULL).
-CFStringRef CFStringCreateWithFormat(CFAllocatorRef a_alloc, CFDictionaryRef a_formatOptions,
-                                     CFStringRef a_format, ...);
-CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef a_alloc,
-                                                 CFDictionaryRef a_formatOptions,
+CFStringRef CFStringCreateWithFormat(CFAllocatorRef a_alloc, CFDictionaryRef a_formatOptions, CFStringRef a_format,
+                                     ...);
+CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef a_alloc, CFDictionaryRef a_formatOptions,
                                                  CFStringRef a_format, va_list a_arguments);
 CFStringRef CFStringCreateCopy(CFAllocatorRef a_alloc, CFStringRef a_str);
 CFMutableStringRef CFStringCreateMutable(CFAllocatorRef a_alloc, CFIndex a_maxLength);
-CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef a_alloc, CFIndex a_maxLength,
-                                             CFStringRef a_str);
+CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef a_alloc, CFIndex a_maxLength, CFStringRef a_str);
 void CFStringAppend(CFMutableStringRef a_str, CFStringRef a_appended);
 void CFStringAppendCString(CFMutableStringRef a_str, const char* a_cStr, CFStringEncoding a_encoding);
-void CFStringAppendFormat(CFMutableStringRef a_str, CFDictionaryRef a_formatOptions,
-                          CFStringRef a_format, ...);
+void CFStringAppendFormat(CFMutableStringRef a_str, CFDictionaryRef a_formatOptions, CFStringRef a_format, ...);
 CFIndex CFStringGetLength(CFStringRef a_str);
 UniChar CFStringGetCharacterAtIndex(CFStringRef a_str, CFIndex a_idx);
 // Copies the text with its terminating zero; false when it does not fit in a_bufferSize bytes
 // or cannot be expressed in the encoding.
-Boolean CFStringGetCString(CFStringRef a_str, char* a_buffer, CFIndex a_bufferSize,
-                           CFStringEncoding a_encoding);
+Boolean CFStringGetCString(CFStringRef a_str, char* a_buffer, CFIndex a_bufferSize, CFStringEncoding a_encoding);
 // The string's own zero-terminated bytes for UTF-8 (and ASCII when the text is ASCII), else NULL.
 const char* CFStringGetCStringPtr(CFStringRef a_str, CFStringEncoding a_encoding);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex a_length, CFStringEncoding a_encoding);
-CFStringEncoding CFStringGetSystemEncoding();   // UTF-8 here
+CFStringEncoding CFStringGetSystemEncoding(); // UTF-8 here
 CFComparisonResult CFStringCompare(CFStringRef a_str1, CFStringRef a_str2, CFOptionFlags a_options);
 Boolean CFStringHasPrefix(CFStringRef a_str, CFStringRef a_prefix);
 Boolean CFStringHasSuffix(CFStringRef a_str, CFStringRef a_suffix);
@@ -193,7 +189,7 @@ void CFDataSetLength(CFMutableDataRef a_data, CFIndex a_length);
 void CFDataAppendBytes(CFMutableDataRef a_data, const UInt8* a_bytes, CFIndex a_length);
 
 // ---- dates ----
-extern const CFTimeInterval kCFAbsoluteTimeIntervalSince1970;   // seconds from 1970 to 2001
+extern const CFTimeInterval kCFAbsoluteTimeIntervalSince1970; // seconds from 1970 to 2001
 CFAbsoluteTime CFAbsoluteTimeGetCurrent();
 CFTypeID CFDateGetTypeID();
 CFDateRef CFDateCreate(CFAllocatorRef a_alloc, CFAbsoluteTime a_at);
@@ -204,8 +200,7 @@ extern const CFStringRef kCFErrorDomainPOSIX;
 extern const CFStringRef kCFErrorDomainCocoa;
 extern const CFStringRef kCFErrorLocalizedDescriptionKey;
 CFTypeID CFErrorGetTypeID();
-CFErrorRef CFErrorCreate(CFAllocatorRef a_alloc, CFStringRef a_domain, CFIndex a_code,
-                         CFDictionaryRef a_userInfo);
+CFErrorRef CFErrorCreate(CFAllocatorRef a_alloc, CFStringRef a_domain, CFIndex a_code, CFDictionaryRef a_userInfo);
 CFStringRef CFErrorGetDomain(CFErrorRef a_err);
 CFIndex CFErrorGetCode(CFErrorRef a_err);
 CFDictionaryRef CFErrorCopyUserInfo(CFErrorRef a_err);
@@ -230,17 +225,14 @@ CFTypeID CFArrayGetTypeID();
 CFArrayRef CFArrayCreate(CFAllocatorRef a_alloc, const void** a_values, CFIndex a_numValues,
                          const CFArrayCallBacks* a_callBacks);
 CFArrayRef CFArrayCreateCopy(CFAllocatorRef a_alloc, CFArrayRef a_array);
-CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef a_alloc, CFIndex a_capacity,
-                                       const CFArrayCallBacks* a_callBacks);
-CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef a_alloc, CFIndex a_capacity,
-                                           CFArrayRef a_array);
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef a_alloc, CFIndex a_capacity, const CFArrayCallBacks* a_callBacks);
+CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef a_alloc, CFIndex a_capacity, CFArrayRef a_array);
 CFIndex CFArrayGetCount(CFArrayRef a_array);
 // NULL for an index out of range.
 const void* CFArrayGetValueAtIndex(CFArrayRef a_array, CFIndex a_idx);
 Boolean CFArrayContainsValue(CFArrayRef a_array, CFRange a_range, const void* a_value);
 CFIndex CFArrayGetFirstIndexOfValue(CFArrayRef a_array, CFRange a_range, const void* a_value);
-void CFArrayApplyFunction(CFArrayRef a_array, CFRange a_range, CFArrayApplierFunction a_applier,
-                          void* a_context);
+void CFArrayApplyFunction(CFArrayRef a_array, CFRange a_range, CFArrayApplierFunction a_applier, void* a_context);
 void CFArrayAppendValue(CFMutableArrayRef a_array, const void* a_value);
 void CFArrayInsertValueAtIndex(CFMutableArrayRef a_array, CFIndex a_idx, const void* a_value);
 void CFArraySetValueAtIndex(CFMutableArrayRef a_array, CFIndex a_idx, const void* a_value);
@@ -291,11 +283,11 @@ Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef a_dict, const void* a_key,
 Boolean CFDictionaryContainsKey(CFDictionaryRef a_dict, const void* a_key);
 // Fills the arrays (each of CFDictionaryGetCount entries, either may be NULL) in one order.
 void CFDictionaryGetKeysAndValues(CFDictionaryRef a_dict, const void** a_keys, const void** a_values);
-void CFDictionaryApplyFunction(CFDictionaryRef a_dict, CFDictionaryApplierFunction a_applier,
-                               void* a_context);
+void CFDictionaryApplyFunction(CFDictionaryRef a_dict, CFDictionaryApplierFunction a_applier, void* a_context);
 void CFDictionarySetValue(CFMutableDictionaryRef a_dict, const void* a_key, const void* a_value);
-void CFDictionaryAddValue(CFMutableDictionaryRef a_dict, const void* a_key, const void* a_value);   // only when absent
-void CFDictionaryReplaceValue(CFMutableDictionaryRef a_dict, const void* a_key, const void* a_value); // only when present
+void CFDictionaryAddValue(CFMutableDictionaryRef a_dict, const void* a_key, const void* a_value); // only when absent
+void CFDictionaryReplaceValue(CFMutableDictionaryRef a_dict, const void* a_key,
+                              const void* a_value); // only when present
 void CFDictionaryRemoveValue(CFMutableDictionaryRef a_dict, const void* a_key);
 void CFDictionaryRemoveAllValues(CFMutableDictionaryRef a_dict);
 
@@ -317,13 +309,11 @@ enum : CFIndex { kCFPropertyListReadCorruptError = 3840, kCFPropertyListWriteStr
 Boolean CFPropertyListIsValid(CFPropertyListRef a_plist, CFPropertyListFormat a_format);
 // XML or binary bytes → a new property list, its format in *a_format; NULL (and a new error in
 // *a_error when given) for bytes that are no property list.
-CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef a_alloc, CFDataRef a_data,
-                                               CFOptionFlags a_options, CFPropertyListFormat* a_format,
-                                               CFErrorRef* a_error);
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef a_alloc, CFDataRef a_data, CFOptionFlags a_options,
+                                               CFPropertyListFormat* a_format, CFErrorRef* a_error);
 // XML or binary bytes of a property list; NULL for an invalid one or another format.
-CFDataRef CFPropertyListCreateData(CFAllocatorRef a_alloc, CFPropertyListRef a_plist,
-                                   CFPropertyListFormat a_format, CFOptionFlags a_options,
-                                   CFErrorRef* a_error);
+CFDataRef CFPropertyListCreateData(CFAllocatorRef a_alloc, CFPropertyListRef a_plist, CFPropertyListFormat a_format,
+                                   CFOptionFlags a_options, CFErrorRef* a_error);
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef a_alloc, CFPropertyListRef a_plist,
                                                CFOptionFlags a_mutabilityOption);
 
@@ -333,8 +323,7 @@ CFPropertyListRef CFPropertyListCreateFromFile(const char* a_path, CFOptionFlags
                                                CFPropertyListFormat* a_format);
 // Writing replaces the file atomically (a temporary beside it, then a rename), mode 0644.
 // true on success.
-Boolean CFPropertyListWriteToFile(CFPropertyListRef a_plist, const char* a_path,
-                                  CFPropertyListFormat a_format);
+Boolean CFPropertyListWriteToFile(CFPropertyListRef a_plist, const char* a_path, CFPropertyListFormat a_format);
 
 // Run loops, URLs and read streams.
 #include <CoreFoundation/CFRunLoop.h>

@@ -51,8 +51,8 @@ private:
     struct ModalSession;
     UApplication() = default;
 
-    std::vector<ModalSession*> m_sessions;   // innermost last; each lives on its run's stack
+    std::vector<ModalSession*> m_sessions; // innermost last; each lives on its run's stack
     int m_activationPolicy = ActivationPolicyRegular;
 };
 
-}  // namespace foundation
+} // namespace foundation

@@ -33,7 +33,7 @@ public:
     static void setMainBundlePath(const QString& a_path);
 
     QString bundlePath() const { return m_path; }
-    QString localization() const;   // the chosen ".lproj" name without the extension; empty: none
+    QString localization() const; // the chosen ".lproj" name without the extension; empty: none
     QVariantMap infoDictionary() const;
     QVariantMap localizedInfoDictionary() const;
     // The table's string for the key; a missing key gives a_value, or the key when a_value is
@@ -41,13 +41,13 @@ public:
     QString localizedStringForKey(const QString& a_key, const QString& a_value, const QString& a_table) const;
 
 private:
-    QVariantMap loadDictionary(const QString& a_file) const;  // m_lock held
+    QVariantMap loadDictionary(const QString& a_file) const; // m_lock held
     QString localizationLocked() const;
 
     QString m_path;
     mutable std::mutex m_lock;
     mutable std::optional<QString> m_localization;
-    mutable std::map<QString, QVariantMap> m_files;   // by path
+    mutable std::map<QString, QVariantMap> m_files; // by path
 };
 
-}  // namespace foundation
+} // namespace foundation

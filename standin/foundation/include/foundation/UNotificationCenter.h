@@ -17,7 +17,7 @@ namespace foundation {
 
 struct UNotification {
     QString name;
-    const void* object = nullptr;   // the sender; compared by address only
+    const void* object = nullptr; // the sender; compared by address only
     QVariantMap userInfo;
 };
 using UNotificationRef = std::shared_ptr<const UNotification>;
@@ -78,4 +78,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace foundation
+} // namespace foundation

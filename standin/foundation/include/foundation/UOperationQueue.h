@@ -28,6 +28,6 @@ private:
     struct MainTag {};
     explicit UOperationQueue(MainTag);
 
-    std::unique_ptr<QThread> m_thread;   // none for the main queue
-    std::unique_ptr<QObject> m_context;  // lives on the queue's thread
+    std::unique_ptr<QThread> m_thread;  // none for the main queue
+    std::unique_ptr<QObject> m_context; // lives on the queue's thread
 };

@@ -20,7 +20,7 @@ public:
     // The action runs on the creating thread; it may invalidate or destroy the timer.
     static std::unique_ptr<UTimer> scheduledTimer(double a_seconds, bool a_bRepeats, Action a_action);
 
-    ~UTimer();   // invalidates
+    ~UTimer(); // invalidates
     UTimer(const UTimer&) = delete;
     UTimer& operator=(const UTimer&) = delete;
 
@@ -60,7 +60,7 @@ private:
     friend class UTimer;
     friend struct UTimer::Impl;
     double m_now = 0;
-    std::vector<UTimer::Impl*> m_timers;   // scheduled and valid
+    std::vector<UTimer::Impl*> m_timers; // scheduled and valid
 };
 
-}  // namespace foundation
+} // namespace foundation

@@ -27,4 +27,4 @@ private:
     QList<quint32> m_delivered;
 };
 
-}  // namespace foundation
+} // namespace foundation

@@ -12,9 +12,9 @@
 
 namespace foundation {
 
-extern const char* const UWorkspaceWillSleepNotification;      // "NSWorkspaceWillSleepNotification"
-extern const char* const UWorkspaceDidWakeNotification;        // "NSWorkspaceDidWakeNotification"
-extern const char* const UWorkspaceWillPowerOffNotification;   // "NSWorkspaceWillPowerOffNotification"
+extern const char* const UWorkspaceWillSleepNotification;    // "NSWorkspaceWillSleepNotification"
+extern const char* const UWorkspaceDidWakeNotification;      // "NSWorkspaceDidWakeNotification"
+extern const char* const UWorkspaceWillPowerOffNotification; // "NSWorkspaceWillPowerOffNotification"
 
 class UWorkspace {
 public:
@@ -41,4 +41,4 @@ private:
     std::unique_ptr<Watch> m_watch;
 };
 
-}  // namespace foundation
+} // namespace foundation

@@ -16,7 +16,8 @@ public:
     enum Options { XMLInput = 0, TidyHTML = 1 };
 
     // Null (with *a_error) when the data cannot be parsed.
-    static std::unique_ptr<UXMLDocument> fromData(const QByteArray& a_data, Options a_options, QString* a_error = nullptr);
+    static std::unique_ptr<UXMLDocument> fromData(const QByteArray& a_data, Options a_options,
+                                                  QString* a_error = nullptr);
     ~UXMLDocument();
     UXMLDocument(const UXMLDocument&) = delete;
     UXMLDocument& operator=(const UXMLDocument&) = delete;
@@ -31,4 +32,4 @@ private:
     std::unique_ptr<Doc> m_doc;
 };
 
-}  // namespace foundation
+} // namespace foundation

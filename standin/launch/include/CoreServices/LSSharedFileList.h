@@ -21,7 +21,7 @@ typedef struct OpaqueLSSharedFileListItemRef* LSSharedFileListItemRef;
 typedef struct OpaqueIconRef* IconRef;
 typedef UInt32 LSSharedFileListResolutionFlags;
 
-extern const char* const kGlobalAutostartFolder;   // "/etc/xdg/autostart"
+extern const char* const kGlobalAutostartFolder; // "/etc/xdg/autostart"
 
 extern const CFStringRef kLSSharedFileListGlobalLoginItems;
 extern const CFStringRef kLSSharedFileListSessionLoginItems;
@@ -36,10 +36,10 @@ enum : LSSharedFileListResolutionFlags {
 
 enum : OSStatus {
     kLSSharedFileListNoErr = 0,
-    kLSSharedFileListItemNotFound = -35,     // fnfErr
-    kLSSharedFileListPermissionError = -54,  // permErr
-    kLSSharedFileListIOError = -36,          // ioErr
-    kLSSharedFileListParamError = -50,       // paramErr
+    kLSSharedFileListItemNotFound = -35,    // fnfErr
+    kLSSharedFileListPermissionError = -54, // permErr
+    kLSSharedFileListIOError = -36,         // ioErr
+    kLSSharedFileListParamError = -50,      // paramErr
 };
 
 CFTypeID LSSharedFileListGetTypeID();

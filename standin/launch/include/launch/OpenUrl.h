@@ -35,20 +35,20 @@ bool ForwardToRunningInstance(const std::string& a_strName, const QString& a_str
 // Listens at a_strName and turns every URL a process of the same user sends into an open-URL
 // event posted to the application object.
 class OpenUrlReceiver : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  explicit OpenUrlReceiver(QObject* a_parent = nullptr);
-  ~OpenUrlReceiver() override;
-  bool listen(const std::string& a_strName);
+public:
+    explicit OpenUrlReceiver(QObject* a_parent = nullptr);
+    ~OpenUrlReceiver() override;
+    bool listen(const std::string& a_strName);
 
- private:
-  void accept();
-  std::unique_ptr<QLocalServer> m_server;
-  std::string m_strPath;
+private:
+    void accept();
+    std::unique_ptr<QLocalServer> m_server;
+    std::string m_strPath;
 };
 
 // Posts the open-URL event for a_strUrl to the application object (before or inside its loop).
 void PostOpenUrlEvent(const QString& a_strUrl);
 
-}  // namespace standin::launch
+} // namespace standin::launch

@@ -9,7 +9,7 @@
 
 enum LAPolicy {
     LAPolicyDeviceOwnerAuthenticationWithBiometrics = 1,
-    LAPolicyDeviceOwnerAuthentication = 2,   // biometrics, or the account password as fallback
+    LAPolicyDeviceOwnerAuthentication = 2, // biometrics, or the account password as fallback
 };
 
 enum LAError {
@@ -22,7 +22,12 @@ enum LAError {
 };
 
 // What canEvaluatePolicy answers: 0 yes, else the LAError code.
-enum class LABiometryState { Available = 0, NotAvailable = LAErrorBiometryNotAvailable, NotEnrolled = LAErrorBiometryNotEnrolled, Lockout = LAErrorBiometryLockout };
+enum class LABiometryState {
+    Available = 0,
+    NotAvailable = LAErrorBiometryNotAvailable,
+    NotEnrolled = LAErrorBiometryNotEnrolled,
+    Lockout = LAErrorBiometryLockout
+};
 
 class LAContext {
 public:

@@ -11,24 +11,24 @@
 #include <cstdint>
 
 enum {
-  BSD_CTL_KERN = 1,
-  BSD_KERN_PROC = 14,
-  BSD_KERN_PROC_ALL = 0,
-  BSD_MAXCOMLEN = 16,
-  BSD_PROC_PIDPATHINFO_MAXSIZE = 4096,
+    BSD_CTL_KERN = 1,
+    BSD_KERN_PROC = 14,
+    BSD_KERN_PROC_ALL = 0,
+    BSD_MAXCOMLEN = 16,
+    BSD_PROC_PIDPATHINFO_MAXSIZE = 4096,
 };
 
 struct bsd_extern_proc {
-  uint8_t p_reserved0[40];
-  int32_t p_pid;
-  uint8_t p_reserved1[199];
-  char p_comm[BSD_MAXCOMLEN + 1];
-  uint8_t p_reserved2[36];
+    uint8_t p_reserved0[40];
+    int32_t p_pid;
+    uint8_t p_reserved1[199];
+    char p_comm[BSD_MAXCOMLEN + 1];
+    uint8_t p_reserved2[36];
 };
 
 struct bsd_kinfo_proc {
-  bsd_extern_proc kp_proc;
-  uint8_t kp_eproc[352];
+    bsd_extern_proc kp_proc;
+    uint8_t kp_eproc[352];
 };
 static_assert(sizeof(bsd_kinfo_proc) == 648, "the BSD record size");
 

@@ -29,7 +29,7 @@ struct bsd_ifaddrs {
     unsigned int ifa_flags;
     bsd_sockaddr* ifa_addr;
     bsd_sockaddr* ifa_netmask;
-    bsd_sockaddr* ifa_dst;  // not ifa_dstaddr: <ifaddrs.h> defines that as a macro
+    bsd_sockaddr* ifa_dst; // not ifa_dstaddr: <ifaddrs.h> defines that as a macro
 };
 int bsd_getifaddrs(bsd_ifaddrs** a_list);
 void bsd_freeifaddrs(bsd_ifaddrs* a_list);

@@ -59,8 +59,8 @@ public:
         uint32_t flags = 0;
         uint32_t hopcount = 0;
         int32_t expire = 0;
-        bsd_sockaddr_storage gateway{};  // the gateway as given when Linux holds a direct route
-        bool added = false;              // this process made the route
+        bsd_sockaddr_storage gateway{}; // the gateway as given when Linux holds a direct route
+        bool added = false;             // this process made the route
     };
 
     // The netlink messages the backends of this process have read (answers, dumps and route
@@ -81,8 +81,8 @@ private:
     void touchLocked(int a_family, const std::string& a_group);
 
     std::mutex m_lock;
-    std::map<std::string, Kept> m_kept;  // by family, destination, prefix and interface
-    std::set<std::string> m_scoped;      // routes shown scoped, by that key and the metric
-    std::vector<Deleted> m_deleted;      // oldest first
-    std::unique_ptr<Cache> m_cache;      // the main table, kept current between requests
+    std::map<std::string, Kept> m_kept; // by family, destination, prefix and interface
+    std::set<std::string> m_scoped;     // routes shown scoped, by that key and the metric
+    std::vector<Deleted> m_deleted;     // oldest first
+    std::unique_ptr<Cache> m_cache;     // the main table, kept current between requests
 };

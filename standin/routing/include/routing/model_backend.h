@@ -28,9 +28,9 @@
 class CModelRouteBackend : public IRouteBackend {
 public:
     struct Route {
-        bsd_sockaddr_storage dst{};      // zone of an IPv6 link-local in sin6_scope_id
+        bsd_sockaddr_storage dst{}; // zone of an IPv6 link-local in sin6_scope_id
         uint8_t prefix = 0;
-        bsd_sockaddr_storage gateway{};  // family 0: none; BSD_AF_LINK: a link-layer gateway
+        bsd_sockaddr_storage gateway{}; // family 0: none; BSD_AF_LINK: a link-layer gateway
         unsigned ifindex = 0;
         uint32_t flags = 0;
         uint32_t hopcount = 0;
@@ -39,11 +39,11 @@ public:
     struct Interface {
         unsigned index = 0;
         std::string name;
-        unsigned flags = 0;  // IFF_*
+        unsigned flags = 0; // IFF_*
         struct Addr {
             bsd_sockaddr_storage addr{};
             uint8_t prefix = 0;
-            bsd_sockaddr_storage peer{};  // family 0 unless point-to-point
+            bsd_sockaddr_storage peer{}; // family 0 unless point-to-point
         };
         std::vector<Addr> addrs;
     };
@@ -70,7 +70,7 @@ public:
 
     std::vector<Route> routes() const;
     std::vector<Interface> interfaces() const;
-    std::vector<std::vector<uint8_t>> requests() const;  // every request, byte for byte
+    std::vector<std::vector<uint8_t>> requests() const; // every request, byte for byte
 
     int request(const bsd_rt_msghdr* a_req, size_t a_len, std::vector<uint8_t>& a_reply) override;
     int dump(uint8_t a_family, std::vector<uint8_t>& a_out) override;

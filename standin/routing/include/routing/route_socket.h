@@ -31,10 +31,10 @@ public:
     struct IfAddr {
         std::string name;
         unsigned index = 0;
-        unsigned flags = 0;              // IFF_*
-        bsd_sockaddr_storage addr{};     // family 0: an interface without an address
-        bsd_sockaddr_storage netmask{};  // family 0: none
-        bsd_sockaddr_storage dstaddr{};  // peer or broadcast; family 0: none
+        unsigned flags = 0;             // IFF_*
+        bsd_sockaddr_storage addr{};    // family 0: an interface without an address
+        bsd_sockaddr_storage netmask{}; // family 0: none
+        bsd_sockaddr_storage dstaddr{}; // peer or broadcast; family 0: none
     };
     // The interface list (bsd_getifaddrs, bsd_if_nametoindex, bsd_if_indextoname use it).
     // Returns 0 or an errno value.

@@ -40,7 +40,7 @@ enum : OSStatus {
     errAuthorizationToolExecuteFailure = -60031,
 };
 
-extern const char* const kAuthorizationRightExecute;   // "system.privilege.admin"
+extern const char* const kAuthorizationRightExecute; // "system.privilege.admin"
 
 OSStatus AuthorizationCreate(const AuthorizationRights* a_rights, const AuthorizationEnvironment* a_environment,
                              AuthorizationFlags a_flags, AuthorizationRef* a_authorization);

@@ -37,4 +37,4 @@ int deleteGenericPassword(const std::string& a_service, const std::string& a_acc
 // The keychain's message for a status ("The specified item could not be found in the keychain.").
 std::string errorMessage(int a_nStatus);
 
-}  // namespace keychain::generic
+} // namespace keychain::generic

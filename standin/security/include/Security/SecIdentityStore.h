@@ -45,13 +45,14 @@ OSStatus domainDefaultKeychain(KeychainDomain a_domain, const std::string& a_hom
 
 // The certificates and keys of PEM text or of a PKCS #12 file (old ones through OpenSSL's
 // legacy provider); a key joins the certificate it belongs to. errSecDecode, errSecAuthFailed.
-OSStatus importItems(const std::vector<UInt8>& a_data, const std::string& a_passphrase, std::vector<CertificateItem>& a_items);
+OSStatus importItems(const std::vector<UInt8>& a_data, const std::string& a_passphrase,
+                     std::vector<CertificateItem>& a_items);
 // "-----BEGIN CERTIFICATE-----", Base64 in 64-character lines, "-----END CERTIFICATE-----\n".
 OSStatus exportPem(const std::vector<UInt8>& a_certificate, std::string& a_pem);
 // The signature over an already computed MD5 digest (RSA: PKCS #1 v1.5 over its DigestInfo).
 // a_error: the reason when it fails.
-OSStatus signMD5Digest(const std::vector<UInt8>& a_privateKey, const std::string& a_digest, std::vector<UInt8>& a_signature,
-                       std::string& a_error);
+OSStatus signMD5Digest(const std::vector<UInt8>& a_privateKey, const std::string& a_digest,
+                       std::vector<UInt8>& a_signature, std::string& a_error);
 
 // The process-wide user-interaction setting (allowed at start).
 bool userInteractionAllowed();
@@ -60,4 +61,4 @@ void setUserInteractionAllowed(bool a_bAllowed);
 // A text for a status.
 std::string statusMessage(OSStatus a_status);
 
-}  // namespace keychain
+} // namespace keychain

@@ -23,7 +23,7 @@ struct InternetPassword {
     UInt32 protocol = 0;
     UInt32 authenticationType = 0;
     std::string label;
-    std::string password;   // bytes
+    std::string password; // bytes
 };
 
 // One certificate, with its private key when the item is an identity (both DER: X.509 and
@@ -31,7 +31,7 @@ struct InternetPassword {
 struct CertificateItem {
     std::string label;
     std::vector<UInt8> certificate;
-    std::vector<UInt8> privateKey;   // empty for a certificate alone
+    std::vector<UInt8> privateKey; // empty for a certificate alone
 };
 
 // The internet passwords and the certificates of a keychain file, in the file's order.
@@ -41,8 +41,8 @@ struct KeychainContents {
 };
 
 // The system's keychain and the one of a user (under the home of the user's password entry).
-extern const char* const kSystemKeychainPath;   // "/Library/Keychains/System.keychain"
-std::string userKeychainPath(uid_t a_uid);       // "<home>/Library/Keychains/login.keychain"; empty without a home
+extern const char* const kSystemKeychainPath; // "/Library/Keychains/System.keychain"
+std::string userKeychainPath(uid_t a_uid);    // "<home>/Library/Keychains/login.keychain"; empty without a home
 
 // Reads a_path; 0 with the items, -1 when the file is missing, -2 when it is unsafe (owner,
 // mode, kind), -3 when it is no keychain file. a_owner: the uid the file must belong to.
@@ -79,8 +79,8 @@ void setTestSearchList(const std::vector<SearchEntry>& a_list);
 // "htsx" → its code.
 constexpr UInt32 fourCC(const char (&a_text)[5])
 {
-    return (UInt32(UInt8(a_text[0])) << 24) | (UInt32(UInt8(a_text[1])) << 16) |
-           (UInt32(UInt8(a_text[2])) << 8) | UInt32(UInt8(a_text[3]));
+    return (UInt32(UInt8(a_text[0])) << 24) | (UInt32(UInt8(a_text[1])) << 16) | (UInt32(UInt8(a_text[2])) << 8) |
+           UInt32(UInt8(a_text[3]));
 }
 
-}  // namespace keychain
+} // namespace keychain

@@ -33,10 +33,10 @@ typedef const struct __SecCertificate* SecCertificateRef;
 typedef const struct __SecPolicy* SecPolicyRef;
 
 // Keys of a trust-settings entry (a dictionary) and of a policy's properties.
-extern const CFStringRef kSecTrustSettingsPolicy;   // SecPolicyRef
-extern const CFStringRef kSecTrustSettingsResult;   // CFNumber, SInt32
-extern const CFStringRef kSecPolicyOid;             // CFString
-extern const CFStringRef kSecPolicyClient;          // CFBoolean
+extern const CFStringRef kSecTrustSettingsPolicy; // SecPolicyRef
+extern const CFStringRef kSecTrustSettingsResult; // CFNumber, SInt32
+extern const CFStringRef kSecPolicyOid;           // CFString
+extern const CFStringRef kSecPolicyClient;        // CFBoolean
 // The policy identifier of TLS server (and, with kSecPolicyClient, client) trust.
 extern const CFStringRef kSecPolicyAppleSSL;
 
@@ -58,4 +58,4 @@ namespace trustsettings {
 // The domain's file; tests point a domain elsewhere (empty: the real path again).
 std::string domainPath(SecTrustSettingsDomain a_domain);
 void setTestDomainPath(SecTrustSettingsDomain a_domain, const std::string& a_path);
-}  // namespace trustsettings
+} // namespace trustsettings

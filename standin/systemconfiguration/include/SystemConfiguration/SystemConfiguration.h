@@ -35,7 +35,7 @@ struct SCDynamicStoreContext {
 };
 
 // The system's store folder.
-extern const char* const kSCDynamicStoreRootDir;   // "/var/run/SystemConfiguration/DynamicStore"
+extern const char* const kSCDynamicStoreRootDir; // "/var/run/SystemConfiguration/DynamicStore"
 
 // Status codes of SCError.
 enum {
@@ -61,7 +61,7 @@ extern const CFStringRef kSCCompGlobal;
 extern const CFStringRef kSCCompHostNames;
 extern const CFStringRef kSCCompInterface;
 extern const CFStringRef kSCCompSystem;
-extern const CFStringRef kSCCompAnyRegex;        // "[^/]+"
+extern const CFStringRef kSCCompAnyRegex; // "[^/]+"
 extern const CFStringRef kSCEntNetAirPort;
 extern const CFStringRef kSCEntNetDNS;
 extern const CFStringRef kSCEntNetInterface;
@@ -112,12 +112,12 @@ CFTypeID SCDynamicStoreGetTypeID();
 // A connection to the system's store (or the test root). a_name labels it (NULL allowed);
 // a_callout may be NULL; the context's info is kept (and retained through its callback).
 // NULL only when the connection cannot be set up (*SCError then says why).
-SCDynamicStoreRef SCDynamicStoreCreate(CFAllocatorRef a_alloc, CFStringRef a_name,
-                                       SCDynamicStoreCallBack a_callout, SCDynamicStoreContext* a_context);
+SCDynamicStoreRef SCDynamicStoreCreate(CFAllocatorRef a_alloc, CFStringRef a_name, SCDynamicStoreCallBack a_callout,
+                                       SCDynamicStoreContext* a_context);
 // The same on another folder (tests, tools).
 SCDynamicStoreRef SCDynamicStoreCreateWithRoot(CFAllocatorRef a_alloc, CFStringRef a_name,
-                                               SCDynamicStoreCallBack a_callout,
-                                               SCDynamicStoreContext* a_context, const char* a_rootDir);
+                                               SCDynamicStoreCallBack a_callout, SCDynamicStoreContext* a_context,
+                                               const char* a_rootDir);
 // Points the connections this process opens from now on at a_rootDir (NULL: the system's folder
 // again). For tests only; no program calls it.
 void SCDynamicStoreSetTestRoot(const char* a_rootDir);

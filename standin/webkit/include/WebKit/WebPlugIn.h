@@ -74,4 +74,4 @@ public:
 using WebPlugInFactoryFunc = WebPlugInView* (*)(const WebPlugInArguments* a_arguments);
 inline constexpr char kWebPlugInFactorySymbol[] = "WebPlugInViewFactory_plugInViewWithArguments";
 
-}  // namespace webkit
+} // namespace webkit

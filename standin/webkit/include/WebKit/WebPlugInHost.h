@@ -43,7 +43,7 @@ private:
     HostWebPage* m_page;
     std::map<QString, QString> m_types;
     QList<Plugin> m_plugins;
-    mutable std::map<QString, void*> m_libraries;   // loaded, never unloaded (live vtables)
+    mutable std::map<QString, void*> m_libraries; // loaded, never unloaded (live vtables)
 };
 
 // The host bundle's "Contents/PlugIns" for the running program ("<bundle>/Contents/MacOS/<prog>").
@@ -57,8 +57,8 @@ public:
     WebPlugInFactory* plugInFactory() const { return m_factory.get(); }
 
 private:
-    HostWebPage* m_page;   // owned by the view (Qt parent)
+    HostWebPage* m_page; // owned by the view (Qt parent)
     std::unique_ptr<WebPlugInFactory> m_factory;
 };
 
-}  // namespace webkit
+} // namespace webkit

@@ -13,15 +13,15 @@
 
 namespace netns {
 
-inline constexpr int kSkipStatus = 77;   // tools/sandbox: not root, or no namespaces here
+inline constexpr int kSkipStatus = 77; // tools/sandbox: not root, or no namespaces here
 
 struct SandboxOptions {
-    bool veth = false;                     // gateway namespace "gw" joined by veth0/veth1
-    std::vector<std::string> gateway;      // command run in the gateway namespace (implies veth)
-    std::vector<std::string> tuns;         // TUN devices in the sandbox
-    std::vector<std::string> gatewayTuns;  // TUN devices in the gateway namespace
-    std::vector<std::string> shares;       // host folders left shared (e.g. a /tmp fixture folder)
-    std::string agent;                     // the configuration agent's program, run for the test's life
+    bool veth = false;                    // gateway namespace "gw" joined by veth0/veth1
+    std::vector<std::string> gateway;     // command run in the gateway namespace (implies veth)
+    std::vector<std::string> tuns;        // TUN devices in the sandbox
+    std::vector<std::string> gatewayTuns; // TUN devices in the gateway namespace
+    std::vector<std::string> shares;      // host folders left shared (e.g. a /tmp fixture folder)
+    std::string agent;                    // the configuration agent's program, run for the test's life
 };
 
 // True inside tools/sandbox.
@@ -40,23 +40,22 @@ int Run(const std::vector<std::string>& a_argv, std::string* a_output = nullptr)
 std::string Ip(std::vector<std::string> a_args, bool a_bMustSucceed = true);
 
 // Runs a_argv inside a new sandbox; the result as Run (kSkipStatus when skipped).
-int RunInSandbox(const SandboxOptions& a_opts, const std::vector<std::string>& a_argv,
-                 std::string* a_output = nullptr);
+int RunInSandbox(const SandboxOptions& a_opts, const std::vector<std::string>& a_argv, std::string* a_output = nullptr);
 
 // Runs the current googletest case again inside a new sandbox; the result as Run.
 int RerunCurrentTestInSandbox(const SandboxOptions& a_opts);
 
 } // namespace netns
 
-#define SANDBOX_RUN_INSIDE(...)                                                            \
-    do {                                                                                   \
-        if (!::netns::InSandbox()) {                                                       \
-            if (!::netns::IsRoot())                                                        \
-                GTEST_SKIP() << "needs root: runs in private network and mount namespaces"; \
-            const int sandboxRc_ = ::netns::RerunCurrentTestInSandbox(__VA_ARGS__);        \
-            if (sandboxRc_ == ::netns::kSkipStatus)                                        \
-                GTEST_SKIP() << "namespaces are not available on this machine";            \
+#define SANDBOX_RUN_INSIDE(...)                                                              \
+    do {                                                                                     \
+        if (!::netns::InSandbox()) {                                                         \
+            if (!::netns::IsRoot())                                                          \
+                GTEST_SKIP() << "needs root: runs in private network and mount namespaces";  \
+            const int sandboxRc_ = ::netns::RerunCurrentTestInSandbox(__VA_ARGS__);          \
+            if (sandboxRc_ == ::netns::kSkipStatus)                                          \
+                GTEST_SKIP() << "namespaces are not available on this machine";              \
             ASSERT_EQ(sandboxRc_, 0) << "the test failed inside the sandbox (output above)"; \
-            return;                                                                        \
-        }                                                                                  \
+            return;                                                                          \
+        }                                                                                    \
     } while (0)

@@ -16,7 +16,7 @@
 namespace xvfb {
 
 struct Server {
-    std::string display;   // ":N"; empty when Xvfb did not start
+    std::string display; // ":N"; empty when Xvfb did not start
     pid_t pid = -1;
 };
 
@@ -28,8 +28,9 @@ inline Server Start(const std::string& a_screen = "1024x768x24", const std::vect
     if (::pipe(fds) != 0)
         return {};
     // Everything the child needs is made before the fork.
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", a_screen,
-                                     "-nolisten", "tcp", "-nolisten", "unix"};
+    std::vector<std::string> args = {
+        "Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0", a_screen, "-nolisten", "tcp",
+        "-nolisten", "unix"};
     args.insert(args.end(), a_extra.begin(), a_extra.end());
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -77,4 +78,4 @@ inline std::string StartXvfb(const std::string& a_screen = "1024x768x24")
     return Start(a_screen).display;
 }
 
-}  // namespace xvfb
+} // namespace xvfb

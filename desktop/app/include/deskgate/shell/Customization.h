@@ -14,7 +14,7 @@
 
 struct _xmlNode;
 
-extern const char* const kCustomizationsFolder;   // "/Library/Application Support/V7Adivirev/customizations"
+extern const char* const kCustomizationsFolder; // "/Library/Application Support/V7Adivirev/customizations"
 
 // Language code of the profile (lower case) → the language folder written for it.
 const std::map<QString, QString>& customizationLanguageMap();

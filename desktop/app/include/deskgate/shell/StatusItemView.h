@@ -83,7 +83,7 @@ private:
     };
 
     VaroStatusItem* m_ownerStatusItem;
-    QMenu* m_satusItemMenu;   // the delegate's; the view adds and removes its Quit item
+    QMenu* m_satusItemMenu; // the delegate's; the view adds and removes its Quit item
     QAction* m_quitItem = nullptr;
     std::vector<std::vector<CachedIcon>> m_iconsCache;
     bool m_cachedDark = false;
@@ -100,7 +100,7 @@ public:
     // The platform's varoStatusItemWithController:model: the item with its view in
     // gStatusItemView.
     static std::unique_ptr<VaroStatusItem> varoStatusItemWithController(VaroClientAppDelegate* a_controller,
-                                                                       StandaloneModel* a_model);
+                                                                        StandaloneModel* a_model);
     ~VaroStatusItem();
     VaroStatusItem(const VaroStatusItem&) = delete;
     VaroStatusItem& operator=(const VaroStatusItem&) = delete;

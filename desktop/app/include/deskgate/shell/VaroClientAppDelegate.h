@@ -16,7 +16,7 @@
 #include <desktop/OAuth2/OAuth2Flow.h>
 
 #include <QDateTime>
-#include <QMessageBox>   // the captive-portal window's header keeps a QPointer to one
+#include <QMessageBox> // the captive-portal window's header keeps a QPointer to one
 #include <QRect>
 #include <QString>
 #include <QUrl>
@@ -219,8 +219,8 @@ public:
     }
 
     // The defaults key of the main window's top-left point.
-    static const char* const kWindowPositionKey;   // "varo_ClientWindowPosition"
-    static const char* const kBringWindowToFrontKey;   // "Varo_BringWindowToFrontForUserInteraction"
+    static const char* const kWindowPositionKey;     // "varo_ClientWindowPosition"
+    static const char* const kBringWindowToFrontKey; // "Varo_BringWindowToFrontForUserInteraction"
 
 private:
     class MainWindow;
@@ -243,7 +243,7 @@ private:
     int32_t m_serverItemsStartingIndexInMenu = 3;
     std::unique_ptr<VaroStatusItem> m_statusBarItem;
     std::unique_ptr<MainWindow> m_mainWindow;
-    QMenuBar* m_mainMenu = nullptr;   // the main window's
+    QMenuBar* m_mainMenu = nullptr; // the main window's
     QMenu* m_applicationMenu = nullptr;
     QLabel* m_serverNameField = nullptr;
     QFrame* m_contentBox = nullptr;

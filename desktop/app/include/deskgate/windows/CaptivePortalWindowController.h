@@ -121,7 +121,7 @@ private:
     bool m_clearHistoryOnCommit = false;
     struct ToolBarView {
         QPointer<QWidget> view;
-        int offset;   // from the left edge, or from the right edge when right
+        int offset; // from the left edge, or from the right edge when right
         bool right;
     };
     std::vector<ToolBarView> m_toolBarViews;

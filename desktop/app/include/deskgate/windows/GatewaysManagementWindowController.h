@@ -37,7 +37,7 @@ class QWidget;
 class VaroClientAppDelegateInterface;
 
 // The pasteboard type of a dragged row (its number as "%ld").
-extern const char* const kServerRowPasteboardType;   // "private.table-row"
+extern const char* const kServerRowPasteboardType; // "private.table-row"
 
 class GatewaysManagementWindowController final : public MultiThread_WindowController,
                                                  public ProfileDownloaderProtocol,
@@ -55,7 +55,13 @@ public:
         SemanticsInvalidAddress = 5,
     };
     // showAlert codes.
-    enum AlertCode { AlertEntryError = 0, AlertUntrusted = 1, AlertVerifyFailed = 2, AlertRemove = 3, AlertRefusal = 4 };
+    enum AlertCode {
+        AlertEntryError = 0,
+        AlertUntrusted = 1,
+        AlertVerifyFailed = 2,
+        AlertRemove = 3,
+        AlertRefusal = 4
+    };
     // Where a drop lands: between rows ("above") or onto a row.
     enum DropOperation { DropOn = 0, DropAbove = 1 };
     // Alert buttons: the first is 1000, the second 1001.
@@ -163,7 +169,7 @@ private:
     URLAuthenticationChallengeRef a_challenge;
 
     std::unique_ptr<Window> m_window;
-    TableModel* m_tableModel = nullptr;   // owned by the window
+    TableModel* m_tableModel = nullptr; // owned by the window
     QTableView* m_tableView = nullptr;
     QPushButton* m_addBtn = nullptr;
     QPushButton* m_editBtn = nullptr;
@@ -181,5 +187,5 @@ private:
     QLabel* m_verifyServerAddrLabel = nullptr;
     QProgressBar* m_verifyServerProgressItem = nullptr;
     QPushButton* m_verifyCancelBtn = nullptr;
-    QMessageBox* m_alert = nullptr;   // owned by the window while shown
+    QMessageBox* m_alert = nullptr; // owned by the window while shown
 };

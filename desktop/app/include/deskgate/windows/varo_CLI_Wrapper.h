@@ -72,6 +72,6 @@ private:
     QStringList m_arguments;
     std::unique_ptr<varo_CLI_Task> m_task;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    std::unique_ptr<QTextDecoder> m_decoder;   // a character split between two reads stays whole
+    std::unique_ptr<QTextDecoder> m_decoder; // a character split between two reads stays whole
     bool m_bReleasing = false;
 };

@@ -42,7 +42,7 @@ struct DiagnosticCommands {
 };
 const DiagnosticCommands& systemDiagnosticCommands();
 
-extern const char* const kMiscTabIdentifier;   // "MISC"
+extern const char* const kMiscTabIdentifier; // "MISC"
 
 class varo_DetailsController final : public MultiThread_WindowController,
                                      public varo_CLI_WrapperDelegate,
@@ -139,7 +139,7 @@ private:
     bool m_tunnelConnected = false;
     std::unique_ptr<SessionTimeoutNotifier> m_timeoutTimer;
     std::unique_ptr<QTimer> m_durationTimer;
-    QDateTime m_sessionStart;   // the running clock's start date
+    QDateTime m_sessionStart; // the running clock's start date
     Clock m_clock;
 
     std::unique_ptr<QWidget> m_window;

@@ -30,8 +30,8 @@ class varo_CustomTableView;
 
 // The log files the window reads, by the module pop-up's tag.
 struct LogFileEntry {
-    const char* fileName;   // "/varo.log", ...
-    bool systemFolder;      // in "/Library/Logs/V7Adivirev", else below the home folder
+    const char* fileName; // "/varo.log", ...
+    bool systemFolder;    // in "/Library/Logs/V7Adivirev", else below the home folder
 };
 inline constexpr LogFileEntry kLogFileTable[] = {
     {"/varo.log", false},
@@ -40,8 +40,8 @@ inline constexpr LogFileEntry kLogFileTable[] = {
     {"/iqo.log", false},
 };
 inline constexpr int64_t kLogFileCount = 4;
-extern const char* const kSystemLogFolder;   // "/Library/Logs/V7Adivirev"
-extern const char* const kUserLogFolder;     // "/Library/Logs/V7Adivirev", after the home folder
+extern const char* const kSystemLogFolder; // "/Library/Logs/V7Adivirev"
+extern const char* const kUserLogFolder;   // "/Library/Logs/V7Adivirev", after the home folder
 
 // Level codes of the filter's check boxes.
 inline constexpr int kLogLevelInfo = 0;
@@ -125,7 +125,7 @@ private:
     int64_t m_dateMinValue = 0;
     int64_t m_dateMaxValue = 0;
     std::unique_ptr<Window> m_window;
-    TableModel* m_tableModel = nullptr;   // owned by the window
+    TableModel* m_tableModel = nullptr; // owned by the window
     varo_CustomTableView* m_tableView = nullptr;
     QComboBox* m_modulePopUp = nullptr;
     QCheckBox* m_btnError = nullptr;

@@ -21,8 +21,8 @@ class QWidget;
 class StandaloneModel;
 class VaroClientAppDelegateInterface;
 
-extern const char* const kPreferencesToolbarIdentifier;   // "varo_Preferences_Toolbar"
-extern const char* const kPreferencesGeneralIdentifier;   // "varo_Preferences_General"
+extern const char* const kPreferencesToolbarIdentifier; // "varo_Preferences_Toolbar"
+extern const char* const kPreferencesGeneralIdentifier; // "varo_Preferences_General"
 
 class varo_PreferencesController final : public MultiThread_WindowController {
 public:
@@ -78,7 +78,7 @@ private:
     mutable std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<WindowWatch> m_watch;
     QToolBar* m_toolbar = nullptr;
-    QWidget* m_content = nullptr;   // the window's content view
+    QWidget* m_content = nullptr; // the window's content view
     QWidget* m_generalView = nullptr;
     QCheckBox* m_autoConnectBtn = nullptr;
     QCheckBox* m_showWelcomeScreenBtn = nullptr;
