@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QSslConfiguration>
@@ -39,6 +43,12 @@ class Peer : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // The tests count the client's temporary files in /tmp: as root the process takes a /tmp
+        // of its own first, so that another test's files running beside it are not counted (and
+        // all it leaves goes with it).
+        if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         app = new QApplication(g_argc, g_argv);
         pki = std::make_unique<posturetest::Pki>();
