@@ -655,7 +655,9 @@ TEST_F(Page, LegacyInspectorLibraries)
         fs::copy_file(std::string(FAKE_LEGACY_DIR) + "/fake_legacy_" + c.kind + ".so", library,
                       fs::copy_options::overwrite_existing);
         ::chmod(library.c_str(), 0755);
-        Replies({legacy, last, last});
+        // The two results are answered once both arrived: the first answer ends the page.
+        const std::string held = "{\"after\": 3, \"reply\": " + JsonString(last) + "}";
+        Replies({legacy, held, held});
         MarkLog();
         const std::string out = Host({"--done", c.errorNumber ? "/policy/show_error.php3" : "/my.policy"});
         const auto posts = Records("agent");

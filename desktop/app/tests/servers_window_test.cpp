@@ -124,6 +124,17 @@ public:
         return controller->userEntryPanel()->isVisible() &&
                controller->userEntryView()->isVisibleTo(controller->userEntryPanel());
     }
+    // What the window shows over its list, for a failure's message.
+    std::string sheets() const
+    {
+        std::string out = "panel " + std::string(controller->userEntryPanel()->isVisible() ? "shown" : "hidden");
+        out += controller->serverVerifyView()->isVisibleTo(controller->userEntryPanel()) ? " (verify view)"
+                                                                                         : " (entry view)";
+        if (const QMessageBox* box = controller->currentAlert())
+            out += ", alert \"" + box->text().toStdString() + "\"" + (box->isVisible() ? " shown" : " hidden");
+        out += controller->pendingChallenge() ? ", trust question pending" : "";
+        return out;
+    }
     bool verifyShown() const
     {
         return controller->userEntryPanel()->isVisible() &&
@@ -140,7 +151,7 @@ public:
     {
         if (a_bAdd)
             QTest::mouseClick(controller->addButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
+        ASSERT_TRUE(waitUntil([&] { return entryShown(); })) << sheets();
         controller->serverNameField()->clear();
         controller->serverAddressField()->clear();
         QTest::keyClicks(controller->serverNameField(), a_name);
@@ -206,7 +217,7 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
             windowtest::screenshot(alert, "servers_window_alert");
         ASSERT_TRUE(clickButton(alert, "OK"));
         // Back to the entry, with what was typed.
-        ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
+        ASSERT_TRUE(waitUntil([&] { return entryShown(); })) << sheets();
         EXPECT_EQ(controller->serverNameField()->text().toStdString(), c.name);
         EXPECT_EQ(controller->serverAddressField()->text().toStdString(), c.addressAfter);
         EXPECT_TRUE(controller->userEntryOkBtn()->isEnabled());
@@ -230,7 +241,7 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
     // Modifying a server without changing its name is no duplicate; renaming it to another's is.
     select(0);
     QTest::mouseClick(controller->editButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); })) << sheets();
     EXPECT_EQ(controller->userEntryOkBtn()->text(), QString("Modify"));
     EXPECT_EQ(controller->serverNameField()->text(), QString("gw"));
     EXPECT_EQ(controller->serverAddressField()->text(), QString("https://gw.example.test/"));
@@ -246,7 +257,7 @@ TEST_F(ServersWindowTest, EntryChecksInTheirOrderAndVerificationByProfileDownloa
     ASSERT_NE(duplicate, nullptr);
     EXPECT_EQ(duplicate->informativeText(), QString("Duplicate server names (Lab) are not allowed."));
     ASSERT_TRUE(clickButton(duplicate, "OK"));
-    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); })) << sheets();
     QTest::mouseClick(controller->userEntryCancelBtn(), Qt::LeftButton);
 
     // With http allowed an http address is verified at once, as typed, duplicate name or not.
@@ -301,7 +312,7 @@ TEST_F(ServersWindowTest, UntrustedGatewayOffersContinueOnlyWhenTheProfileAllows
         boxes += qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible();
     EXPECT_EQ(boxes, 1);
     ASSERT_TRUE(clickButton(alert, "Cancel"));
-    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); })) << sheets();
     EXPECT_FALSE(controller->pendingChallenge());
     EXPECT_EQ(controller->servers()->size(), 2u);
 
@@ -336,7 +347,7 @@ TEST_F(ServersWindowTest, FailedVerificationCanBeOverriddenOnlyWhenAllowed)
         QString("Server (gw.example.test) can't be verified.\nError: \n\nWould you like to continue anyway?").size());
     EXPECT_EQ(captions(alert), QStringList{"Cancel"});
     ASSERT_TRUE(clickButton(alert, "Cancel"));
-    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); })) << sheets();
     EXPECT_EQ(controller->servers()->size(), 2u);
 
     clientProfile->ignoreSslServerCertErrors = true;
@@ -387,7 +398,7 @@ TEST_F(ServersWindowTest, TheCurrentServerChangesOnlyWhenLoggedOut)
     const QPoint row1 = controller->tableView()->visualRect(controller->tableModel()->index(1, 0)).center();
     QTest::mouseClick(controller->tableView()->viewport(), Qt::LeftButton, {}, row1);
     QTest::mouseDClick(controller->tableView()->viewport(), Qt::LeftButton, {}, row1);
-    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); })) << sheets();
     EXPECT_EQ(controller->serverNameField()->text(), QString("Lab"));
     QTest::mouseClick(controller->userEntryCancelBtn(), Qt::LeftButton);
     QTest::mouseClick(controller->removeButton(), Qt::LeftButton);
@@ -406,7 +417,7 @@ TEST_F(ServersWindowTest, TheCurrentServerChangesOnlyWhenLoggedOut)
     drainEvents();
     select(0);
     QTest::mouseClick(controller->editButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); })) << sheets();
     QTest::mouseClick(controller->userEntryCancelBtn(), Qt::LeftButton);
     QTest::mouseClick(controller->removeButton(), Qt::LeftButton);
     alert = waitAlert();
@@ -491,7 +502,7 @@ TEST_F(ServersWindowTest, ModelListChangeDiscardsTheEdits)
     ASSERT_TRUE(waitUntil([&] { return shown() == QStringList{"gw"}; }));
     ASSERT_TRUE(controller->serverListChanged());
     QTest::mouseClick(controller->addButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return entryShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return entryShown(); })) << sheets();
 
     ModelObserver observer;
     model->setServerListForUserProfile({server("X", "https://x.example.test"), server("Y", "https://y.example.test")});

@@ -101,8 +101,9 @@ std::string Sign(const std::string& a_file)
 
 class Desktop {
 public:
+    // Never reset (see xvfb::Start): the tools connect one at a time.
     Desktop()
-        : m_xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        : m_xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
                  {"PATH=/usr/bin:/bin"})
     {
         std::string number;

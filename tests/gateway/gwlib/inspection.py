@@ -3,6 +3,7 @@ its agent exchange, the error page, the final policy post and the inspector pack
 (docs/protocol.md §12)."""
 import html
 import os
+import time
 
 from . import wire
 from .httpwire import Response
@@ -50,8 +51,9 @@ def inspection_page(gw, req):
 @route("POST", AGENT_PATH)
 def agent(gw, req):
     """The next reply of scenario "agent_replies" (taken from its front); 404 when none is left.
-    A reply {"status": n} answers with that status, {"redirect": url} redirects. A GET (the
-    client following such a redirect) takes the next reply as well."""
+    A reply {"status": n} answers with that status, {"redirect": url} redirects, {"after": n,
+    "reply": r} answers r once n agent requests have arrived since the scenario was set. A GET (the client following such a
+    redirect) takes the next reply as well."""
     gw.record("agent", body=req.body.decode("latin-1"), user_agent=req.header("User-Agent", ""))
     with gw.lock:
         queue = list(gw.scenarios.get("agent_replies") or [])
@@ -59,6 +61,13 @@ def agent(gw, req):
         gw.scenarios["agent_replies"] = queue
     if reply is None:
         return Response(404, "no agent reply\n")
+    if isinstance(reply, dict) and "after" in reply:
+        # Held until that many agent requests have arrived: requests a client sends together
+        # all reach the gateway before any of them is answered.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and gw.count("agent", gw.scenario_mark("agent_replies")) < int(reply["after"]):
+            time.sleep(0.02)
+        reply = reply.get("reply", "")
     if isinstance(reply, dict):
         if "redirect" in reply:
             return Response(302, "", headers=[("Location", reply["redirect"])])

@@ -39,6 +39,7 @@ class Gateway:
         self.presessions = set()
         self.scenarios = dict(cfg.get("scenarios", {}))
         self.log_entries = []
+        self.scenario_marks = {}
         self.log_path = cfg.get("log")
         self.tunnels = {}
         self._tunnel_seq = 0
@@ -66,7 +67,13 @@ class Gateway:
                     self.scenarios.pop(k, None)
                 else:
                     self.scenarios[k] = v
+                self.scenario_marks[k] = len(self.log_entries)
             return dict(self.scenarios)
+
+    def scenario_mark(self, name):
+        """How long the log was when the scenario was last set."""
+        with self.lock:
+            return self.scenario_marks.get(name, 0)
 
     # -- sessions -------------------------------------------------------------------------------
     def new_session(self, user, vhost=""):
@@ -144,6 +151,10 @@ class Gateway:
             shown["head"] = mask_head(shown["head"])
         print("fakegw: %s" % json.dumps(shown), file=sys.stderr, flush=True)
         return entry
+
+    def count(self, kind, since=0):
+        with self.lock:
+            return sum(1 for e in self.log_entries[since:] if e.get("kind") == kind)
 
     def request_entry(self, kind, req, **extra):
         return self.record(kind, method=req.method, target=req.target, path=req.path,

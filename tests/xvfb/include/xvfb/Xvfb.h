@@ -1,7 +1,8 @@
 // An X server of the test's own for the tests of windows: Xvfb on a display number it picks
 // itself (-displayfd), ended with the test process. It listens on no TCP port and on the
 // abstract socket "@/tmp/.X11-unix/X<n>" of its network namespace only: no socket file, so no
-// "/tmp/.X11-unix" is made and left behind.
+// "/tmp/.X11-unix" is made and left behind. It never resets: a server resetting after its last
+// client left (xdotool, import and the like connect one at a time) refuses whoever connects then.
 #pragma once
 
 #include <fstream>
@@ -29,8 +30,8 @@ inline Server Start(const std::string& a_screen = "1024x768x24", const std::vect
         return {};
     // Everything the child needs is made before the fork.
     std::vector<std::string> args = {
-        "Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0", a_screen, "-nolisten", "tcp",
-        "-nolisten", "unix"};
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", a_screen, "-nolisten", "tcp", "-nolisten",
+        "unix", "-noreset"};
     args.insert(args.end(), a_extra.begin(), a_extra.end());
     std::vector<char*> argv;
     for (std::string& a : args)
