@@ -18,6 +18,7 @@ import glob
 import importlib.machinery
 import os
 import re
+import subprocess
 import sys
 import time
 

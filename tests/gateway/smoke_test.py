@@ -4,6 +4,7 @@ PPP client written here) against the gateway in a sandbox with its TUN device up
 
 Outside the sandbox this script starts one (tools/sandbox) and runs itself inside; without root
 it exits 77 (skip)."""
+import ctypes
 import http.client
 import json
 import os
@@ -267,6 +268,35 @@ def open_tunnel(gzip=False, ipv6=False, hdlc=False):
     return s, sid, status, headers, ScriptedPeer(s, rest, gzip=gzip, hdlc=hdlc)
 
 
+def gateway_end(sock):
+    """A copy of the gateway process's descriptor for the other end of the TCP connection `sock`
+    (pidfd_getfd, as root), or None."""
+    with open(READY) as f:
+        pid = json.load(f)["pid"]
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    try:
+        for name in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if not os.readlink("/proc/%d/fd/%s" % (pid, name)).startswith("socket:"):
+                    continue
+            except OSError:
+                continue
+            fd = libc.syscall(438, pidfd, int(name), 0)  # pidfd_getfd
+            if fd < 0:
+                continue
+            other = socket.socket(fileno=fd)
+            try:
+                if other.type == socket.SOCK_STREAM and other.getpeername()[:2] == sock.getsockname()[:2]:
+                    return other
+            except OSError:
+                pass
+            other.close()
+    finally:
+        os.close(pidfd)
+    return None
+
+
 # ---- the tests --------------------------------------------------------------------------------
 def curl(*args):
     return subprocess.run(["curl", "-sS", "--max-time", "10", "--cacert", WORK + "/certs/ca.pem",
@@ -438,6 +468,17 @@ class Link(unittest.TestCase):
         self.assertTrue(any(p.proto == 0xC021 and p.payload.code == 9 for p in peer.seen))
         self.assertGreaterEqual([t for t in control("GET", "/state")["tunnels"]
                                  if t["id"] == tun["id"]][0]["echo_replies"], 1)
+        s.close()
+
+    def test_tunnel_replies_leave_without_nagle_delay(self):
+        # With Nagle's algorithm each small reply waits for the ACK of the one before, which the
+        # client delays until it sends again: every reply of a steady ping would lag one packet.
+        s, sid, status, headers, peer = open_tunnel()
+        self.assertEqual(status, 200)
+        end = gateway_end(s)
+        self.assertIsNotNone(end, "the gateway's end of the tunnel connection not found")
+        with end:
+            self.assertNotEqual(end.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY), 0)
         s.close()
 
     def test_gzip_and_ipv6(self):

@@ -44,6 +44,9 @@ def serve_stream(gw, sock, peer, ctx):
     """One TCP connection: TLS or plain text told apart by the first byte."""
     reset = False
     try:
+        # No Nagle: a small reply must not wait for the ACK of the one before it, which the client
+        # delays until it sends again, holding every tunnel reply back by one packet.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         sock.settimeout(30)
         first = sock.recv(1, socket.MSG_PEEK)
         if not first:
