@@ -408,10 +408,16 @@ def stall_lines():
     return read_logs().count(b"Tunnel Channel is not writeable")
 
 
-def send_queue(port):
-    """The bytes the daemon's connection to port holds unsent or unacknowledged."""
-    out = sh("ss", "-tnH", "state", "established", "dport", "=", ":" + port).split()
-    return int(out[1]) if len(out) > 1 else -1
+def far_end_deaf(deaf):
+    """The native far end's TLS port takes no segment while deaf: nothing the daemon sent is
+    acknowledged, so its socket, once full, stays full."""
+    if deaf:
+        for rule in (("add", "table", "inet", "deaf"),
+                     ("add", "chain", "inet", "deaf", "input", "{ type filter hook input priority 0; }"),
+                     ("add", "rule", "inet", "deaf", "input", "tcp", "dport", FASTGW_TLS_PORT, "drop")):
+            sh("ip", "netns", "exec", "gw", "nft", *rule)
+    else:
+        sh("ip", "netns", "exec", "gw", "nft", "delete", "table", "inet", "deaf")
 
 
 def nodelay(pid, port):
@@ -440,9 +446,10 @@ def nodelay(pid, port):
 
 
 def case_tls_stall():
-    """Against the native far end, which stops reading: the tunnel socket fills, the daemon logs the
-    stall once however many passes it lasts (once again for the next one) and relays again when the
-    far end reads. Its records leave without Nagle's wait for the previous one's acknowledgement."""
+    """Against the native far end, which stops acknowledging: the tunnel socket fills, the daemon
+    logs the stall once however many passes it lasts (once again for the next one) and relays again
+    when the far end takes data. Its records leave without Nagle's wait for the previous one's
+    acknowledgement."""
     fast = start_fastgw(fastgw_binary(), WORK + "/fastgw.log")
     try:
         t = Inside(tables=False)
@@ -451,37 +458,30 @@ def case_tls_stall():
         sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
         assert nodelay(t.pid, FASTGW_TLS_PORT) != 0
         flood = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        last = [None]
 
-        def full():
-            # Datagrams into utun until what the connection holds stops changing: the far end's
-            # window is closed and nothing leaves until it reads.
-            for _ in range(300):
+        def send(count):
+            for _ in range(count):
                 flood.sendto(b"x" * 1400, (INNER4, 9))
-            time.sleep(0.3)
-            previous, last[0] = last[0], send_queue(FASTGW_TLS_PORT)
-            return last[0] > 0 and last[0] == previous
+        # A few megabytes first: the connection's window and send buffer grow as for any transfer,
+        # so that a batch of packets fits in the room of a socket that shows writable.
+        send(4000)
         for episode in (1, 2):
             before = stall_lines()
-            os.kill(fast.pid, signal.SIGSTOP)
-            last[0] = None
-            wait_for(full, 60, "the tunnel socket to fill", step=0)
-            wait_for(lambda: stall_lines() > before, 20, "the stall's line")
-            logged = stall_lines()
-            # Several passes of the loop while the socket stays full (each waits 1 s at most).
+            far_end_deaf(True)
+            wait_for(lambda: send(300) or stall_lines() > before, 60, "the stall", step=0.2)
+            # Passes of the loop while the socket stays full (each waits 1 s at most).
             for _ in range(10):
-                flood.sendto(b"x" * 1400, (INNER4, 9))
+                send(10)
                 time.sleep(0.4)
-            assert stall_lines() == logged, ("a line per pass", episode, before, logged, stall_lines())
-            os.kill(fast.pid, signal.SIGCONT)
+            assert stall_lines() == before + 1, ("a line per pass", episode, before, stall_lines())
+            far_end_deaf(False)
             wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4], capture_output=True).returncode == 0,
-                     30, "the relay to resume")
+                     60, "the relay to resume")
         os.kill(t.pid, signal.SIGTERM)
         t.wait_end(0)
         t.check_restored()
         t.launcher.stop()
     finally:
-        os.kill(fast.pid, signal.SIGCONT)
         fast.terminate()
         fast.wait(10)
         with open(WORK + "/fastgw.log") as f:
