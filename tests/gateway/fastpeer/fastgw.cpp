@@ -9,13 +9,15 @@
 // or DTLS (fast framing only; no gzip, no IPv6 granted), the reply with the IPv4 pair, the PPP
 // peer (LCP with MRU 1500 or --mru, IPCP with the server address, echo), and the IPv4 packets
 // between the framing and the TUN device NAME (which the caller addresses and routes). Towards the client the
-// packets ready on the TUN device leave in one TLS write; on DTLS each frame is one record.
+// packets ready on the TUN device leave in one TLS write; on DTLS each frame is one record, and the
+// records of a burst leave with one sendmmsg (the client's arrive through recvmmsg).
 // Ends on SIGTERM or SIGINT, printing its packet counts on standard error.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -134,6 +136,123 @@ bool QueryParam(const std::string& a_query, const std::string& a_name, std::stri
     return false;
 }
 
+// The DTLS tunnel's datagrams once the handshake is done: read in bursts (recvmmsg) and, while
+// gathering, written in bursts (sendmmsg), each record still its own datagram. Loss is loss.
+class DatagramBurst {
+public:
+    static constexpr int kBurst = 32;
+    static constexpr size_t kDatagramBytes = kFastFrameMaxLength + 2048;
+
+    explicit DatagramBurst(int a_fd) : m_fd(a_fd), m_inData(kBurst * kDatagramBytes), m_outData(kBurst * kDatagramBytes)
+    {
+    }
+
+    // A BIO over this object (which must outlive it); the descriptor stays open when it is freed.
+    BIO* makeBio()
+    {
+        static BIO_METHOD* method = [] {
+            BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "fastgw datagrams");
+            BIO_meth_set_read(m, [](BIO* b, char* p, int n) { return self(b)->read(b, p, n); });
+            BIO_meth_set_write(m, [](BIO* b, const char* p, int n) { return self(b)->write(b, p, n); });
+            BIO_meth_set_ctrl(m, [](BIO*, int cmd, long, void*) -> long {
+                switch (cmd) {
+                case BIO_CTRL_FLUSH:
+                    return 1;
+                case BIO_CTRL_DGRAM_GET_MTU_OVERHEAD:
+                    return 28; // IPv4 and UDP headers
+                default:
+                    return 0; // no MTU queries, timers or pending bytes
+                }
+            });
+            BIO_meth_set_create(m, [](BIO* b) {
+                BIO_set_init(b, 1);
+                return 1;
+            });
+            return m;
+        }();
+        BIO* bio = BIO_new(method);
+        BIO_set_data(bio, this);
+        return bio;
+    }
+
+    void gather(bool a_on)
+    {
+        m_gathering = a_on;
+        if (!a_on)
+            flush();
+    }
+
+private:
+    static DatagramBurst* self(BIO* a_bio) { return static_cast<DatagramBurst*>(BIO_get_data(a_bio)); }
+
+    int read(BIO* a_bio, char* a_p, int a_n)
+    {
+        BIO_clear_retry_flags(a_bio);
+        if (m_inNext == m_inCount) {
+            m_inNext = m_inCount = 0;
+            mmsghdr msgs[kBurst] = {};
+            iovec iov[kBurst];
+            for (int i = 0; i < kBurst; ++i) {
+                iov[i] = {m_inData.data() + i * kDatagramBytes, kDatagramBytes};
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int r = recvmmsg(m_fd, msgs, kBurst, MSG_DONTWAIT, nullptr);
+            if (r <= 0) {
+                if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                    BIO_set_retry_read(a_bio);
+                return -1;
+            }
+            for (int i = 0; i < r; ++i)
+                m_inLen[i] = msgs[i].msg_len;
+            m_inCount = r;
+        }
+        const int i = m_inNext++;
+        const int n = static_cast<int>(std::min<size_t>(m_inLen[i], static_cast<size_t>(a_n)));
+        std::memcpy(a_p, m_inData.data() + i * kDatagramBytes, static_cast<size_t>(n));
+        return n;
+    }
+
+    int write(BIO* a_bio, const char* a_p, int a_n)
+    {
+        BIO_clear_retry_flags(a_bio);
+        if (!m_gathering || static_cast<size_t>(a_n) > kDatagramBytes) {
+            if (send(m_fd, a_p, static_cast<size_t>(a_n), 0) < 0 && errno != EAGAIN && errno != ENOBUFS)
+                return -1;
+            return a_n; // a datagram the socket could not take is lost, as on any link
+        }
+        if (m_outCount == kBurst)
+            flush();
+        std::memcpy(m_outData.data() + m_outCount * kDatagramBytes, a_p, static_cast<size_t>(a_n));
+        m_outLen[m_outCount++] = static_cast<size_t>(a_n);
+        return a_n;
+    }
+
+    void flush()
+    {
+        mmsghdr msgs[kBurst] = {};
+        iovec iov[kBurst];
+        for (int i = 0; i < m_outCount; ++i) {
+            iov[i] = {m_outData.data() + i * kDatagramBytes, m_outLen[i]};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        for (int done = 0; done < m_outCount;) {
+            const int r = sendmmsg(m_fd, msgs + done, static_cast<unsigned>(m_outCount - done), 0);
+            if (r <= 0)
+                break; // the rest is lost
+            done += r;
+        }
+        m_outCount = 0;
+    }
+
+    int m_fd;
+    std::vector<uint8_t> m_inData, m_outData;
+    size_t m_inLen[kBurst] = {}, m_outLen[kBurst] = {};
+    int m_inNext = 0, m_inCount = 0, m_outCount = 0;
+    bool m_gathering = false;
+};
+
 // One tunnel: its transport (TLS or DTLS), the PPP peer and the packets to and from the TUN device.
 class Tunnel {
 public:
@@ -143,6 +262,11 @@ public:
     {
         m_lcp.proto = kProtoLcp;
         m_ipcp.proto = kProtoIpcp;
+        if (m_dtls) {
+            m_burst = std::make_unique<DatagramBurst>(m_fd);
+            BIO* bio = m_burst->makeBio();
+            SSL_set_bio(m_ssl, bio, bio); // frees the handshake's BIO, not the socket
+        }
     }
     ~Tunnel()
     {
@@ -200,6 +324,8 @@ public:
     // The packets ready on the TUN device, framed; on TLS gathered into one write.
     bool onTunReadable()
     {
+        if (m_burst)
+            m_burst->gather(true);
         for (int i = 0; i < 256; ++i) {
             uint8_t* p;
             size_t room;
@@ -236,6 +362,8 @@ public:
                 m_outLen += len + kFastFrameHeaderSize;
             }
         }
+        if (m_burst)
+            m_burst->gather(false);
         return flush();
     }
 
@@ -507,6 +635,7 @@ private:
     uint8_t m_nextId = 0, m_echoId = 0;
     long m_lastEcho = 0;
     unsigned long m_packetsIn = 0, m_packetsOut = 0;
+    std::unique_ptr<DatagramBurst> m_burst; // DTLS only
 };
 
 // The "/myvpn" request on a fresh connection and its reply; true when the tunnel is on.
@@ -560,6 +689,10 @@ SSL_CTX* MakeContext(const Options& a_opt, bool a_dtls)
     } else {
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
         SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // One read for whatever the socket holds, not two (header, body) per record: the tunnel
+        // is drained to "want read" on every wake, so nothing stays buffered unseen.
+        SSL_CTX_set_read_ahead(ctx, 1);
+        SSL_CTX_set_default_read_buffer_len(ctx, kGatherBytes);
     }
     return ctx;
 }
