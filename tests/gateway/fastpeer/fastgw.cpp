@@ -10,13 +10,15 @@
 // peer (LCP with MRU 1500 or --mru, IPCP with the server address, echo), and the IPv4 packets
 // between the framing and the TUN device NAME (which the caller addresses and routes). Towards the client the
 // packets ready on the TUN device leave in one TLS write; on DTLS each frame is one record, and the
-// records of a burst leave with one sendmmsg (the client's arrive through recvmmsg).
+// records of a burst leave with one sendmmsg (the client's arrive through recvmmsg), equal ones
+// segmented by the kernel.
 // Ends on SIGTERM or SIGINT, printing its packet counts on standard error.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -136,16 +138,31 @@ bool QueryParam(const std::string& a_query, const std::string& a_name, std::stri
     return false;
 }
 
-// The DTLS tunnel's datagrams once the handshake is done: read in bursts (recvmmsg) and, while
-// gathering, written in bursts (sendmmsg), each record still its own datagram. Loss is loss.
+// The DTLS tunnel's datagrams once the handshake is done: read in bursts (recvmmsg, with the
+// kernel's coalescing of equal datagrams, UDP_GRO) and, while gathering, written in bursts
+// (sendmmsg, runs of equal records as one segmented buffer, UDP_SEGMENT), each record still its
+// own datagram on the wire. Loss is loss.
 class DatagramBurst {
 public:
     static constexpr int kBurst = 32;
     static constexpr size_t kDatagramBytes = kFastFrameMaxLength + 2048;
+    static constexpr size_t kCoalescedBytes = 65536;
+    static constexpr int kMaxSegments = 64;
 
-    explicit DatagramBurst(int a_fd) : m_fd(a_fd), m_inData(kBurst * kDatagramBytes), m_outData(kBurst * kDatagramBytes)
+    explicit DatagramBurst(int a_fd)
+        : m_fd(a_fd), m_inData(kBurst * kCoalescedBytes), m_outData(kBurst * kDatagramBytes)
     {
+        const int one = 1;
+        setsockopt(m_fd, SOL_UDP, UDP_GRO, &one, sizeof(one));
+        m_pieces.reserve(kBurst * kMaxSegments);
     }
+    ~DatagramBurst()
+    {
+        const int zero = 0; // the port's next handshake reads datagrams one by one again
+        setsockopt(m_fd, SOL_UDP, UDP_GRO, &zero, sizeof(zero));
+    }
+    DatagramBurst(const DatagramBurst&) = delete;
+    DatagramBurst& operator=(const DatagramBurst&) = delete;
 
     // A BIO over this object (which must outlive it); the descriptor stays open when it is freed.
     BIO* makeBio()
@@ -183,34 +200,58 @@ public:
     }
 
 private:
+    struct Piece {
+        size_t offset, length;
+    };
+
     static DatagramBurst* self(BIO* a_bio) { return static_cast<DatagramBurst*>(BIO_get_data(a_bio)); }
+
+    // The datagrams of one burst, a coalesced message cut at its segment size.
+    bool fill()
+    {
+        m_pieces.clear();
+        m_next = 0;
+        mmsghdr msgs[kBurst] = {};
+        iovec iov[kBurst];
+        alignas(cmsghdr) char controls[kBurst][CMSG_SPACE(sizeof(int))];
+        for (int i = 0; i < kBurst; ++i) {
+            iov[i] = {m_inData.data() + i * kCoalescedBytes, kCoalescedBytes};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_control = controls[i];
+            msgs[i].msg_hdr.msg_controllen = sizeof(controls[i]);
+        }
+        const int r = recvmmsg(m_fd, msgs, kBurst, MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < r; ++i) {
+            size_t segment = msgs[i].msg_len;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
+                if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                    int size = 0;
+                    std::memcpy(&size, CMSG_DATA(c), sizeof(size));
+                    if (size > 0)
+                        segment = static_cast<size_t>(size);
+                }
+            }
+            for (size_t off = 0; off < msgs[i].msg_len; off += segment)
+                m_pieces.push_back({i * kCoalescedBytes + off, std::min(segment, msgs[i].msg_len - off)});
+        }
+        if (r > 0 && m_pieces.empty())
+            errno = EAGAIN; // empty datagrams only: nothing for DTLS
+        return !m_pieces.empty();
+    }
 
     int read(BIO* a_bio, char* a_p, int a_n)
     {
         BIO_clear_retry_flags(a_bio);
-        if (m_inNext == m_inCount) {
-            m_inNext = m_inCount = 0;
-            mmsghdr msgs[kBurst] = {};
-            iovec iov[kBurst];
-            for (int i = 0; i < kBurst; ++i) {
-                iov[i] = {m_inData.data() + i * kDatagramBytes, kDatagramBytes};
-                msgs[i].msg_hdr.msg_iov = &iov[i];
-                msgs[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int r = recvmmsg(m_fd, msgs, kBurst, MSG_DONTWAIT, nullptr);
-            if (r <= 0) {
-                if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                    BIO_set_retry_read(a_bio);
-                return -1;
-            }
-            for (int i = 0; i < r; ++i)
-                m_inLen[i] = msgs[i].msg_len;
-            m_inCount = r;
+        if (m_next == m_pieces.size() && !fill()) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                BIO_set_retry_read(a_bio);
+            return -1;
         }
-        const int i = m_inNext++;
-        const int n = static_cast<int>(std::min<size_t>(m_inLen[i], static_cast<size_t>(a_n)));
-        std::memcpy(a_p, m_inData.data() + i * kDatagramBytes, static_cast<size_t>(n));
-        return n;
+        const Piece piece = m_pieces[m_next++];
+        const size_t n = std::min(piece.length, static_cast<size_t>(a_n));
+        std::memcpy(a_p, m_inData.data() + piece.offset, n);
+        return static_cast<int>(n);
     }
 
     int write(BIO* a_bio, const char* a_p, int a_n)
@@ -232,13 +273,32 @@ private:
     {
         mmsghdr msgs[kBurst] = {};
         iovec iov[kBurst];
-        for (int i = 0; i < m_outCount; ++i) {
-            iov[i] = {m_outData.data() + i * kDatagramBytes, m_outLen[i]};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
+        alignas(cmsghdr) char controls[kBurst][CMSG_SPACE(sizeof(uint16_t))];
+        int n = 0;
+        for (int i = 0; i < m_outCount; ++n) {
+            int run = 1; // equal records, the last may be shorter
+            while (i + run < m_outCount && run < kMaxSegments && m_outLen[i + run] == m_outLen[i])
+                ++run;
+            if (i + run < m_outCount && run < kMaxSegments && m_outLen[i + run] < m_outLen[i])
+                ++run;
+            for (int k = i; k < i + run; ++k)
+                iov[k] = {m_outData.data() + k * kDatagramBytes, m_outLen[k]};
+            msgs[n].msg_hdr.msg_iov = &iov[i];
+            msgs[n].msg_hdr.msg_iovlen = static_cast<size_t>(run);
+            if (run > 1) {
+                msgs[n].msg_hdr.msg_control = controls[n];
+                msgs[n].msg_hdr.msg_controllen = sizeof(controls[n]);
+                cmsghdr* c = CMSG_FIRSTHDR(&msgs[n].msg_hdr);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                const auto size = static_cast<uint16_t>(m_outLen[i]);
+                std::memcpy(CMSG_DATA(c), &size, sizeof(size));
+            }
+            i += run;
         }
-        for (int done = 0; done < m_outCount;) {
-            const int r = sendmmsg(m_fd, msgs + done, static_cast<unsigned>(m_outCount - done), 0);
+        for (int done = 0; done < n;) {
+            const int r = sendmmsg(m_fd, msgs + done, static_cast<unsigned>(n - done), 0);
             if (r <= 0)
                 break; // the rest is lost
             done += r;
@@ -248,8 +308,10 @@ private:
 
     int m_fd;
     std::vector<uint8_t> m_inData, m_outData;
-    size_t m_inLen[kBurst] = {}, m_outLen[kBurst] = {};
-    int m_inNext = 0, m_inCount = 0, m_outCount = 0;
+    std::vector<Piece> m_pieces;
+    size_t m_next = 0;
+    size_t m_outLen[kBurst] = {};
+    int m_outCount = 0;
     bool m_gathering = false;
 };
 
