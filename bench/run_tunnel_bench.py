@@ -70,7 +70,7 @@ def dropped(dev):
 
 
 def stalls():
-    """The main loop's passes that found the tunnel unable to take data, from tund's log."""
+    """The main loop's stalls (episodes of the tunnel unable to take data), from tund's log."""
     import tund_tunnel_test as t
     return t.read_logs().count(b"Tunnel Channel is not writeable")
 
@@ -150,36 +150,21 @@ def gateway_pid():
     return None
 
 
-FAST_TLS_PORT, FAST_DTLS_PORT = "8443", "8444"
-
-
 def start_fast_far_end(build):
     """The native far end on gwtun0 (the Python gateway then runs without a TUN device)."""
     import tund_tunnel_test as t
-    t.wait_for(lambda: os.path.exists(t.WORK + "/ready"), 20, "the gateway")
-    with open(t.WORK + "/ready") as f:
-        ready = json.load(f)
-    for args in (("link", "set", "gwtun0", "up"), ("addr", "add", t.SERVER_IP + "/32", "dev", "gwtun0"),
-                 ("route", "add", t.CLIENT_IP + "/32", "dev", "gwtun0")):
-        sh("ip", "-n", "gw", *args)
     os.makedirs(WORK, exist_ok=True)
-    log = open(WORK + "/fastgw.log", "wb")
-    proc = subprocess.Popen(["ip", "netns", "exec", "gw", os.path.join(build, "tests", "fastgw"),
-                             "--cert", ready["cert"], "--key", ready["key"], "--tun", "gwtun0",
-                             "--client-ip", t.CLIENT_IP, "--server-ip", t.SERVER_IP, "--session", t.SID,
-                             "--port", FAST_TLS_PORT, "--dtls-port", FAST_DTLS_PORT,
-                             "--mru", os.environ.get("TUNNEL_BENCH_MRU", "1500")], stderr=log)
-    t.wait_for(lambda: b"fastgw: ready" in open(WORK + "/fastgw.log", "rb").read(), 10, "fastgw")
-    return proc
+    return t.start_fastgw(os.path.join(build, "tests", "fastgw"), WORK + "/fastgw.log",
+                          os.environ.get("TUNNEL_BENCH_MRU", "1500"))
 
 
 def run_tund(build, seconds, dtls, fast):
     import tund_tunnel_test as t  # the launcher, the poller and the sandbox set-up
     t.sys.argv = [sys.argv[0], os.path.join(build, "daemon", "tund")]
     inside = t.Inside(tables=False)
-    extra = {"tunnel_port0": FAST_TLS_PORT} if fast else {}
+    extra = {"tunnel_port0": t.FASTGW_TLS_PORT} if fast else {}
     if dtls:
-        extra.update(tunnel_dtls="1", tunnel_port_dtls=FAST_DTLS_PORT if fast else "4433", dtls_v1_2_supported="1")
+        extra.update(tunnel_dtls="1", tunnel_port_dtls=t.FASTGW_DTLS_PORT if fast else "4433", dtls_v1_2_supported="1")
     pid = inside.start(t.base_entries(**extra))
     utun = inside.wait_connected()
     far = fast.pid if fast else gateway_pid()
@@ -291,7 +276,7 @@ def report(results, seconds, far_end):
             r["stalls"] if name.startswith("tund") else "-"))
     print("(TLS x, DTLS x: tund TLS's and tund DTLS's Mbit/s over the stack's; calls/pkt: the client's system"
           " calls per packet on its tunnel device; frags: IP fragments the client made; drops: packets its tunnel"
-          " device dropped for want of a reader; stalls: tund's passes with the tunnel socket full)")
+          " device dropped for want of a reader; stalls: tund's episodes of a full tunnel socket)")
 
 
 def inner(build, seconds, far_end):
@@ -334,10 +319,7 @@ def main():
         print("SKIP:", reason)
         return sandbox.SKIP
     import tund_tunnel_test as t
-    gateway = t.gateway_args("--dtls-port", "4433")
-    if far_end == "native":  # gwtun0 is the native far end's
-        i = gateway.index("--tun")
-        del gateway[i:i + 2]
+    gateway = t.gateway_args("--dtls-port", "4433", tun=far_end != "native")  # gwtun0 is the native far end's
     p = sandbox.run([sys.executable, os.path.abspath(__file__), build, str(seconds), "--far-end", far_end],
                     gateway=gateway, gateway_tuns=["gwtun0"])
     return p.returncode

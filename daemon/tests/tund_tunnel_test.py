@@ -43,13 +43,40 @@ PAC_FILE = "/Library/Application Support/V7Adivirev/tund/var/run/proxy.pac"
 SNAPSHOT_FILES = ("/etc/hosts", "/etc/resolv.conf", "/var/run/resolv.conf")
 
 
-def gateway_args(*extra):
+def gateway_args(*extra, tun=True):
+    """The Python gateway's command; without tun, gwtun0 is left to the native far end (start_fastgw)."""
     return [GW_PYTHON, os.path.join(SOURCE, "tests", "gateway", "fakegw.py"),
             "--listen", "0.0.0.0", "--port", "443", "--control-port", "8099", "--control-listen", "192.0.2.1",
             "--cert-dir", WORK + "/certs", "--cert-name", "192.0.2.1", "--cert-name", "2001:db8::1",
             "--cert-name", "gw.example.test",
-            "--session", SID, "--tun", "gwtun0", "--ur-z", UR_Z,
+            "--session", SID, *(["--tun", "gwtun0"] if tun else []), "--ur-z", UR_Z,
             "--log", WORK + "/requests.jsonl", "--ready", WORK + "/ready", *extra]
+
+
+FASTGW_TLS_PORT, FASTGW_DTLS_PORT = "8443", "8444"
+
+
+def fastgw_binary():
+    """The native far end of the build whose tund the tests run (BUILD/daemon/tund: BUILD/tests/fastgw)."""
+    return os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))), "tests", "fastgw")
+
+
+def start_fastgw(binary, log_path, mru="1500"):
+    """The native far end (tests/gateway/fastpeer) on gwtun0 with the Python gateway's certificate,
+    TLS on FASTGW_TLS_PORT and DTLS on FASTGW_DTLS_PORT; it announces MRU mru."""
+    wait_for(lambda: os.path.exists(WORK + "/ready"), 20, "the gateway")
+    with open(WORK + "/ready") as f:
+        ready = json.load(f)
+    for args in (("link", "set", "gwtun0", "up"), ("addr", "add", SERVER_IP + "/32", "dev", "gwtun0"),
+                 ("route", "add", CLIENT_IP + "/32", "dev", "gwtun0")):
+        sh("ip", "-n", "gw", *args)
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen(["ip", "netns", "exec", "gw", binary, "--cert", ready["cert"], "--key", ready["key"],
+                                 "--tun", "gwtun0", "--client-ip", CLIENT_IP, "--server-ip", SERVER_IP,
+                                 "--session", SID, "--port", FASTGW_TLS_PORT, "--dtls-port", FASTGW_DTLS_PORT,
+                                 "--mru", mru], stderr=log)
+    wait_for(lambda: b"fastgw: ready" in open(log_path, "rb").read(), 10, "fastgw")
+    return proc
 
 
 # ---------------------------------------------------------------- inside the sandbox
@@ -375,6 +402,90 @@ def case_dtls():
     t.wait_end(0)
     t.check_restored()
     t.launcher.stop()
+
+
+def stall_lines():
+    return read_logs().count(b"Tunnel Channel is not writeable")
+
+
+def far_end_deaf(deaf):
+    """The native far end's TLS port takes no segment while deaf: nothing the daemon sent is
+    acknowledged, so its socket, once full, stays full."""
+    if deaf:
+        for rule in (("add", "table", "inet", "deaf"),
+                     ("add", "chain", "inet", "deaf", "input", "{ type filter hook input priority 0; }"),
+                     ("add", "rule", "inet", "deaf", "input", "tcp", "dport", FASTGW_TLS_PORT, "drop")):
+            sh("ip", "netns", "exec", "gw", "nft", *rule)
+    else:
+        sh("ip", "netns", "exec", "gw", "nft", "delete", "table", "inet", "deaf")
+
+
+def nodelay(pid, port):
+    """TCP_NODELAY of pid's connection to port, read on a copy of its descriptor (pidfd_getfd)."""
+    import ctypes
+    inodes = set()
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "01" and int(fields[2].split(":")[1], 16) == int(port):
+                inodes.add("socket:[%s]" % fields[9])
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) not in inodes:
+                continue
+        except OSError:
+            continue
+        pidfd = os.pidfd_open(pid)
+        libc = ctypes.CDLL(None, use_errno=True)
+        copy = libc.syscall(438, pidfd, int(fd), 0)  # SYS_pidfd_getfd
+        os.close(pidfd)
+        assert copy >= 0, os.strerror(ctypes.get_errno())
+        with socket.socket(fileno=copy) as s:
+            return s.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY)
+    raise AssertionError("no connection of %d to port %s" % (pid, port))
+
+
+def case_tls_stall():
+    """Against the native far end, which stops acknowledging: the tunnel socket fills, the daemon
+    logs the stall once however many passes it lasts (once again for the next one) and relays again
+    when the far end takes data. Its records leave without Nagle's wait for the previous one's
+    acknowledgement."""
+    fast = start_fastgw(fastgw_binary(), WORK + "/fastgw.log")
+    try:
+        t = Inside(tables=False)
+        t.start(base_entries(tunnel_port0=FASTGW_TLS_PORT))
+        t.wait_connected()
+        sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
+        assert nodelay(t.pid, FASTGW_TLS_PORT) != 0
+        flood = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+        def send(count):
+            for _ in range(count):
+                flood.sendto(b"x" * 1400, (INNER4, 9))
+        # A few megabytes first: the connection's window and send buffer grow as for any transfer,
+        # so that a batch of packets fits in the room of a socket that shows writable.
+        send(4000)
+        for episode in (1, 2):
+            before = stall_lines()
+            far_end_deaf(True)
+            wait_for(lambda: send(300) or stall_lines() > before, 60, "the stall", step=0.2)
+            # Passes of the loop while the socket stays full (each waits 1 s at most).
+            for _ in range(10):
+                send(10)
+                time.sleep(0.4)
+            assert stall_lines() == before + 1, ("a line per pass", episode, before, stall_lines())
+            far_end_deaf(False)
+            wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4], capture_output=True).returncode == 0,
+                     60, "the relay to resume")
+        os.kill(t.pid, signal.SIGTERM)
+        t.wait_end(0)
+        t.check_restored()
+        t.launcher.stop()
+    finally:
+        fast.terminate()
+        fast.wait(10)
+        with open(WORK + "/fastgw.log") as f:
+            print(f.read())
 
 
 def case_dtls_refused():
@@ -808,7 +919,10 @@ CASES = {
     "pac_error": (case_pac_error, []),
     "pac_file": (case_pac_file, []),
     "gateway_pac_file": (case_gateway_pac_file, []),
+    "tls_stall": (case_tls_stall, []),
 }
+# Cases whose far end is the native one: the Python gateway leaves gwtun0 to it.
+NATIVE_FAR_END = {"tls_stall"}
 
 
 # ---------------------------------------------------------------- outside
@@ -821,7 +935,8 @@ _runs = {}
 def run_sandbox(name):
     _, extra = CASES[name]
     return sandbox.run([sys.executable, os.path.abspath(__file__), BUILT, "--inner", name],
-                       gateway=gateway_args(*extra), gateway_tuns=["gwtun0"], capture_output=True, text=True)
+                       gateway=gateway_args(*extra, tun=name not in NATIVE_FAR_END), gateway_tuns=["gwtun0"],
+                       capture_output=True, text=True)
 
 
 class TundTunnel(unittest.TestCase):

@@ -46,6 +46,20 @@ int CatchCode(F&& a_fn)
     return 0;
 }
 
+// True when a side that could not take data is first seen so by a logging pass; a side that
+// can take data again ends its episode.
+bool StallBegins(bool a_bWriteable, bool a_bLog, bool& a_rStalled)
+{
+    if (a_bWriteable) {
+        a_rStalled = false;
+        return false;
+    }
+    if (!a_bLog || a_rStalled)
+        return false;
+    a_rStalled = true;
+    return true;
+}
+
 } // namespace
 
 void SSLVpn::SendToFrontEnd()
@@ -197,10 +211,10 @@ PassHandles SSLVpn::ChannelHandles(bool a_bLog)
     h.hTunnelRead = m_hTunnel;
     h.hTunnelWrite = m_pTunnel->getWriteHandle();
     h.bDeviceWriteable = m_pDevice->isWriteable() >= 1;
-    if (!h.bDeviceWriteable && a_bLog)
+    if (StallBegins(h.bDeviceWriteable, a_bLog, m_loop.bDeviceStalled))
         ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "PPPD Channel is not writeable");
     h.bTunnelWriteable = m_pTunnel->isWriteable() >= 1;
-    if (!h.bTunnelWriteable && a_bLog)
+    if (StallBegins(h.bTunnelWriteable, a_bLog, m_loop.bTunnelStalled))
         ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::RedirectData()", "Tunnel Channel is not writeable");
     return h;
 }

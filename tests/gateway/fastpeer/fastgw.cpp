@@ -9,13 +9,17 @@
 // or DTLS (fast framing only; no gzip, no IPv6 granted), the reply with the IPv4 pair, the PPP
 // peer (LCP with MRU 1500 or --mru, IPCP with the server address, echo), and the IPv4 packets
 // between the framing and the TUN device NAME (which the caller addresses and routes). Towards the client the
-// packets ready on the TUN device leave in one TLS write; on DTLS each frame is one record.
+// packets ready on the TUN device leave in one TLS write; on DTLS each frame is one record, and the
+// records of a burst leave with one sendmmsg (the client's arrive through recvmmsg), equal ones
+// segmented by the kernel.
 // Ends on SIGTERM or SIGINT, printing its packet counts on standard error.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -134,6 +138,183 @@ bool QueryParam(const std::string& a_query, const std::string& a_name, std::stri
     return false;
 }
 
+// The DTLS tunnel's datagrams once the handshake is done: read in bursts (recvmmsg, with the
+// kernel's coalescing of equal datagrams, UDP_GRO) and, while gathering, written in bursts
+// (sendmmsg, runs of equal records as one segmented buffer, UDP_SEGMENT), each record still its
+// own datagram on the wire. Loss is loss.
+class DatagramBurst {
+public:
+    static constexpr int kBurst = 32;
+    static constexpr size_t kDatagramBytes = kFastFrameMaxLength + 2048;
+    static constexpr size_t kCoalescedBytes = 65536;
+    static constexpr int kMaxSegments = 64;
+
+    explicit DatagramBurst(int a_fd)
+        : m_fd(a_fd), m_inData(kBurst * kCoalescedBytes), m_outData(kBurst * kDatagramBytes)
+    {
+        const int one = 1;
+        setsockopt(m_fd, SOL_UDP, UDP_GRO, &one, sizeof(one));
+        m_pieces.reserve(kBurst * kMaxSegments);
+    }
+    ~DatagramBurst()
+    {
+        const int zero = 0; // the port's next handshake reads datagrams one by one again
+        setsockopt(m_fd, SOL_UDP, UDP_GRO, &zero, sizeof(zero));
+    }
+    DatagramBurst(const DatagramBurst&) = delete;
+    DatagramBurst& operator=(const DatagramBurst&) = delete;
+
+    // A BIO over this object (which must outlive it); the descriptor stays open when it is freed.
+    BIO* makeBio()
+    {
+        static BIO_METHOD* method = [] {
+            BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "fastgw datagrams");
+            BIO_meth_set_read(m, [](BIO* b, char* p, int n) { return self(b)->read(b, p, n); });
+            BIO_meth_set_write(m, [](BIO* b, const char* p, int n) { return self(b)->write(b, p, n); });
+            BIO_meth_set_ctrl(m, [](BIO*, int cmd, long, void*) -> long {
+                switch (cmd) {
+                case BIO_CTRL_FLUSH:
+                    return 1;
+                case BIO_CTRL_DGRAM_GET_MTU_OVERHEAD:
+                    return 28; // IPv4 and UDP headers
+                default:
+                    return 0; // no MTU queries, timers or pending bytes
+                }
+            });
+            BIO_meth_set_create(m, [](BIO* b) {
+                BIO_set_init(b, 1);
+                return 1;
+            });
+            return m;
+        }();
+        BIO* bio = BIO_new(method);
+        BIO_set_data(bio, this);
+        return bio;
+    }
+
+    void gather(bool a_on)
+    {
+        m_gathering = a_on;
+        if (!a_on)
+            flush();
+    }
+
+private:
+    struct Piece {
+        size_t offset, length;
+    };
+
+    static DatagramBurst* self(BIO* a_bio) { return static_cast<DatagramBurst*>(BIO_get_data(a_bio)); }
+
+    // The datagrams of one burst, a coalesced message cut at its segment size.
+    bool fill()
+    {
+        m_pieces.clear();
+        m_next = 0;
+        mmsghdr msgs[kBurst] = {};
+        iovec iov[kBurst];
+        alignas(cmsghdr) char controls[kBurst][CMSG_SPACE(sizeof(int))];
+        for (int i = 0; i < kBurst; ++i) {
+            iov[i] = {m_inData.data() + i * kCoalescedBytes, kCoalescedBytes};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_control = controls[i];
+            msgs[i].msg_hdr.msg_controllen = sizeof(controls[i]);
+        }
+        const int r = recvmmsg(m_fd, msgs, kBurst, MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < r; ++i) {
+            size_t segment = msgs[i].msg_len;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
+                if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                    int size = 0;
+                    std::memcpy(&size, CMSG_DATA(c), sizeof(size));
+                    if (size > 0)
+                        segment = static_cast<size_t>(size);
+                }
+            }
+            for (size_t off = 0; off < msgs[i].msg_len; off += segment)
+                m_pieces.push_back({i * kCoalescedBytes + off, std::min(segment, msgs[i].msg_len - off)});
+        }
+        if (r > 0 && m_pieces.empty())
+            errno = EAGAIN; // empty datagrams only: nothing for DTLS
+        return !m_pieces.empty();
+    }
+
+    int read(BIO* a_bio, char* a_p, int a_n)
+    {
+        BIO_clear_retry_flags(a_bio);
+        if (m_next == m_pieces.size() && !fill()) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                BIO_set_retry_read(a_bio);
+            return -1;
+        }
+        const Piece piece = m_pieces[m_next++];
+        const size_t n = std::min(piece.length, static_cast<size_t>(a_n));
+        std::memcpy(a_p, m_inData.data() + piece.offset, n);
+        return static_cast<int>(n);
+    }
+
+    int write(BIO* a_bio, const char* a_p, int a_n)
+    {
+        BIO_clear_retry_flags(a_bio);
+        if (!m_gathering || static_cast<size_t>(a_n) > kDatagramBytes) {
+            if (send(m_fd, a_p, static_cast<size_t>(a_n), 0) < 0 && errno != EAGAIN && errno != ENOBUFS)
+                return -1;
+            return a_n; // a datagram the socket could not take is lost, as on any link
+        }
+        if (m_outCount == kBurst)
+            flush();
+        std::memcpy(m_outData.data() + m_outCount * kDatagramBytes, a_p, static_cast<size_t>(a_n));
+        m_outLen[m_outCount++] = static_cast<size_t>(a_n);
+        return a_n;
+    }
+
+    void flush()
+    {
+        mmsghdr msgs[kBurst] = {};
+        iovec iov[kBurst];
+        alignas(cmsghdr) char controls[kBurst][CMSG_SPACE(sizeof(uint16_t))];
+        int n = 0;
+        for (int i = 0; i < m_outCount; ++n) {
+            int run = 1; // equal records, the last may be shorter
+            while (i + run < m_outCount && run < kMaxSegments && m_outLen[i + run] == m_outLen[i])
+                ++run;
+            if (i + run < m_outCount && run < kMaxSegments && m_outLen[i + run] < m_outLen[i])
+                ++run;
+            for (int k = i; k < i + run; ++k)
+                iov[k] = {m_outData.data() + k * kDatagramBytes, m_outLen[k]};
+            msgs[n].msg_hdr.msg_iov = &iov[i];
+            msgs[n].msg_hdr.msg_iovlen = static_cast<size_t>(run);
+            if (run > 1) {
+                msgs[n].msg_hdr.msg_control = controls[n];
+                msgs[n].msg_hdr.msg_controllen = sizeof(controls[n]);
+                cmsghdr* c = CMSG_FIRSTHDR(&msgs[n].msg_hdr);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                const auto size = static_cast<uint16_t>(m_outLen[i]);
+                std::memcpy(CMSG_DATA(c), &size, sizeof(size));
+            }
+            i += run;
+        }
+        for (int done = 0; done < n;) {
+            const int r = sendmmsg(m_fd, msgs + done, static_cast<unsigned>(n - done), 0);
+            if (r <= 0)
+                break; // the rest is lost
+            done += r;
+        }
+        m_outCount = 0;
+    }
+
+    int m_fd;
+    std::vector<uint8_t> m_inData, m_outData;
+    std::vector<Piece> m_pieces;
+    size_t m_next = 0;
+    size_t m_outLen[kBurst] = {};
+    int m_outCount = 0;
+    bool m_gathering = false;
+};
+
 // One tunnel: its transport (TLS or DTLS), the PPP peer and the packets to and from the TUN device.
 class Tunnel {
 public:
@@ -143,6 +324,11 @@ public:
     {
         m_lcp.proto = kProtoLcp;
         m_ipcp.proto = kProtoIpcp;
+        if (m_dtls) {
+            m_burst = std::make_unique<DatagramBurst>(m_fd);
+            BIO* bio = m_burst->makeBio();
+            SSL_set_bio(m_ssl, bio, bio); // frees the handshake's BIO, not the socket
+        }
     }
     ~Tunnel()
     {
@@ -200,6 +386,8 @@ public:
     // The packets ready on the TUN device, framed; on TLS gathered into one write.
     bool onTunReadable()
     {
+        if (m_burst)
+            m_burst->gather(true);
         for (int i = 0; i < 256; ++i) {
             uint8_t* p;
             size_t room;
@@ -236,6 +424,8 @@ public:
                 m_outLen += len + kFastFrameHeaderSize;
             }
         }
+        if (m_burst)
+            m_burst->gather(false);
         return flush();
     }
 
@@ -507,6 +697,7 @@ private:
     uint8_t m_nextId = 0, m_echoId = 0;
     long m_lastEcho = 0;
     unsigned long m_packetsIn = 0, m_packetsOut = 0;
+    std::unique_ptr<DatagramBurst> m_burst; // DTLS only
 };
 
 // The "/myvpn" request on a fresh connection and its reply; true when the tunnel is on.
@@ -560,6 +751,10 @@ SSL_CTX* MakeContext(const Options& a_opt, bool a_dtls)
     } else {
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
         SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // One read for whatever the socket holds, not two (header, body) per record: the tunnel
+        // is drained to "want read" on every wake, so nothing stays buffered unseen.
+        SSL_CTX_set_read_ahead(ctx, 1);
+        SSL_CTX_set_default_read_buffer_len(ctx, kGatherBytes);
     }
     return ctx;
 }

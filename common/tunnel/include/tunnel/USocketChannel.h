@@ -2,7 +2,8 @@
 // uses but does not own (the chain owns both and deletes the channel first). It connects to
 // "ProxyHost"/"ProxyPort" when both are set (host not empty, port not 0), else to
 // "TunnelHost"/"TunnelPort". A socket object that already holds a descriptor (an accepted
-// connection) is taken as connected by Open. Without a socket object every operation fails.
+// connection) is taken as connected by Open; a connection Open makes sends without Nagle's
+// delay (TCP_NODELAY). Without a socket object every operation fails.
 #pragma once
 
 #include <base/USocket.h>

@@ -5,6 +5,12 @@
 #include <base/UException.h>
 #include <base/UPropertyList.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
 USocketChannel::USocketChannel() : m_pSocket(nullptr) {}
 
 USocketChannel::USocketChannel(USocketBlocking* a_pSocket) : m_pSocket(a_pSocket) {}
@@ -52,6 +58,11 @@ int USocketChannel::Open()
             m_bOpened = false;
             return -1;
         }
+        // The layers above write whole records (a TLS record of several frames): Nagle would
+        // hold each one's last partial segment until the peer acknowledged the one before.
+        const int nOne = 1;
+        if (::setsockopt(m_pSocket->getSocket(), IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne)) != 0)
+            ULOG(LOGLEVEL_STANDARD, "%1, %2", "failed to disable Nagle", errno);
     }
     m_bOpened = true;
     return 0;

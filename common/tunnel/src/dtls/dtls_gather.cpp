@@ -1,6 +1,8 @@
 // The DTLS channel's gathering and receiving filter BIOs (see dtls_gather.h).
 #include "dtls_gather.h"
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -142,6 +144,11 @@ BIO* UDtlsGather::makeBio(BIO* a_pNext, int a_hSocket)
     m_hSocket = a_hSocket;
     m_nCount = 0;
     m_bGathering = false;
+    // Only UDP cuts a segmented buffer: any other socket would carry the run as one datagram.
+    int nProtocol = 0;
+    socklen_t nSize = sizeof(nProtocol);
+    m_bNoSegmentation =
+        ::getsockopt(a_hSocket, SOL_SOCKET, SO_PROTOCOL, &nProtocol, &nSize) != 0 || nProtocol != IPPROTO_UDP;
     return pBio;
 }
 
@@ -173,24 +180,66 @@ int UDtlsGather::write(BIO* a_pBio, const char* a_pData, int a_nLength)
 
 int UDtlsGather::flush()
 {
+    // A run of records of one length (the last may be shorter) goes down as one buffer that the
+    // kernel cuts into those datagrams (UDP segmentation offload): one pass of the stack for the
+    // run, the same datagrams on the wire.
     mmsghdr messages[kMaxDatagrams];
     iovec parts[kMaxDatagrams];
+    int firsts[kMaxDatagrams + 1] = {};
+    alignas(cmsghdr) char controls[kMaxDatagrams][CMSG_SPACE(sizeof(uint16_t))];
     std::memset(messages, 0, sizeof(messages));
-    for (int i = 0; i < m_nCount; ++i) {
-        parts[i].iov_base = m_buffer.data() + static_cast<size_t>(i) * kMaxDatagram;
-        parts[i].iov_len = static_cast<size_t>(m_lengths[i]);
-        messages[i].msg_hdr.msg_iov = &parts[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
+    int nMessages = 0;
+    for (int i = 0; i < m_nCount;) {
+        int nRun = 1;
+        const int nLength = m_lengths[i];
+        if (!m_bNoSegmentation) {
+            const int nMaxRun = std::min(kMaxSegments, kMaxSegmentedBytes / nLength);
+            while (i + nRun < m_nCount && nRun < nMaxRun && m_lengths[i + nRun] == nLength)
+                ++nRun;
+            if (i + nRun < m_nCount && nRun < nMaxRun && m_lengths[i + nRun] < nLength)
+                ++nRun;
+        }
+        mmsghdr& m = messages[nMessages];
+        for (int k = 0; k < nRun; ++k) {
+            parts[i + k].iov_base = m_buffer.data() + static_cast<size_t>(i + k) * kMaxDatagram;
+            parts[i + k].iov_len = static_cast<size_t>(m_lengths[i + k]);
+        }
+        m.msg_hdr.msg_iov = &parts[i];
+        m.msg_hdr.msg_iovlen = static_cast<size_t>(nRun);
+        if (nRun > 1) {
+            m.msg_hdr.msg_control = controls[nMessages];
+            m.msg_hdr.msg_controllen = sizeof(controls[nMessages]);
+            cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+            c->cmsg_level = SOL_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            const auto nSegment = static_cast<uint16_t>(nLength);
+            std::memcpy(CMSG_DATA(c), &nSegment, sizeof(nSegment));
+        }
+        firsts[nMessages++] = i;
+        i += nRun;
     }
+    firsts[nMessages] = m_nCount;
     int nSent = 0;
-    while (nSent < m_nCount) {
-        const int r = ::sendmmsg(m_hSocket, messages + nSent, static_cast<unsigned>(m_nCount - nSent), 0);
+    while (nSent < nMessages) {
+        const int r = ::sendmmsg(m_hSocket, messages + nSent, static_cast<unsigned>(nMessages - nSent), 0);
         if (r > 0) {
             nSent += r;
             continue;
         }
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0 && (errno == EIO || errno == EINVAL) && messages[nSent].msg_hdr.msg_iovlen > 1 &&
+            !m_bNoSegmentation) {
+            // A path that cannot segment (no checksum offload, IPsec): the rest one by one.
+            m_bNoSegmentation = true;
+            const int nFirst = firsts[nSent];
+            std::memmove(m_buffer.data(), m_buffer.data() + static_cast<size_t>(nFirst) * kMaxDatagram,
+                         static_cast<size_t>(m_nCount - nFirst) * kMaxDatagram);
+            std::memmove(m_lengths, m_lengths + nFirst, static_cast<size_t>(m_nCount - nFirst) * sizeof(int));
+            m_nCount -= nFirst;
+            return flush();
+        }
         // As on any datagram link, a full queue loses what is left; any other error ends the channel.
         const bool bLost = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS);
         m_nCount = 0;

@@ -1,6 +1,7 @@
 // The DTLS channel's filter BIOs between OpenSSL and the datagram BIO of its connected socket.
 // Write side: while gathering, every record OpenSSL writes is kept as a datagram of its own, and
-// flush() sends them all with one sendmmsg; otherwise each write goes straight down.
+// flush() sends them all with one sendmmsg, a run of equal records as one segmented buffer
+// (UDP_SEGMENT) where the path allows it; otherwise each write goes straight down.
 // Read side: every datagram waiting is taken with one recvmmsg and handed to OpenSSL one at a time,
 // so that a burst costs one system call and the check for more finds them without one; with none
 // waiting the read goes down to the datagram BIO (and its receive time-out) as before.
@@ -29,7 +30,10 @@ public:
     int flush();
 
 private:
+    static constexpr int kMaxSegments = 64;          // the kernel's limit per segmented send
+    static constexpr int kMaxSegmentedBytes = 65000; // one IP datagram's payload at most
     bool m_bGathering = false;
+    bool m_bNoSegmentation = false; // the path refused a segmented send
     int m_hSocket = -1;
     int m_nCount = 0;
     int m_lengths[kMaxDatagrams] = {};

@@ -624,3 +624,66 @@ TEST(DTLSReceive, ABurstIsTakenWithOneSystemCallAndHandedOnOneDatagramAtATime)
     close(fd[0]);
     close(fd[1]);
 }
+
+// Gathered records leave each as its own datagram, in order: over UDP a run of equal ones (the last
+// of a run may be shorter, a run has at most 64) goes down as one segmented buffer, over a socket
+// that cannot segment each alone.
+TEST(DTLSGather, EveryRecordIsItsOwnDatagramInOrder)
+{
+    std::vector<std::string> records;
+    auto add = [&records](int a_nCount, size_t a_nLength) {
+        for (int i = 0; i < a_nCount; ++i)
+            records.push_back(std::string(a_nLength, static_cast<char>('a' + records.size() % 26)));
+    };
+    add(10, 1200); // a run
+    add(1, 300);   // its shorter last
+    add(3, 50);
+    add(1, 1200);
+    add(1, 1300); // longer: a run of its own
+    add(48, 100); // with the 16 before it from the next flush: more than one run's worth
+    for (const bool bUdp : {true, false}) {
+        SCOPED_TRACE(bUdp ? "UDP" : "local datagram socket");
+        int fd[2] = {-1, -1};
+        if (bUdp) {
+            for (int& f : fd)
+                f = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t n = sizeof(a);
+            ASSERT_EQ(bind(fd[1], reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+            ASSERT_EQ(getsockname(fd[1], reinterpret_cast<sockaddr*>(&a), &n), 0);
+            ASSERT_EQ(connect(fd[0], reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+            const int nBuffer = 4 << 20;
+            setsockopt(fd[1], SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof(nBuffer));
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fd), 0);
+        }
+        BIO* pDgram = BIO_new_dgram(fd[0], BIO_NOCLOSE);
+        UDtlsGather gather;
+        BIO* pBio = gather.makeBio(pDgram, fd[0]);
+        ASSERT_NE(pBio, nullptr);
+        BIO_free(pDgram); // the filter's chain holds it now
+        ASSERT_EQ(gather.setGathering(true), 0);
+        for (size_t i = 0; i < records.size(); ++i) {
+            ASSERT_EQ(BIO_write(pBio, records[i].data(), static_cast<int>(records[i].size())),
+                      static_cast<int>(records[i].size()));
+            if (i == records.size() - 17) {
+                ASSERT_EQ(gather.flush(), 0);
+            }
+        }
+        ASSERT_EQ(gather.setGathering(false), 0);
+        std::vector<char> buffer(65536);
+        for (size_t i = 0; i < records.size(); ++i) {
+            pollfd p = {fd[1], POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 10000), 1) << i;
+            const ssize_t n = recv(fd[1], buffer.data(), buffer.size(), 0);
+            ASSERT_EQ(n, static_cast<ssize_t>(records[i].size())) << i;
+            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), records[i]) << i;
+        }
+        EXPECT_EQ(recv(fd[1], buffer.data(), buffer.size(), MSG_DONTWAIT), -1);
+        BIO_free_all(pBio);
+        close(fd[0]);
+        close(fd[1]);
+    }
+}

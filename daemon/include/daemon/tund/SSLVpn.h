@@ -150,6 +150,9 @@ private:
         time_t tLastCommand = 0;
         time_t tLastData = 0;
         time_t tLastVerify = 0;
+        // A side that cannot take data is logged once per episode, not on every pass it lasts.
+        bool bDeviceStalled = false;
+        bool bTunnelStalled = false;
     };
     LoopState m_loop;
 
