@@ -273,11 +273,15 @@ int USocketBlocking::send(const void* a_pData, int a_nLength)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
                 // An adopted non-blocking descriptor: wait until it takes more.
                 pollOne(fd, POLLOUT, -1);
                 continue;
             }
+            // On a blocking descriptor EAGAIN is its send time-out (SO_SNDTIMEO) expiring: the
+            // peer took nothing for that long, which is the caller's to handle, not to wait out.
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                errno = ETIMEDOUT;
             setLastError(errno, "send() failed");
             ULOG_STD("%1, %2", "send() failed", strerror(errno));
             break;

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -248,6 +250,44 @@ TEST(USocketTest, PendingSendCountGrowsWhileThePeerDoesNotRead)
     while (s.getPendingDataSend() != 0 && msSince(t0) < 5000)
         usleep(1000);
     EXPECT_EQ(0, s.getPendingDataSend()) << "drained once the peer has read everything";
+}
+
+// A blocking socket's send time-out ends a send to a peer that takes nothing; an adopted
+// non-blocking descriptor still waits until the peer takes the rest.
+TEST(USocketTest, SendTimeOutEndsASendThePeerDoesNotTake)
+{
+    for (const bool bNonBlocking : {false, true}) {
+        SCOPED_TRACE(bNonBlocking ? "non-blocking" : "blocking with a send time-out");
+        Listener l(AF_INET, 4096);
+        USocketEx s;
+        s.setHost("127.0.0.1");
+        s.setPort(l.port());
+        ASSERT_EQ(0, s.connect(5));
+        ASSERT_GE(l.accept(), 0);
+        const timeval limit{0, 300000};
+        ASSERT_EQ(0, setsockopt(s.getSocket(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)));
+        if (bNonBlocking)
+            ::fcntl(s.getSocket(), F_SETFL, ::fcntl(s.getSocket(), F_GETFL) | O_NONBLOCK);
+        const std::vector<char> data(8 << 20, 'x'); // far more than both buffers hold
+        std::promise<int> result;
+        std::thread sender([&] { result.set_value(s.send(data.data(), int(data.size()))); });
+        std::future<int> sent = result.get_future();
+        // Well past the time-out: the non-blocking send must still be waiting then.
+        const bool bReturned = sent.wait_for(std::chrono::seconds(bNonBlocking ? 2 : 20)) == std::future_status::ready;
+        if (bNonBlocking) {
+            EXPECT_FALSE(bReturned) << "an adopted non-blocking descriptor waits for the peer";
+            EXPECT_EQ(data.size(), l.readExactly(data.size()).size());
+            EXPECT_EQ(int(data.size()), sent.get());
+        } else {
+            EXPECT_TRUE(bReturned) << "the send time-out did not end the send";
+            if (!bReturned)
+                l.closePeer(); // lets the send end so that the test can
+            const int n = sent.get();
+            EXPECT_LT(n, int(data.size()));
+            EXPECT_EQ(ETIMEDOUT, s.getErrorCode());
+        }
+        sender.join();
+    }
 }
 
 TEST(USocketTest, AdoptedDescriptors)
