@@ -13,6 +13,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -420,8 +421,8 @@ def far_end_deaf(deaf):
         sh("ip", "netns", "exec", "gw", "nft", "delete", "table", "inet", "deaf")
 
 
-def nodelay(pid, port):
-    """TCP_NODELAY of pid's connection to port, read on a copy of its descriptor (pidfd_getfd)."""
+def sockopt(pid, port, level, option, size=0):
+    """An option of pid's connection to port, read on a copy of its descriptor (pidfd_getfd)."""
     import ctypes
     inodes = set()
     with open("/proc/net/tcp") as f:
@@ -441,7 +442,7 @@ def nodelay(pid, port):
         os.close(pidfd)
         assert copy >= 0, os.strerror(ctypes.get_errno())
         with socket.socket(fileno=copy) as s:
-            return s.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY)
+            return s.getsockopt(level, option, size) if size else s.getsockopt(level, option)
     raise AssertionError("no connection of %d to port %s" % (pid, port))
 
 
@@ -456,7 +457,10 @@ def case_tls_stall():
         t.start(base_entries(tunnel_port0=FASTGW_TLS_PORT))
         t.wait_connected()
         sh("ping", "-c", "2", "-i", "0.2", "-W", "2", INNER4)
-        assert nodelay(t.pid, FASTGW_TLS_PORT) != 0
+        assert sockopt(t.pid, FASTGW_TLS_PORT, socket.IPPROTO_TCP, socket.TCP_NODELAY) != 0
+        # A send the far end never takes ends with the tunnel after the silence it may keep.
+        limit = struct.unpack("ll", sockopt(t.pid, FASTGW_TLS_PORT, socket.SOL_SOCKET, socket.SO_SNDTIMEO, 16))
+        assert limit == (65, 0), limit
         flood = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 
         def send(count):

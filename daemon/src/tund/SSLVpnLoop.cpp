@@ -26,7 +26,6 @@
 namespace {
 
 const int kControlTimeoutS = 120;
-const int kServerSilenceS = 65;
 const unsigned kReconnectPauseS = 2;
 
 // Runs one step whose failure must not escape: the result is its exception's code.

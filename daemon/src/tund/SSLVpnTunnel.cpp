@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -311,6 +312,11 @@ void SSLVpn::ConnectChannels()
         ULOG_EXT(kDashes);
         ULOG_EXT("Let's try to connect Tunnel Channel");
         OpenTunnelChannel();
+        // A send into a connection the gateway no longer acknowledges ends after that long, as
+        // the gateway's silence does, rather than holding the loop until TCP gives up.
+        const timeval limit{kServerSilenceS, 0};
+        if (::setsockopt(m_pTunnel->getWriteHandle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0)
+            ULOG_STD("failed to set send timeout", std::strerror(errno));
         m_hTunnel = m_pTunnel->getReadHandle();
         m_bTunnelOpen = true;
         if (!m_bDeviceOpen) {

@@ -46,6 +46,8 @@ public:
     enum { RELAY_BUFFER_SIZE = 20480 };
     // The most packets relayed from utun in one pass before the front end and the tunnel are served.
     static constexpr int kRelayBatchPackets = 64;
+    // How long the gateway may send nothing, or take nothing, before the tunnel counts as lost.
+    static constexpr int kServerSilenceS = 65;
 
     explicit SSLVpn(int a_nBrowserPid);
     ~SSLVpn();
