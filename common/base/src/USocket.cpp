@@ -271,19 +271,22 @@ int USocketBlocking::send(const void* a_pData, int a_nLength)
     while (sent < a_nLength) {
         ssize_t n = ::send(fd, p + sent, size_t(a_nLength - sent), MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR)
+            int nError = errno;
+            if (nError == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
+            const bool bWouldBlock = nError == EAGAIN || nError == EWOULDBLOCK;
+            const int nFlags = bWouldBlock ? ::fcntl(fd, F_GETFL) : 0;
+            if (bWouldBlock && nFlags != -1 && (nFlags & O_NONBLOCK) != 0) {
                 // An adopted non-blocking descriptor: wait until it takes more.
                 pollOne(fd, POLLOUT, -1);
                 continue;
             }
             // On a blocking descriptor EAGAIN is its send time-out (SO_SNDTIMEO) expiring: the
             // peer took nothing for that long, which is the caller's to handle, not to wait out.
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                errno = ETIMEDOUT;
-            setLastError(errno, "send() failed");
-            ULOG_STD("%1, %2", "send() failed", strerror(errno));
+            if (bWouldBlock)
+                nError = ETIMEDOUT;
+            setLastError(nError, "send() failed");
+            ULOG_STD("%1, %2", "send() failed", strerror(nError));
             break;
         }
         sent += static_cast<int>(n);
