@@ -740,14 +740,10 @@ int Launcher::main(int a_argc, char** a_argv)
     ULOGF(LOGLEVEL_EXTENDED, "Request id %d", MakeRequestId());
     switch (m_nCommand) {
     case COMMAND_PROFILE: {
-        std::vector<std::string> problems;
         const std::vector<SItem> items = q7::profile::getServerFromMultipleSources(
-            m_props.getVar("PROFILE").toStdString(), m_strHome.toStdString(), &problems);
+            m_props.getVar("PROFILE").toStdString(), m_strHome.toStdString());
         if (items.empty()) {
-            for (const std::string& str : problems)
-                Line(str.c_str());
-            if (problems.empty())
-                Out("profile not found or no servers in profile.\n");
+            Out("profile not found or no servers in profile.\n");
             return CLI_RESULT_NO_PROFILE;
         }
         q7::profile::showServerMenu(items, false);

@@ -114,8 +114,7 @@ std::vector<SItem> q7::profile::parseServerItems(const pt::ptree& a_tree)
 }
 
 std::vector<SItem> q7::profile::getServerFromMultipleSources(const std::string& a_strProfile,
-                                                             const std::string& a_strHome,
-                                                             std::vector<std::string>* a_pProblems)
+                                                             const std::string& a_strHome)
 {
     std::set<std::string> paths{a_strProfile};
     if (a_strProfile.empty()) {
@@ -123,9 +122,9 @@ std::vector<SItem> q7::profile::getServerFromMultipleSources(const std::string& 
         paths.insert(std::string(kBundleResources) + kMachineProfileName);
     }
     std::vector<SItem> result;
-    auto problem = [&](const std::string& a_strPath, const std::string& a_strText) {
-        if (a_pProblems != nullptr && !a_strPath.empty())
-            a_pProblems->push_back(a_strText);
+    auto problem = [](const std::string& a_strPath, const std::string& a_strText) {
+        if (!a_strPath.empty())
+            ULOG_FN(LOGLEVEL_ERROR, kFunction, "%1", a_strText);
     };
     for (const std::string& path : paths) {
         pt::ptree tree;

@@ -127,9 +127,7 @@ TEST(VexcliOptions, ExitCodesAndOutputTable)
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
     const std::string help = kHelp;
     const std::string cafile = WriteFile(TestHome() + "/plain.txt", "x");
-    const std::string noProfiles = "profile '/Applications/Deskgate.app/Contents/Resources/config.q7c' not found.\n"
-                                   "profile '" +
-                                   TestHome() + "/Library/V7Adivirev/client.q7c' not found.\n";
+    const std::string noProfiles = "profile not found or no servers in profile.\n";
     struct Case {
         std::vector<std::string> args;
         int rc;
@@ -620,19 +618,24 @@ TEST(VexcliProfiles, ServersOfBothFilesOfferedOnceWithTheFirstFilesUser)
         << ended.out;
 
     // --config names a file that does not exist, one that is no profile, one without servers:
-    // each says which it is, and the defaults are not read.
+    // the user reads the one line, the log says which it is, and the defaults are not read.
     const std::string garbage = WriteFile(TestHome() + "/garbage.q7c", "<PROFILE><SERVERS>\x01 not xml");
     const std::string empty = WriteFile(TestHome() + "/empty.q7c", Profile({}));
     const std::pair<std::string, std::string> files[] = {
-        {TestHome() + "/none.q7c", "profile '" + TestHome() + "/none.q7c' not found.\n"},
+        {TestHome() + "/none.q7c", "profile '" + TestHome() + "/none.q7c' not found."},
         {garbage, "profile '" + garbage + "' is not a valid profile file: "},
-        {empty, "profile '" + empty + "' lists no servers.\n"},
+        {empty, "profile '" + empty + "' lists no servers."},
     };
+    const std::string log = TestHome() + "/Library/Logs/V7Adivirev/vexcli.log";
     for (const auto& [path, text] : files) {
+        unlink(log.c_str());
         const RunResult r = Vexcli({"--profile", "--config", path});
         EXPECT_EQ(347 % 256, r.rc) << path;
-        EXPECT_EQ(0u, r.out.find(text)) << r.out;
-        EXPECT_EQ(1, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+        EXPECT_EQ("profile not found or no servers in profile.\n", r.out);
+        std::ifstream f(log);
+        const std::string logged((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos, logged.find(text)) << logged;
+        EXPECT_EQ(std::string::npos, logged.find("Deskgate.app")) << logged;
     }
 }
 

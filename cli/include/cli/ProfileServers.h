@@ -35,11 +35,9 @@ inline constexpr int kMaxProfileDepth = 100;
 
 // The servers of all files, without repeats. The paths read, in byte order without repeats:
 // a_strProfile (even when empty) and, only when it is empty, the user's profile under
-// a_strHome and the machine profile. Files that cannot be read or parsed are logged and skipped;
-// a_pProblems (when given) receives one line for each such file and each that lists no server,
-// telling which it is.
-std::vector<SItem> getServerFromMultipleSources(const std::string& a_strProfile, const std::string& a_strHome,
-                                                std::vector<std::string>* a_pProblems = nullptr);
+// a_strHome and the machine profile. Files that cannot be read or parsed are skipped; the log
+// tells for each such file, and each that lists no server, which it is.
+std::vector<SItem> getServerFromMultipleSources(const std::string& a_strProfile, const std::string& a_strHome);
 // The SITEM children of PROFILE.SERVERS in document order; throws when there is no such path.
 std::vector<SItem> parseServerItems(const boost::property_tree::ptree& a_tree);
 // The file as a tree; throws std::runtime_error "Failed to open profile file <path>" when it
