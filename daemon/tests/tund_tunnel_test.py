@@ -665,6 +665,31 @@ def case_server_silence():
     t.launcher.stop()
 
 
+def case_idle_kept_by_echo():
+    """An idle tunnel outlives the 65 s silence limit on the gateway's timed LCP echoes alone (never
+    its "echo" command): every 20 s an Echo-Request, each answered, and the tunnel still up."""
+    t = Inside(tables=False)
+    t.start(base_entries())
+    utun = t.wait_connected()
+    deadline = time.monotonic() + 70
+    while time.monotonic() < deadline:
+        t.poller.once()  # the client's poll, as a launcher keeps it; no traffic through the tunnel
+        time.sleep(2)
+    assert alive(t.pid), "the daemon ended while idle"
+    assert utun_names() == [utun], utun_names()
+    assert "disconnectedwitherror" not in t.poller.text(), t.poller.text()
+    state = control("GET", "/state")["tunnels"][-1]
+    assert state["open"], state
+    assert state["echo_requests"] >= 3, state
+    assert state["echo_replies"] >= 3, state
+    commands = [e for e in control("GET", "/log") if e.get("kind") == "tunnel_command"]
+    assert commands == [], commands
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
 def case_sigkill():
     """A SIGKILL leaves what was patched; the device goes with the process. Both are shown."""
     t = Inside()
@@ -917,6 +942,7 @@ CASES = {
     "route_changes": (case_route_changes, []),
     "applications": (case_applications, []),
     "server_silence": (case_server_silence, []),
+    "idle_kept_by_echo": (case_idle_kept_by_echo, []),
     "sigkill": (case_sigkill, []),
     "dns": (case_dns, []),
     "proxy": (case_proxy, []),
@@ -966,7 +992,8 @@ def main():
     names = [t.id().rsplit(".test_", 1)[1] for t in tests(suite)]
     with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
         # The longest cases first, so that they do not end the run alone.
-        for name in sorted(names, key=lambda n: n not in ("server_silence", "reconnect_and_exits")):
+        for name in sorted(names, key=lambda n: n not in ("server_silence", "idle_kept_by_echo",
+                                                          "reconnect_and_exits")):
             _runs[name] = pool.submit(run_sandbox, name)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1

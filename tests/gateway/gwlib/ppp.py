@@ -265,6 +265,7 @@ class PppPeer:
                                       [(1, self.server_ifid)] if self.ipv6 else [])
         self.ncps = [self.ipcp] + ([self.ipv6cp] if self.ipv6 else [])
         self.echo_replies = 0
+        self.echo_requests_sent = 0
         self.echo_requests_seen = 0
         self.next_echo = None
         self.finished = False
@@ -458,14 +459,19 @@ class PppPeer:
         for cp in (self.lcp, self.ipcp, self.ipv6cp):
             cp.tick(now)
         if self.next_echo is not None and now >= self.next_echo and self.lcp.state == OPENED:
-            self.send_echo()
+            self._queue_echo()
         return self._take()
 
     def send_echo(self):
+        self._queue_echo()
+        return self._take()
+
+    def _queue_echo(self):
         self.lcp.ident = (self.lcp.ident + 1) & 0xFF
         self.send_frame(bytes(PPP() / PPP_LCP_Echo(code=9, id=self.lcp.ident, magic_number=wire.PPP_MAGIC_NUMBER)))
+        if not self.silent:
+            self.echo_requests_sent += 1
         self.next_echo = time.monotonic() + self.echo_interval
-        return self._take()
 
     def send_ip(self, packet):
         version = packet[0] >> 4 if packet else 0

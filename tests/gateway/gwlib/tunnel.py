@@ -141,7 +141,8 @@ class Tunnel:
                 "open": bool(self.ppp and self.ppp.is_open()), "stats": dict(self.stats),
                 "gzip": self.zlib is not None,
                 "echo_replies": self.ppp.echo_replies if self.ppp else 0,
-                "echo_requests": self.ppp.echo_requests_seen if self.ppp else 0,
+                "echo_requests": self.ppp.echo_requests_sent if self.ppp else 0,
+                "echo_requests_seen": self.ppp.echo_requests_seen if self.ppp else 0,
                 "client_mru": self.ppp.client_mru if self.ppp else None}
 
     def serve(self):

@@ -332,11 +332,11 @@ TEST(TunnelAgainstGateway, PPPOpensAndCarriesIPv4AndIPv6BothWays)
     }
     EXPECT_GE(LastTunnel().get<int>("echo_replies"), 1);
     EXPECT_GT(s.top->IOControl(UChannelIOControlMsg::SEND_ECHO_REQUEST, 0, 0, nullptr), 0);
-    for (int i = 0; i < 30 && LastTunnel().get<int>("echo_requests") < 1; ++i) {
+    for (int i = 0; i < 30 && LastTunnel().get<int>("echo_requests_seen") < 1; ++i) {
         if (s.top->isAvailable(100) > 0)
             s.top->Read(buf, sizeof(buf));
     }
-    EXPECT_GE(LastTunnel().get<int>("echo_requests"), 1);
+    EXPECT_GE(LastTunnel().get<int>("echo_requests_seen"), 1);
 }
 
 TEST(TunnelAgainstGateway, APeerThatNaksTheMruOrRejectsAnOptionIsFollowed)
