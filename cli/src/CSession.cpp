@@ -336,6 +336,10 @@ int CSession::Stop()
         return 0;
     const int rc = DoTarnLogout(strHost, static_cast<unsigned short>(nPort), strSessionId, 0, 1);
     CleanString(strSessionId);
+    {
+        Locked lock(m_mutex);
+        m_nLogoutError = rc;
+    }
     if (rc != 0) {
         ULOG_FN(LOGLEVEL_ERROR, "CSession::Stop()", "CSession::Stop() - DoTarnLogout EXCEPTION!!!, Logout error =%1",
                 rc);
@@ -356,6 +360,12 @@ void CSession::setState(int a_nState)
     if (m_nState != a_nState)
         ULOG(LOGLEVEL_EXTENDED, "Session state %1 -> %2", m_nState, a_nState);
     m_nState = a_nState;
+}
+
+int CSession::getLogoutError()
+{
+    Locked lock(m_mutex);
+    return m_nLogoutError;
 }
 
 int CSession::getErrorCode()

@@ -228,6 +228,16 @@ key_t RandomKey()
     return key;
 }
 
+// A whole-session stop whose logout the gateway did not take: the tunnels are closed, but the
+// portal session may live on until the gateway times it out.
+CString LogoutFailureText(int a_nCode)
+{
+    CString strReason = CSession::getSessionErrorText(a_nCode);
+    if (strReason.IsEmpty())
+        strReason = StrFormat("error %1.").arg(a_nCode).str();
+    return StrFormat("Disconnected, but the logout at the server failed: %1\n").arg(strReason).str();
+}
+
 } // namespace
 
 key_t ReadQueueKey(const char* a_pszLockPath)
@@ -501,10 +511,13 @@ int CStandaloneClient::HandleCommand(int a_nCommand, const UPropertyList& a_prop
             const int nState = m_pSession->getState();
             nResult = m_pSession->Stop();
             // A logon that never succeeded left nothing to disconnect.
-            a_strReply = nState == CSession::STATE_NOT_ACTIVE || nState == CSession::STATE_LOGON_IN_PROGRESS ||
-                                 nState == CSession::STATE_LOGON_FAILED
-                             ? "No session was established. Client stopped.\n"
-                             : "Disconnected successfully\n";
+            if (nState == CSession::STATE_NOT_ACTIVE || nState == CSession::STATE_LOGON_IN_PROGRESS ||
+                nState == CSession::STATE_LOGON_FAILED)
+                a_strReply = "No session was established. Client stopped.\n";
+            else if (nResult == 0)
+                a_strReply = "Disconnected successfully\n";
+            else
+                a_strReply = LogoutFailureText(m_pSession->getLogoutError());
             m_pSession.reset();
             m_bQuit = true;
         } else if (m_pSession) {

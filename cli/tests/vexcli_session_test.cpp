@@ -313,6 +313,24 @@ TEST(VexcliSession, ServerCertificateTrust)
     EXPECT_TRUE(WaitFor(NoBackground, 10));
 }
 
+// The gateway's certificate changed (another CA) before the session ends: the tunnels close, the
+// logout fails, and the text says so with the failure's status.
+TEST(VexcliSession, AStopWhoseLogoutFailsSaysSo)
+{
+    SANDBOX_RUN_INSIDE(Gateway());
+    ASSERT_TRUE(fakegw::WaitForReady(kWork));
+    InstallDaemon({"&sslsetstatus,v1,connected"});
+    Vexcli(Start());
+    ASSERT_TRUE(InfoReaches(5, "Connection Status: session established"));
+    fakegw::Control("POST", "/certificate", "{}");
+    const RunResult stop = Vexcli({"--stop"});
+    EXPECT_EQ(255, stop.rc);
+    EXPECT_EQ("Disconnected, but the logout at the server failed: Server certificate verification failed.\n\n\n",
+              stop.out);
+    EXPECT_TRUE(WaitFor(NoBackground, 10));
+    EXPECT_FALSE(Contains(PortalTargets(), "/rovir/hangup.php3"));
+}
+
 // The terminal's launch on its own: what the daemon's first process gets, and how it ends.
 TEST(FavoriteLaunch, ArgumentsInputAndEndings)
 {

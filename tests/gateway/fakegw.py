@@ -73,6 +73,7 @@ def main(argv=None):
         "favorites": favourites, "scenarios": dict(a.scenario), "log": a.log,
         "require_client_cert": a.require_client_cert, "profile": a.profile, "component_dir": a.component_dir,
         "download_dir": a.download_dir, "client_data_key": a.client_data_key,
+        "cert_dir": a.cert_dir, "cert_names": names,
         **paths,
     }
     gw = Gateway(cfg)

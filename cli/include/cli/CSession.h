@@ -53,8 +53,10 @@ public:
     int StartSession();
     // Closes the open favourites (up to 5 passes a second apart), clears the running flag and
     // logs the session out at the portal when it has a session id. → 0, or -1 when the logout
-    // failed. The state is not changed.
+    // failed (its code kept for getLogoutError). The state is not changed.
     int Stop();
+    // The code of the last failed logout, 0 when it succeeded or none was needed.
+    int getLogoutError();
 
     int getState();
     void setState(int a_nState);
@@ -87,6 +89,7 @@ private:
     int m_nState = STATE_NOT_ACTIVE;
     int m_nErrorCode = 0;
     CString m_strErrorReason; // the failed logon's reason
+    int m_nLogoutError = 0;
     UPropertyList m_props;
     CString m_strSessionId;
     std::vector<std::unique_ptr<CFavorite>> m_favorites; // set once, with state 5

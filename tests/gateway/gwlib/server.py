@@ -1,5 +1,6 @@
 """Listeners: TLS and plain TCP on one port, the DTLS front, and the control API."""
 import json
+import os
 import select
 import socket
 import ssl
@@ -12,7 +13,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from OpenSSL import SSL
 from OpenSSL._util import ffi, lib as ssl_lib
 
-from . import portal
+from . import certs, portal
 from .httpwire import BadRequest, Response, parse_head, split_head
 from .tunnel import DatagramTransport, StreamTransport, Tunnel
 from . import wire
@@ -100,8 +101,29 @@ def serve_stream(gw, sock, peer, ctx):
             pass
 
 
+def renew_certificate(gw):
+    """A server certificate of a new CA for the same names: the TLS listeners serve it to every
+    connection from now on (the old CA no longer verifies the gateway)."""
+    with gw.lock:
+        gw.renewals += 1
+        folder = os.path.join(gw.cfg["cert_dir"], "renewed%d" % gw.renewals)
+    paths = certs.generate(folder, gw.cfg["cert_names"])
+    with gw.lock:
+        gw.cfg.update({k: paths[k] for k in ("cert", "key")})
+    return paths
+
+
 def start_stream_listener(gw, addr, port):
-    ctx = tls_context(gw.cfg)
+    contexts = {}
+
+    def current_context():
+        # One context for each certificate in use, made once.
+        with gw.lock:
+            cfg = dict(gw.cfg)
+        if cfg["cert"] not in contexts:
+            contexts[cfg["cert"]] = tls_context(cfg)
+        return contexts[cfg["cert"]]
+    current_context()
     fam = socket.AF_INET6 if ":" in addr else socket.AF_INET
     ls = socket.socket(fam, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -116,7 +138,7 @@ def start_stream_listener(gw, addr, port):
                 s, peer = ls.accept()
             except OSError:
                 return
-            threading.Thread(target=serve_stream, args=(gw, s, peer, ctx), daemon=True).start()
+            threading.Thread(target=serve_stream, args=(gw, s, peer, current_context()), daemon=True).start()
 
     threading.Thread(target=accept_loop, daemon=True).start()
     return ls
@@ -408,6 +430,8 @@ def start_control(gw, addr, port):
                 for t in targets:
                     t.command(body["command"])
                 self._json({"sent": [t.tid for t in targets]})
+            elif self.path == "/certificate":
+                self._json({"ca": renew_certificate(gw)["ca"]})
             elif self.path == "/dtls":
                 if gw.dtls_front:
                     if body.get("refuse"):

@@ -35,6 +35,7 @@ class Gateway:
     def __init__(self, cfg):
         self.cfg = cfg
         self.lock = threading.RLock()
+        self.renewals = 0  # certificate renewals on command
         self.sessions = {}
         self.presessions = set()
         self.scenarios = dict(cfg.get("scenarios", {}))
