@@ -102,9 +102,10 @@ int CFavorite::open()
     const int rc = OpenTunnel(pList.release()); // takes the list
     if (rc == 0)
         return 0;
-    if (rc == -3) { // the reason the session reports; the caller still sees 339
+    // The reasons the session and --info report; the caller still sees 339.
+    if (rc == -3 || rc == kTundConfigurationTooLarge) {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_nErrorCode = CLI_RESULT_TUND_NOT_INSTALLED;
+        m_nErrorCode = rc == -3 ? CLI_RESULT_TUND_NOT_INSTALLED : CLI_RESULT_TUND_CONFIG_TOO_LARGE;
     }
     return rc == -2 ? CLI_RESULT_ALREADY_RUNNING : CLI_RESULT_FAVORITE_FAILED;
 }
@@ -223,6 +224,33 @@ CString CFavorite::getFavoriteStateText(int a_nState)
     default:
         return StrFormat("Uknown state = %1").arg(a_nState).str();
     }
+}
+
+bool CFavorite::isLaunchReason(int a_nCode)
+{
+    return a_nCode == CLI_RESULT_TUND_NOT_INSTALLED || a_nCode == CLI_RESULT_TUND_CONFIG_TOO_LARGE;
+}
+
+CString CFavorite::getReasonLine()
+{
+    int nState, nCode;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        nState = m_nState;
+        nCode = m_nErrorCode;
+    }
+    // 0 is the daemon stopped on request: nothing to explain.
+    if (nCode == 0)
+        return CString();
+    if (isLaunchReason(nCode))
+        return StrFormat("fav-Id %1 not opened: %2").arg(m_nId).arg(CSession::getSessionErrorText(nCode)).str();
+    if (nState != STATE_DISCONNECTED)
+        return CString();
+    return StrFormat("fav-Id %1 disconnected: %2 (tunnel error %3)")
+        .arg(m_nId)
+        .arg(getTundErrorDescription(nCode))
+        .arg(nCode)
+        .str();
 }
 
 CString CFavorite::getListLine()

@@ -221,8 +221,8 @@ void CSession::favoritesPass()
             const int rc = openFavorite(0, strName);
             ULOGF(LOGLEVEL_STANDARD, "openFavorite() = %d.", rc);
             if (rc != 0) {
-                const bool bNoDaemon = pChosen != nullptr && pChosen->getErrorCode() == CLI_RESULT_TUND_NOT_INSTALLED;
-                const int reason = bNoDaemon ? CLI_RESULT_TUND_NOT_INSTALLED : rc;
+                const int nFavError = pChosen != nullptr ? pChosen->getErrorCode() : 0;
+                const int reason = CFavorite::isLaunchReason(nFavError) ? nFavError : rc;
                 Stop();
                 setError(STATE_LOGGED_OUT, reason);
                 return;
@@ -446,6 +446,19 @@ CString CSession::getFavoritesTable()
     return str;
 }
 
+CString CSession::getFavoriteReasons()
+{
+    CString str;
+    for (CFavorite* pFav : favorites()) {
+        const CString strLine = pFav->getReasonLine();
+        if (strLine.IsEmpty())
+            continue;
+        str += strLine;
+        str += '\n';
+    }
+    return str;
+}
+
 void CSession::appendExtendedInfo(CString& a_strText)
 {
     bool bFirst = true;
@@ -530,6 +543,10 @@ CString CSession::getSessionErrorText(int a_nCode)
         return "Network access client is already running";
     case 42:
         return CString("TunnelServer is not installed in location ") + tund_paths::kExecutable;
+    case 43:
+        return StrFormat("%1 (too many routes or settings for one tunnel)")
+            .arg(getTundErrorDescription(kTundConfigurationTooLarge))
+            .str();
     default:
         return CString();
     }

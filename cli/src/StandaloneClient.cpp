@@ -421,6 +421,11 @@ CString CStandaloneClient::StatusBlock()
     str += "______________________\n";
     str += "fav-Id   fav-Type  fav-Status       fav-Name\n";
     str += m_pSession->getFavoritesTable();
+    const CString strReasons = m_pSession->getFavoriteReasons();
+    if (!strReasons.IsEmpty()) {
+        str += '\n';
+        str += strReasons;
+    }
     return str;
 }
 
@@ -491,6 +496,11 @@ int CStandaloneClient::HandleCommand(int a_nCommand, const UPropertyList& a_prop
             a_strReply += "______________________\n";
             a_strReply += "fav-Id\t fav-Type  fav-Status\t\tfav-Name\n";
             a_strReply += pFav->getListLine();
+            const CString strReason = pFav->getReasonLine();
+            if (!strReason.IsEmpty()) {
+                a_strReply += '\n';
+                a_strReply += strReason;
+            }
         } else if (m_pSession) {
             nResult = m_pSession->getState();
             if (nResult == CSession::STATE_LOGON_FAILED || nResult == CSession::STATE_LOGGED_OUT) {

@@ -510,14 +510,12 @@ TEST(VexcliSession, AsAPersonAtATerminal)
 
 // With the real daemon (VPN_TUND_PROGRAM names it; skipped without): installed set-uid root at
 // its path, trusting the gateway's CA through this namespace's own /etc/ssl/certs.
-TEST(VexcliRealDaemon, GatewayTimeoutOfTheTunnelEndsTheSession)
+namespace {
+
+// The real daemon, set-uid root at its path, trusting the gateway's CA as the system's.
+void InstallRealDaemon(const char* a_pszProgram)
 {
-    const char* program = std::getenv("VPN_TUND_PROGRAM");
-    if (program == nullptr)
-        GTEST_SKIP() << "VPN_TUND_PROGRAM names no daemon";
-    SANDBOX_RUN_INSIDE(Gateway({"--scenario", "tunnel_status=504"}));
-    ASSERT_TRUE(fakegw::WaitForReady(kWork));
-    InstallDaemon({}, program);
+    InstallDaemon({}, a_pszProgram);
     fs::permissions(tund_paths::kExecutable, fs::perms(04755));
     const std::string certs = std::string(kWork) + "/sslcerts";
     fs::create_directories(certs);
@@ -528,6 +526,18 @@ TEST(VexcliRealDaemon, GatewayTimeoutOfTheTunnelEndsTheSession)
     for (const char* dir : {"/Library/Logs", "/Library/Application Support/V7Adivirev/tund/var/run",
                             "/Library/Application Support/V7Adivirev/tund/var/log"})
         fs::create_directories(dir);
+}
+
+} // namespace
+
+TEST(VexcliRealDaemon, GatewayTimeoutOfTheTunnelEndsTheSession)
+{
+    const char* program = std::getenv("VPN_TUND_PROGRAM");
+    if (program == nullptr)
+        GTEST_SKIP() << "VPN_TUND_PROGRAM names no daemon";
+    SANDBOX_RUN_INSIDE(Gateway({"--scenario", "tunnel_status=504"}));
+    ASSERT_TRUE(fakegw::WaitForReady(kWork));
+    InstallRealDaemon(program);
     Vexcli(Start());
     EXPECT_TRUE(InfoReaches(9, "Connection Status: Session timed out\n", {"--info"}, 40));
     EXPECT_EQ(0, Vexcli({"--stop"}).rc);
@@ -539,6 +549,54 @@ TEST(VexcliRealDaemon, GatewayTimeoutOfTheTunnelEndsTheSession)
         logs += ReadFile(entry.path());
     EXPECT_EQ(std::string::npos, logs.find(kPassword));
     EXPECT_EQ(std::string::npos, logs.find(CRFCBase64::Encode(kPassword).toStdString()));
+}
+
+// The gateway drops an established tunnel: --info tells why with the daemon's final status, and
+// still ends with the state (the session's 5, the favourite's 7).
+TEST(VexcliRealDaemon, ATunnelThatEndedShowsTheDaemonsReason)
+{
+    const char* program = std::getenv("VPN_TUND_PROGRAM");
+    if (program == nullptr)
+        GTEST_SKIP() << "VPN_TUND_PROGRAM names no daemon";
+    SANDBOX_RUN_INSIDE(Gateway({"--scenario", R"(connection_params={"usedefaultgateway0": "ON"})"}));
+    ASSERT_TRUE(fakegw::WaitForReady(kWork));
+    InstallRealDaemon(program);
+    Vexcli(Start());
+    ASSERT_TRUE(InfoReaches(5, "vpn        established", {"--info"}, 40));
+    const std::string id = FavoriteId(Vexcli({"--info"}).out, "/Common/na_res");
+    ASSERT_FALSE(id.empty());
+    fakegw::Control("POST", "/tunnel", R"({"tunnel": "all", "command": "drop"})");
+    const std::string reason = "fav-Id " + id + " disconnected: Read from remote server failed (tunnel error 18)";
+    EXPECT_TRUE(InfoReaches(5, "vpn        disconnected    /Common/na_res\n\n" + reason + "\n", {"--info"}, 30));
+    EXPECT_TRUE(InfoReaches(7, "disconnected    /Common/na_res\n" + reason + "\n", {"--info", "--fid", id}));
+    EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+    EXPECT_TRUE(WaitFor(NoBackground, 10));
+}
+
+// A split tunnel of 2500 routes makes a start configuration longer than the daemon reads: the
+// daemon is not started, and --info says why.
+TEST(VexcliRealDaemon, AStartConfigurationTooLongForTheDaemonSaysSo)
+{
+    const char* program = std::getenv("VPN_TUND_PROGRAM");
+    if (program == nullptr)
+        GTEST_SKIP() << "VPN_TUND_PROGRAM names no daemon";
+    SANDBOX_RUN_INSIDE(Gateway());
+    ASSERT_TRUE(fakegw::WaitForReady(kWork));
+    InstallRealDaemon(program);
+    std::string routes;
+    for (int i = 0; i < 2500; ++i)
+        routes += (i ? " 10." : "10.") + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".0/24";
+    fakegw::Control("POST", "/scenario",
+                    R"({"connection_params": {"usedefaultgateway0": "OFF", "splittunneling0": "1", "lan0": ")" +
+                        routes + "\"}}");
+    Vexcli(Start());
+    EXPECT_TRUE(InfoReaches(8, "Connection Status: logged out\nTunnel configuration is larger than the 65536 bytes "
+                               "the Tunnel Server reads (too many routes or settings for one tunnel)\n"));
+    EXPECT_TRUE(Pgrep("tund").empty());
+    EXPECT_NE(std::string::npos, Logs().find("Size of configuration is huge")) << Logs();
+    EXPECT_TRUE(Contains(PortalTargets(), "/rovir/hangup.php3?hangup_error=1"));
+    EXPECT_EQ(0, Vexcli({"--stop"}).rc);
+    EXPECT_TRUE(WaitFor(NoBackground, 10));
 }
 
 // No daemon at its path, then one that says it is not installed (exit 2): --info says why.

@@ -43,7 +43,7 @@ public:
     // State 2, the portal's parameters of this favourite, then 3 (or 1 again on failure).
     void fetchConnectionParams();
     // → 0, 350 (already open), 41 (another daemon runs) or 339 (with error code 42 when no daemon
-    // is installed).
+    // is installed, 43 when the start configuration is too long for it).
     int open();
 
     // The daemon poll thread's reports.
@@ -62,6 +62,11 @@ public:
 
     // "%-8d %-10s %-15s %-s": id, "vpn", state text, name.
     CString getListLine();
+    // Why the tunnel is down, as the user reads it: "fav-Id N disconnected: <the daemon's final
+    // status> (tunnel error C)" or "fav-Id N not opened: <the launch's reason>"; empty otherwise.
+    CString getReasonLine();
+    // The error codes that are a launch's reason (no daemon, a configuration too long).
+    static bool isLaunchReason(int a_nCode);
     // The tunnel's details (one labelled line per key found), the four counters and the proxy
     // text; empty while no details arrived.
     CString getDetailsText();

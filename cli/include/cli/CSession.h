@@ -76,6 +76,9 @@ public:
     int closeFavorite(int a_nId, const char* a_pszName);
     // Every favourite's list line followed by a line feed.
     CString getFavoritesTable();
+    // The reason line of every favourite that has one (CFavorite::getReasonLine), each followed by
+    // a line feed.
+    CString getFavoriteReasons();
     // The details of the favourites from the first on, as long as each is established.
     void appendExtendedInfo(CString& a_strText);
     // HOST, PORT, USER, the session id as SESSION_ID and the certificate and launcher keys present.

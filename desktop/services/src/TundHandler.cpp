@@ -250,6 +250,9 @@ int TundHandler::OpenTunnel(const CString& a_strConfig)
 {
     int rc = 0;
     try {
+        if (a_strConfig.GetLength() > tund_paths::kMaxConfiguration)
+            UTHROW(kTundConfigurationTooLarge, "EXCEPTION - %s, %s", "TunnelService, Size of configuration is huge",
+                   static_cast<const char*>(sfmt("%1", a_strConfig.GetLength())));
         // The running poll thread, if any, goes only once the new daemon runs: a start that
         // fails leaves the old tunnel watched.
         {
@@ -459,6 +462,8 @@ const char* getTundErrorDescription(int a_nCode)
         return "Wrong configuration";
     case -100:
         return "Cannot create new thread";
+    case kTundConfigurationTooLarge:
+        return "Tunnel configuration is larger than the 65536 bytes the Tunnel Server reads";
     case -7:
         return "Tunnel server cannot be stopped";
     case -6:

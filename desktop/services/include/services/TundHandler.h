@@ -27,7 +27,14 @@ inline constexpr const char* kPidFile = "/Library/Application Support/V7Adivirev
 inline constexpr const char* kProcessName = "tund";
 inline constexpr const char* kControlHost = "127.0.0.1";
 inline constexpr unsigned short kControlPort = 44444;
+// The most start configuration the daemon reads (its TUND_MAX_CONFIGURATION); it refuses a longer
+// one.
+inline constexpr int kMaxConfiguration = 65536;
 } // namespace tund_paths
+
+// OpenTunnel's result for a start configuration longer than tund_paths::kMaxConfiguration: the
+// daemon is not started (it would refuse it without a word to the client).
+inline constexpr int kTundConfigurationTooLarge = -8;
 
 class TundHandler {
 public:
