@@ -83,17 +83,23 @@ void NotificationController::processNotification(const foundation::UNotification
     default:
         break;
     }
+    // A failure the model passes on (the tunnel daemon's, for one) says why under the text.
+    const QVariant error = a_notification->userInfo.value(QString::fromLatin1(ControllerErrorKey));
+    const QString reason = error.canConvert<NSError>() ? error.value<NSError>().localizedDescription() : QString();
     for (const SystemNotification& entry : kNotifications)
         if (entry.state == state) {
-            displayNotification(QString::fromLatin1(entry.title), QString::fromLatin1(entry.text));
+            displayNotification(QString::fromLatin1(entry.title), QString::fromLatin1(entry.text), reason);
             return;
         }
 }
 
-void NotificationController::displayNotification(const QString& a_titleKey, const QString& a_textKey)
+void NotificationController::displayNotification(const QString& a_titleKey, const QString& a_textKey,
+                                                 const QString& a_reason)
 {
     const QString title = varoLocalizedStringForKey(a_titleKey, QStringLiteral("client state"));
-    const QString text = varoLocalizedStringForKey(a_textKey, QStringLiteral("client state"));
+    QString text = varoLocalizedStringForKey(a_textKey, QStringLiteral("client state"));
+    if (!a_reason.isEmpty())
+        text += QLatin1Char('\n') + a_reason;
     m_center.removeAllDeliveredNotifications();
     if (!m_center.deliverNotification(title, text))
         ULOG_FN(LOGLEVEL_STANDARD, kNotificationFn, "displayNotification, the notification server did not take it");

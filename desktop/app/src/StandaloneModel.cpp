@@ -656,7 +656,9 @@ void StandaloneModel::tunnelHandler(const QVariantMap& a_info, int a_state)
             restartWithCode(HangupErrors::ErrExpiredSession);
             break;
         }
-        postNotification(kModelTunnelFailed);
+        // The daemon's reason goes with it, for the message the user reads.
+        postNotification(kModelTunnelFailed,
+                         {{QString::fromLatin1(ControllerErrorKey), a_info.value(QString::fromLatin1(ControllerErrorKey))}});
         ++m_failureCounter;
         raiseReconnectNotification();
         break;

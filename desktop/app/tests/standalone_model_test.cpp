@@ -359,7 +359,11 @@ TEST_F(StandaloneModelTest, StateMachineTable)
          error(9),
          {21},
          {"timer.configure:10", "timer.activate"},
-         [](StandaloneModelTest& t) { EXPECT_EQ(t.model->failureCounter(), 1); }},
+         [](StandaloneModelTest& t) {
+             EXPECT_EQ(t.model->failureCounter(), 1);
+             // The daemon's reason goes on with the failure, for the user's message.
+             EXPECT_EQ(t.observer.posts[0].info.value(ControllerErrorKey).value<NSError>().code, 9);
+         }},
         {"tunnel ignored while connectivity is evaluated",
          [](StandaloneModelTest& t) {
              t.setMode(1);

@@ -4,6 +4,7 @@
 #include "private_bus.h"
 
 #include <deskgate/NotificationController.h>
+#include <deskgate/TunnelController.h>
 
 #include <foundation/UWorkspace.h>
 #include <xvfb/Xvfb.h>
@@ -86,11 +87,11 @@ std::string history()
     return out;
 }
 
-void postModelState(int a_state)
+void postModelState(int a_state, QVariantMap a_info = {})
 {
+    a_info.insert(QString::fromLatin1(StandaloneModelStateKey), a_state);
     foundation::UNotificationCenter::defaultCenter().postNotificationName(
-        QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1), nullptr,
-        {{QString::fromLatin1(StandaloneModelStateKey), a_state}});
+        QString::fromLatin1(STANDALONE_MODEL_NOTIFICATION_V1), nullptr, a_info);
 }
 
 } // namespace
@@ -107,11 +108,16 @@ TEST(NotificationControllerDunst, OneNotificationOnScreen)
     NotificationController controller(center);
     controller.activate(nullptr);
 
-    // Tunnel failed, then connected: nothing stays.
-    postModelState(kModelTunnelFailed);
+    // Tunnel failed (with the daemon's reason under the text), then connected: nothing stays.
+    postModelState(kModelTunnelFailed, {{QString::fromLatin1(ControllerErrorKey),
+                                         QVariant::fromValue(TunnelController::tunnelErrorForCode(-8))}});
     EXPECT_TRUE(waitFor([] { return displayed() == 1; }));
     postModelState(kModelTunnelConnected);
     EXPECT_TRUE(waitFor([] { return displayed() == 0; }));
+    EXPECT_TRUE(waitFor([] {
+        return history().find("Connection Failed\\nTunnel configuration is larger than the 65536 bytes the "
+                              "Tunnel Server reads") != std::string::npos;
+    })) << history();
 
     // Two states of the table: only the second stays.
     postModelState(kModelProfileDownloadFailed);

@@ -409,6 +409,29 @@ TEST_F(TunnelControllerRealDaemon, WithoutPolicyReportAndStoppedFromOutside)
     Stop();
 }
 
+// A split tunnel whose start configuration passes what the daemon reads: refused before any
+// daemon starts, state 4 with that reason.
+TEST_F(TunnelControllerRealDaemon, AConfigurationTooLongForTheDaemonIsState4WithItsReason)
+{
+    SANDBOX_RUN_INSIDE(Gateway());
+    QStringList routes;
+    for (int i = 0; i < 2500; ++i)
+        routes << QString("10.%1.%2.0/24").arg(i / 250).arg(i % 250);
+    QVariantMap configuration = Configuration();
+    configuration.insert("DontReportPolicy0", "1");
+    configuration.insert("usedefaultgateway0", "OFF");
+    configuration.insert("splittunneling0", "1");
+    configuration.insert("lan0", routes.join(QLatin1Char(' ')));
+    Start(configuration);
+    drainEvents();
+    ASSERT_EQ(observed.states(), (std::vector<int>{4}));
+    const NSError error = observed.posts()[0].info.value(ControllerErrorKey).value<NSError>();
+    EXPECT_EQ(error.code, -8);
+    EXPECT_EQ(error.localizedDescription(),
+              QString("Tunnel configuration is larger than the 65536 bytes the Tunnel Server reads"));
+    EXPECT_EQ(access(tund_paths::kPidFile, F_OK), -1) << "a daemon was started";
+}
+
 TEST_F(TunnelControllerRealDaemon, AMissingDaemonIsState4)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});

@@ -22,7 +22,8 @@ public:
     bool isActive() const override { return m_isActive; }
 
     void processNotification(const foundation::UNotificationRef& a_notification) override;
-    void displayNotification(const QString& a_titleKey, const QString& a_textKey);
+    // a_reason (when not empty) follows the localized text on a line of its own.
+    void displayNotification(const QString& a_titleKey, const QString& a_textKey, const QString& a_reason = QString());
     StandaloneModelProtocol* model() const { return m_model; }
 
 private:
