@@ -740,8 +740,8 @@ int Launcher::main(int a_argc, char** a_argv)
     ULOGF(LOGLEVEL_EXTENDED, "Request id %d", MakeRequestId());
     switch (m_nCommand) {
     case COMMAND_PROFILE: {
-        const std::vector<SItem> items = q7::profile::getServerFromMultipleSources(
-            m_props.getVar("PROFILE").toStdString(), m_strHome.toStdString());
+        const std::vector<SItem> items =
+            q7::profile::getServerFromMultipleSources(m_props.getVar("PROFILE").toStdString(), m_strHome.toStdString());
         if (items.empty()) {
             Out("profile not found or no servers in profile.\n");
             return CLI_RESULT_NO_PROFILE;

@@ -6,8 +6,8 @@
 
 enum {
     CLI_RESULT_OK = 0,
-    CLI_RESULT_ALREADY_RUNNING = 41,    // a favourite's open while another tunnel daemon runs
-    CLI_RESULT_TUND_NOT_INSTALLED = 42, // the session's reason when no tunnel daemon is at its path
+    CLI_RESULT_ALREADY_RUNNING = 41,       // a favourite's open while another tunnel daemon runs
+    CLI_RESULT_TUND_NOT_INSTALLED = 42,    // the session's reason when no tunnel daemon is at its path
     CLI_RESULT_TUND_CONFIG_TOO_LARGE = 43, // the session's reason when the start configuration is too long
     CLI_RESULT_LOGON_FAILED = 337,
     CLI_RESULT_FAVORITE_FAILED = 339,

@@ -657,8 +657,8 @@ void StandaloneModel::tunnelHandler(const QVariantMap& a_info, int a_state)
             break;
         }
         // The daemon's reason goes with it, for the message the user reads.
-        postNotification(kModelTunnelFailed,
-                         {{QString::fromLatin1(ControllerErrorKey), a_info.value(QString::fromLatin1(ControllerErrorKey))}});
+        postNotification(kModelTunnelFailed, {{QString::fromLatin1(ControllerErrorKey),
+                                               a_info.value(QString::fromLatin1(ControllerErrorKey))}});
         ++m_failureCounter;
         raiseReconnectNotification();
         break;
