@@ -121,8 +121,8 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/deskgate.desktop.in ${VPN_PACKAGI
 install(FILES ${VPN_PACKAGING_DIR}/deskgate.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${DESKGATE_MENU_ICON_DIR}/deskgate.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/Deskgate-autostart.desktop.in ${VPN_PACKAGING_DIR}/Deskgate.desktop @ONLY)
-get_filename_component(dir "${VPN_AUTOSTART_ENTRY}" DIRECTORY)
-install(FILES ${VPN_PACKAGING_DIR}/Deskgate.desktop DESTINATION "${dir}")
+get_filename_component(VPN_AUTOSTART_DIR "${VPN_AUTOSTART_ENTRY}" DIRECTORY)
+install(FILES ${VPN_PACKAGING_DIR}/Deskgate.desktop DESTINATION "${VPN_AUTOSTART_DIR}")
 
 # What Debian asks of a package: its copyright, its changelog (compressed reproducibly), and why
 # its layout leaves the usual tree.
