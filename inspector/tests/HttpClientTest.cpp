@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -373,6 +376,41 @@ TEST(FileDownloader, FilesLimitsAndLeftovers)
     EXPECT_EQ(TempFiles(), before);
 }
 
+// One profile download: whether it succeeded, and the failure's text.
+std::pair<bool, QString> DownloadProfile(q7::qt::ProfileManager& a_manager, const QUrl& a_url)
+{
+    QEventLoop loop;
+    bool ok = false;
+    QString error;
+    QObject::connect(&a_manager, &q7::qt::ProfileManager::ProfileDownloadSuccess, [&] {
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(&a_manager, &q7::qt::ProfileManager::ProfileDownloadFailed, [&](QString a_e) {
+        error = a_e;
+        loop.quit();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    a_manager.Download(a_url);
+    loop.exec();
+    return {ok, error};
+}
+
+// A loopback port that nothing listens on just now.
+int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound ? ntohs(a.sin_port) : -1;
+}
+
 TEST(ProfileManager, DownloadOutcomes)
 {
     struct Case {
@@ -393,24 +431,45 @@ TEST(ProfileManager, DownloadOutcomes)
     };
     for (const Case& c : cases) {
         q7::qt::ProfileManager manager(false);
-        QEventLoop loop;
-        bool ok = false;
-        QString error;
-        QObject::connect(&manager, &q7::qt::ProfileManager::ProfileDownloadSuccess, [&] {
-            ok = true;
-            loop.quit();
-        });
-        QObject::connect(&manager, &q7::qt::ProfileManager::ProfileDownloadFailed, [&](QString a_e) {
-            error = a_e;
-            loop.quit();
-        });
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        manager.Download(Url(c.target));
-        loop.exec();
+        const auto [ok, error] = DownloadProfile(manager, Url(c.target));
         EXPECT_EQ(ok, c.ok) << c.target.toStdString();
         EXPECT_EQ(error, c.error) << c.target.toStdString();
         EXPECT_EQ(manager.GetProfile().macPackages.size(), c.mac) << c.target.toStdString();
     }
+}
+
+// The fake gateway's own profile, as it serves it without a profile file of the test's, is one the
+// inspector reads: the two work together out of the box.
+TEST(ProfileManager, FakeGatewayDefaultProfile)
+{
+    posturetest::Pki pki;
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    const std::string ready = pki.path("gw-ready");
+    posturetest::Child gateway({VPN_PYTHON, std::string(VPN_SOURCE_DIR) + "/tests/gateway/fakegw.py", "--listen",
+                                "127.0.0.1", "--port", std::to_string(port), "--cert-dir", pki.path("gw"),
+                                "--cert-name", "127.0.0.1", "--ready", ready},
+                               {"PATH=/usr/bin:/bin"});
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i)
+        ::usleep(25000);
+    ASSERT_TRUE(fs::exists(ready)) << "the fake gateway did not start";
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration config = before;
+    auto cas = config.caCertificates();
+    cas += QSslCertificate::fromPath(QString::fromStdString(pki.path("gw") + "/ca.pem"));
+    config.setCaCertificates(cas);
+    QSslConfiguration::setDefaultConfiguration(config);
+
+    q7::qt::ProfileManager manager(false);
+    const QString origin = QString("https://127.0.0.1:%1").arg(port);
+    const auto [ok, error] = DownloadProfile(manager, QUrl(origin + "/pre/config.php?version=2.0"));
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_TRUE(ok) << error.toStdString();
+    const auto& servers = manager.GetProfile().servers;
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].address, (origin + "/").toStdString());
+    EXPECT_EQ(servers[0].alias, "fake gateway");
+    EXPECT_EQ(manager.GetProfile().saveOnExit, "YES");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // command 3), packages signed with the test package key, the application's package handed to a
 // recording "open", the question box on Xvfb with a screenshot.
 #include <base/CRFCBase64.h>
+#include <inspector/Installer.h>
 
 #include "GuiSupport.h"
 #include "TestPki.h"
@@ -171,9 +172,9 @@ TEST(Updater, DecisionTreeWithTheRealVettor)
     (void)::chown(Home().c_str(), 65534, 65534);
     ::chmod("/tmp", 01777);
     // The recording "open".
-    fs::create_directories("/usr/local/bin");
-    Write("/usr/local/bin/open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/open.args\n");
-    ::chmod("/usr/local/bin/open", 0755);
+    fs::create_directories(fs::path(q7::qt::kOpenProgram).parent_path());
+    Write(q7::qt::kOpenProgram, "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/open.args\n");
+    ::chmod(q7::qt::kOpenProgram, 0755);
 
     // The component package (a tar of one file), signed; another file's signature for the bad case.
     const std::string src = std::string(kWork) + "/src";

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""The installation for real, in a sandbox: the Debian package (cpack -G DEB) installed with dpkg,
-the main job run against what it installed (vexcli from the PATH as an ordinary user, through the
-installed set-uid tund, to the fake gateway), removed, purged; then the same with
+"""The installation for real, in a sandbox: the Debian package (cpack -G DEB) checked by lintian,
+installed with dpkg, the main job run against what it installed (vexcli from the PATH as an
+ordinary user, through the installed set-uid tund, to the fake gateway), the client's tray icon
+shown with only the Qt plug-ins the package's dependencies bring, one machine profile for both
+clients, the login item removed and kept away by an upgrade, removed, purged; then the same with
 `cmake --install` and the uninstall target. After each removal the machine's folders are as
 before the install (after a remove, only what the programs made may remain, and the purge takes
 that too).
@@ -47,6 +49,11 @@ TUND = demo.TUND_PATH
 BUNDLES = {"/Applications/Deskgate.app": "desktop/app/program/Deskgate.app",
            "/Applications/Endscope.app": "inspector/endscope/Endscope.app"}
 VETTORS = ["/Applications/Endscope.app/Contents/Helpers/Vettor", "/Applications/Deskgate.app/Contents/Helpers/Vettor"]
+AUTOSTART = "/etc/xdg/autostart/Deskgate.desktop"
+# The administrator's machine profile, and the desktop client bundle's name for it.
+MACHINE_PROFILE = "/Library/Application Support/V7Adivirev/config.q7c"
+BUNDLE_PROFILE = "/Applications/Deskgate.app/Contents/Resources/config.q7c"
+QT_PLUGINS = "/usr/lib/x86_64-linux-gnu/qt5/plugins"
 
 
 def listing():
@@ -120,8 +127,9 @@ def check_installed(step, build, prefix):
                 check(step, os.path.isfile(os.path.join(bundle, rel)), "%s/%s is not installed" % (bundle, rel))
     for path in ("/Applications/Deskgate.app/Contents/MacOS/Deskgate", "/Applications/Deskgate.app/Contents/Info.plist",
                  "/Applications/Endscope.app/Contents/MacOS/Endscope",
-                 "/Library/Application Support/V7Adivirev/client_data.key", "/usr/local/bin/open", "/usr/sbin/installer",
-                 "/etc/xdg/autostart/Deskgate.desktop", prefix + "/share/applications/endscope.desktop",
+                 "/Library/Application Support/V7Adivirev/client_data.key", "/usr/libexec/V7Adivirev/open", "/usr/sbin/installer",
+                 AUTOSTART, prefix + "/share/applications/endscope.desktop", prefix + "/share/applications/deskgate.desktop",
+                 prefix + "/share/icons/hicolor/128x128/apps/deskgate.png", prefix + "/share/doc/sslvpn-desktop/copyright",
                  prefix + "/sbin/scagent"):
         check(step, os.path.isfile(path), path + " is not installed")
     vexcli = shutil.which("vexcli")
@@ -141,6 +149,129 @@ def check_installed(step, build, prefix):
     return vexcli
 
 
+def one_machine_profile(vexcli, home):
+    """The administrator's machine profile is the one vexcli reads through the bundle."""
+    check("profile", os.path.islink(BUNDLE_PROFILE) and os.readlink(BUNDLE_PROFILE) == MACHINE_PROFILE,
+          BUNDLE_PROFILE + " is no link to " + MACHINE_PROFILE)
+    with open(MACHINE_PROFILE, "w") as f:
+        f.write("<PROFILE><SERVERS><SITEM><ADDRESS>https://office.example.test/</ADDRESS><ALIAS>Office</ALIAS>"
+                "</SITEM></SERVERS></PROFILE>\n")
+    try:
+        pw = pwd.getpwnam(HOME_USER)
+        p = subprocess.run(["setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid, "--clear-groups", "--",
+                            vexcli, "--profile"], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                           env={"PATH": "/usr/bin:/bin", "HOME": home})
+        check("profile", p.returncode == 0 and "office.example.test" in p.stdout,
+              "vexcli --profile does not list the machine profile's server: exit %d\n%s%s" % (p.returncode, p.stdout, p.stderr))
+    finally:
+        os.unlink(MACHINE_PROFILE)
+    demo.say("profile", "vexcli --profile lists the servers of %s through the bundle's link" % MACHINE_PROFILE)
+
+
+def declared_packages(package):
+    """The installed packages that package's Depends and Pre-Depends reach: of each group of
+    alternatives the first that is installed or provided."""
+    out = run("deps", "dpkg-query", "-W", "-f", "${Package}\t${db:Status-Abbrev}\t${Provides}\t${Depends}, ${Pre-Depends}\n").stdout
+    depends, providers = {}, {}
+    for line in out.splitlines():
+        name, status, provides, fields = line.split("\t")
+        if not status.startswith("ii"):
+            continue
+        depends[name] = fields
+        for provided in provides.split(","):
+            if provided.strip():
+                providers.setdefault(provided.split()[0], []).append(name)
+    reached, todo = set(), [package]
+    while todo:
+        name = todo.pop()
+        if name in reached:
+            continue
+        reached.add(name)
+        for group in depends.get(name, "").split(","):
+            for alternative in group.split("|"):
+                words = alternative.split()
+                if not words:
+                    continue
+                wanted = words[0].split(":")[0]
+                found = ([wanted] if wanted in depends else []) + providers.get(wanted, [])
+                if found:
+                    todo.extend(found)
+                    break
+    return reached
+
+
+def tray(home):
+    """In a mount namespace of its own: the Qt plug-ins that no declared package holds hidden,
+    the installed client started as the user under Xvfb with trayer as the tray host; its icon
+    must be in the tray with an image."""
+    arch = run("deps", "dpkg", "--print-architecture").stdout.strip()
+    allowed = set()
+    for name in declared_packages(PACKAGE):
+        for list_file in ("/var/lib/dpkg/info/%s.list" % name, "/var/lib/dpkg/info/%s:%s.list" % (name, arch)):
+            if os.path.exists(list_file):
+                with open(list_file) as f:
+                    allowed.update(f.read().splitlines())
+    empty = tempfile.NamedTemporaryFile(prefix="hidden-plugin-")
+    hidden = []
+    for root, _, files in os.walk(QT_PLUGINS):
+        for name in files:
+            path = os.path.join(root, name)
+            if path not in allowed:
+                run("tray", "mount", "--bind", empty.name, path)
+                hidden.append(name)
+    pw = pwd.getpwnam(HOME_USER)
+    settings = home + "/.config/V7Adivirev"
+    run("tray", "setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid, "--clear-groups", "--",
+        "mkdir", "-p", settings)
+    # Straight to the tray: no welcome or splash screen on this first start.
+    run("tray", "setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid, "--clear-groups", "--", "sh", "-c",
+        'printf "[General]\\nQ7DoNotShowWelcomeScreenOnStart=1\\nQ7DoNotShowSplashScreenOnStart=1\\n" > "$1"',
+        "settings", settings + "/Deskgate.conf")
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                             "-nolisten", "unix", "-noreset"], pass_fds=[w], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as f:
+        display = ":" + f.readline().strip()
+    env = {"PATH": "/usr/bin:/bin", "DISPLAY": display, "QT_QPA_PLATFORM": "xcb", "HOME": home}
+    children = [xvfb]
+    try:
+        children.append(subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                          "--height", "24", "--SetDockType", "true", "--transparent", "false"],
+                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        errors = tempfile.TemporaryFile()
+        client = subprocess.Popen(["setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid, "--clear-groups",
+                                   "--", CLIENT], env=env, stdin=subprocess.DEVNULL, stdout=errors, stderr=errors)
+        children.append(client)
+
+        def icon():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+            for line in tree.splitlines():
+                words = line.split()
+                # The client's icon window, embedded in the tray at the size of a tray slot.
+                if '("Deskgate" "Deskgate")' in line and any(w.startswith(("16x", "22x", "24x")) for w in words):
+                    return words[0]
+            return None
+        window = demo.wait_for(icon, 30)
+        check("tray", window, "the client's icon is not in the tray")
+        # A slot with an image in it, not the tray's plain ground.
+        shot = subprocess.run(["import", "-window", window, "png:-"], env=env, capture_output=True).stdout
+        colours = subprocess.run(["convert", "-", "-format", "%k", "info:"], input=shot, capture_output=True).stdout
+        errors.seek(0)
+        text = errors.read().decode(errors="replace")
+        check("tray", "No Icon set" not in text and int(colours or b"0") > 1,
+              "the tray icon has no image (%s colours; %d Qt plug-ins outside the declared packages hidden)\n%s"
+              % (colours.decode() or "no", len(hidden), text[-2000:]))
+    finally:
+        for child in reversed(children):
+            child.terminate()
+            child.wait(10)
+    demo.say("tray", "the installed client's icon in the tray (%s colours) with the %d Qt plug-ins of undeclared "
+             "packages hidden" % (colours.decode(), len(hidden)))
+    return 0
+
+
 def main_job(vexcli):
     rc = demo.run(demo.Vexcli(vexcli, user=USER))
     check("job", rc == 0, "the main job failed")
@@ -148,15 +279,24 @@ def main_job(vexcli):
     check("job", made, "the programs left no logs: did the installed tund run?")
 
 
-def client_made(home):
-    """What the desktop client makes: root's login item for it (a second entry beside the
-    package's) and a log in root's and in a user's home."""
-    run("client", CLIENT, "setup-auto-launch", env=dict(os.environ, HOME="/root"))
+def client_made(home, deb):
+    """What the desktop client makes: root's login items for it (a second entry beside the
+    package's; both removed again, which an upgrade keeps; one made anew) and a log in root's and
+    in a user's home."""
+    root_env = dict(os.environ, HOME="/root")
+    run("client", CLIENT, "setup-auto-launch", env=root_env)
+    check("client", os.path.isfile("/etc/xdg/autostart/Deskgate-2.desktop"), "setup-auto-launch made no second entry")
+    run("client", CLIENT, "remove-auto-launch", env=root_env)
+    left = [n for n in os.listdir("/etc/xdg/autostart") if n.startswith("Deskgate")]
+    check("client", not left, "remove-auto-launch left %s" % left)
+    run("upgrade", "dpkg", "-i", deb, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    check("upgrade", not os.path.exists(AUTOSTART), "the upgrade brought back the login item that was removed")
+    demo.say("upgrade", "the login item removed with remove-auto-launch stays removed through an upgrade")
+    run("client", CLIENT, "setup-auto-launch", env=root_env)
     pw = pwd.getpwnam(HOME_USER)
     run("client", "setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid, "--clear-groups", "--",
         CLIENT, "remove-auto-launch", env=dict(os.environ, HOME=home))
-    made = ["/etc/xdg/autostart/Deskgate-2.desktop", "/root/Library/Logs/V7Adivirev/varo.log",
-            home + "/Library/Logs/V7Adivirev/varo.log"]
+    made = [AUTOSTART, "/root/Library/Logs/V7Adivirev/varo.log", home + "/Library/Logs/V7Adivirev/varo.log"]
     for path in made:
         check("client", os.path.isfile(path), "the client made no " + path)
     return made
@@ -164,11 +304,18 @@ def client_made(home):
 
 def package_round(build, deb, before, home):
     run("dpkg", "dpkg", "-i", deb, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-    main_job(check_installed("dpkg -i", build, "/usr"))
-    made = client_made(home)
+    vexcli = check_installed("dpkg -i", build, "/usr")
+    conffiles = run("dpkg", "dpkg-query", "-W", "-f", "${Conffiles}", PACKAGE).stdout.split()
+    check("dpkg -i", AUTOSTART in conffiles, "the login item is no conffile: %s" % conffiles)
+    main_job(vexcli)
+    one_machine_profile(vexcli, home)
+    # (Its failure carries the client's own output, not the tunnel's logs.)
+    sys.stdout.write(run("tray", "unshare", "--mount", "--propagation", "private", "--", sys.executable,
+                         os.path.abspath(__file__), "--tray", home, env=dict(os.environ, SANDBOX="0")).stdout)
+    made = client_made(home, deb)
     run("remove", "dpkg", "-r", PACKAGE)
     left = differences(before, listing())
-    allowed = MADE_BY_PROGRAMS + ["/root/Library", home + "/Library", "/etc/xdg/autostart"]
+    allowed = MADE_BY_PROGRAMS + ["/root/Library", home + "/Library", home + "/.config/V7Adivirev", "/etc/xdg/autostart"]
     stray = [p for p in left if not any(p == m or p.startswith(m + "/") for m in allowed)]
     check("remove", all(os.path.isfile(p) for p in made), "dpkg -r took what the programs made")
     check("remove", not stray, "dpkg -r left or changed:\n" + "\n".join(stray[:50]))
@@ -203,6 +350,10 @@ def inner(build, deb):
     demo.sh("mount", "-t", "tmpfs", "-o", "mode=0700", "install-test-root", "/root")
     run("user", "useradd", "--create-home", "--shell", "/bin/sh", HOME_USER)
     home = pwd.getpwnam(HOME_USER).pw_dir
+    # The user's configuration folder is the user's: the client's settings go below it.
+    pw = pwd.getpwnam(HOME_USER)
+    os.mkdir(home + "/.config", 0o700)
+    os.chown(home + "/.config", pw.pw_uid, pw.pw_gid)
     helpers = demo.behind_gateway()
     try:
         before = listing()
@@ -239,6 +390,12 @@ def outer(build):
             print(p.stdout[-4000:] + p.stderr[-4000:])
             demo.fail("cpack", "no package")
         demo.say("cpack", "%s (%d kB)" % (os.path.basename(debs[0]), os.path.getsize(debs[0]) // 1024))
+        # Debian's conventions: no error but those the layout needs, each overridden with its reason.
+        p = subprocess.run(["lintian", "--tag-display-limit", "0", debs[0]], capture_output=True, text=True)
+        errors = [line for line in p.stdout.splitlines() if line.startswith("E:")]
+        if errors or p.returncode != 0:
+            demo.fail("lintian", "\n".join(errors) or p.stderr[-2000:])
+        demo.say("lintian", "no errors (%d warnings)" % sum(line.startswith("W:") for line in p.stdout.splitlines()))
         return demo.in_sandbox_with_gateway([sys.executable, os.path.abspath(__file__), "--inner", build, debs[0]])
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -254,6 +411,8 @@ def main():
     args = sys.argv[1:]
     if len(args) == 3 and args[0] == "--inner":
         return inner(args[1], args[2])
+    if len(args) == 2 and args[0] == "--tray":
+        return tray(args[1])
     if len(args) != 1 or args[0].startswith("-"):
         print(__doc__.strip(), file=sys.stderr if args != ["--help"] else sys.stdout)
         return 0 if args == ["--help"] else 2

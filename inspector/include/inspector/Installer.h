@@ -12,7 +12,7 @@
 
 namespace q7::qt {
 
-inline constexpr char kOpenProgram[] = "/usr/local/bin/open";
+inline constexpr char kOpenProgram[] = "/usr/libexec/V7Adivirev/open";
 inline constexpr char kRpmMarkerFile[] = "/opt/q7/iqo/.rpm";
 inline constexpr char kLinuxInstallLog[] = "/tmp/q7install.log";
 inline constexpr int kLinuxInstallWaitMs = 30000;

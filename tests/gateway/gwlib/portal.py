@@ -92,14 +92,11 @@ MAX_TIMEOUT_VALUE = "1z900z0z1z86400z0"
 COMPONENTS_PREFIX = "/rovir/components/"
 DOWNLOADS_PREFIX = "/public/download/"
 
-DEFAULT_PROFILE = """<?xml version="1.0" encoding="UTF-8"?>
-<PROFILE>
-  <SERVERS>
-    <SITEM><ADDRESS>%s</ADDRESS><ALIAS>fake gateway</ALIAS></SITEM>
-  </SERVERS>
-  <SESSION LIMITED="NO"><SAVEONEXIT>YES</SAVEONEXIT><SAVEPASSWORDS>NO</SAVEPASSWORDS></SESSION>
-</PROFILE>
-"""
+# Compact, as gateways send it: the inspector's profile reader refuses text between elements.
+DEFAULT_PROFILE = ('<?xml version="1.0" encoding="UTF-8"?>\n<PROFILE>'
+                   '<SERVERS><SITEM><ADDRESS>%s</ADDRESS><ALIAS>fake gateway</ALIAS></SITEM></SERVERS>'
+                   '<SESSION LIMITED="NO"><SAVEONEXIT>YES</SAVEONEXIT><SAVEPASSWORDS>NO</SAVEPASSWORDS></SESSION>'
+                   '</PROFILE>\n')
 
 
 @route("GET", "/pre/config.php")
