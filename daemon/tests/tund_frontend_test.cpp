@@ -239,6 +239,8 @@ public:
         return body;
     }
     void KeepStatistics() { m_bDropStatistics = false; }
+    // Holds the front end still (SIGSTOP) or lets it go on.
+    void Hold(bool a_bHold) { kill(m_pid, a_bHold ? SIGSTOP : SIGCONT); }
 
 private:
     pid_t m_pid = -1;
@@ -386,6 +388,36 @@ TEST(TundFrontEnd, EndsOnItsOwn)
         ASSERT_TRUE(fe.Next(&p));
         EXPECT_EQ(p.cmd.command, '7');
         EXPECT_TRUE(fe.Ended());
+    }
+    { // the launcher gone and its pid taken by another process before the front end looks
+        pid_t launcher = fork();
+        if (launcher == 0) {
+            pause();
+            _exit(0);
+        }
+        FrontEnd fe(static_cast<unsigned>(launcher));
+        fe.Sync();
+        fe.Hold(true);
+        kill(launcher, SIGKILL);
+        waitpid(launcher, nullptr, 0);
+        // The sandbox's own pid namespace hands out the launcher's pid next.
+        FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+        ASSERT_NE(last, nullptr);
+        fprintf(last, "%d", static_cast<int>(launcher) - 1);
+        fclose(last);
+        pid_t other = fork();
+        if (other == 0) {
+            pause();
+            _exit(0);
+        }
+        ASSERT_EQ(other, launcher);
+        fe.Hold(false);
+        IPCPacket p = {};
+        EXPECT_TRUE(fe.Next(&p));
+        EXPECT_EQ(p.cmd.command, '7');
+        EXPECT_TRUE(fe.Ended());
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
     }
 }
 

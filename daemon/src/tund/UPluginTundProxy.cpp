@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,11 +64,6 @@ long long NowMs()
         .count();
 }
 
-// A process that exists counts as alive even when we may not signal it.
-bool ProcessAlive(unsigned a_nPid)
-{
-    return ::kill(static_cast<pid_t>(a_nPid), 0) == 0 || errno == EPERM;
-}
 
 // Accept failures that belong to one connection (or pass), not to the listening socket.
 bool IsTransientAcceptError(int a_nError)
@@ -82,6 +78,12 @@ UPluginTundProxy::UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid, uid
     : m_hFromDaemon(a_pHandles[0]), m_hToDaemon(a_pHandles[1]), m_nLauncherPid(a_nLauncherPid), m_nOwnerUid(a_nOwnerUid)
 {
     ULOG_EXT("UPluginTundProxy, browser pid", a_nLauncherPid);
+    // The launcher, held from now on: its pid may name another process once it has ended.
+    if (a_nLauncherPid != 0) {
+        m_hLauncher = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(a_nLauncherPid), 0));
+        if (m_hLauncher < 0)
+            ULOG_STD("UPluginTundProxy, the launcher cannot be held", std::strerror(errno));
+    }
     m_hListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_hListen < 0)
         UTHROW(-1, "EXCEPTION - %s, %s", "UPluginTundProxy, ERROR! Cannot create socket", std::strerror(errno));
@@ -125,6 +127,8 @@ UPluginTundProxy::UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid, uid
 UPluginTundProxy::~UPluginTundProxy()
 {
     DropClients();
+    if (m_hLauncher >= 0)
+        ::close(m_hLauncher);
     m_tunnelDetails.removeAll();
     if (m_hListen >= 0) {
         ::shutdown(m_hListen, SHUT_RDWR);
@@ -160,7 +164,7 @@ void UPluginTundProxy::Open()
             if (rc < 0 && errno != EINTR)
                 UTHROW(26, "EXCEPTION - %s",
                        SFormat("ERROR! Read from input channel.  reason='%s'", std::strerror(errno)).GetString());
-            if (m_nLauncherPid != 0 && !ProcessAlive(m_nLauncherPid) && !m_bDisconnected) {
+            if (m_nLauncherPid != 0 && !LauncherAlive() && !m_bDisconnected) {
                 SendCommand('7', false, 0);
                 UTHROW(22, "EXCEPTION - %s",
                        SFormat("ERROR! Browser process not found! pid=%d", m_nLauncherPid).GetString());
@@ -203,8 +207,7 @@ void UPluginTundProxy::Open()
             DropSilentClients();
             time_t now = ::time(nullptr);
             if (now - m_tLastClient > IDLE_TIMEOUT_S || m_bDisconnected) {
-                // A pid of 0 probes our own process group, which always exists.
-                bool bAlive = ProcessAlive(m_nLauncherPid);
+                bool bAlive = LauncherAlive();
                 if (m_nLauncherPid != 0 && !bAlive)
                     UTHROW(22, "EXCEPTION - %s",
                            SFormat("ERROR! Browser process not found! pid=%d", m_nLauncherPid).GetString());
@@ -272,6 +275,19 @@ void UPluginTundProxy::AcceptClient()
         m_clients.erase(m_clients.begin());
     }
     m_clients.push_back({hClient, NowMs() + READ_TIMEOUT_S * 1000LL, nPeer == m_nOwnerUid});
+}
+
+bool UPluginTundProxy::LauncherAlive() const
+{
+    if (m_nLauncherPid == 0)
+        return true;
+    if (m_hLauncher >= 0) {
+        struct pollfd pfd = {m_hLauncher, POLLIN, 0};
+        return ::poll(&pfd, 1, 0) == 0;
+    }
+    // A launcher that could not be held (or none known): a process that exists counts as alive
+    // even when we may not signal it.
+    return ::kill(static_cast<pid_t>(m_nLauncherPid), 0) == 0 || errno == EPERM;
 }
 
 bool UPluginTundProxy::TakeClient(int a_hSocket, bool* a_pbLauncher)

@@ -37,7 +37,7 @@ public:
     enum { MAX_QUEUE = 50, REQUEST_SIZE = 1024, READ_TIMEOUT_S = 5, IDLE_TIMEOUT_S = 120, MAX_CLIENTS = 16 };
 
     // a_pHandles: the read end of the pipe from the daemon, then the write end of the pipe to
-    // it. A launcher pid of 0 watches no process. a_nOwnerUid: the launching user, recorded at the
+    // it. A launcher pid of 0 watches no process; another is held (pidfd) from here on. a_nOwnerUid: the launching user, recorded at the
     // daemon's start; the only user served (root only when it is 0). A port still held (by the front end of the daemon before, handing out its final
     // status) is waited for within the start wait. Throws UException (-1, 26) when the listening
     // socket cannot be made, bound or set listening.
@@ -85,6 +85,9 @@ private:
     // Closes the connections whose request did not come in time.
     void DropSilentClients();
     void DropClients();
+    // Whether the launcher still runs: the process held at the start (its pid may be another's
+    // by now); true without a launcher.
+    bool LauncherAlive() const;
     // The poll's wait: a second, or less when a waiting connection's time ends sooner.
     int PollTimeoutMs() const;
     // The "loaded" message; sets the loaded flag.
@@ -105,6 +108,7 @@ private:
     int m_hListen = -1;
     IPCPacket m_packet = {};
     unsigned m_nLauncherPid = 0;
+    int m_hLauncher = -1; // pidfd of the launcher
     uid_t m_nOwnerUid = 0;
     bool m_bDisconnected = false;
     std::vector<PendingClient> m_clients;
