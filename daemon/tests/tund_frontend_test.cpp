@@ -253,9 +253,8 @@ const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n
                          "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
 const char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
                           "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
-const char kBadRequest[] =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
-    "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
+const char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
+                           "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
 const char kConnected[] = "&sslsetinfo,v1,Connected%20via%20gw.example:443&sslsetstatus,v1,connected";
 const char kReconnecting[] = "&sslreconnecting&sslsetinfo,v1,Reconnecting&sslsetstatus,v1,connecting";
 
@@ -428,8 +427,9 @@ TEST(TundFrontEnd, SilentClientIsDroppedAndTheLoopGoesOn)
     EXPECT_EQ(FrontEnd::Exchange(""), ""); // closed after 5 s without a reply
     EXPECT_EQ(fe.Poll(), "&setactivity");
     // A request longer than one read is not seen whole: refused, whatever lies past the cut.
-    std::string longRequest = "GET /vpn.php?INFO&JS&LOGGING_ENABLE HTTP/1.1\r\nHost: localhost\r\nX: " +
-                              std::string(2000, 'a') + "\r\nOrigin: https://pages.example\r\n\r\n";
+    std::string longRequest =
+        "GET /vpn.php?INFO&JS&LOGGING_ENABLE HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(2000, 'a') +
+        "\r\nOrigin: https://pages.example\r\n\r\n";
     EXPECT_EQ(FrontEnd::Exchange(longRequest), kBadRequest);
     fe.Sync(); // nothing relayed before the ping's answer
 }
@@ -459,7 +459,7 @@ TEST(TundFrontEnd, ServesOnlyItsUsersAndLoopbackHosts)
         {kOwner, poll("Host: rebound.example\r\n"), kNotFound},
         {kOwner + 1, poll("Host: 127.0.0.1:44444\r\n"), ""},
         {65534, "GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n", ""},
-        {0, poll("Host: localhost\r\n"), ""}, // root, whom the user can point here
+        {0, poll("Host: localhost\r\n"), ""},                                 // root, whom the user can point here
         {0, "GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n", kNotFound}, // root's PAC fetcher: no file here
     };
     for (const auto& c : refused)

@@ -64,7 +64,6 @@ long long NowMs()
         .count();
 }
 
-
 // Accept failures that belong to one connection (or pass), not to the listening socket.
 bool IsTransientAcceptError(int a_nError)
 {
