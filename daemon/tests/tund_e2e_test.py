@@ -406,6 +406,8 @@ class TundTest(unittest.TestCase):
                     os.chmod(LOG_DIR, 0o775)
                 launcher = self.start()
                 self.assertIsNotNone(POLL_REPLY.match(poll()))
+                st = os.stat(PID_FILE)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o022), (0, 0, 0))
                 self.stop_daemon(signal.SIGTERM, 0)
                 made = [LOG_DIR] + glob.glob(LOG_DIR + "/*") + [ERROR_FILE]
                 self.assertGreaterEqual(len(made), 4)  # the folder, both logs, the error file
