@@ -540,6 +540,9 @@ TEST(TundFrontEnd, PageRequestsAndStrayCommandsReachNothing)
         {"POST /vpn.php?INFO" + commands + " HTTP/1.1\r\nHost: localhost\r\n\r\n", kNotFound},
         {"GET /ping?nonce=x" + commands + " HTTP/1.1\r\nHost: 127.0.0.1:44444\r\n\r\n", kNotFound},
         {"GET /vpn.phpx?INFO" + commands + " HTTP/1.1\r\nHost: localhost\r\n\r\n", kNotFound},
+        {"GETX /vpn.php?INFO" + commands + " HTTP/1.1\r\nHost: localhost\r\n\r\n", kNotFound},
+        // a Host only in the body
+        {"GET /vpn.php?INFO" + commands + " HTTP/1.1\r\nAccept: */*\r\n\r\nHost: localhost\r\n", kNotFound},
         // Headers that could hide a page's: folded, a blank before the colon, a NUL, a bare CR,
         // no end of the header section, no version.
         {poll + "Accept: */*\r\n Origin: https://pages.example\r\n\r\n", kBadRequest},
