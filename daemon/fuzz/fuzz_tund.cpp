@@ -1,7 +1,7 @@
 // Fuzz entry of tund's readers of what an unprivileged peer sends the set-uid program: the first
 // byte picks
 //   0  the start configuration, written to a pipe whose writer then closes,
-//   1  a request to the local control interface (its Host check),
+//   1  a request to the local control interface (taken apart, its query's tokens, its Host check),
 //   2  one item of a gateway's subnet list,
 //   3  a data sequence on the packet pipe (the input cut into packets).
 // Everything is logged at the full level into a log that keeps nothing.
@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -55,6 +56,23 @@ void SubnetItem(const uint8_t* a_p, size_t a_n)
     text.push_back('\0');
     DWORD dwAddress = 0, dwMask = 0;
     (void)ParseSubnet(text.data(), &dwAddress, &dwMask);
+}
+
+// Every part lies within the text; a request judged well formed was seen whole.
+void ControlRequest(const uint8_t* a_p, size_t a_n)
+{
+    const std::string_view text(reinterpret_cast<const char*>(a_p), a_n);
+    const q7::ControlRequest request = q7::ParseControlRequest(text);
+    for (std::string_view part : {request.method, request.path, request.query, request.headers})
+        if (!part.empty() && (part.data() < text.data() || part.data() + part.size() > text.data() + text.size()))
+            __builtin_trap();
+    if (request.wellFormed && !request.complete)
+        __builtin_trap();
+    const std::string_view verb = q7::QueryVerb(request.query);
+    if (request.query.substr(0, verb.size()) != verb)
+        __builtin_trap();
+    (void)q7::QueryHoldsFlag(request.query, "LOGFILE_INFO");
+    (void)q7::isRequestFromLocalHost(CString(request.headers.data(), static_cast<int>(request.headers.size())));
 }
 
 void DataSequence(const uint8_t* a_p, size_t a_n)
@@ -94,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize)
         StartConfiguration(p, n);
         break;
     case 1:
-        (void)q7::isRequestFromLocalHost(CString(reinterpret_cast<const char*>(p), static_cast<int>(n)));
+        ControlRequest(p, n);
         break;
     case 2:
         SubnetItem(p, n);

@@ -6,18 +6,22 @@ client adds "version" = "2.9" and "browser_pid" = its own pid. The daemon is sta
 single argument "tund" and the text on its standard input in one write; then the client waits
 for the first process to exit.
 
-Poller: one loopback connection per request, "GET /vpn.php?INFO&JS<suffix> HTTP/1.1" with the
+Poller: one loopback connection per request, made by the launching user (the front end serves
+no other; a root test makes it with that user's effective uid), "GET /vpn.php?INFO&JS<suffix> HTTP/1.1" with the
 headers "HOST: 127.0.0.1:44444" and "Accept: */*", read until the front end closes.
 
 As a program (the launcher runs as the logged-on user and stays alive, since the daemon's front
 end watches it): tund_client.py launch TUND reads one JSON object from standard input
-({"entries": [[name, value], ...]} or {"raw": text}, and "stdin": "write" | "close" | "open"),
-starts tund, prints {"status": exit status, "pid": own pid} and lives until its standard input
-closes.
+({"entries": [[name, value], ...]} or {"raw": text}, "stdin": "write" | "close" | "open", and
+"exec": argv), starts tund, prints {"status": exit status, "pid": own pid} and lives until its
+standard input closes; with "exec" it then becomes that program in the same process (which
+must also end at the end of its standard input).
 """
+import contextlib
 import glob
 import json
 import os
+import pwd
 import socket
 import subprocess
 import sys
@@ -26,6 +30,7 @@ import time
 TUND_PATH = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin/Contents/Helpers/tund"
 PID_FILE = "/Library/Application Support/V7Adivirev/tund/var/run/tund.pid"
 CONTROL = ("127.0.0.1", 44444)
+CLIENT_USER = "nobody"  # the user the tests' launchers run as
 
 
 def alive(pid):
@@ -112,9 +117,30 @@ def poll_request(suffix=""):
     return ("GET /vpn.php?INFO&JS%s HTTP/1.1\r\nHOST: 127.0.0.1:44444\r\nAccept: */*\r\n\r\n" % suffix).encode()
 
 
-def exchange(request, timeout=10):
-    """One connection: sends the request, reads until the front end closes. → bytes."""
-    with socket.create_connection(CONTROL, timeout=timeout) as s:
+@contextlib.contextmanager
+def as_uid(uid):
+    """Runs the block with the effective uid (a socket made in it is that user's); a process that
+    is not root, or uid 0, keeps its own."""
+    if os.geteuid() != 0 or uid == 0:
+        yield
+        return
+    os.seteuid(uid)
+    try:
+        yield
+    finally:
+        os.seteuid(0)
+
+
+def client_uid():
+    return pwd.getpwnam(CLIENT_USER).pw_uid
+
+
+def exchange(request, timeout=10, uid=None):
+    """One connection as the launching user (uid: another; 0 for root): sends the request, reads
+    until the front end closes. → bytes."""
+    with as_uid(client_uid() if uid is None else uid):
+        s = socket.create_connection(CONTROL, timeout=timeout)
+    with s:
         s.sendall(request)
         reply = b""
         while True:
@@ -138,6 +164,8 @@ def main():
         config = build_config(order.get("entries", []), os.getpid(), order.get("tarn", False))
     status = launch(sys.argv[2], config, order.get("stdin", "write"))
     print(json.dumps({"status": status, "pid": os.getpid()}), flush=True)
+    if "exec" in order:
+        os.execv(order["exec"][0], order["exec"])
     sys.stdin.read()
 
 

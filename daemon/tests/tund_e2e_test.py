@@ -5,6 +5,7 @@ the client's launcher running as an ordinary user, polled over its control port.
 """
 import email.utils
 import glob
+import grp
 import json
 import os
 import re
@@ -28,6 +29,7 @@ ERROR_FILE = "/Library/Application Support/V7Adivirev/tund/var/log/tund.err"
 PAC_FILE = "/Library/Application Support/V7Adivirev/tund/var/run/proxy.pac"
 OPENER = "/usr/bin/xdg-open"
 USER = "nobody"
+HELD_GID = grp.getgrnam("shadow").gr_gid  # a group the user has not
 SESSION_ID = "0123456789abcdefSECRETSESSION-ID9"
 SID_HASH = "feedfacecafebeef00HASHOFSESSION77"
 GW_WORK = "/tmp/tunde2egw"
@@ -38,6 +40,8 @@ POLL_REPLY = re.compile(
     rb"HTTP/1\.1 200 OK\r\nDate: (?P<date>[^\r\n]*)\r\nContent-Type: text/plain\r\nConnection: close\r\n"
     rb"Expires: 0\r\nCache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\n"
     rb"Content-Length: (?P<length>\d+)\r\n\r\n(?P<body>.*)\Z", re.S)
+FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
+             b"Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n")
 NOT_FOUND = (b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
              b"Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n")
 
@@ -117,9 +121,9 @@ def port_open():
 
 
 def exchange_as(uid, request):
-    """One exchange from a process of another user (uid 0: this one). → the reply bytes."""
+    """One exchange from a process of another user (uid 0: this one, as root). → the reply bytes."""
     if uid == 0:
-        return tund_client.exchange(request)
+        return tund_client.exchange(request, uid=0)
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -300,13 +304,27 @@ class TundTest(unittest.TestCase):
         self.assertIn(b"failed at addr 0x", read_logs())
         os.unlink(PID_FILE)  # a crash leaves it, as it leaves everything else
 
-    def test_log_file_opener_runs_as_the_user(self):
+    def write_opener(self):
         with open(OPENER, "w") as f:
-            f.write("#!/bin/sh\nout=/tmp/opener.$$\n(id -u; echo \"$@\") > $out.tmp && mv $out.tmp $out\n")
+            f.write("#!/bin/sh\nout=/tmp/opener.$$\n(id -u; id -g; id -G; echo \"$@\") > $out.tmp && mv $out.tmp $out\n")
         os.chmod(OPENER, 0o755)
         for old in glob.glob("/tmp/opener.*"):
             os.unlink(old)
-        self.start()
+
+    def openers(self):
+        return [p for p in glob.glob("/tmp/opener.*") if not p.endswith(".tmp")]
+
+    def test_log_file_opener_runs_as_the_user(self):
+        self.write_opener()
+        # The launcher becomes a set-gid program once tund has started: the opener still gets the
+        # user's own ids and groups, not the group the launcher holds by then.
+        held = "/tmp/setgid-cat"
+        shutil.copyfile("/bin/cat", held)
+        os.chown(held, 0, HELD_GID)
+        os.chmod(held, 0o2755)
+        launcher = self.start(exec=[held])
+        wait_for(lambda: re.search(r"(?m)^Gid:\t\d+\t%d\t" % HELD_GID, open("/proc/%d/status" % launcher.pid).read()),
+                 10, "the launcher's set-gid program")
         pid = daemon_pid()
         front_end = children(pid)
         self.assertEqual(len(front_end), 1)
@@ -314,48 +332,124 @@ class TundTest(unittest.TestCase):
         # every one of them in the daemon's pipe.
         poll("&LOGFILE_INFO" * 60 + "&LOGGING_DISABLE")
         wait_for(lambda: b"log level has been changed to 31" in read_logs(), 10, "the commands handled")
-        out = wait_for(lambda: [p for p in glob.glob("/tmp/opener.*") if not p.endswith(".tmp")], 10, "the opener")
+        out = wait_for(self.openers, 10, "the opener")
         # Every opener ended and reaped: only the front end is left.
         wait_for(lambda: [c for c, _ in children(pid)] == [front_end[0][0]], 10, "the opener to be reaped")
-        self.assertEqual(len([p for p in glob.glob("/tmp/opener.*") if not p.endswith(".tmp")]), 1)
+        self.assertEqual(len(self.openers()), 1)
         with open(out[0]) as f:
-            uid, args = f.read().split("\n")[:2]
-        self.assertEqual(int(uid), user_id(USER))
-        self.assertNotEqual(int(uid), 0)
+            uid, gid, groups, args = f.read().split("\n")[:4]
+        group = grp.getgrnam("nogroup").gr_gid
+        self.assertEqual((int(uid), int(gid)), (user_id(USER), group))
+        self.assertEqual(sorted(int(g) for g in groups.split()), sorted(set(os.getgrouplist(USER, group))))
+        self.assertNotIn(str(HELD_GID), groups.split())
         self.assertEqual(args, LOG_DIR + "/tund.log")
         for old in glob.glob("/tmp/opener.*"):
             os.unlink(old)
         self.stop_daemon(signal.SIGTERM, 0)
 
-    def test_control_port_serves_its_user_and_root_with_a_loopback_host(self):
+    def test_page_requests_reach_nothing(self):
+        # What a page in the user's browser makes it send to the port, from the user's own uid,
+        # with a loopback Host. Refused or served, none of it reaches the daemon.
+        self.write_opener()
+        self.start()
+        commands = "&LOGFILE_INFO&DISABLE_LAUNCH_APPS&LOGGING_DISABLE"
+        image = ("GET /vpn.php?INFO&JS" + commands + " HTTP/1.1\r\nHost: 127.0.0.1:44444\r\n"
+                 "Connection: keep-alive\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/128.0\r\n"
+                 "Accept: image/avif,image/webp,*/*\r\n%sAccept-Language: en-US\r\n\r\n")
+        form = "x=" + commands
+        cases = [
+            # an image of any page: Referer and the fetch metadata, or either alone
+            (image % "Referer: https://pages.example/\r\nSec-Fetch-Dest: image\r\nSec-Fetch-Mode: no-cors\r\n"
+                     "Sec-Fetch-Site: cross-site\r\n", FORBIDDEN),
+            (image % "referer: https://pages.example/\r\n", FORBIDDEN),
+            (image % "SEC-FETCH-SITE: same-site\r\n", FORBIDDEN),
+            # a script's fetch
+            ("GET /vpn.php?INFO%s HTTP/1.1\r\nHost: localhost:44444\r\nOrigin: null\r\n\r\n" % commands, FORBIDDEN),
+            # a text/plain form posted to the port, its commands in the body
+            ("POST / HTTP/1.1\r\nHost: localhost:44444\r\nOrigin: https://pages.example\r\n"
+             "Content-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (len(form), form), NOT_FOUND),
+            ("POST /vpn.php?INFO%s HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n" % commands, NOT_FOUND),
+            # a root or other program's request made to carry a chosen text: commands only count
+            # in a poll's query
+            ("GET /?nonce=x%s HTTP/1.1\r\nHost: 127.0.0.1:44444\r\n\r\n" % commands, NOT_FOUND),
+            ("GET /vpn.php?INFO&JS HTTP/1.1\r\nHost: localhost\r\nX-Nonce: x%s\r\n\r\n" % commands, None),
+            ("GET /vpn.php?INFO&JS HTTP/1.1\r\nHost: localhost\r\nContent-Length: 30\r\n\r\n%s" % commands, None),
+        ]
+        for request, reply in cases:
+            with self.subTest(request=request[:70]):
+                got = tund_client.exchange(request.encode())
+                if reply is None:
+                    self.assertIsNotNone(POLL_REPLY.match(got), got)
+                else:
+                    self.assertEqual(got, reply)
+        # The daemon's pipe keeps the order: a relayed standard-logging command or log command
+        # would come before this one.
+        self.assertIsNotNone(POLL_REPLY.match(poll("&LOGFILE_INFO")))
+        wait_for(lambda: b"open log command" in read_logs(), 10, "the log command")
+        wait_for(self.openers, 10, "the opener")
+        logs = read_logs()
+        self.assertEqual(logs.count(b"open log command"), 1)
+        self.assertFalse(b"log level has been changed to 31" in logs, "a page's command was relayed")
+        self.assertFalse(b"DISABLE_LAUNCH_APPS command received" in logs, "a page's command was relayed")
+        self.stop_daemon(signal.SIGTERM, 0)
+
+    def test_roots_log_folder_and_files_are_roots(self):
+        # Made by a user's start, or left by an earlier one with that user's group: root's,
+        # group 0, no group or other write.
+        group = grp.getgrnam("nogroup").gr_gid
+        for before in ("none", "the user's group"):
+            with self.subTest(before=before):
+                shutil.rmtree(LOG_DIR, ignore_errors=True)
+                if before != "none":
+                    os.makedirs(LOG_DIR)
+                    os.chown(LOG_DIR, 0, group)
+                    os.chmod(LOG_DIR, 0o775)
+                launcher = self.start()
+                self.assertIsNotNone(POLL_REPLY.match(poll()))
+                st = os.stat(PID_FILE)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o022), (0, 0, 0))
+                self.stop_daemon(signal.SIGTERM, 0)
+                made = [LOG_DIR] + glob.glob(LOG_DIR + "/*") + [ERROR_FILE]
+                self.assertGreaterEqual(len(made), 4)  # the folder, both logs, the error file
+                for path in made:
+                    st = os.stat(path)
+                    self.assertEqual((path, st.st_uid, st.st_gid, st.st_mode & 0o022), (path, 0, 0, 0))
+                launcher.stop()
+                wait_for(lambda: not tund_running(), 15, "every tund process to end")
+
+    def test_control_port_serves_only_its_user_with_a_loopback_host(self):
         self.start()
         other = 4242
         poll_text = "GET /vpn.php?INFO&JS%s HTTP/1.1\r\n%sAccept: */*\r\n\r\n"
-        # Nothing another user or a rebound page asks for reaches the daemon or takes a message.
+        # Nothing another user (root too: the user launched), or a rebound page asks for reaches
+        # the daemon or takes a message.
         refused = [
             (other, poll_text % ("&LOGGING_DISABLE&SESSION_INFO", "HOST: 127.0.0.1:44444\r\n"), b""),
             (other, b"GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n", b""),
             (user_id(USER), poll_text % ("&LOGGING_DISABLE", "Host: rebound.example:44444\r\n"), NOT_FOUND),
             (user_id(USER), poll_text % ("&LOGGING_DISABLE", ""), NOT_FOUND),
-            (0, b"POST / HTTP/1.1\r\nHost: rebound.example\r\n\r\n&ALLOW_LAUNCH_APPS&LOGGING_DISABLE", NOT_FOUND),
+            (user_id(USER), b"POST / HTTP/1.1\r\nHost: rebound.example\r\n\r\n&ALLOW_LAUNCH_APPS&LOGGING_DISABLE",
+             NOT_FOUND),
+            (0, poll_text % ("&LOGFILE_INFO&LOGGING_DISABLE", "Host: localhost\r\n"), b""),
         ]
         for uid, request, reply in refused:
             with self.subTest(uid=uid, request=request):
                 if isinstance(request, str):
                     request = request.encode()
                 self.assertEqual(exchange_as(uid, request), reply)
-        for uid in (user_id(USER), 0):
-            m = POLL_REPLY.match(exchange_as(uid, (poll_text % ("&LOGFILE_INFO", "Host: localhost\r\n")).encode()))
-            self.assertIsNotNone(m)
+        m = POLL_REPLY.match(exchange_as(user_id(USER), (poll_text % ("&LOGFILE_INFO", "Host: localhost\r\n")).encode()))
+        self.assertIsNotNone(m)
         # The daemon's pipe keeps the order: a refused standard-logging command would come
         # before the log command, which is then logged only at extended level.
-        wait_for(lambda: read_logs().count(b"open log command") == 2, 10, "the log commands")
+        wait_for(lambda: b"open log command" in read_logs(), 10, "the log command")
+        self.assertEqual(read_logs().count(b"open log command"), 1)
         self.assertNotIn(b"log level has been changed to 31", read_logs())
         self.stop_daemon(signal.SIGTERM, 0)
 
     def test_silent_connections_hold_back_no_poll(self):
         self.start()
-        idle = [socket.create_connection(tund_client.CONTROL) for _ in range(6)]
+        with tund_client.as_uid(user_id(USER)):
+            idle = [socket.create_connection(tund_client.CONTROL) for _ in range(6)]
         try:
             self.assertIsNotNone(POLL_REPLY.match(poll()))
             for s in idle:

@@ -31,7 +31,7 @@ namespace {
 
 class FrontEnd {
 public:
-    // a_nOwnerUid: the real user of the front end (the user who launched the set-uid daemon);
+    // a_nOwnerUid: the user who launched the set-uid daemon, also the front end's real user;
     // -1 keeps root's.
     explicit FrontEnd(unsigned a_nLauncherPid = 0, int a_nOwnerUid = -1)
     {
@@ -50,7 +50,7 @@ public:
             if (a_nOwnerUid >= 0 && setresuid(static_cast<uid_t>(a_nOwnerUid), 0, 0) != 0)
                 _exit(1);
             try {
-                UPluginTundProxy proxy(handles, a_nLauncherPid);
+                UPluginTundProxy proxy(handles, a_nLauncherPid, static_cast<uid_t>(a_nOwnerUid >= 0 ? a_nOwnerUid : 0));
                 proxy.Open();
             } catch (...) {
             }
@@ -194,7 +194,7 @@ public:
         return reply;
     }
     // The same from a process of another user (its socket is that user's).
-    static std::string ExchangeAs(uid_t a_nUid, const std::string& a_request)
+    static std::string ExchangeAs(uid_t a_nUid, const std::string& a_request, bool a_bMapped = false)
     {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
@@ -205,7 +205,7 @@ public:
             if (a_nUid != 0 && (setgroups(0, nullptr) != 0 || setresgid(a_nUid, a_nUid, a_nUid) != 0 ||
                                 setresuid(a_nUid, a_nUid, a_nUid) != 0))
                 _exit(1);
-            std::string reply = Exchange(a_request);
+            std::string reply = Exchange(a_request, a_bMapped);
             ssize_t n = write(out[1], reply.data(), reply.size());
             _exit(n == static_cast<ssize_t>(reply.size()) ? 0 : 1);
         }
@@ -239,6 +239,8 @@ public:
         return body;
     }
     void KeepStatistics() { m_bDropStatistics = false; }
+    // Holds the front end still (SIGSTOP) or lets it go on.
+    void Hold(bool a_bHold) { kill(m_pid, a_bHold ? SIGSTOP : SIGCONT); }
 
 private:
     pid_t m_pid = -1;
@@ -249,6 +251,10 @@ private:
 
 const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
                          "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
+const char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
+                          "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
+const char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
+                           "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
 const char kConnected[] = "&sslsetinfo,v1,Connected%20via%20gw.example:443&sslsetstatus,v1,connected";
 const char kReconnecting[] = "&sslreconnecting&sslsetinfo,v1,Reconnecting&sslsetstatus,v1,connecting";
 
@@ -318,15 +324,16 @@ TEST(TundFrontEnd, CommandsRelayedAfterTheReplyInTableOrder)
             EXPECT_EQ(p.cmd.value1, e[1]);
         }
     }
-    // Any path is a poll; CONNECT asks the daemon, whose answer queues the loaded message.
-    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("POST /vpn.php?CONNECT&JS HTTP/1.1\r\nHost: localhost\r\n\r\n")),
+    // CONNECT asks the daemon, whose answer queues the loaded message; another path takes none.
+    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("GET /vpn.php?CONNECT&JS HTTP/1.1\r\nHost: localhost\r\n\r\n")),
               "&setactivity");
     IPCPacket p = {};
     ASSERT_TRUE(fe.Next(&p));
     EXPECT_EQ(p.cmd.command, '1');
     fe.Send('2');
     fe.Sync();
-    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+    EXPECT_EQ(FrontEnd::Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kNotFound);
+    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange("GET /vpn.php?CONNECT HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
               "&setloaded,1&sslcreate,v1,SSL%20VPN");
 }
 
@@ -381,6 +388,36 @@ TEST(TundFrontEnd, EndsOnItsOwn)
         EXPECT_EQ(p.cmd.command, '7');
         EXPECT_TRUE(fe.Ended());
     }
+    { // the launcher gone and its pid taken by another process before the front end looks
+        pid_t launcher = fork();
+        if (launcher == 0) {
+            pause();
+            _exit(0);
+        }
+        FrontEnd fe(static_cast<unsigned>(launcher));
+        fe.Sync();
+        fe.Hold(true);
+        kill(launcher, SIGKILL);
+        waitpid(launcher, nullptr, 0);
+        // The sandbox's own pid namespace hands out the launcher's pid next.
+        FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+        ASSERT_NE(last, nullptr);
+        fprintf(last, "%d", static_cast<int>(launcher) - 1);
+        fclose(last);
+        pid_t other = fork();
+        if (other == 0) {
+            pause();
+            _exit(0);
+        }
+        ASSERT_EQ(other, launcher);
+        fe.Hold(false);
+        IPCPacket p = {};
+        EXPECT_TRUE(fe.Next(&p));
+        EXPECT_EQ(p.cmd.command, '7');
+        EXPECT_TRUE(fe.Ended());
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+    }
 }
 
 TEST(TundFrontEnd, SilentClientIsDroppedAndTheLoopGoesOn)
@@ -389,17 +426,17 @@ TEST(TundFrontEnd, SilentClientIsDroppedAndTheLoopGoesOn)
     FrontEnd fe;
     EXPECT_EQ(FrontEnd::Exchange(""), ""); // closed after 5 s without a reply
     EXPECT_EQ(fe.Poll(), "&setactivity");
-    // A request longer than one read is judged by its first 1023 bytes.
+    // A request longer than one read is not seen whole: refused, whatever lies past the cut.
     std::string longRequest =
-        "GET /vpn.php?INFO&JS HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(2000, 'a') + "&LOGGING_ENABLE\r\n\r\n";
-    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(longRequest)), "&setactivity");
-    IPCPacket p = {};
-    ASSERT_TRUE(fe.Next(&p));
-    EXPECT_EQ(p.cmd.command, '6'); // no ';' from past the cut
+        "GET /vpn.php?INFO&JS&LOGGING_ENABLE HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(2000, 'a') +
+        "\r\nOrigin: https://pages.example\r\n\r\n";
+    EXPECT_EQ(FrontEnd::Exchange(longRequest), kBadRequest);
+    fe.Sync(); // nothing relayed before the ping's answer
 }
 
-// Only the launching user and root are served, and only with a loopback Host on any path: a
-// refused request takes no message from the queue and relays no command.
+// Only the launching user is served (root too only when root launched), and only with a
+// loopback Host on any path: a refused request takes no message from the queue and relays no
+// command.
 TEST(TundFrontEnd, ServesOnlyItsUsersAndLoopbackHosts)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
@@ -415,22 +452,23 @@ TEST(TundFrontEnd, ServesOnlyItsUsersAndLoopbackHosts)
         std::string request;
         std::string reply;
     } refused[] = {
-        {0, poll("Host: rebound.example:44444\r\n"), kNotFound},
-        {0, poll("Host: 127.0.0.1.example\r\n"), kNotFound},
-        {0, poll(""), kNotFound},
-        {0, "POST / HTTP/1.1\r\nHost: rebound.example\r\n\r\n&ALLOW_LAUNCH_APPS", kNotFound},
+        {kOwner, poll("Host: rebound.example:44444\r\n"), kNotFound},
+        {kOwner, poll("Host: 127.0.0.1.example\r\n"), kNotFound},
+        {kOwner, poll(""), kNotFound},
+        {kOwner, "POST / HTTP/1.1\r\nHost: rebound.example\r\n\r\n&ALLOW_LAUNCH_APPS", kNotFound},
         {kOwner, poll("Host: rebound.example\r\n"), kNotFound},
         {kOwner + 1, poll("Host: 127.0.0.1:44444\r\n"), ""},
         {65534, "GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n", ""},
+        {0, poll("Host: localhost\r\n"), ""},                                 // root, whom the user can point here
+        {0, "GET /proxy.pac HTTP/1.1\r\nHost: localhost\r\n\r\n", kNotFound}, // root's PAC fetcher: no file here
     };
     for (const auto& c : refused)
         EXPECT_EQ(FrontEnd::ExchangeAs(c.uid, c.request), c.reply) << c.uid << " " << c.request;
     fe.Sync(); // nothing was relayed before the ping's answer
     EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(kOwner, poll("HOST: 127.0.0.1:44444\r\n"))), "&setproxy,2,p,1");
-    EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(0, poll("Host: localhost\r\n"))), "&setactivity");
-    EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(poll("Host: localhost\r\n"), true)), "&setactivity");
+    EXPECT_EQ(FrontEnd::Body(FrontEnd::ExchangeAs(kOwner, poll("Host: localhost\r\n"), true)), "&setactivity");
     IPCPacket p = {};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(fe.Next(&p));
         EXPECT_EQ(p.cmd.command, ';');
         ASSERT_TRUE(fe.Next(&p));
@@ -473,4 +511,63 @@ TEST(TundFrontEnd, SilentConnectionsHoldBackNoPoll)
         EXPECT_EQ(errno, EAGAIN);
         close(s);
     }
+}
+
+// What a page in the user's browser can make it send, and requests that carry commands
+// anywhere but in a poll's query: none takes the queued message, none relays a command.
+TEST(TundFrontEnd, PageRequestsAndStrayCommandsReachNothing)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    FrontEnd fe;
+    fe.Send('5', 1, 0, 0, 0, "p");
+    fe.Sync();
+    const std::string commands = "&LOGFILE_INFO&LOGGING_ENABLE&ALLOW_LAUNCH_APPS";
+    const std::string poll = "GET /vpn.php?INFO&JS" + commands + " HTTP/1.1\r\nHost: localhost:44444\r\n";
+    const std::string form = "x=" + commands;
+    const struct {
+        std::string request;
+        std::string reply;
+    } refused[] = {
+        {poll + "Referer: https://pages.example/\r\nSec-Fetch-Dest: image\r\nSec-Fetch-Site: cross-site\r\n\r\n",
+         kForbidden},
+        {poll + "Origin: null\r\n\r\n", kForbidden},
+        {poll + "oRiGiN: https://pages.example\r\n\r\n", kForbidden},
+        {poll + "sec-fetch-mode: no-cors\r\n\r\n", kForbidden},
+        {poll + "Accept: */*\r\nReferer: https://a.example/\r\nReferer: https://b.example/\r\n\r\n", kForbidden},
+        {"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\nContent-Length: " +
+             std::to_string(form.size()) + "\r\n\r\n" + form,
+         kNotFound},
+        {"POST /vpn.php?INFO" + commands + " HTTP/1.1\r\nHost: localhost\r\n\r\n", kNotFound},
+        {"GET /ping?nonce=x" + commands + " HTTP/1.1\r\nHost: 127.0.0.1:44444\r\n\r\n", kNotFound},
+        {"GET /vpn.phpx?INFO" + commands + " HTTP/1.1\r\nHost: localhost\r\n\r\n", kNotFound},
+        {"GETX /vpn.php?INFO" + commands + " HTTP/1.1\r\nHost: localhost\r\n\r\n", kNotFound},
+        // a Host only in the body
+        {"GET /vpn.php?INFO" + commands + " HTTP/1.1\r\nAccept: */*\r\n\r\nHost: localhost\r\n", kNotFound},
+        // Headers that could hide a page's: folded, a blank before the colon, a NUL, a bare CR,
+        // no end of the header section, no version.
+        {poll + "Accept: */*\r\n Origin: https://pages.example\r\n\r\n", kBadRequest},
+        {poll + "Origin : https://pages.example\r\n\r\n", kBadRequest},
+        {poll + std::string("X: a\0b\r\n\r\n", 9), kBadRequest},
+        {poll + "X: a\rOrigin: https://pages.example\r\n\r\n", kBadRequest},
+        {poll + "Accept: */*\r\n", kBadRequest},
+        {"GET /vpn.php?INFO" + commands + "\r\nHost: localhost\r\n\r\n", kNotFound},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(FrontEnd::Exchange(c.request), c.reply) << c.request;
+    fe.Sync(); // nothing relayed before the ping's answer
+    EXPECT_EQ(fe.Poll(), "&setproxy,2,p,1");
+
+    // Served, but the commands stand outside the query or are not its tokens: only the poll's '6'.
+    const std::string served[] = {
+        "GET /vpn.php?INFO&JS HTTP/1.1\r\nHost: localhost\r\nX-Nonce: x" + commands + "\r\n\r\n",
+        "GET /vpn.php?INFO&JS HTTP/1.1\r\nHost: localhost\r\nContent-Length: 46\r\n\r\n" + commands,
+        "GET /vpn.php?INFO&JS&LOGFILE_INFOX&xLOGGING_ENABLE&ALLOW_LAUNCH_APPS=1 HTTP/1.1\nHost: localhost\n\n",
+    };
+    for (const std::string& request : served) {
+        EXPECT_EQ(FrontEnd::Body(FrontEnd::Exchange(request)), "&setactivity") << request;
+        IPCPacket p = {};
+        ASSERT_TRUE(fe.Next(&p));
+        EXPECT_EQ(p.cmd.command, '6') << request;
+    }
+    fe.Sync();
 }

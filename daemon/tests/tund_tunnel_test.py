@@ -7,6 +7,7 @@ and DNS, carries traffic, and leaves the machine as it found it on every way out
 Each case re-runs this file inside tools/sandbox with the gateway it needs ("--inner CASE").
 """
 import glob
+import grp
 import json
 import os
 import re
@@ -181,12 +182,15 @@ def install_tund(built):
 class Launcher:
     """The client process: launches tund as the user and stays alive until stopped."""
 
-    def __init__(self, entries):
+    def __init__(self, entries, then_exec=None):
         self.proc = subprocess.Popen(
             ["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--",
              sys.executable, os.path.join(HERE, "tund_client.py"), "launch", TUND_PATH],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd="/")
-        self.proc.stdin.write((json.dumps({"entries": [list(e) for e in entries]}) + "\n").encode())
+        order = {"entries": [list(e) for e in entries]}
+        if then_exec:
+            order["exec"] = then_exec
+        self.proc.stdin.write((json.dumps(order) + "\n").encode())
         self.proc.stdin.flush()
         answer = json.loads(self.proc.stdout.readline())
         self.status, self.pid = answer["status"], answer["pid"]
@@ -252,8 +256,8 @@ class Inside:
         self.launcher = None
         self.poller = Poller()
 
-    def start(self, entries):
-        self.launcher = Launcher(entries)
+    def start(self, entries, then_exec=None):
+        self.launcher = Launcher(entries, then_exec)
         assert self.launcher.status == 0, self.launcher.status
         with open(PID_FILE) as f:
             self.pid = int(f.read())
@@ -627,14 +631,25 @@ def case_route_changes():
 def case_applications():
     app = "/tmp/app.sh"
     with open(app, "w") as f:
-        f.write("#!/bin/sh\n(id -u; echo \"$@\") > /tmp/app.out.tmp && mv /tmp/app.out.tmp /tmp/app.out\n")
+        f.write("#!/bin/sh\n(id -u; id -g; id -G; echo \"$@\") > /tmp/app.out.tmp && mv /tmp/app.out.tmp /tmp/app.out\n")
     os.chmod(app, 0o755)
+    # The launcher becomes a set-gid program once tund has started; the applications, launched
+    # when the tunnel is up, still get the user's own ids and groups.
+    held, held_gid = "/tmp/setgid-cat", grp.getgrnam("shadow").gr_gid
+    shutil.copyfile("/bin/cat", held)
+    os.chown(held, 0, held_gid)
+    os.chmod(held, 0o2755)
     t = Inside()
-    t.start(base_entries(mac_applaunch00=app + " one two", mac_applaunch20=app + " never"))
+    t.start(base_entries(mac_applaunch00=app + " one two", mac_applaunch20=app + " never"), then_exec=[held])
+    wait_for(lambda: re.search(r"(?m)^Gid:\t\d+\t%d\t" % held_gid, open("/proc/%d/status" % t.launcher.pid).read()),
+             10, "the launcher's set-gid program")
     t.wait_connected()
     out = wait_for(lambda: os.path.exists("/tmp/app.out") and open("/tmp/app.out").read(), 10, "the application")
-    uid, args = out.split("\n")[:2]
+    uid, gid, groups, args = out.split("\n")[:4]
+    group = grp.getgrnam("nogroup").gr_gid
     assert int(uid) == int(sh("id", "-u", USER)) and int(uid) != 0, out
+    assert int(gid) == group, out
+    assert sorted(int(g) for g in groups.split()) == sorted(set(os.getgrouplist(USER, group))), out
     assert args == "one two", out
     os.kill(t.pid, signal.SIGTERM)
     t.wait_end(0)

@@ -9,6 +9,8 @@
 #include <daemon/tund/TundPaths.h>
 #include <daemon/tund/TundStartup.h>
 
+#include <base/LaunchingUser.h>
+#include <base/RootFiles.h>
 #include <base/UErrorLog.h>
 #include <base/strings.h>
 #include <base/UException.h>
@@ -80,6 +82,13 @@ int RunDaemon(UPropertyList& a_props, int* a_pStartPipe)
 
 int main(int, char**)
 {
+    // Who launched us, before anything else: every program started for the user and every
+    // file of the user's read later takes these ids.
+    (void)q7::system::GetLaunchingUser();
+    // What this root program creates (log folder and files, run files) is root's, whatever
+    // group its caller had.
+    const int nRootGroup = q7::system::TakeRootGroup();
+    const int nRootGroupError = errno;
     UErrorLog log;
     // A root program writing in a shared folder: only its own plain file.
     log.setPlainFileOnly(true);
@@ -89,6 +98,8 @@ int main(int, char**)
         OpenTundLog(TUND_LOG_FILE);
         errorLog->SetLogLevel(ULogSettings::getModuleLogLevel(TUND_MODULE_NAME));
         LogTundBanner("[main]", true);
+        if (nRootGroup != 0)
+            ULOG_FN(LOGLEVEL_ERROR, "[main]", "%1, %2", "Cannot take the root group", std::strerror(nRootGroupError));
 
         sigset_t mask;
         if (::sigprocmask(SIG_SETMASK, nullptr, &mask) != 0) {
@@ -109,7 +120,6 @@ int main(int, char**)
             ULOG_FN(LOGLEVEL_ERROR, "[main]", "Reading settings property failed");
             throw UException(-1, __FILE__, "main", __LINE__, "EXCEPTION - %s", "no start configuration");
         }
-        props.setVarAsInt("client_pid", static_cast<int>(::getppid()));
 
         int startPipe[2] = {-1, -1};
         if (::pipe2(startPipe, O_CLOEXEC) != 0)

@@ -1,5 +1,6 @@
 #include <base/UErrorLog.h>
 
+#include <base/RootFiles.h>
 #include <base/ULogSettings.h>
 #include <base/strings.h>
 
@@ -163,8 +164,11 @@ int UErrorLog::OpenFile(int a_nExtraFlags)
     ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
     // Only a log file of its own gets the log's mode: a path naming a device (/dev/null, a
     // terminal) leaves it as it is.
-    if (bStat && S_ISREG(stOpened.st_mode))
+    if (bStat && S_ISREG(stOpened.st_mode)) {
         ::fchmod(fd, ::geteuid() == 0 ? 0644 : 0600);
+        // A root program's log is root's, whatever group its caller had.
+        q7::system::KeepRootsFile(fd);
+    }
     m_fd = fd;
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_size == 0)

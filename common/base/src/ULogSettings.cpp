@@ -1,10 +1,10 @@
 #include <base/ULogSettings.h>
 
+#include <base/LaunchingUser.h>
 #include <base/strings.h>
 #include <base/UserFile.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +34,11 @@ std::string g_strOverridePath;
 
 std::string ProductionPath()
 {
-    struct passwd pw;
-    struct passwd* pResult = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &pResult) != 0 || pResult == nullptr ||
-        pResult->pw_dir == nullptr || *pResult->pw_dir == '\0')
+    // The launching user's home, recorded at start: a set-uid program may be root's by now.
+    const q7::system::LaunchingUser& user = q7::system::GetLaunchingUser();
+    if (!user.hasAccount || user.home.empty())
         return std::string();
-    return std::string(pResult->pw_dir) + "/" + kSettingsFolder + "/" + ULogSettings::SETTINGS_FILE_NAME;
+    return user.home + "/" + kSettingsFolder + "/" + ULogSettings::SETTINGS_FILE_NAME;
 }
 
 std::string SettingsPath()

@@ -1,5 +1,7 @@
 #include <base/UserFile.h>
 
+#include <base/LaunchingUser.h>
+
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -9,8 +11,9 @@
 
 CUserFileAccess::CUserFileAccess()
 {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
+    // The ids recorded at start: the real ones may have been raised since.
+    const uid_t uid = q7::system::GetLaunchingUser().uid;
+    const gid_t gid = q7::system::GetLaunchingUser().gid;
     // Only a program raised to root lowers its rights; any other keeps its own (taking the real
     // ids of a program that lowered only its effective ones would raise them).
     if (::geteuid() != 0 || uid == 0)

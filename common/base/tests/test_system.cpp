@@ -1,10 +1,15 @@
 // System helpers: error texts, identifiers, the program's own path.
 #include <base/HomeFolder.h>
+#include <base/RootFiles.h>
 #include <base/SystemHelpers.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -77,4 +82,70 @@ TEST(HomeFolderTest, EnvironmentThenPasswordEntry)
     };
     for (const auto& c : cases)
         EXPECT_EQ(q7::system::HomeFolder(c.env, c.uid), c.home) << (c.env ? c.env : "(unset)") << " " << c.uid;
+}
+
+// Root's files are mended to group 0 without group or other write; another user's stay as they
+// are, and so does the folder behind a link.
+TEST(RootFilesTest, RootsFilesAndFoldersBecomeRootsOnly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    char tmpl[] = "/tmp/rootfilesXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const uid_t kUser = 65534;
+    const struct {
+        const char* name;
+        bool folder;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        gid_t groupAfter;
+        mode_t modeAfter;
+    } cases[] = {
+        {"root file, user group", false, 0, kUser, 0664, 0, 0644},
+        {"root file, others write", false, 0, 0, 0646, 0, 0644},
+        {"root folder, user group", true, 0, kUser, 0775, 0, 0755},
+        {"root folder, sticky and open", true, 0, kUser, 01777, 0, 01755},
+        {"user file", false, kUser, kUser, 0664, kUser, 0664},
+        {"user folder", true, kUser, kUser, 0775, kUser, 0775},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        if (c.folder)
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        else
+            ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(q7::system::KeepRootsFile(fd), 0) << c.name;
+        ::close(fd);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner) << c.name;
+        EXPECT_EQ(st.st_gid, c.groupAfter) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.modeAfter) << c.name;
+    }
+
+    // MakeRootFolder: made when missing, mended when there, a link's folder left alone.
+    const std::string made = dir + "/made", left = dir + "/left", link = dir + "/link";
+    ASSERT_EQ(q7::system::MakeRootFolder(made.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(left.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(left.c_str(), 0, kUser), 0);
+    ASSERT_EQ(::chmod(left.c_str(), 0775), 0);
+    ASSERT_EQ(::symlink(left.c_str(), link.c_str()), 0);
+    EXPECT_EQ(q7::system::MakeRootFolder(link.c_str(), 0755), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(left.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kUser);
+    EXPECT_EQ(q7::system::MakeRootFolder(left.c_str(), 0755), 0);
+    ASSERT_EQ(::stat(left.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(q7::system::MakeRootFolder((dir + "/made/none/deeper").c_str(), 0755), -1);
+    std::filesystem::remove_all(dir);
 }

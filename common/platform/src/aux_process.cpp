@@ -5,6 +5,7 @@
 // is prepared by the parent.
 #include <platform/auxiliary.h>
 
+#include <base/LaunchingUser.h>
 #include <base/UErrorLog.h>
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,62 +48,6 @@ private:
     std::vector<std::string> m_texts;
     std::vector<char*> m_pointers;
 };
-
-// The effective user and group ids of a process, from its /proc record.
-bool readProcessIds(int a_pid, uid_t& a_uid, gid_t& a_gid)
-{
-    if (a_pid <= 0)
-        return false;
-    std::ifstream status("/proc/" + std::to_string(a_pid) + "/status");
-    bool haveUid = false;
-    bool haveGid = false;
-    std::string line;
-    while (std::getline(status, line)) {
-        unsigned long real = 0;
-        unsigned long effective = 0;
-        if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) == 2) {
-            a_uid = static_cast<uid_t>(effective);
-            haveUid = true;
-        } else if (std::sscanf(line.c_str(), "Gid: %lu %lu", &real, &effective) == 2) {
-            a_gid = static_cast<gid_t>(effective);
-            haveGid = true;
-        }
-    }
-    return haveUid && haveGid;
-}
-
-struct UserAccount {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::string name;
-    std::string home;
-    std::string shell;
-    std::vector<gid_t> groups; // supplementary groups, as initgroups would set them
-};
-
-bool lookUpAccount(uid_t a_uid, UserAccount& a_account)
-{
-    std::vector<char> work(4096);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    while (getpwuid_r(a_uid, &entry, work.data(), work.size(), &found) == ERANGE && work.size() < (1u << 20))
-        work.resize(work.size() * 2);
-    if (!found)
-        return false;
-    a_account.name = found->pw_name;
-    a_account.home = found->pw_dir ? found->pw_dir : "/";
-    a_account.shell = found->pw_shell ? found->pw_shell : "/bin/sh";
-
-    int count = 32;
-    a_account.groups.resize(static_cast<size_t>(count));
-    while (getgrouplist(a_account.name.c_str(), a_account.gid, a_account.groups.data(), &count) < 0) {
-        if (count <= static_cast<int>(a_account.groups.size()))
-            return false;
-        a_account.groups.resize(static_cast<size_t>(count));
-    }
-    a_account.groups.resize(static_cast<size_t>(count));
-    return true;
-}
 
 // What the child reports through its close-on-exec pipe when it gives up before exec.
 struct ChildFailure {
@@ -155,7 +99,7 @@ bool closeOnExecAbove2(int a_maxFd)
 
 } // namespace
 
-int RunQX_LaunchApp(CString a_commandLine, int a_userPid)
+int RunQX_LaunchApp(CString a_commandLine, const q7::system::LaunchingUser& a_user)
 {
     CString program;
     CString parameters;
@@ -188,25 +132,17 @@ int RunQX_LaunchApp(CString a_commandLine, int a_userPid)
     ULOG_FN(LOGLEVEL_EXTENDED, kLaunchFn, "%1, %2, %3", "Process id, Parent process id", static_cast<int>(getpid()),
             static_cast<int>(getppid()));
 
-    // The program runs as the user of the given process, never as root.
-    UserAccount account;
-    long uid = -1;
-    long gid = -1;
-    if (readProcessIds(a_userPid, account.uid, account.gid)) {
-        uid = account.uid;
-        gid = account.gid;
-    }
-    ULOG_FN(LOGLEVEL_EXTENDED, kLaunchFn, "%1, %2, %3", "Launching application with uid, gid", uid, gid);
-    if (uid < 0 || gid < 0) {
-        ULOG_FN(LOGLEVEL_ERROR, kLaunchFn, "%1, %2", "cannot read the user of process", a_userPid);
+    // The program runs as the user recorded at the caller's start, never as root.
+    const q7::system::LaunchingUser& account = a_user;
+    ULOG_FN(LOGLEVEL_EXTENDED, kLaunchFn, "%1, %2, %3", "Launching application with uid, gid",
+            static_cast<unsigned long>(account.uid), static_cast<unsigned long>(account.gid));
+    if (account.uid == 0 || account.gid == 0) {
+        ULOG_FN(LOGLEVEL_ERROR, kLaunchFn, "%1, %2", "refusing to launch as root, uid",
+                static_cast<unsigned long>(account.uid));
         return 0;
     }
-    if (uid == 0 || gid == 0) {
-        ULOG_FN(LOGLEVEL_ERROR, kLaunchFn, "%1, %2", "refusing to launch as root, process", a_userPid);
-        return 0;
-    }
-    if (!lookUpAccount(account.uid, account)) {
-        ULOG_FN(LOGLEVEL_ERROR, kLaunchFn, "%1, %2", "no account for uid", uid);
+    if (!account.hasAccount) {
+        ULOG_FN(LOGLEVEL_ERROR, kLaunchFn, "%1, %2", "no account for uid", static_cast<unsigned long>(account.uid));
         return 0;
     }
 

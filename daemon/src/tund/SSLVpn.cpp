@@ -7,6 +7,7 @@
 #include <daemon/tund/UPluginTundProxy.h>
 
 #include <base/HostAddress.h>
+#include <base/LaunchingUser.h>
 #include <base/UErrorLog.h>
 #include <base/strings.h>
 #include <base/UException.h>
@@ -126,7 +127,7 @@ void CloseOtherDescriptors(int a_nKeepA, int a_nKeepB)
         LogTundBanner("[StartPluginHandler]", false);
         ::signal(SIGPIPE, SIG_IGN);
         int handles[2] = {a_pDaemonPipe[0], a_pFrontEndPipe[1]};
-        UPluginTundProxy proxy(handles, static_cast<unsigned>(a_nBrowserPid));
+        UPluginTundProxy proxy(handles, static_cast<unsigned>(a_nBrowserPid), q7::system::GetLaunchingUser().uid);
         a_pPacket->type = 0;
         a_pPacket->cmd.command = '8';
         a_pPacket->cmd.value1 = static_cast<int64_t>(::getpid());

@@ -490,8 +490,8 @@ void SSLVpn::cmdHandler()
     case '=': {
         CString strCommand = "\"" TUND_OPEN_PROGRAM "\" " TUND_LOG_FILE;
         ULOG_EXT("open log command", strCommand);
-        // Started as the user of "client_pid" (never as root); reaped on SIGCHLD.
-        RunQX_LaunchApp(strCommand, m_startProps.getVarAsInt("client_pid", 0));
+        // Started as the launching user (never as root); reaped on SIGCHLD.
+        RunQX_LaunchApp(strCommand, q7::system::GetLaunchingUser());
         break;
     }
     case '?':

@@ -328,14 +328,13 @@ bool SSLVpn::IsRouteToVpnServerValid()
 
 void SSLVpn::LaunchApplications()
 {
-    const int nClientPid = m_startProps.getVarAsInt("client_pid", 0);
     for (int i = 0;; ++i) {
         CString strKey = SFormat("%sapplaunch%d0", "mac_", i);
         CString strCommand = m_routing.m_properties.getVar(strKey);
         if (strCommand.IsEmpty())
             return;
         ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::LaunchApplications()", "launching", strCommand);
-        int nPid = RunQX_LaunchApp(strCommand, nClientPid);
+        int nPid = RunQX_LaunchApp(strCommand, q7::system::GetLaunchingUser());
         if (nPid > 0)
             m_launchedApps.setVar(pidToChar(nPid), strCommand);
     }

@@ -2,6 +2,7 @@
 
 #include <daemon/tund/TundPaths.h>
 
+#include <base/RootFiles.h>
 #include <base/UErrorLog.h>
 #include <base/strings.h>
 #include <base/UException.h>
@@ -153,11 +154,10 @@ int ReadProperties(UPropertyList& a_result, int a_hInput)
 
 void OpenTundLog(const char* a_pszPath)
 {
-    if (!isDirectory(TUND_LOG_FOLDER)) {
-        if (::mkdir(TUND_LOG_FOLDER, 0755) != 0) {
-            int err = errno;
-            UTHROW(-1, "EXCEPTION - %s, %s", "Cannot create log folder", std::strerror(err));
-        }
+    // Root's folder, even when a user's earlier start made it with that user's group.
+    if (q7::system::MakeRootFolder(TUND_LOG_FOLDER, 0755) != 0) {
+        int err = errno;
+        UTHROW(-1, "EXCEPTION - %s, %s", "Cannot create log folder", std::strerror(err));
     }
     if (errorLog == nullptr)
         return;

@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,12 @@ const char* const kPollReply =
 const char* const kNotFoundReply =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
     "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
+const char* const kForbiddenReply =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
+    "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
+const char* const kBadRequestReply =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
+    "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: 0\r\n\r\n";
 const char* const kPacReply =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nExpires: 0\r\n"
     "Cache-Control: no-cache, must-revalidate\r\nPragma: no-cache\r\nContent-Length: %d\r\n\r\n";
@@ -57,19 +64,6 @@ long long NowMs()
         .count();
 }
 
-// A process that exists counts as alive even when we may not signal it.
-bool ProcessAlive(unsigned a_nPid)
-{
-    return ::kill(static_cast<pid_t>(a_nPid), 0) == 0 || errno == EPERM;
-}
-
-// Every test on a request is a case-sensitive substring search; the method must stand at the
-// first byte, everything else after it.
-bool Holds(const CString& a_strRequest, const char* a_pszText)
-{
-    return a_strRequest.Find(a_pszText, 1) > 0;
-}
-
 // Accept failures that belong to one connection (or pass), not to the listening socket.
 bool IsTransientAcceptError(int a_nError)
 {
@@ -79,10 +73,16 @@ bool IsTransientAcceptError(int a_nError)
 
 } // namespace
 
-UPluginTundProxy::UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid)
-    : m_hFromDaemon(a_pHandles[0]), m_hToDaemon(a_pHandles[1]), m_nLauncherPid(a_nLauncherPid), m_nOwnerUid(::getuid())
+UPluginTundProxy::UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid, uid_t a_nOwnerUid)
+    : m_hFromDaemon(a_pHandles[0]), m_hToDaemon(a_pHandles[1]), m_nLauncherPid(a_nLauncherPid), m_nOwnerUid(a_nOwnerUid)
 {
     ULOG_EXT("UPluginTundProxy, browser pid", a_nLauncherPid);
+    // The launcher, held from now on: its pid may name another process once it has ended.
+    if (a_nLauncherPid != 0) {
+        m_hLauncher = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(a_nLauncherPid), 0));
+        if (m_hLauncher < 0)
+            ULOG_STD("UPluginTundProxy, the launcher cannot be held", std::strerror(errno));
+    }
     m_hListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_hListen < 0)
         UTHROW(-1, "EXCEPTION - %s, %s", "UPluginTundProxy, ERROR! Cannot create socket", std::strerror(errno));
@@ -126,6 +126,8 @@ UPluginTundProxy::UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid)
 UPluginTundProxy::~UPluginTundProxy()
 {
     DropClients();
+    if (m_hLauncher >= 0)
+        ::close(m_hLauncher);
     m_tunnelDetails.removeAll();
     if (m_hListen >= 0) {
         ::shutdown(m_hListen, SHUT_RDWR);
@@ -161,7 +163,7 @@ void UPluginTundProxy::Open()
             if (rc < 0 && errno != EINTR)
                 UTHROW(26, "EXCEPTION - %s",
                        SFormat("ERROR! Read from input channel.  reason='%s'", std::strerror(errno)).GetString());
-            if (m_nLauncherPid != 0 && !ProcessAlive(m_nLauncherPid) && !m_bDisconnected) {
+            if (m_nLauncherPid != 0 && !LauncherAlive() && !m_bDisconnected) {
                 SendCommand('7', false, 0);
                 UTHROW(22, "EXCEPTION - %s",
                        SFormat("ERROR! Browser process not found! pid=%d", m_nLauncherPid).GetString());
@@ -192,9 +194,10 @@ void UPluginTundProxy::Open()
                     }
                 }
                 for (int hClient : ready) {
-                    if (!TakeClient(hClient))
+                    bool bLauncher = false;
+                    if (!TakeClient(hClient, &bLauncher))
                         continue;
-                    PluginDataCallBack(hClient, &nPollFlag);
+                    PluginDataCallBack(hClient, &nPollFlag, bLauncher);
                     if (nPollFlag == 0)
                         bListening = false;
                     nIdlePings = 0;
@@ -203,8 +206,7 @@ void UPluginTundProxy::Open()
             DropSilentClients();
             time_t now = ::time(nullptr);
             if (now - m_tLastClient > IDLE_TIMEOUT_S || m_bDisconnected) {
-                // A pid of 0 probes our own process group, which always exists.
-                bool bAlive = ProcessAlive(m_nLauncherPid);
+                bool bAlive = LauncherAlive();
                 if (m_nLauncherPid != 0 && !bAlive)
                     UTHROW(22, "EXCEPTION - %s",
                            SFormat("ERROR! Browser process not found! pid=%d", m_nLauncherPid).GetString());
@@ -248,8 +250,9 @@ void UPluginTundProxy::AcceptClient()
         UTHROW(26, "EXCEPTION - %s",
                SFormat("ERROR! Cannot accept socket reason '%s'", std::strerror(err)).GetString());
     }
-    // Served: the launching user and root. Anyone else (another user's process, or a page that
-    // a browser of another user was made to load) is closed without a word.
+    // Served: the launching user; root's PAC fetchers only with the PAC file (root's commands
+    // only when root launched). Anyone else (another user's process, a page that a browser of
+    // another user was made to load) is closed without a word.
     uid_t nPeer = 0;
     if (GetLoopbackPeerUid(hClient, &nPeer) != 0) {
         ULOG_STD("Refusing a client whose user is not known", std::strerror(errno));
@@ -270,15 +273,29 @@ void UPluginTundProxy::AcceptClient()
         CloseClient(m_clients.front().hSocket);
         m_clients.erase(m_clients.begin());
     }
-    m_clients.push_back({hClient, NowMs() + READ_TIMEOUT_S * 1000LL});
+    m_clients.push_back({hClient, NowMs() + READ_TIMEOUT_S * 1000LL, nPeer == m_nOwnerUid});
 }
 
-bool UPluginTundProxy::TakeClient(int a_hSocket)
+bool UPluginTundProxy::LauncherAlive() const
+{
+    if (m_nLauncherPid == 0)
+        return true;
+    if (m_hLauncher >= 0) {
+        struct pollfd pfd = {m_hLauncher, POLLIN, 0};
+        return ::poll(&pfd, 1, 0) == 0;
+    }
+    // A launcher that could not be held (or none known): a process that exists counts as alive
+    // even when we may not signal it.
+    return ::kill(static_cast<pid_t>(m_nLauncherPid), 0) == 0 || errno == EPERM;
+}
+
+bool UPluginTundProxy::TakeClient(int a_hSocket, bool* a_pbLauncher)
 {
     auto it = std::find_if(m_clients.begin(), m_clients.end(),
                            [a_hSocket](const PendingClient& a_client) { return a_client.hSocket == a_hSocket; });
     if (it == m_clients.end())
         return false;
+    *a_pbLauncher = it->bLauncher;
     m_clients.erase(it);
     return true;
 }
@@ -352,7 +369,12 @@ bool UPluginTundProxy::WriteToClient(int a_hSocket, const char* a_pData, size_t 
 
 void UPluginTundProxy::Reply404(int a_hSocket)
 {
-    WriteToClient(a_hSocket, kNotFoundReply, std::strlen(kNotFoundReply), "write() fails");
+    ReplyFixed(a_hSocket, kNotFoundReply);
+}
+
+void UPluginTundProxy::ReplyFixed(int a_hSocket, const char* a_pszReply)
+{
+    WriteToClient(a_hSocket, a_pszReply, std::strlen(a_pszReply), "write() fails");
     CloseClient(a_hSocket);
 }
 
@@ -392,7 +414,7 @@ void UPluginTundProxy::ReplyPacFile(int a_hSocket)
     CloseClient(a_hSocket);
 }
 
-void UPluginTundProxy::PluginDataCallBack(int a_hSocket, int* a_pnPollFlag)
+void UPluginTundProxy::PluginDataCallBack(int a_hSocket, int* a_pnPollFlag, bool a_bLauncher)
 {
     CString strRequest;
     try {
@@ -402,36 +424,63 @@ void UPluginTundProxy::PluginDataCallBack(int a_hSocket, int* a_pnPollFlag)
         CloseClient(a_hSocket);
         return;
     }
-    if (strRequest.Find("GET") != 0 && strRequest.Find("POST") != 0) {
+    const q7::ControlRequest request =
+        q7::ParseControlRequest(std::string_view(strRequest.GetString(), static_cast<size_t>(strRequest.GetLength())));
+    if (request.method != "GET" && request.method != "POST") {
         Reply404(a_hSocket);
         return;
     }
     // Every path: a page of any site that was rebound to the loopback address names its own host.
     // A refused request never parks the listening socket.
-    if (!q7::isRequestFromLocalHost(strRequest)) {
+    *a_pnPollFlag = 1;
+    if (!q7::isRequestFromLocalHost(CString(request.headers.data(), static_cast<int>(request.headers.size())))) {
         Reply404(a_hSocket);
-        *a_pnPollFlag = 1;
         return;
     }
-    if (Holds(strRequest, "/proxy.pac")) {
+    // The system's and the browsers' PAC fetchers, whatever else they send.
+    if (request.path == "/proxy.pac") {
         ReplyPacFile(a_hSocket);
-        *a_pnPollFlag = 1;
+        return;
+    }
+    // A root program that a user can point at the port (with a text of the user's in its
+    // request) is no carrier of that user's commands into another user's daemon.
+    if (!a_bLauncher) {
+        ULOG_STD("Refusing a root client of a daemon another user launched");
+        CloseClient(a_hSocket);
+        return;
+    }
+    if (request.method != "GET" || request.path != "/vpn.php") {
+        Reply404(a_hSocket);
+        return;
+    }
+    // The clients send none of these headers; a browser sends them for whatever page it shows,
+    // and the page must neither take the clients' messages nor give the daemon commands.
+    if (request.crossSite) {
+        ULOG_STD("Refusing a request of a web page");
+        ReplyFixed(a_hSocket, kForbiddenReply);
+        return;
+    }
+    // A request not seen whole may hide such a header past the cut.
+    if (!request.wellFormed) {
+        ULOG_STD("Refusing a malformed or incomplete request", strRequest.GetLength());
+        ReplyFixed(a_hSocket, kBadRequestReply);
         return;
     }
 
-    *a_pnPollFlag = Holds(strRequest, "&JS") ? 1 : 0;
+    const std::string_view query = request.query;
+    *a_pnPollFlag = q7::QueryHoldsFlag(query, "JS") ? 1 : 0;
     CString strBody;
-    if (Holds(strRequest, "&ROUTING_TABLE_INFO")) {
+    if (q7::QueryHoldsFlag(query, "ROUTING_TABLE_INFO")) {
         ULOG_EXT("ROUTING_TABLE_INFO command received from plugin");
         strBody += "&routing_table,";
         strBody += CRFCBase64::Encode(GetIpForwardTableAsHTML());
     }
-    if (Holds(strRequest, "&IP_CONFIGURATION_INFO")) {
+    if (q7::QueryHoldsFlag(query, "IP_CONFIGURATION_INFO")) {
         ULOG_EXT("IP_CONFIGURATION_INFO command received from plugin");
         strBody += "&ip_table,";
         strBody += CRFCBase64::Encode(GetIpAddrTableAsHTML());
     }
-    if (Holds(strRequest, "&SESSION_INFO")) {
+    if (q7::QueryHoldsFlag(query, "SESSION_INFO")) {
         ULOG_EXT("SESSION_INFO command sending without queuing", m_tunnelDetails.getCount());
         if (m_tunnelDetails.getCount() != 0) {
             CString strVerb =
@@ -468,24 +517,25 @@ void UPluginTundProxy::PluginDataCallBack(int a_hSocket, int* a_pnPollFlag)
         return;
 
     struct Relay {
-        const char* text;
+        const char* token;
+        bool verb; // the query's first token, else one of the others
         const char* log;
         int command;
         bool values;
         long long value1;
     };
     static const Relay kRelays[] = {
-        {"&LOGFILE_INFO", "LOGFILE_INFO command received from plugin", '=', false, 0},
-        {"&LOGGING_ENABLE", "LOGGING_ENABLE command received from plugin", ';', true, 3},
-        {"&LOGGING_DISABLE", "LOGGING_DISABLE command received from plugin", ';', true, 0},
-        {"&ALLOW_LAUNCH_APPS", "ALLOW_LAUNCH_APPS command received from plugin", '?', true, 0},
-        {"&DISABLE_LAUNCH_APPS", "DISABLE_LAUNCH_APPS command received from plugin", '@', true, 0},
-        {"vpn.php?INFO", nullptr, '6', false, 0},
-        {"vpn.php?CONNECT", "CONNECT received", '1', false, 0},
+        {"LOGFILE_INFO", false, "LOGFILE_INFO command received from plugin", '=', false, 0},
+        {"LOGGING_ENABLE", false, "LOGGING_ENABLE command received from plugin", ';', true, 3},
+        {"LOGGING_DISABLE", false, "LOGGING_DISABLE command received from plugin", ';', true, 0},
+        {"ALLOW_LAUNCH_APPS", false, "ALLOW_LAUNCH_APPS command received from plugin", '?', true, 0},
+        {"DISABLE_LAUNCH_APPS", false, "DISABLE_LAUNCH_APPS command received from plugin", '@', true, 0},
+        {"INFO", true, nullptr, '6', false, 0},
+        {"CONNECT", true, "CONNECT received", '1', false, 0},
     };
-    // Once per request, however often the text stands in it.
+    // Once per request, however often the token stands in it.
     for (const Relay& relay : kRelays) {
-        if (!Holds(strRequest, relay.text))
+        if (relay.verb ? q7::QueryVerb(query) != relay.token : !q7::QueryHoldsFlag(query, relay.token))
             continue;
         if (relay.log != nullptr)
             ULOG_EXT(relay.log);

@@ -1,5 +1,5 @@
-// Reading a file of the invoking user's from a set-uid program: the open runs with the real
-// user's file-system ids (on the calling thread only), so every folder on the way is passed
+// Reading a file of the invoking user's from a set-uid program: the open runs with the
+// launching user's file-system ids (base/LaunchingUser.h, recorded at start) (on the calling thread only), so every folder on the way is passed
 // with that user's rights, the last name is followed only when the caller says so, a FIFO or
 // device never blocks the open, and only a regular file is taken. In a program whose ids were not
 // raised this is a plain open. Never throws.
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-// Holds the calling thread's file-system ids at the real user's and group's while it lives
+// Holds the calling thread's file-system ids at the launching user's and group's while it lives
 // (Linux: setfsuid/setfsgid, per thread) in a program raised to root for another user; a
 // no-op in any other program, whose own rights are the user's.
 class CUserFileAccess {

@@ -5,6 +5,7 @@
 
 #include <base/CArray.h>
 #include <base/CString.h>
+#include <base/LaunchingUser.h>
 #include <base/types.h>
 #include <platform/CRouteTable.h>
 
@@ -85,16 +86,16 @@ time_t currentTime();
 
 // ---- Processes ----
 
-// Starts the program of the command line for the user who owns the process a_userPid, called
-// by the root daemon for the applications its start configuration names. The program path is
-// used as given (no search) and gets its parameters as an argument vector: no shell. The child
-// runs with the user's uid, gid and supplementary groups (never root's: a user that cannot be
-// read, has id 0 or has no account starts nothing), a clean environment (HOME, USER, LOGNAME,
-// SHELL, PATH), /dev/null as standard output and error, and no other descriptor of the caller
-// above 2. → the child's pid; 0 when nothing was started (bad command line, missing or
-// non-executable program, unknown or root user, ids that could not be applied; all logged);
-// -1 when fork fails. The caller reaps the child (checkAppStatus).
-int RunQX_LaunchApp(CString a_commandLine, int a_userPid);
+// Starts the program of the command line for a_user (the daemon's launching user, recorded at
+// its start), called by the root daemon for the applications its start configuration names and
+// its log opener. The program path is used as given (no search) and gets its parameters as an
+// argument vector: no shell. The child runs with the user's uid, gid and supplementary groups
+// (never root's: a user with id or group 0, or without an account, starts nothing), a clean
+// environment (HOME, USER, LOGNAME, SHELL, PATH), /dev/null as standard output and error, and
+// no other descriptor of the caller above 2. → the child's pid; 0 when nothing was started (bad
+// command line, missing or non-executable program, root or unknown user, ids that could not be
+// applied; all logged); -1 when fork fails. The caller reaps the child (checkAppStatus).
+int RunQX_LaunchApp(CString a_commandLine, const q7::system::LaunchingUser& a_user);
 // Reaps one finished child of the caller without waiting. → its pid as text, or "".
 CString checkAppStatus();
 // Runs the command line with "/bin/sh -c" in a child without waiting. → the child's pid, or -1.

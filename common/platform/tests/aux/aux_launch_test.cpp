@@ -35,38 +35,6 @@ constexpr gid_t kGroup = 61234;
 constexpr gid_t kExtraGroup = 61235;
 constexpr uid_t kNoAccount = 61299;
 
-// A process that sleeps under the given ids until the end of the test.
-class UserProcess {
-public:
-    UserProcess(uid_t a_uid, gid_t a_gid)
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(a_gid) != 0 || setuid(a_uid) != 0)
-                _exit(1);
-            for (;;)
-                pause();
-        }
-        // Wait until the kernel shows the new ids.
-        for (int i = 0; i < 200; ++i) {
-            const std::string status = readFile("/proc/" + std::to_string(m_pid) + "/status");
-            if (status.find("Uid:\t" + std::to_string(a_uid)) != std::string::npos)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "the user process did not take its ids";
-    }
-    ~UserProcess()
-    {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid;
-};
-
 class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -145,7 +113,7 @@ std::string one(const std::multimap<std::string, std::string>& a_report, const s
 
 TEST_F(LaunchTest, RunsAsTheUserWithItsGroupsAndNoDescriptorsAbove2)
 {
-    UserProcess user(kUser, kGroup);
+    const q7::system::LaunchingUser user = q7::system::LookUpUser(kUser, kGroup);
     // Descriptors the caller holds without close-on-exec must not reach the program.
     const int leaked = open("/dev/null", O_RDONLY);
     ASSERT_GT(leaked, 2);
@@ -163,7 +131,7 @@ TEST_F(LaunchTest, RunsAsTheUserWithItsGroupsAndNoDescriptorsAbove2)
     sigaction(SIGHUP, &ignore, &savedHup);
 
     CaptureLog log;
-    const int pid = RunQX_LaunchApp(commandLine().c_str(), user.pid());
+    const int pid = RunQX_LaunchApp(commandLine().c_str(), user);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     sigaction(SIGPIPE, &savedPipe, nullptr);
     sigaction(SIGHUP, &savedHup, nullptr);
@@ -196,27 +164,20 @@ TEST_F(LaunchTest, RunsAsTheUserWithItsGroupsAndNoDescriptorsAbove2)
     EXPECT_TRUE(log.contains("param:, 1, " + m_report));
 }
 
-TEST_F(LaunchTest, RootUnknownOrMissingUsersStartNothing)
+TEST_F(LaunchTest, RootOrUnknownUsersStartNothing)
 {
-    UserProcess rootUser(0, 0);
-    UserProcess noAccount(kNoAccount, kNoAccount);
-    UserProcess rootGroup(kUser, 0);
-    // A pid that no process has: a child that has been reaped.
-    const pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    waitpid(gone, nullptr, 0);
-
     struct Case {
         const char* name;
-        int pid;
+        q7::system::LaunchingUser user;
     } cases[] = {
-        {"root user", rootUser.pid()},   {"the caller (root)", getpid()}, {"uid without an account", noAccount.pid()},
-        {"root group", rootGroup.pid()}, {"no such process", gone},       {"pid 0", 0},
+        {"root user", q7::system::LookUpUser(0, 0)},
+        {"uid without an account", q7::system::LookUpUser(kNoAccount, kNoAccount)},
+        {"root group", q7::system::LookUpUser(kUser, 0)},
+        {"root user with a group", q7::system::LookUpUser(0, kGroup)},
     };
     for (const Case& c : cases) {
         CaptureLog log;
-        EXPECT_EQ(RunQX_LaunchApp(commandLine().c_str(), c.pid), 0) << c.name;
+        EXPECT_EQ(RunQX_LaunchApp(commandLine().c_str(), c.user), 0) << c.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(std::filesystem::exists(m_report)) << c.name;
         EXPECT_STREQ(checkAppStatus(), "") << c.name << ": nothing was forked";
@@ -225,14 +186,14 @@ TEST_F(LaunchTest, RootUnknownOrMissingUsersStartNothing)
 
 TEST_F(LaunchTest, IdsThatCannotBeAppliedStartNothing)
 {
-    UserProcess user(kUser, kGroup);
+    const q7::system::LaunchingUser user = q7::system::LookUpUser(kUser, kGroup);
     // A caller that is not root cannot take another user's groups: the child gives up before exec.
     const pid_t caller = fork();
     if (caller == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(kNoAccount) != 0 || setuid(kNoAccount) != 0)
             _exit(10);
         CaptureLog log;
-        const int result = RunQX_LaunchApp(commandLine().c_str(), user.pid());
+        const int result = RunQX_LaunchApp(commandLine().c_str(), user);
         _exit(result == 0 && log.contains("Launch failed, setgroups failed") ? 0 : 11);
     }
     int status = 0;

@@ -250,7 +250,7 @@ TEST(RunQXLaunchApp, RefusesBadCommandLinesAndMissingPrograms)
     };
     for (const Case& c : cases) {
         CaptureLog log;
-        EXPECT_EQ(RunQX_LaunchApp(c.line.c_str(), getpid()), 0) << c.line;
+        EXPECT_EQ(RunQX_LaunchApp(c.line.c_str(), q7::system::GetLaunchingUser()), 0) << c.line;
         EXPECT_TRUE(log.contains(c.logged)) << c.line;
     }
 }

@@ -14,7 +14,8 @@
 int ReadProperties(UPropertyList& a_result, int a_hInput = 0);
 
 // Opens the process log on a file of the daemon's log folder ("tund.log", "tund_proxy.log"),
-// module "tund", in append mode. The folder is made (0755) when it is no directory; a link, a
+// module "tund", in append mode. The folder is made (0755) when it is no directory and
+// made root's (group 0, no group or other write) when it is root's; a link, a
 // file with further hard links or anything but a regular file at the path is removed and a new
 // file made. The file is judged on the opened descriptor. Throws UException -1 when the folder
 // cannot be made.

@@ -1,10 +1,12 @@
 // UPluginTundProxy: the daemon's front-end process. It serves the local HTTP control interface
-// on 127.0.0.1:44444 (one request per connection; only to the launching user and root, only
-// with a loopback Host; up to MAX_CLIENTS connections wait for their requests side by side,
-// each for READ_TIMEOUT_S at most, so a silent one holds back no other), relays the clients'
-// commands to the daemon (each at most once per request) and queues the daemon's messages for
-// them (one per poll, at most 50), watches the launching client and ends the tunnel when that
-// process is gone.
+// on 127.0.0.1:44444 (one request per connection, only with a loopback Host): "/proxy.pac" to
+// the launching user's and root's PAC fetchers whatever else they send, "GET /vpn.php?" polls
+// only to the launching user and only when the request is whole and carries no header of a
+// browser's page. Up to MAX_CLIENTS connections wait for their requests side by side, each for
+// READ_TIMEOUT_S at most, so a silent one holds back no other. It relays the clients' commands,
+// taken only from the "&"-separated tokens of the poll's query, to the daemon (each at most once
+// per request) and queues the daemon's messages for them (one per poll, at most 50), watches
+// the launching client and ends the tunnel when that process is gone.
 // Single-threaded: everything happens in Open's poll loop. Built and run by the daemon object
 // in the forked child, which ends with _exit when Open returns.
 #pragma once
@@ -35,11 +37,11 @@ public:
     enum { MAX_QUEUE = 50, REQUEST_SIZE = 1024, READ_TIMEOUT_S = 5, IDLE_TIMEOUT_S = 120, MAX_CLIENTS = 16 };
 
     // a_pHandles: the read end of the pipe from the daemon, then the write end of the pipe to
-    // it. A launcher pid of 0 watches no process. The launching user is the real user of the
-    // process. A port still held (by the front end of the daemon before, handing out its final
+    // it. A launcher pid of 0 watches no process; another is held (pidfd) from here on. a_nOwnerUid: the launching user, recorded at the
+    // daemon's start; the only user served (root only when it is 0). A port still held (by the front end of the daemon before, handing out its final
     // status) is waited for within the start wait. Throws UException (-1, 26) when the listening
     // socket cannot be made, bound or set listening.
-    UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid);
+    UPluginTundProxy(int* a_pHandles, unsigned a_nLauncherPid, uid_t a_nOwnerUid);
     ~UPluginTundProxy();
     UPluginTundProxy(const UPluginTundProxy&) = delete;
     UPluginTundProxy& operator=(const UPluginTundProxy&) = delete;
@@ -51,12 +53,18 @@ public:
     // (the loop calls it once the connection is readable). Throws UException 22.
     CString readHandle(int a_hSocket);
     // Serves and closes one connection; *a_pnPollFlag says whether the listening socket stays
-    // in the next poll (1) or waits for its re-arm (0). A request without a loopback Host gets
-    // the not-found reply.
-    void PluginDataCallBack(int a_hSocket, int* a_pnPollFlag);
+    // in the next poll (1) or waits for its re-arm (0). A request without a loopback Host, or
+    // for another path than "/proxy.pac" and "GET /vpn.php", gets the not-found reply; a poll
+    // with an "Origin", "Referer" or "Sec-Fetch-*" header 403, one not whole or malformed 400:
+    // neither takes a message nor relays a command.
+    // a_bLauncher: the peer is the launching user; root's connections of a daemon another user
+    // launched get the PAC file and nothing else (closed without a reply).
+    void PluginDataCallBack(int a_hSocket, int* a_pnPollFlag, bool a_bLauncher = true);
     // Reads and handles one packet (all packets of a data sequence) from the daemon.
     void TundDataCallBack();
     void Reply404(int a_hSocket);
+    // Writes one of the fixed replies and closes the connection.
+    void ReplyFixed(int a_hSocket, const char* a_pszReply);
     void ReplyPacFile(int a_hSocket);
 
     int GetQueueCount() const { return m_queue.GetCount(); }
@@ -66,15 +74,20 @@ private:
     struct PendingClient {
         int hSocket;
         long long nDeadlineMs; // steady clock
+        bool bLauncher;        // the launching user's; else root's (PAC file only)
     };
     // Accepts one connection and keeps it for its request, or closes it at once when it is not
     // the launching user's or root's (the oldest waiting one goes when MAX_CLIENTS wait).
     void AcceptClient();
-    // Removes the connection from the waiting ones; false when it is not among them.
-    bool TakeClient(int a_hSocket);
+    // Removes the connection from the waiting ones (*a_pbLauncher: whether it is the launching
+    // user's); false when it is not among them.
+    bool TakeClient(int a_hSocket, bool* a_pbLauncher);
     // Closes the connections whose request did not come in time.
     void DropSilentClients();
     void DropClients();
+    // Whether the launcher still runs: the process held at the start (its pid may be another's
+    // by now); true without a launcher.
+    bool LauncherAlive() const;
     // The poll's wait: a second, or less when a waiting connection's time ends sooner.
     int PollTimeoutMs() const;
     // The "loaded" message; sets the loaded flag.
@@ -95,6 +108,7 @@ private:
     int m_hListen = -1;
     IPCPacket m_packet = {};
     unsigned m_nLauncherPid = 0;
+    int m_hLauncher = -1; // pidfd of the launcher
     uid_t m_nOwnerUid = 0;
     bool m_bDisconnected = false;
     std::vector<PendingClient> m_clients;
