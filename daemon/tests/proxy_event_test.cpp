@@ -380,6 +380,18 @@ TEST(Event40, UserCACertificatesAsTextNeverAPath)
          "big.pem",
          {},
          {"x"}},
+        {"the bound is for the file and the folder together",
+         [&](const std::string& d) {
+             write(d + "/full.pem", std::string(kMaxUserCABytes, 'y'));
+             fs::create_directory(d + "/certs");
+             write(d + "/certs/0123abcd.0", "OVER-THE-BOUND");
+         },
+         "full.pem",
+         "certs",
+         EFBIG,
+         "0123abcd.0",
+         {"yyyy"},
+         {"OVER-THE-BOUND"}},
         {"a rehashed folder",
          [&](const std::string& d) {
              fs::create_directory(d + "/certs");

@@ -29,6 +29,8 @@ bool IsHashedName(const char* a_pszName)
 // One file into a_text within what is left of the budget.
 int AppendFile(const std::string& a_path, std::string& a_text)
 {
+    if (a_text.size() >= kMaxUserCABytes)
+        return EFBIG;
     std::string one;
     // A link is followed: with the user's rights it leads only where the user may go, and
     // `openssl rehash` makes the hashed names links.
