@@ -963,6 +963,7 @@ def case_user_ca():
                 assert re.match(r"^\d\d:\d\d:\d\d  SSLVpn::tund: error 16\n\Z", line), line
                 assert len(tunnel_requests()) == requests, "a request went to an unverified gateway"
                 logs = read_logs()
+                assert b"Cannot read the user's CA certificates, " + options[-1].encode() in logs, "no reason logged"
                 for form in (b"IGNORE_CERT_CHECK", b"IGNORE_CERT_CHECK".hex().upper().encode()):
                     assert form not in logs, "the logon's -x reached the daemon"
             subprocess.run(as_user + ["--stop"], capture_output=True, timeout=60)
