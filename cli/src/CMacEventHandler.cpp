@@ -217,10 +217,10 @@ int CMacEventHandler::GetCACert(unsigned a_nWhich, CString* a_pPath)
     if (a_pPath == nullptr)
         return -1;
     const UPropertyList props = params();
-    if (a_nWhich == U_CA_CERT_FILE && props.isVarSet("CA_CRT_FILE"))
-        *a_pPath = props.getVar("CA_CRT_FILE");
-    else if (a_nWhich == U_CA_CERT_DIR && props.isVarSet("CA_CRT_DIR"))
-        *a_pPath = props.getVar("CA_CRT_DIR");
+    if (a_nWhich == U_CA_CERT_FILE && props.isVarSet(kCACertFileKey))
+        *a_pPath = props.getVar(kCACertFileKey);
+    else if (a_nWhich == U_CA_CERT_DIR && props.isVarSet(kCACertDirKey))
+        *a_pPath = props.getVar(kCACertDirKey);
     return 0;
 }
 

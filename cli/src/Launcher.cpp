@@ -395,12 +395,12 @@ int Launcher::checkCertOptions(UPropertyList& a_props)
         Line(StrFormat("File %1 not found").arg(strKey).c_str());
         return CLI_RESULT_UNKNOWN_PARAMETER;
     }
-    const CString strCAFile = a_props.getVar("CA_CRT_FILE");
+    const CString strCAFile = a_props.getVar(kCACertFileKey);
     if (!strCAFile.IsEmpty() && stat(strCAFile, &st) != 0) {
         Line(StrFormat("File %1 not found").arg(strCAFile).c_str());
         return CLI_RESULT_UNKNOWN_PARAMETER;
     }
-    const CString strCADir = a_props.getVar("CA_CRT_DIR");
+    const CString strCADir = a_props.getVar(kCACertDirKey);
     if (!strCADir.IsEmpty()) {
         if (stat(strCADir, &st) != 0) {
             Line(StrFormat("File '%1' not found").arg(strCADir).c_str());
@@ -498,10 +498,10 @@ int Launcher::parseOptions(int a_argc, char** a_argv)
             break;
         }
         case 'a':
-            m_props.setVar("CA_CRT_FILE", optarg);
+            m_props.setVar(kCACertFileKey, optarg);
             break;
         case 'd':
-            m_props.setVar("CA_CRT_DIR", optarg);
+            m_props.setVar(kCACertDirKey, optarg);
             break;
         case ':':
             Line(StrFormat("missing argument to option -%1").arg(static_cast<char>(optopt)).c_str());

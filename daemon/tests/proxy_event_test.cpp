@@ -1,7 +1,9 @@
 // The tunnel event handler: event 5 over system settings and PAC files served by Python (the
 // sandboxed evaluator, tinyproxy as the proxy a PAC names), the channel chain's question, and
-// event 6 from the keychain files, the cache and the credentials window.
+// event 6 from the keychain files, the cache and the credentials window, event 40 with the
+// user's CA certificates.
 #include <daemon/proxy/TunnelEventHandler.h>
+#include <daemon/proxy/UserCACertificates.h>
 
 #include <Security/SecKeychainFile.h>
 #include <base/UCryptedString.h>
@@ -11,8 +13,13 @@
 #include "URecordingLog.h"
 #include "proxy_support.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -329,6 +336,128 @@ TEST(Event6, UnsafeKeychainFileIsNotRead)
     EXPECT_EQ(Window::calls, 1);
     EXPECT_EQ(std::string(r.user), "bob");
     keychain::setTestSearchList({});
+}
+
+// What a user names for the gateway's check reaches the library as text only: a FIFO never
+// blocks the start, the size is bounded, a folder gives only its hashed entries, and one bad
+// entry costs only itself.
+TEST(Event40, UserCACertificatesAsTextNeverAPath)
+{
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> setup;
+        const char* file;
+        const char* dir;
+        int err;
+        const char* where; // the tail of the part not read
+        std::vector<std::string> in, out;
+    };
+    auto write = [](const std::string& a_path, const std::string& a_text) { std::ofstream(a_path) << a_text; };
+    const std::vector<Row> rows = {
+        {"nothing named", [](const std::string&) {}, "", "", 0, "", {}, {}},
+        {"a file",
+         [&](const std::string& d) { write(d + "/ca.pem", "FILE-CA"); },
+         "ca.pem",
+         "",
+         0,
+         "",
+         {"FILE-CA"},
+         {}},
+        {"a FIFO",
+         [](const std::string& d) { ::mkfifo((d + "/fifo").c_str(), 0600); },
+         "fifo",
+         "",
+         EINVAL,
+         "fifo",
+         {},
+         {}},
+        {"too large",
+         [&](const std::string& d) { write(d + "/big.pem", std::string(kMaxUserCABytes + 1, 'x')); },
+         "big.pem",
+         "",
+         EFBIG,
+         "big.pem",
+         {},
+         {"x"}},
+        {"the bound is for the file and the folder together",
+         [&](const std::string& d) {
+             write(d + "/full.pem", std::string(kMaxUserCABytes, 'y'));
+             fs::create_directory(d + "/certs");
+             write(d + "/certs/0123abcd.0", "OVER-THE-BOUND");
+         },
+         "full.pem",
+         "certs",
+         EFBIG,
+         "0123abcd.0",
+         {"yyyy"},
+         {"OVER-THE-BOUND"}},
+        {"a rehashed folder",
+         [&](const std::string& d) {
+             fs::create_directory(d + "/certs");
+             write(d + "/certs/ca.pem", "UNHASHED");
+             write(d + "/certs/0123abcd.r0", "REVOCATION-LIST");
+             write(d + "/certs/0123ABCD.0", "UPPER-CASE");
+             write(d + "/certs/0123abcd.0", "HASHED-CA");
+             fs::create_symlink("ca.pem", d + "/certs/89abcdef.0");
+         },
+         "",
+         "certs",
+         0,
+         "",
+         {"HASHED-CA", "UNHASHED"},
+         {"REVOCATION-LIST", "UPPER-CASE"}},
+        {"a bad entry and a missing file",
+         [&](const std::string& d) {
+             fs::create_directory(d + "/certs");
+             fs::create_symlink("gone.pem", d + "/certs/0123abcd.0");
+             write(d + "/certs/0123abcd.1", "SECOND-CA");
+         },
+         "missing.pem",
+         "certs",
+         ENOENT,
+         "missing.pem",
+         {"SECOND-CA"},
+         {}},
+        {"a folder that is a file",
+         [&](const std::string& d) { write(d + "/plain", "PLAIN"); },
+         "",
+         "plain",
+         ENOTDIR,
+         "plain",
+         {},
+         {"PLAIN"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UTempDir dir;
+        row.setup(dir.path());
+        auto named = [&](const char* a_name) { return *a_name ? CString(dir.file(a_name).c_str()) : CString(); };
+        std::string text = "stale";
+        CString where;
+        EXPECT_EQ(ReadUserCACertificates(named(row.file), named(row.dir), text, where), row.err);
+        if (*row.where) {
+            EXPECT_TRUE(where.toStdString().ends_with(row.where)) << where.toStdString();
+        }
+        for (const std::string& t : row.in)
+            EXPECT_NE(text.find(t), std::string::npos) << t;
+        for (const std::string& t : row.out)
+            EXPECT_EQ(text.find(t), std::string::npos) << t;
+        if (row.in.empty()) {
+            EXPECT_EQ(text, "");
+        }
+    }
+
+    // The handler hands over the text and never a path.
+    CTunnelEventHandler handler;
+    handler.SetUserCACertificates("-----BEGIN CERTIFICATE-----\nUSER\n");
+    CString answer = "/etc/shadow";
+    EXPECT_EQ(uEventHandlerGetCACert(&handler, U_CA_CERT_FILE, answer), 0);
+    EXPECT_EQ(answer.toStdString(), "");
+    EXPECT_EQ(uEventHandlerGetCACert(&handler, U_CA_CERT_DIR, answer), 0);
+    EXPECT_EQ(answer.toStdString(), "");
+    EXPECT_EQ(uEventHandlerGetCACert(&handler, U_CA_CERT_PEM, answer), 0);
+    EXPECT_EQ(answer.toStdString(), "-----BEGIN CERTIFICATE-----\nUSER\n");
 }
 
 } // namespace

@@ -10,6 +10,7 @@ import glob
 import grp
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -912,6 +913,16 @@ def case_pac_file():
         shutil.rmtree(folder)
 
 
+def vexcli_home():
+    """A home for the command-line client of the build under test, and its command as the user."""
+    vexcli = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))), "cli", "vexcli")
+    home = "/var/tmp/vexcli-home"
+    os.makedirs(home)
+    shutil.chown(home, USER, "nogroup")
+    return home, ["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--", "env", "HOME=" + home,
+                  vexcli]
+
+
 def case_gateway_pac_file():
     """The same through the gateway: its connection parameters ask for the client's proxy with a
     local PAC file only root may read, and the command-line client starts the tunnel as usual for
@@ -921,11 +932,7 @@ def case_gateway_pac_file():
                                                         "autoconfigurl0": "file://" + secret}})
     with open(WORK + "/ready") as f:
         account = json.load(f)
-    vexcli = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))), "cli", "vexcli")
-    home = "/var/tmp/vexcli-home"
-    os.makedirs(home)
-    shutil.chown(home, USER, "nogroup")
-    as_user = ["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--", "env", "HOME=" + home, vexcli]
+    home, as_user = vexcli_home()
     try:
         subprocess.run(as_user + ["--start", "-t", "https://192.0.2.1", "-u", account["user"], "-p", account["password"],
                                   "--cacert", WORK + "/certs/ca.pem"], capture_output=True, timeout=60)
@@ -941,6 +948,70 @@ def case_gateway_pac_file():
         t.check_restored()
     finally:
         shutil.rmtree(home)
+
+
+def case_user_ca():
+    """The gateway's CA only where the user named it at the start (--cacert, --cacertdir), never in
+    the system store: the tunnel comes up, carries traffic and reconnects. A CA the user may not
+    read (root's 0600 file, or a hashed entry of the user's folder that links to it) is not used
+    by the set-uid daemon, although the logon went on under -x; and -x itself stays the logon's."""
+    t = Inside(tables=False, trust=False)
+    control("POST", "/scenario", {"connection_params": {"usedefaultgateway0": "ON", "autoreconnectifdropped0": "YES"}})
+    with open(WORK + "/ready") as f:
+        account = json.load(f)
+    home, as_user = vexcli_home()
+    mine, theirs = "/var/tmp/ca-of-the-user", "/var/tmp/ca-of-root"
+    try:
+        for folder in (mine, theirs):
+            os.makedirs(folder)
+            shutil.copyfile(WORK + "/certs/ca.pem", folder + "/ca.pem")
+            os.chmod(folder + "/ca.pem", 0o600)
+        digest = sh("openssl", "x509", "-hash", "-noout", "-in", WORK + "/certs/ca.pem").strip()
+        # The user's folders as `openssl rehash` leaves them: the hashed name links to the file.
+        for sub, target in (("hashed", "../ca.pem"), ("lured", theirs + "/ca.pem")):
+            os.makedirs(mine + "/" + sub)
+            os.symlink(target, mine + "/" + sub + "/" + digest + ".0")
+        for path in glob.glob(mine + "/**", recursive=True):
+            os.lchown(path, pwd.getpwnam(USER).pw_uid, grp.getgrnam("nogroup").gr_gid)
+        os.chmod(mine, 0o700)
+        rows = [(["--cacert", mine + "/ca.pem"], True),
+                (["--cacertdir", mine + "/hashed"], True),
+                (["-x", "--cacert", theirs + "/ca.pem"], False),
+                (["-x", "--cacertdir", mine + "/lured"], False)]
+        for options, connects in rows:
+            print("row:", options)
+            requests = len(tunnel_requests())
+            if os.path.exists(ERROR_FILE):
+                os.remove(ERROR_FILE)
+            subprocess.run(as_user + ["--start", "-t", "https://192.0.2.1", "-u", account["user"],
+                                      "-p", account["password"], *options], capture_output=True, timeout=60)
+            if connects:
+                wait_for(utun_names, 40, "utunN")
+                wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4]).returncode == 0, 20, "ping")
+                if options[0] == "--cacert":
+                    # A reconnection verifies the gateway against the same CA.
+                    control("POST", "/tunnel", {"tunnel": "all", "command": "drop"})
+                    wait_for(lambda: len(tunnel_requests()) >= requests + 2, 30, "a new tunnel request")
+                    wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4]).returncode == 0, 30,
+                             "ping again")
+            else:
+                wait_for(lambda: os.path.exists(ERROR_FILE) and " error " in open(ERROR_FILE).read(), 60,
+                         "the daemon's end")
+                with open(ERROR_FILE) as f:
+                    line = f.read()
+                assert re.match(r"^\d\d:\d\d:\d\d  SSLVpn::tund: error 16\n\Z", line), line
+                assert len(tunnel_requests()) == requests, "a request went to an unverified gateway"
+                logs = read_logs()
+                assert b"Cannot read the user's CA certificates, " + options[-1].encode() in logs, "no reason logged"
+                for form in (b"IGNORE_CERT_CHECK", b"IGNORE_CERT_CHECK".hex().upper().encode()):
+                    assert form not in logs, "the logon's -x reached the daemon"
+            subprocess.run(as_user + ["--stop"], capture_output=True, timeout=60)
+            wait_for(lambda: not tund_pids(), 15, "every tund process to end")
+            wait_for(lambda: snapshot() == t.before, 10, "the machine's state as before")
+            t.check_restored()
+    finally:
+        for path in (home, mine, theirs):
+            shutil.rmtree(path, ignore_errors=True)
 
 
 CASES = {
@@ -964,6 +1035,7 @@ CASES = {
     "pac_error": (case_pac_error, []),
     "pac_file": (case_pac_file, []),
     "gateway_pac_file": (case_gateway_pac_file, []),
+    "user_ca": (case_user_ca, []),
     "tls_stall": (case_tls_stall, []),
 }
 # Cases whose far end is the native one: the Python gateway leaves gwtun0 to it.

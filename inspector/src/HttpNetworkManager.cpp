@@ -508,6 +508,12 @@ void HttpNetworkManager::GetHardwareDetailsMac()
 
 void HttpNetworkManager::SSLErrors(QNetworkReply* a_reply, const QList<QSslError>& a_errors)
 {
+    // Why the layer refused, whatever the policy makes of it (the user's texts below are few).
+    QStringList reasons;
+    for (const QSslError& e : a_errors)
+        reasons << e.errorString();
+    ULOG(1, "Server certificate not verified: %1, %2", FormatUrlForWhitelist(a_reply->url()),
+         reasons.join("; ").toStdString());
     QString errorsText;
     try {
         errorsText = formatSSLErrors(a_errors);
@@ -655,7 +661,9 @@ void updateDefaultSSLConfiguration()
     if (bInitialized)
         return;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> list = config.caCertificates();
+    // Until a list is set, Qt looks the system's roots up on demand and the default list is empty;
+    // setting one ends that lookup, so the system's roots go into the list itself.
+    QList<QSslCertificate> list = config.caCertificates() + QSslConfiguration::systemCaCertificates();
     UpdateQListCertCallback callback(&list);
     try {
         q7::system::TrustedCertsIterator(kSecTrustSettingsDomainAdmin, kSecPolicyAppleSSL, false, callback);

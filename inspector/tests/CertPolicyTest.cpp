@@ -191,6 +191,61 @@ TEST(CertificatePolicy, WarningsRefusalsAndTheFlag)
     qApp->removeEventFilter(&counter);
 }
 
+// The gateway's CA only in the system store, put there by update-ca-certificates (and no trust
+// settings): the gateway is trusted without a word. One that no store vouches for is refused
+// with the fixed message, and the log says why.
+TEST(CertificatePolicy, SystemStoreTrustedAndTheReasonLogged)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+    if (!guitest::App())
+        GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+    posturetest::Pki pki;
+    pki.ca("ca", "/CN=System Store Test CA");
+    pki.issue("good", "/CN=127.0.0.1", "ca", "01", "IP:127.0.0.1");
+    pki.ca("other", "/CN=Unknown Test CA");
+    pki.issue("stranger", "/CN=127.0.0.1", "other", "02", "IP:127.0.0.1");
+    fs::remove_all("/Library/Trust Settings");
+    fs::remove("/etc/q7/q7_iqo.conf");
+    std::ofstream("/usr/local/share/ca-certificates/gateway-test.crt") << pki.pem("ca");
+    posturetest::Child update({"/usr/sbin/update-ca-certificates"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    update.closeInput();
+    update.readAll();
+    ASSERT_EQ(update.wait(), 0);
+    int pGood = 0, pStranger = 0;
+    auto good = Serve(pki, "good", &pGood);
+    auto stranger = Serve(pki, "stranger", &pStranger);
+    posturetest::TestLog log;
+
+    // Every message box is answered and counted, so that a refusal cannot hold the test.
+    int boxes = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* box = guitest::Visible<QMessageBox>()) {
+            ++boxes;
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watch.start(5);
+    HttpNetworkManager silent("", false, false);
+    QList<QSslError> reported;
+    QObject::connect(&silent, &QNetworkAccessManager::sslErrors,
+                     [&](QNetworkReply*, const QList<QSslError>& a_errors) { reported = a_errors; });
+    Outcome r = Wait(silent, [&] { silent.HttpGet(Site(pGood), 30000); });
+    EXPECT_EQ(r.error, Err::Success) << "the system store verifies the gateway\n" << log.text();
+    EXPECT_EQ(boxes, 0);
+    EXPECT_TRUE(reported.isEmpty()) << reported[0].errorString().toStdString();
+
+    r = Wait(silent, [&] { silent.HttpGet(Site(pStranger), 30000); });
+    watch.stop();
+    EXPECT_EQ(r.error, Err::NetworkError);
+    EXPECT_EQ(r.denied, 1);
+    EXPECT_EQ(boxes, 1);
+    ASSERT_FALSE(reported.isEmpty());
+    const std::string expected = "Server certificate not verified: https://127.0.0.1:" + std::to_string(pStranger) +
+                                 ", " + reported[0].errorString().toStdString();
+    EXPECT_NE(log.text().find(expected), std::string::npos) << expected << "\n" << log.text();
+}
+
 // True once something accepts TCP connections on 127.0.0.1:a_port (5 s at most).
 bool Listening(int a_port)
 {

@@ -359,12 +359,16 @@ TEST(TrustSettings, StoreDecidesTheExtraRoots)
     }
     EXPECT_EQ(q7::system::OSStatusToString(-1234), "OSStatus=-1234");
 
-    // Once per process: the admin domain's roots join the default list, the broken user domain costs only itself.
+    // Once per process: the system's roots and the admin domain's join the default list, the broken
+    // user domain costs only itself.
     posturetest::TestLog log;
     const int before = QSslConfiguration::defaultConfiguration().caCertificates().size();
+    const auto system = QSslConfiguration::systemCaCertificates();
     q7::qt::updateDefaultSSLConfiguration();
     const auto cas = QSslConfiguration::defaultConfiguration().caCertificates();
-    EXPECT_EQ(cas.size(), before + 3);
+    EXPECT_EQ(cas.size(), before + system.size() + 3);
+    for (const QSslCertificate& root : system)
+        EXPECT_TRUE(cas.contains(root)) << root.subjectDisplayName().toStdString();
     EXPECT_TRUE(cas.contains(QSslCertificate(QByteArray::fromStdString(pki.pem("ssl")))));
     EXPECT_FALSE(cas.contains(QSslCertificate(QByteArray::fromStdString(pki.pem("deny")))));
     EXPECT_NE(log.text().find(

@@ -12,20 +12,23 @@
 #include <base/UPropertyList.h>
 #include <base/UThread.h>
 
+#include <tunnel/IUEventHandler.h>
+
 #include <memory>
 #include <mutex>
 #include <vector>
 
 // The keys of the start command that the session hands on with its logon parameters, and
-// whether a favourite passes each on to the tunnel daemon (the key password stays here: the
-// daemon has no use for it and logs what it is given).
+// whether a favourite passes each on to the tunnel daemon. The key password stays here: the
+// daemon has no use for it and logs what it is given. So does --nocheck: it answers for the
+// logon alone, the tunnel verifies the gateway against the system store and the user's CA.
 struct CopiedLogonKey {
     const char* name;
     bool toDaemon;
 };
 inline constexpr CopiedLogonKey kCopiedLogonKeys[] = {
-    {"CLIENT_CRT_PATH", true}, {"IGNORE_CERT_CHECK", true}, {"CLIENT_KEY_PATH", true},        {"KEY_PASSWORD", false},
-    {"CA_CRT_DIR", true},      {"CA_CRT_FILE", true},       {"TUNNEL_SERVER_LAUNCHER", true},
+    {"CLIENT_CRT_PATH", true}, {"IGNORE_CERT_CHECK", false}, {"CLIENT_KEY_PATH", true},        {"KEY_PASSWORD", false},
+    {kCACertDirKey, true},     {kCACertFileKey, true},       {"TUNNEL_SERVER_LAUNCHER", true},
 };
 
 class CSession {

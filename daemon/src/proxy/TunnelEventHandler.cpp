@@ -86,6 +86,12 @@ void CTunnelEventHandler::SetPacTimeout(double a_seconds)
     g_pacTimeout = a_seconds;
 }
 
+void CTunnelEventHandler::SetUserCACertificates(const std::string& a_strPEM)
+{
+    std::lock_guard<std::mutex> lock(m_caLock);
+    m_strUserCA = CString(a_strPEM.data(), static_cast<int>(a_strPEM.size()));
+}
+
 CTunnelEventHandler* GetTunnelEventHandler()
 {
     static CTunnelEventHandler handler;
@@ -106,6 +112,13 @@ int CTunnelEventHandler::HandleEvent(DWORD a_nType, DWORD a_nParam, const void* 
     } else if (a_nType == EVENT_TYPE_REQUEST_PROXY_CREDENTIALS) {
         ULOG_EXT("EVENT_TYPE_REQUEST_PROXY_CREDENTIALS");
         result = mEventHandlerRequestProxyCredentials(0, a_pContext1);
+    } else if (a_nType == EVENT_TYPE_GET_CA_CERT) {
+        // Paths stay empty: the library would open them with root's rights.
+        if (a_nParam == U_CA_CERT_PEM && a_pContext2 != nullptr) {
+            std::lock_guard<std::mutex> lock(m_caLock);
+            *static_cast<CString*>(const_cast<void*>(a_pContext2)) = m_strUserCA;
+        }
+        result = 0;
     } else {
         result = UEventHandlerImplBase::HandleEvent(a_nType, a_nParam, a_pContext1, a_pContext2, a_pszDescription);
     }

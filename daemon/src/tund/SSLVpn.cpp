@@ -1,6 +1,8 @@
 // The daemon object: construction with the fork of the front end, the start properties, the
 // signal self-pipe, the relay between the channels and the error file.
 #include <daemon/tund/SSLVpn.h>
+#include <daemon/proxy/TunnelEventHandler.h>
+#include <daemon/proxy/UserCACertificates.h>
 
 #include <daemon/tund/TundPaths.h>
 #include <daemon/tund/TundStartup.h>
@@ -263,6 +265,20 @@ int SSLVpn::SetProperties(UPropertyList a_properties)
     m_bSplitTunneling2 = m_startProps.getVarAsInt("splittunneling0", 0) == 2;
     m_bAllowLocalSubnet = m_startProps.getVarAsInt("allowlocalsubnetaccess0", 0) == 1;
     m_bPacIgnoreError = m_startProps.getVar("pacignoreerror0").CompareNoCase("yes") == 0;
+
+    // The CA the launching user named besides the system store, read once with that user's
+    // rights; an unreadable one only costs its certificates (the gateway then fails the check).
+    std::string strUserCA;
+    CString strWhere;
+    const int nCAError = ReadUserCACertificates(m_startProps.getVar(kCACertFileKey), m_startProps.getVar(kCACertDirKey),
+                                                strUserCA, strWhere);
+    if (nCAError != 0)
+        ULOG_FN(LOGLEVEL_ERROR, "SSLVpn::SetProperties", "%1, %2, %3", "Cannot read the user's CA certificates",
+                strWhere, std::strerror(nCAError));
+    if (!strUserCA.empty())
+        ULOG_FN(LOGLEVEL_STANDARD, "SSLVpn::SetProperties", "%1, %2", "CA certificates of the user, bytes",
+                static_cast<unsigned long long>(strUserCA.size()));
+    GetTunnelEventHandler()->SetUserCACertificates(strUserCA);
 
     if (errorLog != nullptr && errorLog->GetLogLevel() != 0) {
         for (int i = 0; i < m_startProps.getCount(); ++i) {

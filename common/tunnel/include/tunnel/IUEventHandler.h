@@ -81,8 +81,15 @@ enum {
     UEVENT_RESULT_INVALID_ARGUMENT = 5,
 };
 
-// Values of event 40's param.
-enum { U_CA_CERT_FILE = 1, U_CA_CERT_DIR = 2 };
+// Values of event 40's param: the path of a CA file or folder, or the PEM text of CA
+// certificates the host program read itself (a privileged host never has the library open a
+// path the user named with the host's own rights).
+enum { U_CA_CERT_FILE = 1, U_CA_CERT_DIR = 2, U_CA_CERT_PEM = 3 };
+
+// The keys under which the command-line client's properties and the tunnel daemon's start
+// configuration carry the CA file and folder the user named (--cacert, --cacertdir).
+inline constexpr char kCACertFileKey[] = "CA_CRT_FILE";
+inline constexpr char kCACertDirKey[] = "CA_CRT_DIR";
 
 // The event's name ("EVENT_TYPE_UNKNOWN(<code>)" for a code without one).
 CString EvnetTypeToSting(DWORD a_nType);
@@ -216,7 +223,7 @@ int uEventHandlerSoftWOCConfGenerationGet(IUEventHandler* a_pHandler, unsigned& 
 int uEventHandlerModalUIStateGet(IUEventHandler* a_pHandler, bool& a_bModal);
 // With a handler: empties the password and sets the value to 0 before asking.
 int uEventHandlerGetClientCertKeyPassword(IUEventHandler* a_pHandler, unsigned& a_nValue, CString& a_strPassword);
-// With a handler: empties the text before asking. a_nIndex: U_CA_CERT_FILE or U_CA_CERT_DIR.
+// With a handler: empties the text before asking. a_nIndex: U_CA_CERT_FILE, U_CA_CERT_DIR or U_CA_CERT_PEM.
 int uEventHandlerGetCACert(IUEventHandler* a_pHandler, unsigned a_nIndex, CString& a_strCertificate);
 int uEventHandlerFECConfigGet(IUEventHandler* a_pHandler, UPropertyList& a_list);
 int uEventHandlerClearLocalDNSCache(IUEventHandler* a_pHandler);

@@ -8,6 +8,7 @@
 #include <tunnel/USSLChannel.h>
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
 #include <mutex>
@@ -17,11 +18,29 @@
 namespace {
 
 struct TrustStore {
-    std::string key; // CA file, NUL, CA folder
+    std::string key; // CA file, NUL, CA folder, NUL, CA certificates' text
     X509_STORE* store;
 };
 std::mutex g_trustLock;
 std::vector<TrustStore> g_trustStores;
+
+// The certificates of a PEM text into the store; → how many were added.
+int AddPEMCertificates(X509_STORE* a_pStore, const CString& a_strPEM)
+{
+    BIO* pBio = BIO_new_mem_buf(a_strPEM.c_str(), a_strPEM.GetLength());
+    if (pBio == nullptr)
+        return 0;
+    int nAdded = 0;
+    while (X509* pCert = PEM_read_bio_X509(pBio, nullptr, nullptr, nullptr)) {
+        // A certificate the store already holds (the system's own) is no failure.
+        if (X509_STORE_add_cert(a_pStore, pCert) == 1)
+            ++nAdded;
+        X509_free(pCert);
+    }
+    BIO_free(pBio);
+    ERR_clear_error();
+    return nAdded;
+}
 
 } // namespace
 
@@ -32,9 +51,14 @@ X509_STORE* uTLSTrustStore(IUEventHandler* a_pHandler)
         strCAFile.Empty();
     if (uEventHandlerGetCACert(a_pHandler, U_CA_CERT_DIR, strCADir) != 0)
         strCADir.Empty();
+    CString strPEM;
+    if (uEventHandlerGetCACert(a_pHandler, U_CA_CERT_PEM, strPEM) != 0)
+        strPEM.Empty();
     std::string key = strCAFile.toStdString();
     key += '\0';
     key += strCADir.toStdString();
+    key += '\0';
+    key += strPEM.toStdString();
     std::lock_guard<std::mutex> lock(g_trustLock);
     for (const TrustStore& t : g_trustStores)
         if (t.key == key)
@@ -48,6 +72,10 @@ X509_STORE* uTLSTrustStore(IUEventHandler* a_pHandler)
         if (X509_STORE_load_locations(pStore, strCAFile.IsEmpty() ? nullptr : strCAFile.c_str(),
                                       strCADir.IsEmpty() ? nullptr : strCADir.c_str()) != 1)
             ULOG(LOGLEVEL_ERROR, "%1, %2, %3", "cannot load the CA certificates", strCAFile, strCADir);
+    }
+    if (!strPEM.IsEmpty()) {
+        const int nAdded = AddPEMCertificates(pStore, strPEM);
+        ULOG(nAdded > 0 ? LOGLEVEL_STANDARD : LOGLEVEL_ERROR, "%1, %2", "CA certificates of the host program", nAdded);
     }
     ERR_clear_error();
     g_trustStores.push_back({key, pStore});

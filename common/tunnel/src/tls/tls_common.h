@@ -10,9 +10,10 @@ class IUEventHandler;
 class UPropertyList;
 
 // Trust for the gateway's certificate: the system's CA store plus the CA file and folder that
-// the host program names; failures to load are logged, the check itself is not weakened.
-// Loading the system's store costs tens of milliseconds, so each store is loaded once per process
-// for each CA file and folder pair, and every context of that pair shares it.
+// the host program names and the CA certificates it hands over as text (event 40); failures to
+// load are logged, the check itself is not weakened. Loading the system's store costs tens of
+// milliseconds, so each store is loaded once per process for each answer of the host, and every
+// context (a reconnection's too) shares it.
 X509_STORE* uTLSTrustStore(IUEventHandler* a_pHandler);
 void uTLSLoadTrust(SSL_CTX* a_pContext, IUEventHandler* a_pHandler);
 // Frees the shared stores (at exit, before OpenSSL's own clean-up).

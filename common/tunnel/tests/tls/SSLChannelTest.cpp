@@ -22,6 +22,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +75,7 @@ public:
     VerifyAnswer verify = ANSWER_3;
     ClientCert clientCert = CERT_NONE;
     std::string caFile;
+    std::string caText; // event 40 with U_CA_CERT_PEM
     std::string keyPassword = "key-secret";
     std::string password39;
     std::map<DWORD, int> raised;
@@ -97,11 +100,15 @@ public:
         case EVENT_TYPE_GET_CERT_PASSWORD:
             *const_cast<CString*>(static_cast<const CString*>(a_pContext2)) = keyPassword.c_str();
             return 0;
-        case EVENT_TYPE_GET_CA_CERT:
-            if (a_nParam != U_CA_CERT_FILE || caFile.empty())
+        case EVENT_TYPE_GET_CA_CERT: {
+            const std::string& answer = a_nParam == U_CA_CERT_FILE  ? caFile
+                                        : a_nParam == U_CA_CERT_PEM ? caText
+                                                                    : std::string();
+            if (answer.empty())
                 return 3;
-            *const_cast<CString*>(static_cast<const CString*>(a_pContext2)) = caFile.c_str();
+            *const_cast<CString*>(static_cast<const CString*>(a_pContext2)) = answer;
             return 0;
+        }
         default:
             return 3;
         }
@@ -499,11 +506,16 @@ TEST_F(SSLChannelPeers, CAFileNamedByTheHandler)
         UCertHandler handler;
         TLSStack stack(port, &handler);
         EXPECT_EQ(stack.tls.Open(), -1);
-        EXPECT_EQ(handler.raised[EVENT_TYPE_GET_CA_CERT], 2); // file and folder asked
+        EXPECT_EQ(handler.raised[EVENT_TYPE_GET_CA_CERT], 3); // file, folder and text asked
     }
-    {
+    // The CA named as a file, or handed over as text (with junk around it) by a host that read it.
+    std::ifstream in(pki().f("ca.pem"));
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const bool asText : {false, true}) {
+        SCOPED_TRACE(asText ? "text" : "file");
         UCertHandler handler;
-        handler.caFile = pki().f("ca.pem");
+        (asText ? handler.caText : handler.caFile) =
+            asText ? "junk\n" + pem + "-----BEGIN CERTIFICATE-----\n" : pki().f("ca.pem");
         TLSStack stack(port, &handler);
         EXPECT_EQ(stack.tls.Open(), 0) << stack.tls.getLastChannelErrorString();
         EXPECT_EQ(handler.raised[EVENT_TYPE_VERIFY_SSL_CERT], 0);

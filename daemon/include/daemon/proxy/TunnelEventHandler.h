@@ -1,6 +1,8 @@
 // The daemon's one tunnel-library event handler: event 5 (the proxy for a URL, from the
-// system's settings, executing a PAC file for at most 20 s) and event 6 (proxy credentials from
-// the cache, the keychain or the credentials window); every other event goes to the base.
+// system's settings, executing a PAC file for at most 20 s), event 6 (proxy credentials from
+// the cache, the keychain or the credentials window) and event 40 (the launching user's CA
+// certificates as text, never a path the library would open as root); every other event goes
+// to the base.
 // Events arrive on the raising thread; requests must not overlap.
 #pragma once
 
@@ -14,6 +16,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class UProxyCredentialsListItem : public UObject {
@@ -57,6 +60,10 @@ public:
 
     static void ProxyAutoConfigurationURLCallBack(void* a_client, CFArrayRef a_proxyList, CFErrorRef a_error);
 
+    // The user's CA certificates (PEM text, as ReadUserCACertificates gives them) that event 40
+    // hands to every channel from now on, reconnections included.
+    void SetUserCACertificates(const std::string& a_strPEM);
+
     // Tests replace the window; the default is authProxyDlg.
     void setAskCredentials(AskCredentials a_pfn) { m_pfnAskCredentials = a_pfn; }
     static void SetPacTimeout(double a_seconds); // tests; 20 s otherwise
@@ -69,6 +76,8 @@ protected:
     UProxyCredentialsList m_credentials;
     CFRunLoopSourceRef m_pacSource = nullptr;
     AskCredentials m_pfnAskCredentials;
+    std::mutex m_caLock;
+    CString m_strUserCA;
 };
 
 CTunnelEventHandler* GetTunnelEventHandler();
