@@ -703,6 +703,17 @@ TEST(DnsPatcherExit, OtherProgramsEditsStay)
              p.Restore();
          },
          hostsAfter, dhcpAfter},
+        {"killed, an edit while no patcher ran, then the same start",
+         [] {
+             PatchInKilledProcess();
+             EditBoth();
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             EXPECT_EQ(ReadText("/etc/.hosts.bkp"), kHosts + kAdded);
+             p.Restore();
+         },
+         hostsAfter, dhcpAfter},
         {"killed after Verify kept the edits, then a start without static hosts",
          [&] {
              PatchInKilledProcess(true, TunnelProps(), [](UDNSPatcher& a_p) {

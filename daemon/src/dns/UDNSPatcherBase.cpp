@@ -240,10 +240,10 @@ int UDNSPatcherBase::Init(UPropertyList a_props)
         DropUnsafeHosts(m_staticHosts);
         m_hostsBackup = BackupState::None;
         m_resolvBackup = BackupState::None;
+        // A killed run's entries come out first: the backup then is the file as it is now.
+        RepairLeftHosts();
         if (!m_staticHosts.isEmpty())
             m_hostsBackup = BackupTextConfFile(kHostsPath, kHostsBackupPath);
-        else
-            RepairLeftHosts();
 
         CString strCurrentServers;
         CString strCurrentSuffixes;
