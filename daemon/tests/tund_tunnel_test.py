@@ -755,8 +755,8 @@ def wait_repatched(hosts_line):
 def case_dns_edits():
     """While the tunnel is up another program appends to the hosts file and a DHCP client rewrites
     the resolver file: after the stop the hosts file is the one before plus that line, without the
-    tunnel's entries, and the resolver file is the DHCP client's. The same after a SIGKILL and the
-    next start, with an edit made while no daemon ran as well. Routes, links and the rest as before."""
+    tunnel's entries, and the resolver file is the DHCP client's. The same when the gateway drops the
+    tunnel, and after a SIGKILL and the next start, with an edit made while no daemon ran as well. Routes, links and the rest as before."""
     with open("/var/run/resolv.conf", "w") as f:
         f.write("nameserver 192.0.2.53\n")
     if os.path.lexists("/etc/resolv.conf"):
@@ -792,6 +792,19 @@ def case_dns_edits():
     t.wait_end(0)
     t.launcher.stop()
     expect(hosts + first, dhcp)
+
+    # The tunnel dropped by the gateway: the daemon ends with 18 the same way.
+    t.poller = Poller()
+    t.start(entries)
+    t.wait_connected()
+    dropped = "192.0.2.126 dropped.example\n"
+    edit_like_other_programs(dropped, dhcp)
+    wait_repatched(dropped)
+    control("POST", "/tunnel", {"tunnel": "all", "command": "drop"})
+    t.wait_end(18)
+    t.launcher.stop()
+    expect(hosts + first + dropped, dhcp)
+    first += dropped
 
     t.poller = Poller()
     t.start(entries)
