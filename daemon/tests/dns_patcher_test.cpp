@@ -727,6 +727,17 @@ TEST(DnsPatcherExit, OtherProgramsEditsStay)
              p.Restore();
          },
          hostsAfter, dhcpAfter},
+        {"the tunnel's own servers echoed into the resolver file are not kept",
+         [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             AppendLine("/etc/hosts", kAdded);
+             DhcpRewrite("/var/run/resolv.conf", "search corp.example\nnameserver 10.0.0.1\n");
+             p.Verify();
+             p.Restore();
+         },
+         hostsAfter, {true, kResolv, 4321, 8765, 0604}},
         {"a resolver file that did not exist, written by a DHCP client while up",
          [] {
              unlink("/var/run/resolv.conf");

@@ -623,7 +623,7 @@ int UDNSPatcherBase::RestoreFiles()
         else if (resolvBackup == BackupState::Made)
             DiscardBackup(CString(m_strResolvConfPath) + kResolvSavedSuffix);
     } else {
-        if (PathExists(m_strResolvConfPath) && !FirstLineIsMarker(m_strResolvConfPath)) {
+        if (IsOtherResolvConf()) {
             // Rewritten by another program after the last pass: that version stays.
             DLOG(LOGLEVEL_STANDARD, "UDNSPatcherBase::RestoreResolvConf()", "changed by another program, kept",
                  m_strResolvConfPath);
@@ -688,6 +688,25 @@ void UDNSPatcherBase::GiveBackHosts(const UPropertyList& a_hosts)
     DiscardBackup(kHostsRecordPath);
 }
 
+// A resolver configuration that is neither this system's text nor the tunnel's servers echoed
+// (by the platform's configuration daemon, from the published DNS entity): another network's,
+// which must outlive the tunnel. A version that names no other server would leave the machine
+// pointing at the tunnel.
+bool UDNSPatcherBase::IsOtherResolvConf()
+{
+    if (!PathExists(m_strResolvConfPath) || FirstLineIsMarker(m_strResolvConfPath))
+        return false;
+    CString strServers;
+    CString strSuffixes;
+    ReadResolvConf(m_strResolvConfPath, strServers, strSuffixes);
+    UPropertyList servers;
+    servers.initFromValNameString(strServers, "\n", ":");
+    for (int i = 0; i < servers.getCount(); ++i)
+        if (!ContainsEntry(m_strServers, servers.getValByIndex(i)))
+            return true;
+    return false;
+}
+
 // What another program wrote over the patched resolver configuration becomes the version to
 // give back: the same file (a link stays a link), moved to the backup by a link beside it, so
 // that the live path never goes missing.
@@ -701,8 +720,8 @@ void UDNSPatcherBase::KeepOtherResolvConf()
         m_bResolvConfCreated = true;
         return;
     }
-    if (FirstLineIsMarker(m_strResolvConfPath))
-        return; // still this system's text
+    if (!IsOtherResolvConf())
+        return;
     const CString strTmp = m_strResolvConfPath + kResolvTmpSuffix;
     std::remove(strTmp);
     if (link(m_strResolvConfPath, strTmp) != 0 || std::rename(strTmp, strSaved) != 0) {

@@ -90,6 +90,7 @@ protected:
     void GiveBackHosts(const UPropertyList& a_hosts);
     // Verify found the resolver configuration rewritten: what is there now is what comes back.
     void KeepOtherResolvConf();
+    bool IsOtherResolvConf();
     void RestoreStaticHostsConfig(UPropertyList a_hosts);
     void RestoreResolvConf(const char* a_pszPath);
 
