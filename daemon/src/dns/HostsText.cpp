@@ -152,12 +152,15 @@ std::string Unpatched(std::string_view a_current, std::string_view a_saved, cons
     if (k != std::string_view::npos) {
         const bool atEnd = k + block.size() == lines.size();
         lines.erase(lines.begin() + static_cast<long>(k), lines.begin() + static_cast<long>(k + block.size()));
-        if (k > 0 && Content(lines[k - 1]).empty()) {
-            lines.erase(lines.begin() + static_cast<long>(k - 1));
-        } else if (k > 0 && atEnd && !a_saved.empty() && a_saved.back() != '\n') {
+        if (k > 0 && atEnd && !a_saved.empty() && a_saved.back() != '\n' && lines[k - 1].back() == '\n') {
             // The saved text ended without a line end: the separator ended its last line.
-            endedLine = Content(lines[k - 1]);
-            lines[k - 1] = endedLine;
+            endedLine = lines[k - 1].substr(0, lines[k - 1].size() - 1);
+            if (endedLine.empty())
+                lines.erase(lines.begin() + static_cast<long>(k - 1)); // it was the separator itself
+            else
+                lines[k - 1] = endedLine;
+        } else if (k > 0 && Content(lines[k - 1]).empty()) {
+            lines.erase(lines.begin() + static_cast<long>(k - 1));
         }
     } else {
         // The block was edited: each line of it that is still whole goes, the rest is the user's.
@@ -201,6 +204,8 @@ std::string Unpatched(std::string_view a_current, std::string_view a_saved, cons
     std::string out;
     out.reserve(a_current.size() + 64 * placed.size());
     const auto append = [&out](std::string_view a_line) {
+        if (a_line.empty())
+            return;
         if (!out.empty() && out.back() != '\n')
             out += '\n'; // a line that lost its place at the end
         out += a_line;
