@@ -444,6 +444,22 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
              rmdir("/etc/.hosts.tmp");
              p.Restore();
          }},
+        {"links planted at the temporary paths are not written through", true,
+         [] {
+             WriteFileAs("/var/run/victim", "precious\n");
+             ASSERT_EQ(symlink("/var/run/victim", "/etc/.hosts.tmp"), 0);
+             ASSERT_EQ(symlink("/var/run/victim", "/var/run/resolv.conf.qx-tmp"), 0);
+             {
+                 UDNSPatcher p;
+                 p.Init(TunnelProps());
+                 p.Patch();
+                 EXPECT_TRUE(IsPatched("/etc/hosts"));
+                 EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+                 p.Restore();
+             }
+             EXPECT_EQ(ReadText("/var/run/victim"), "precious\n");
+             unlink("/var/run/victim");
+         }},
         {"two connect cycles on one object", true,
          [] {
              UDNSPatcher p;

@@ -129,13 +129,10 @@ bool ReadWhole(const char* a_path, std::string& a_bytes)
     return true;
 }
 
-// a_bytes become a_path through a_tmp beside it, renamed over it: readers see the old file or the
-// new one whole. The new file has the owner and mode of a_pszAttrsFrom, or is root's 0600 without
-// one. The temporary file is made anew, never opened through a link.
-bool ReplaceFile(const char* a_path, const char* a_tmp, std::string_view a_bytes, const char* a_pszAttrsFrom)
+// A new file a_tmp with the bytes, made anew (a leftover goes; never opened through a link),
+// synced, with the owner and mode of a_pAttrs or else a_nMode; removed again on failure.
+bool WriteNewFile(const char* a_tmp, std::string_view a_bytes, const struct stat* a_pAttrs, mode_t a_nMode)
 {
-    struct stat attrs {};
-    const bool bAttrs = a_pszAttrsFrom && RetrieveFileStats(a_pszAttrsFrom, &attrs);
     if (unlink(a_tmp) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
         return false;
     const int fd = open(a_tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -150,17 +147,34 @@ bool ReplaceFile(const char* a_path, const char* a_tmp, std::string_view a_bytes
         if (ok)
             done += static_cast<size_t>(n);
     }
-    if (ok && bAttrs) {
-        if (fchown(fd, attrs.st_uid, attrs.st_gid) != 0)
+    if (ok && a_pAttrs) {
+        if (fchown(fd, a_pAttrs->st_uid, a_pAttrs->st_gid) != 0)
             DLOG(LOGLEVEL_ERROR, "", "failed to set file ownership", a_tmp, ErrorText());
-        if (fchmod(fd, attrs.st_mode & 07777) != 0)
+        if (fchmod(fd, a_pAttrs->st_mode & 07777) != 0)
             DLOG(LOGLEVEL_ERROR, "", "failed to set file access mode", a_tmp, ErrorText());
-    } else if (ok && a_pszAttrsFrom) {
-        ok = fchmod(fd, 0644) == 0; // no unpatched attributes to keep: the usual ones
+    } else if (ok) {
+        ok = fchmod(fd, a_nMode) == 0;
     }
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(a_tmp, a_path) != 0) {
+    if (!ok) {
+        const int saved = errno;
+        std::remove(a_tmp);
+        errno = saved;
+    }
+    return ok;
+}
+
+// a_bytes become a_path through a_tmp beside it, renamed over it: readers see the old file or the
+// new one whole. The new file has the owner and mode of a_pszAttrsFrom (0644 when that cannot be
+// examined), or is root's 0600 without one.
+bool ReplaceFile(const char* a_path, const char* a_tmp, std::string_view a_bytes, const char* a_pszAttrsFrom)
+{
+    struct stat attrs {};
+    const bool bAttrs = a_pszAttrsFrom && RetrieveFileStats(a_pszAttrsFrom, &attrs);
+    if (!WriteNewFile(a_tmp, a_bytes, bAttrs ? &attrs : nullptr, a_pszAttrsFrom ? 0644 : 0600))
+        return false;
+    if (std::rename(a_tmp, a_path) != 0) {
         const int saved = errno;
         std::remove(a_tmp);
         errno = saved;
@@ -558,21 +572,17 @@ void UDNSPatcherBase::WriteResolvConf(const char* a_pszPath, const CString& a_st
 bool UDNSPatcherBase::WriteTmpResolvConf(const char* a_pszTmp, const CString& a_strServers,
                                          const CString& a_strSuffixes)
 {
-    FILE* f = std::fopen(a_pszTmp, "we");
-    if (!f) {
-        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::WriteTmpResolvConf()", "failed to open", a_pszTmp, ErrorText());
-        return false;
-    }
-    std::fprintf(f, "%s\n", kPatchMarker);
+    std::string text = kPatchMarker;
+    text += '\n';
     if (!a_strSuffixes.IsEmpty())
-        std::fprintf(f, "search %s\n", a_strSuffixes.c_str());
+        text += "search " + a_strSuffixes.toStdString() + "\n";
     UHashTable servers;
     servers.initFromValNameString(a_strServers, " ", "=");
     for (int i = 0; i < servers.getCount(); ++i)
-        std::fprintf(f, "nameserver %s\n", servers.getNameByIndex(i).c_str());
-    if (!CloseWritten(f)) {
-        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::WriteTmpResolvConf()", "failed to write", a_pszTmp, ErrorText());
-        std::remove(a_pszTmp);
+        text += "nameserver " + servers.getNameByIndex(i).toStdString() + "\n";
+    // Readable by every user: the resolver reads it in each process.
+    if (!WriteNewFile(a_pszTmp, text, nullptr, 0644)) {
+        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::WriteTmpResolvConf()", "failed to open", a_pszTmp, ErrorText());
         return false;
     }
     return true;
