@@ -66,9 +66,12 @@ public:
     virtual int Init(UPropertyList a_props);
     // PatchHosts, then PatchResolvConf.
     virtual void Patch();
-    // Writes again a patched file whose modification time (whole seconds) moved. → 0.
+    // Writes again a patched file whose modification time (whole seconds) moved; what another
+    // program wrote there first becomes the version to give back. → 0.
     virtual int Verify();
-    // Puts back every file this run patched (or removes a resolver file that did not exist). → 0.
+    // Gives back every file this run patched: the hosts file without the tunnel's entries, the
+    // resolver file as saved or as another program rewrote it (or removed when it did not
+    // exist). → 0. Init followed by Restore, with no Patch, repairs what a killed run left.
     virtual int Restore();
 
 protected:
