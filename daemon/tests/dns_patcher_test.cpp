@@ -588,6 +588,29 @@ TEST(DnsPatcherExit, KilledRunRepairedWithoutStaticHosts)
     EXPECT_FALSE(ReadState("/etc/.hosts.bkp").exists);
 }
 
+// The repair alone, with no connection after it: Init with nothing to patch, then Restore.
+TEST(DnsPatcherExit, KilledRunRepairedWithoutAConnection)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    for (bool resolvExists : {true, false}) {
+        SCOPED_TRACE(resolvExists ? "a resolver file before" : "no resolver file before");
+        SetUpFiles(kHosts, resolvExists ? std::optional<std::string>(kResolv) : std::nullopt);
+        const Snapshot before = TakeSnapshot();
+        PatchInKilledProcess();
+        ASSERT_TRUE(IsPatched("/etc/hosts"));
+        {
+            UDNSPatcher p;
+            EXPECT_EQ(p.Init(MakeProps({})), 0);
+            p.Restore();
+        }
+        const Snapshot after = TakeSnapshot();
+        EXPECT_EQ(after.hosts, before.hosts);
+        EXPECT_EQ(after.resolv, before.resolv);
+        for (const char* leftover : {"/etc/.hosts.bkp", "/etc/.hosts.tunnel", "/var/run/resolv.conf.qx-saved"})
+            EXPECT_FALSE(ReadState(leftover).exists) << leftover;
+    }
+}
+
 TEST(DnsPatcherExit, ResolverLinkComesBackAsTheLink)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});

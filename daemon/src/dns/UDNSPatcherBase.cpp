@@ -632,6 +632,8 @@ int UDNSPatcherBase::RestoreFiles()
             RestoreResolvConf(m_strResolvConfPath);
         else if (resolvBackup == BackupState::Made)
             DiscardBackup(CString(m_strResolvConfPath) + kResolvSavedSuffix);
+        else if (m_bResolvConfCreated && FirstLineIsMarker(m_strResolvConfPath))
+            RemoveResolvConf(); // made from nothing by a killed run: a repair without a patch
     } else {
         if (IsOtherResolvConf()) {
             // Rewritten by another program after the last pass: that version stays.
@@ -639,9 +641,7 @@ int UDNSPatcherBase::RestoreFiles()
                  m_strResolvConfPath);
             DiscardBackup(CString(m_strResolvConfPath) + kResolvSavedSuffix);
         } else if (m_bResolvConfCreated) {
-            if (std::remove(m_strResolvConfPath) != 0 && errno != ENOENT)
-                DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::RestoreResolvConf()", "failed to remove", m_strResolvConfPath,
-                     ErrorText());
+            RemoveResolvConf();
         } else {
             RestoreResolvConf(m_strResolvConfPath);
         }
@@ -649,6 +649,13 @@ int UDNSPatcherBase::RestoreFiles()
         m_bResolvConfPatched = false;
     }
     return 0;
+}
+
+void UDNSPatcherBase::RemoveResolvConf()
+{
+    if (std::remove(m_strResolvConfPath) != 0 && errno != ENOENT)
+        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::RestoreResolvConf()", "failed to remove", m_strResolvConfPath,
+             ErrorText());
 }
 
 void UDNSPatcherBase::RestoreStaticHostsConfig(UPropertyList a_hosts)

@@ -94,6 +94,7 @@ protected:
     // Verify found the resolver configuration rewritten: what is there now is what comes back.
     void KeepOtherResolvConf();
     bool IsOtherResolvConf();
+    void RemoveResolvConf();
     void RestoreStaticHostsConfig(UPropertyList a_hosts);
     void RestoreResolvConf(const char* a_pszPath);
 
