@@ -766,6 +766,23 @@ TEST(DnsPatcherExit, OtherProgramsEditsStay)
              p.Restore();
          },
          hostsAfter, dhcpAfter},
+        {"a killed older version's file without a record, a line put first since",
+         [&] {
+             // Its block is the last one: a line appended after it could not be told from its own.
+             WriteFileAs("/etc/.hosts.bkp", kHosts, 0640, 1234, 5678);
+             WriteFileAs("/etc/hosts",
+                         kMarker + kAdded +
+                             "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+                             "# 192.0.2.10 gw.example.com is the old gateway\n"
+                             "198.51.100.7 old.example.com gw.example.com\n192.0.2.99   other.example.com\n"
+                             "\n192.0.2.1 gw.example.com\n",
+                         0640, 1234, 5678);
+             UDNSPatcher p;
+             p.Init(noHosts);
+             p.Patch();
+             p.Restore();
+         },
+         {true, kAdded + kHosts, 1234, 5678, 0640}, {true, kResolv, 4321, 8765, 0604}},
         {"the tunnel's own servers echoed into the resolver file are not kept",
          [] {
              UDNSPatcher p;
