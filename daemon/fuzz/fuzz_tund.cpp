@@ -3,8 +3,12 @@
 //   0  the start configuration, written to a pipe whose writer then closes,
 //   1  a request to the local control interface (taken apart, its query's tokens, its Host check),
 //   2  one item of a gateway's subnet list,
-//   3  a data sequence on the packet pipe (the input cut into packets).
+//   3  a data sequence on the packet pipe (the input cut into packets),
+//   4  the hosts file: a record of entries, the file before the tunnel and another program's
+//      edit of the patched file, separated by 0xFF bytes.
 // Everything is logged at the full level into a log that keeps nothing.
+#include <daemon/dns/HostsText.h>
+#include <daemon/dns/UDNSPatcherBase.h>
 #include <daemon/routing/RoutingManagement.h>
 #include <daemon/tund/HttpHeaderParsers.h>
 #include <daemon/tund/IPCProtocol.h>
@@ -95,6 +99,33 @@ void DataSequence(const uint8_t* a_p, size_t a_n)
     ::close(h);
 }
 
+// The patched text always gives back the file it was made from; any edit of it gives back
+// something without a crash.
+void HostsFile(const uint8_t* a_p, size_t a_n)
+{
+    std::string_view input(reinterpret_cast<const char*>(a_p), a_n);
+    const size_t first = input.find('\xff');
+    const size_t second = first == std::string_view::npos ? first : input.find('\xff', first + 1);
+    if (second == std::string_view::npos)
+        return;
+    std::vector<hostsfile::Entry> entries;
+    for (hostsfile::Entry& e : hostsfile::ParseRecord(input.substr(0, first))) {
+        bool bSafe = true; // the patcher drops pieces holding control characters
+        for (char c : e.name + e.address)
+            bSafe = bSafe && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        if (bSafe)
+            entries.push_back(std::move(e));
+    }
+    const std::string_view saved = input.substr(first + 1, second - first - 1);
+    const std::string_view edit = input.substr(second + 1);
+    const std::string patched = hostsfile::Patched(saved, entries);
+    if (saved.find(kPatchMarker) == std::string_view::npos && hostsfile::Unpatched(patched, saved, entries) != saved)
+        __builtin_trap();
+    (void)hostsfile::Unpatched(patched + std::string(edit), saved, entries);
+    (void)hostsfile::Unpatched(std::string(edit) + patched, saved, entries);
+    (void)hostsfile::Unpatched(edit, saved, hostsfile::EntriesOfLastBlock(edit));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize);
@@ -107,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize)
     errorLog = &s_log;
     const uint8_t* p = a_pData + 1;
     const size_t n = a_nSize - 1;
-    switch (a_pData[0] % 4) {
+    switch (a_pData[0] % 5) {
     case 0:
         StartConfiguration(p, n);
         break;
@@ -117,8 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize)
     case 2:
         SubnetItem(p, n);
         break;
-    default:
+    case 3:
         DataSequence(p, n);
+        break;
+    default:
+        HostsFile(p, n);
         break;
     }
     return 0;

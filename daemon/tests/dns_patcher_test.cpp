@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -353,8 +354,9 @@ bool IsPatched(const char* a_path)
     return ReadText(a_path).rfind(kMarker, 0) == 0;
 }
 
-// Runs Init (and Patch) in a child that is then killed with SIGKILL.
-void PatchInKilledProcess(bool a_bPatch = true, const UPropertyList& a_props = TunnelProps())
+// Runs Init (and Patch, then a_then) in a child that is then killed with SIGKILL.
+void PatchInKilledProcess(bool a_bPatch = true, const UPropertyList& a_props = TunnelProps(),
+                          const std::function<void(UDNSPatcher&)>& a_then = {})
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -365,6 +367,8 @@ void PatchInKilledProcess(bool a_bPatch = true, const UPropertyList& a_props = T
         patcher.Init(a_props);
         if (a_bPatch)
             patcher.Patch();
+        if (a_then)
+            a_then(patcher);
         char c = 'p';
         if (write(fds[1], &c, 1) != 1)
             _exit(1);
@@ -415,20 +419,17 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
              p.Patch();
              EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
          }},
-        {"outside edits re-patched, then restored", true,
+        {"an outside touch re-patched, then restored", true,
          [] {
              UDNSPatcher p;
              p.Init(TunnelProps());
              p.Patch();
-             EXPECT_EQ(p.Verify(), 0);
-             WriteFileAs("/etc/hosts", "127.0.0.1 localhost\n192.0.2.77 gw.example.com\n");
+             const std::string hosts = ReadText("/etc/hosts"), resolv = ReadText("/var/run/resolv.conf");
              TouchAway("/etc/hosts");
-             WriteFileAs("/var/run/resolv.conf", "nameserver 192.0.2.77\n");
              TouchAway("/var/run/resolv.conf");
              EXPECT_EQ(p.Verify(), 0);
-             EXPECT_EQ(ReadText("/etc/hosts"), kMarker + "127.0.0.1 localhost\n\n192.0.2.1 gw.example.com\n");
-             EXPECT_EQ(ReadText("/var/run/resolv.conf"),
-                       kMarker + "search corp.example home.example\nnameserver 10.0.0.1\nnameserver 2001:db8:5::53\n");
+             EXPECT_EQ(ReadText("/etc/hosts"), hosts);
+             EXPECT_EQ(ReadText("/var/run/resolv.conf"), resolv);
              p.Restore();
          }},
         {"a failed re-patch of the hosts file", true,
@@ -442,6 +443,22 @@ TEST(DnsPatcherExit, EveryWayOutRestores)
              EXPECT_TRUE(IsPatched("/etc/hosts"));
              rmdir("/etc/.hosts.tmp");
              p.Restore();
+         }},
+        {"links planted at the temporary paths are not written through", true,
+         [] {
+             WriteFileAs("/var/run/victim", "precious\n");
+             ASSERT_EQ(symlink("/var/run/victim", "/etc/.hosts.tmp"), 0);
+             ASSERT_EQ(symlink("/var/run/victim", "/var/run/resolv.conf.qx-tmp"), 0);
+             {
+                 UDNSPatcher p;
+                 p.Init(TunnelProps());
+                 p.Patch();
+                 EXPECT_TRUE(IsPatched("/etc/hosts"));
+                 EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+                 p.Restore();
+             }
+             EXPECT_EQ(ReadText("/var/run/victim"), "precious\n");
+             unlink("/var/run/victim");
          }},
         {"two connect cycles on one object", true,
          [] {
@@ -571,6 +588,29 @@ TEST(DnsPatcherExit, KilledRunRepairedWithoutStaticHosts)
     EXPECT_FALSE(ReadState("/etc/.hosts.bkp").exists);
 }
 
+// The repair alone, with no connection after it: Init with nothing to patch, then Restore.
+TEST(DnsPatcherExit, KilledRunRepairedWithoutAConnection)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    for (bool resolvExists : {true, false}) {
+        SCOPED_TRACE(resolvExists ? "a resolver file before" : "no resolver file before");
+        SetUpFiles(kHosts, resolvExists ? std::optional<std::string>(kResolv) : std::nullopt);
+        const Snapshot before = TakeSnapshot();
+        PatchInKilledProcess();
+        ASSERT_TRUE(IsPatched("/etc/hosts"));
+        {
+            UDNSPatcher p;
+            EXPECT_EQ(p.Init(MakeProps({})), 0);
+            p.Restore();
+        }
+        const Snapshot after = TakeSnapshot();
+        EXPECT_EQ(after.hosts, before.hosts);
+        EXPECT_EQ(after.resolv, before.resolv);
+        for (const char* leftover : {"/etc/.hosts.bkp", "/etc/.hosts.tunnel", "/var/run/resolv.conf.qx-saved"})
+            EXPECT_FALSE(ReadState(leftover).exists) << leftover;
+    }
+}
+
 TEST(DnsPatcherExit, ResolverLinkComesBackAsTheLink)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
@@ -599,4 +639,181 @@ TEST(DnsPatcherExit, ResolverLinkComesBackAsTheLink)
     }
     unlink("/var/run/resolv.conf");
     unlink("/var/run/resolv.target");
+}
+
+// ---- Other programs' edits while the tunnel runs are what the end gives back ----
+
+namespace {
+
+const std::string kAdded = "192.0.2.123 added.example\n";
+const std::string kDhcp = "# written by a DHCP client\nnameserver 192.0.2.153\nsearch dhcp.example\n";
+
+// In place, as "echo ... >> /etc/hosts" does.
+void AppendLine(const char* a_path, const std::string& a_line)
+{
+    const int fd = open(a_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, a_line.data(), a_line.size()), static_cast<ssize_t>(a_line.size()));
+    close(fd);
+    TouchAway(a_path);
+}
+
+// A new file beside it, renamed over it, as a DHCP client writes the resolver file.
+void DhcpRewrite(const char* a_path, const std::string& a_text)
+{
+    const std::string tmp = std::string(a_path) + ".dhcp-new";
+    WriteFileAs(tmp.c_str(), a_text, 0644, 0, 0);
+    ASSERT_EQ(rename(tmp.c_str(), a_path), 0);
+    TouchAway(a_path);
+}
+
+void EditBoth()
+{
+    AppendLine("/etc/hosts", kAdded);
+    DhcpRewrite("/var/run/resolv.conf", kDhcp);
+}
+
+} // namespace
+
+TEST(DnsPatcherExit, OtherProgramsEditsStay)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    const UPropertyList noHosts =
+        MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"}, {"tunnel_host0", "192.0.2.1"}});
+    const FileState hostsAfter{true, kHosts + kAdded, 1234, 5678, 0640};
+    const FileState dhcpAfter{true, kDhcp, 0, 0, 0644};
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        FileState hosts, resolv;
+    };
+    const std::vector<Case> cases = {
+        {"edits seen by Verify",
+         [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             EditBoth();
+             EXPECT_EQ(p.Verify(), 0);
+             // Re-patched once over the other program's version, which is now the one kept aside.
+             EXPECT_EQ(ReadText("/etc/hosts"),
+                       kMarker + "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+                                 "# 192.0.2.10 gw.example.com is the old gateway\n"
+                                 "198.51.100.7 old.example.com gw.example.com\n192.0.2.99   other.example.com\n" +
+                           kAdded + "\n192.0.2.1 gw.example.com\n");
+             EXPECT_EQ(ReadText("/etc/.hosts.bkp"), kHosts + kAdded);
+             EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+             EXPECT_EQ(ReadText("/var/run/resolv.conf.qx-saved"), kDhcp);
+             p.Restore();
+         },
+         hostsAfter, dhcpAfter},
+        {"edits after the last pass", [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             EditBoth();
+             p.Restore();
+         },
+         hostsAfter, dhcpAfter},
+        {"files written anew by other programs",
+         [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             WriteFileAs("/etc/hosts", "127.0.0.1 localhost\n192.0.2.77 gw.example.com\n");
+             TouchAway("/etc/hosts");
+             WriteFileAs("/var/run/resolv.conf", "nameserver 192.0.2.77\n");
+             TouchAway("/var/run/resolv.conf");
+             EXPECT_EQ(p.Verify(), 0);
+             EXPECT_EQ(ReadText("/etc/hosts"), kMarker + "127.0.0.1 localhost\n\n192.0.2.1 gw.example.com\n");
+             EXPECT_EQ(ReadText("/var/run/resolv.conf"),
+                       kMarker + "search corp.example home.example\nnameserver 10.0.0.1\nnameserver 2001:db8:5::53\n");
+             p.Restore();
+         },
+         {true, "127.0.0.1 localhost\n192.0.2.77 gw.example.com\n", 0, 0, 0644},
+         {true, "nameserver 192.0.2.77\n", 0, 0, 0644}},
+        {"killed after the edits, then a start without static hosts",
+         [&] {
+             PatchInKilledProcess();
+             EditBoth();
+             UDNSPatcher p;
+             p.Init(noHosts);
+             p.Patch();
+             p.Restore();
+         },
+         hostsAfter, dhcpAfter},
+        {"killed, an edit while no patcher ran, then the same start",
+         [] {
+             PatchInKilledProcess();
+             EditBoth();
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             EXPECT_EQ(ReadText("/etc/.hosts.bkp"), kHosts + kAdded);
+             p.Restore();
+         },
+         hostsAfter, dhcpAfter},
+        {"killed after Verify kept the edits, then a start without static hosts",
+         [&] {
+             PatchInKilledProcess(true, TunnelProps(), [](UDNSPatcher& a_p) {
+                 EditBoth();
+                 a_p.Verify();
+             });
+             EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+             UDNSPatcher p;
+             p.Init(noHosts);
+             p.Patch();
+             p.Restore();
+         },
+         hostsAfter, dhcpAfter},
+        {"a killed older version's file without a record, a line put first since",
+         [&] {
+             // Its block is the last one: a line appended after it could not be told from its own.
+             WriteFileAs("/etc/.hosts.bkp", kHosts, 0640, 1234, 5678);
+             WriteFileAs("/etc/hosts",
+                         kMarker + kAdded +
+                             "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+                             "# 192.0.2.10 gw.example.com is the old gateway\n"
+                             "198.51.100.7 old.example.com gw.example.com\n192.0.2.99   other.example.com\n"
+                             "\n192.0.2.1 gw.example.com\n",
+                         0640, 1234, 5678);
+             UDNSPatcher p;
+             p.Init(noHosts);
+             p.Patch();
+             p.Restore();
+         },
+         {true, kAdded + kHosts, 1234, 5678, 0640}, {true, kResolv, 4321, 8765, 0604}},
+        {"the tunnel's own servers echoed into the resolver file are not kept",
+         [] {
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             AppendLine("/etc/hosts", kAdded);
+             DhcpRewrite("/var/run/resolv.conf", "search corp.example\nnameserver 10.0.0.1\n");
+             p.Verify();
+             p.Restore();
+         },
+         hostsAfter, {true, kResolv, 4321, 8765, 0604}},
+        {"a resolver file that did not exist, written by a DHCP client while up",
+         [] {
+             unlink("/var/run/resolv.conf");
+             UDNSPatcher p;
+             p.Init(TunnelProps());
+             p.Patch();
+             DhcpRewrite("/var/run/resolv.conf", kDhcp);
+             p.Verify();
+             p.Restore();
+         },
+         {true, kHosts, 1234, 5678, 0640}, dhcpAfter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpFiles(kHosts, kResolv);
+        c.run();
+        EXPECT_EQ(ReadState("/etc/hosts"), c.hosts);
+        EXPECT_EQ(ReadState("/var/run/resolv.conf"), c.resolv);
+        for (const char* leftover : {"/etc/.hosts.bkp", "/etc/.hosts.tmp", "/etc/.hosts.tunnel",
+                                     "/var/run/resolv.conf.qx-saved", "/var/run/resolv.conf.qx-tmp"})
+            EXPECT_FALSE(ReadState(leftover).exists) << leftover;
+    }
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -125,13 +126,13 @@ TEST(SystemProxy, SaveReplaceRestore)
         EXPECT_TRUE(store.equals("State:/Network/Global/Proxies", replacement.get()));
         CFHolder<CFDictionaryRef> again(helper.CopyOriginalSystemProxy());
         EXPECT_TRUE(again && CFEqual(again.get(), machine.get()));
-        // The user rewrites the service's settings meanwhile: the backup still wins.
+        // The user rewrites the service's settings meanwhile: theirs are what comes back.
         Dict other;
         other.num(kSCPropNetProxiesHTTPEnable, 0);
         store.setup("S1", other.get());
         EXPECT_EQ(helper.RestoreSystemProxySettings(), 0);
         // The service's own settings hold no PAC URL: the saved ones go to its state key.
-        EXPECT_TRUE(store.equals(kState1, machine.get()));
+        EXPECT_TRUE(store.equals(kState1, other.get()));
         EXPECT_FALSE(store.has(kBackup1));
         EXPECT_EQ(helper.RestoreSystemProxySettings(), 0); // a backup made now, then removed
         EXPECT_FALSE(store.has(kBackup1));
@@ -149,6 +150,60 @@ TEST(SystemProxy, SaveReplaceRestore)
         EXPECT_FALSE(store.has(kState1));
         EXPECT_EQ(helper.RestoreSystemProxySettings(), 0);
         EXPECT_TRUE(store.equals(kSetup1, pacMachine.get()));
+    }
+}
+
+// Settings another program writes over the service's while the tunnel's are in place are the
+// ones the end gives back: after the tunnel's are put back over them, after the last pass, and
+// after a crash followed by the next start.
+TEST(SystemProxy, AnotherProgramsLaterSettingsComeBack)
+{
+    Dict ours;
+    ours.num(kSCPropNetProxiesProxyAutoConfigEnable, 1)
+        .str(kSCPropNetProxiesProxyAutoConfigURLString, "http://127.0.0.1:44444/proxy.pac?id=0123");
+    Dict pacMachine;
+    pacMachine.num(kSCPropNetProxiesProxyAutoConfigEnable, 1)
+        .str(kSCPropNetProxiesProxyAutoConfigURLString, "http://wpad/x.pac");
+    Dict pacOther;
+    pacOther.num(kSCPropNetProxiesProxyAutoConfigEnable, 1)
+        .str(kSCPropNetProxiesProxyAutoConfigURLString, "http://wpad/y.pac");
+    Dict other;
+    other.num(kSCPropNetProxiesHTTPEnable, 0);
+    Dict machine = MachineProxies();
+    struct Case {
+        const char* name;
+        CFDictionaryRef machine, rewrite;
+        bool putBack, crash;
+        const std::string& key; // where the restored settings are
+    };
+    const Case cases[] = {
+        {"no PAC URL of the service's own, put back", machine.get(), other.get(), true, false, kState1},
+        {"the service's PAC URL, put back", pacMachine.get(), pacOther.get(), true, false, kSetup1},
+        {"the service's PAC URL, after the last pass", pacMachine.get(), pacOther.get(), false, false, kSetup1},
+        {"the service's PAC URL, put back, then a crash", pacMachine.get(), pacOther.get(), true, true, kSetup1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        store.primary("S1");
+        store.setup("S1", c.machine);
+        {
+            auto helper = std::make_unique<SystemProxyHelper>();
+            CFHolder<CFDictionaryRef> saved(helper->CopyOriginalSystemProxy());
+            ASSERT_EQ(helper->UpdateSystemProxySettings(ours.get()), 0);
+            store.setup("S1", c.rewrite);
+            if (c.putBack) {
+                // As the monitor does on the change.
+                CFHolder<CFDictionaryRef> original(helper->CopyOriginalSystemProxy());
+                EXPECT_TRUE(original && CFEqual(original.get(), c.rewrite));
+                ASSERT_EQ(helper->UpdateSystemProxySettings(ours.get()), 0);
+            }
+            if (c.crash)
+                helper = std::make_unique<SystemProxyHelper>(); // the next start
+            EXPECT_EQ(helper->RestoreSystemProxySettings(), 0);
+            EXPECT_TRUE(store.equals(c.key, c.rewrite));
+        }
+        EXPECT_FALSE(store.has(kBackup1));
     }
 }
 

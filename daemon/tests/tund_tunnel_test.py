@@ -768,6 +768,110 @@ def case_dns():
         dnsmasq.wait(10)
 
 
+MARKER = "#V7 Azurezar Ozo. :File modified by VPN process\n"
+
+
+def edit_like_other_programs(hosts_line, resolver):
+    """A line appended to the hosts file in place; the resolver file replaced as a DHCP client does.
+    Both modification times moved away, so the daemon's next pass sees the change."""
+    with open("/etc/hosts", "a") as f:
+        f.write(hosts_line)
+    with open("/var/run/resolv.conf.dhcp-new", "w") as f:
+        f.write(resolver)
+    os.rename("/var/run/resolv.conf.dhcp-new", "/var/run/resolv.conf")
+    for path in ("/etc/hosts", "/var/run/resolv.conf"):
+        os.utime(path, (1000000000, 1000000000))
+
+
+def wait_repatched(hosts_line):
+    """The daemon's next pass puts its entries back over both edits, the hosts line kept."""
+    def repatched():
+        with open("/var/run/resolv.conf") as f, open("/etc/hosts") as g:
+            hosts = g.read()
+            return f.read().startswith(MARKER) and hosts.startswith(MARKER) and hosts_line in hosts and \
+                os.stat("/etc/hosts").st_mtime != 1000000000
+    wait_for(repatched, 15, "the daemon's re-patch")
+
+
+def case_dns_edits():
+    """While the tunnel is up another program appends to the hosts file and a DHCP client rewrites
+    the resolver file: after the stop the hosts file is the one before plus that line, without the
+    tunnel's entries, and the resolver file is the DHCP client's. The same when the gateway drops the
+    tunnel, and after a SIGKILL and the next start, with an edit made while no daemon ran as well. Routes, links and the rest as before."""
+    with open("/var/run/resolv.conf", "w") as f:
+        f.write("nameserver 192.0.2.53\n")
+    if os.path.lexists("/etc/resolv.conf"):
+        os.unlink("/etc/resolv.conf")
+    os.symlink("/var/run/resolv.conf", "/etc/resolv.conf")
+    # The gateway's name, hidden while the tunnel's line for it is in force.
+    with open("/etc/hosts", "a") as f:
+        f.write("192.0.2.1\tgw.example.test\t# the uplink's\n")
+    t = Inside()
+    before, links = t.before, sh("ip", "-o", "link", "show")
+    with open("/etc/hosts") as f:
+        hosts = f.read()
+    entries = base_entries(tunnel_host0="gw.example.test", dns0=INNER4)
+
+    def expect(hosts_after, resolver_after, routes=True):
+        t.before = before.replace("# /etc/hosts\n" + hosts, "# /etc/hosts\n" + hosts_after).replace(
+            "nameserver 192.0.2.53\n", resolver_after)
+        if routes:
+            t.check_restored()
+        else:
+            # Only what the DNS configuration changes: from the hosts file on.
+            files = snapshot().split("# /etc/hosts\n", 1)[1]
+            assert files == t.before.split("# /etc/hosts\n", 1)[1], files
+        assert sh("ip", "-o", "link", "show") == links, sh("ip", "-o", "link", "show")
+        assert not glob.glob("/etc/.hosts.*") and not glob.glob("/var/run/resolv.conf.*")
+
+    t.start(entries)
+    t.wait_connected()
+    first, dhcp = "192.0.2.123 added.example\n", "nameserver 192.0.2.153\nsearch dhcp.example\n"
+    edit_like_other_programs(first, dhcp)
+    wait_repatched(first)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.launcher.stop()
+    expect(hosts + first, dhcp)
+
+    # The tunnel dropped by the gateway: the daemon ends with 18 the same way.
+    t.poller = Poller()
+    t.start(entries)
+    t.wait_connected()
+    dropped = "192.0.2.126 dropped.example\n"
+    edit_like_other_programs(dropped, dhcp)
+    wait_repatched(dropped)
+    control("POST", "/tunnel", {"tunnel": "all", "command": "drop"})
+    t.wait_end(18)
+    t.launcher.stop()
+    expect(hosts + first + dropped, dhcp)
+    first += dropped
+
+    t.poller = Poller()
+    t.start(entries)
+    t.wait_connected()
+    second, dhcp2 = "192.0.2.124 second.example\n", "nameserver 192.0.2.154\n"
+    edit_like_other_programs(second, dhcp2)
+    wait_repatched(second)
+    os.kill(t.pid, signal.SIGKILL)
+    wait_for(lambda: not alive(t.pid), 10, "the daemon's end")
+    t.launcher.kill()
+    wait_for(lambda: not tund_pids(), 15, "the front end's end")
+    if os.path.exists(PID_FILE):
+        os.unlink(PID_FILE)
+    third = "192.0.2.125 third.example\n"
+    with open("/etc/hosts", "a") as f:
+        f.write(third)
+    t.poller = Poller()
+    t.start(entries)
+    t.wait_connected()
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.launcher.stop()
+    # The killed run's routes are the route repair's to mend.
+    expect(hosts + first + second + third, dhcp2, routes=False)
+
+
 def store_value(key):
     """A dynamic-store key's dictionary (None when absent)."""
     import plistlib
@@ -1031,6 +1135,7 @@ CASES = {
     "idle_kept_by_echo": (case_idle_kept_by_echo, []),
     "sigkill": (case_sigkill, []),
     "dns": (case_dns, []),
+    "dns_edits": (case_dns_edits, []),
     "proxy": (case_proxy, []),
     "pac_error": (case_pac_error, []),
     "pac_file": (case_pac_file, []),

@@ -4,10 +4,13 @@
 
 #include "dns_text.h"
 
+#include <daemon/dns/HostsText.h>
+
 #include <base/UErrorLog.h>
 #include <base/UException.h>
 #include <platform/auxiliary.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #define DLOG(level, label, ...) ULOG_FN((level), (label), __VA_ARGS__)
 
@@ -54,16 +60,6 @@ void DropUnsafeHosts(UPropertyList& a_hosts)
             kept.setVar(PieceName(n++), address);
     }
     a_hosts = kept;
-}
-
-// The host name of a hosts-file line: the second field (the first when there is only one).
-CString HostNameOfLine(CString a_line)
-{
-    a_line.Replace('\t', ' ');
-    const std::vector<CString> fields = Pieces(a_line);
-    if (fields.empty())
-        return CString();
-    return fields.size() == 1 ? fields[0] : fields[1];
 }
 
 bool FirstLineIsMarker(const char* a_path)
@@ -107,6 +103,93 @@ bool CloseWritten(FILE* a_file)
 {
     const bool ok = std::ferror(a_file) == 0;
     return std::fclose(a_file) == 0 && ok;
+}
+
+// The whole file (through a link, as the patch reads it); false when it cannot be read.
+bool ReadWhole(const char* a_path, std::string& a_bytes)
+{
+    a_bytes.clear();
+    const int fd = open(a_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return false;
+        }
+        a_bytes.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+// A new file a_tmp with the bytes, made anew (a leftover goes; never opened through a link),
+// synced, with the owner and mode of a_pAttrs or else a_nMode; removed again on failure.
+bool WriteNewFile(const char* a_tmp, std::string_view a_bytes, const struct stat* a_pAttrs, mode_t a_nMode)
+{
+    if (unlink(a_tmp) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+        return false;
+    const int fd = open(a_tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < a_bytes.size();) {
+        const ssize_t n = write(fd, a_bytes.data() + done, a_bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    if (ok && a_pAttrs) {
+        if (fchown(fd, a_pAttrs->st_uid, a_pAttrs->st_gid) != 0)
+            DLOG(LOGLEVEL_ERROR, "", "failed to set file ownership", a_tmp, ErrorText());
+        if (fchmod(fd, a_pAttrs->st_mode & 07777) != 0)
+            DLOG(LOGLEVEL_ERROR, "", "failed to set file access mode", a_tmp, ErrorText());
+    } else if (ok) {
+        ok = fchmod(fd, a_nMode) == 0;
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        const int saved = errno;
+        std::remove(a_tmp);
+        errno = saved;
+    }
+    return ok;
+}
+
+// a_bytes become a_path through a_tmp beside it, renamed over it: readers see the old file or the
+// new one whole. The new file has the owner and mode of a_pszAttrsFrom (0644 when that cannot be
+// examined), or is root's 0600 without one.
+bool ReplaceFile(const char* a_path, const char* a_tmp, std::string_view a_bytes, const char* a_pszAttrsFrom)
+{
+    struct stat attrs {};
+    const bool bAttrs = a_pszAttrsFrom && RetrieveFileStats(a_pszAttrsFrom, &attrs);
+    if (!WriteNewFile(a_tmp, a_bytes, bAttrs ? &attrs : nullptr, a_pszAttrsFrom ? 0644 : 0600))
+        return false;
+    if (std::rename(a_tmp, a_path) != 0) {
+        const int saved = errno;
+        std::remove(a_tmp);
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+std::vector<hostsfile::Entry> HostsEntries(const UPropertyList& a_hosts)
+{
+    std::vector<hostsfile::Entry> out;
+    for (int i = 0; i < a_hosts.getCount(); i += 2)
+        out.push_back({a_hosts.getValByIndex(i).toStdString(),
+                       i + 1 < a_hosts.getCount() ? a_hosts.getValByIndex(i + 1).toStdString() : std::string()});
+    return out;
 }
 
 } // namespace
@@ -171,10 +254,10 @@ int UDNSPatcherBase::Init(UPropertyList a_props)
         DropUnsafeHosts(m_staticHosts);
         m_hostsBackup = BackupState::None;
         m_resolvBackup = BackupState::None;
+        // A killed run's entries come out first: the backup then is the file as it is now.
+        RepairLeftHosts();
         if (!m_staticHosts.isEmpty())
             m_hostsBackup = BackupTextConfFile(kHostsPath, kHostsBackupPath);
-        else
-            RepairLeftHosts();
 
         CString strCurrentServers;
         CString strCurrentSuffixes;
@@ -344,20 +427,36 @@ void UDNSPatcherBase::DiscardBackup(const char* a_pszBackup)
         DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::DiscardBackup()", "failed to remove", a_pszBackup, ErrorText());
 }
 
-// A run killed while the hosts file was patched left the marker and the backup; a run without
-// static hosts never patches it, so it puts the backup back now. A backup beside an unpatched
-// file was never used and goes.
+// A run killed while the hosts file was patched left its entries, the backup and the record; its
+// entries come out now, whether or not this connection has static hosts. A backup beside a file
+// that shows none of them was never used and goes.
 void UDNSPatcherBase::RepairLeftHosts()
 {
-    if (!PathExists(kHostsBackupPath))
+    if (!PathExists(kHostsBackupPath)) {
+        DiscardBackup(kHostsRecordPath);
         return;
-    if (!FirstLineIsMarker(kHostsPath)) {
+    }
+    std::string current;
+    std::string record;
+    ReadWhole(kHostsPath, current);
+    // An older version kept no record: its entries are the block at the end of the file.
+    const std::vector<hostsfile::Entry> entries = ReadWhole(kHostsRecordPath, record)
+                                                      ? hostsfile::ParseRecord(record)
+                                                      : hostsfile::EntriesOfLastBlock(current);
+    if (!hostsfile::CarriesTunnelEntries(current, entries)) {
         DLOG(LOGLEVEL_STANDARD, "UDNSPatcherBase::Init()", "backup that no patch used removed", kHostsBackupPath);
         DiscardBackup(kHostsBackupPath);
+        DiscardBackup(kHostsRecordPath);
         return;
     }
     DLOG(LOGLEVEL_STANDARD, "UDNSPatcherBase::Init()", "left patched by an earlier run, restored", kHostsPath);
-    RestoreHostsBackup();
+    UPropertyList pieces;
+    int n = 0;
+    for (const hostsfile::Entry& e : entries) {
+        pieces.setVar(PieceName(n++), e.name.c_str());
+        pieces.setVar(PieceName(n++), e.address.c_str());
+    }
+    GiveBackHosts(pieces);
 }
 
 void UDNSPatcherBase::Patch()
@@ -396,56 +495,43 @@ void UDNSPatcherBase::WriteStaticHosts(const UPropertyList& a_hosts, bool& a_bWr
     if (nPieces % 2 != 0)
         DLOG(LOGLEVEL_ERROR, "WriteStaticHosts()", "Static hosts config looks incorrect. No. of entries=", nPieces);
 
-    FILE* src = std::fopen(a_pszSource, "re");
-    if (!src) {
-        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::WriteStaticHosts()", "failed to open", a_pszSource, ErrorText());
+    static const char* const kLabel = "UDNSPatcherBase::WriteStaticHosts()";
+    const std::vector<hostsfile::Entry> entries = HostsEntries(a_hosts);
+    // Nothing changes without the version to give back and the record of what goes in.
+    std::string saved;
+    std::string current;
+    if (!ReadWhole(kHostsBackupPath, saved)) {
+        DLOG(LOGLEVEL_ERROR, kLabel, "failed to open", kHostsBackupPath, ErrorText());
         return;
     }
-    FILE* tmp = std::fopen(a_pszTmp, "we");
-    if (!tmp) {
-        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::WriteStaticHosts()", "failed to open", a_pszTmp, ErrorText());
-        std::fclose(src);
+    if (!ReadWhole(a_pszSource, current)) {
+        DLOG(LOGLEVEL_ERROR, kLabel, "failed to open", a_pszSource, ErrorText());
         return;
     }
-    std::fprintf(tmp, "%s\n", kPatchMarker);
-    // Whole lines, however long: a line judged in pieces could lose a part of itself.
-    CString line;
-    while (ReadLine(src, line)) {
-        bool bDrop = false;
-        if (line.GetAt(0) != '#') {
-            const CString host = HostNameOfLine(line);
-            for (int i = 0; i < nPieces && !host.IsEmpty(); i += 2) {
-                const CString name = a_hosts.getValByIndex(i);
-                if (!name.IsEmpty() && name.CompareNoCase(host) == 0) {
-                    DLOG(LOGLEVEL_STANDARD, "WriteStaticHosts()", "host entry already exists", name);
-                    bDrop = true;
-                    break;
-                }
+    if (m_bHostsWritten) {
+        // Another program changed the file since this run wrote it: its edits are part of what
+        // comes back at the end, also after a crash.
+        // A file written anew is kept with its own owner and mode.
+        const bool bEdited = hostsfile::CarriesTunnelEntries(current, entries);
+        const std::string given = bEdited ? hostsfile::Unpatched(current, saved, entries) : current;
+        if (given != saved) {
+            if (!ReplaceFile(kHostsBackupPath, a_pszTmp, given, bEdited ? kHostsBackupPath : a_pszSource)) {
+                DLOG(LOGLEVEL_ERROR, kLabel, "failed to write", kHostsBackupPath, ErrorText());
+                return;
             }
+            saved = given;
         }
-        if (!bDrop)
-            std::fwrite(line.c_str(), 1, static_cast<size_t>(line.GetLength()), tmp);
     }
-    const bool bReadOk = std::ferror(src) == 0;
-    std::fclose(src);
-    std::fputs("\n", tmp);
-    for (int i = 0; i + 1 < nPieces; i += 2) {
-        const CString name = a_hosts.getValByIndex(i);
-        const CString address = a_hosts.getValByIndex(i + 1);
-        if (!name.IsEmpty() && !address.IsEmpty())
-            std::fprintf(tmp, "%s %s\n", address.c_str(), name.c_str());
-    }
-    if (!CloseWritten(tmp) || !bReadOk) {
-        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::WriteStaticHosts()", "failed to write", a_pszTmp, ErrorText());
-        std::remove(a_pszTmp);
+    if (!ReplaceFile(kHostsRecordPath, a_pszTmp, hostsfile::RecordText(entries), nullptr)) {
+        DLOG(LOGLEVEL_ERROR, kLabel, "failed to write", kHostsRecordPath, ErrorText());
         return;
     }
-    FileAttributesGuard guard(a_pszSource);
-    guard.valid = RetrieveFileStats(kHostsBackupPath, &guard.status);
-    if (std::rename(a_pszTmp, a_pszSource) != 0) {
+    std::vector<std::string> hidden;
+    const std::string patched = hostsfile::Patched(saved, entries, &hidden);
+    for (const std::string& line : hidden)
+        DLOG(LOGLEVEL_STANDARD, "WriteStaticHosts()", "host entry already exists", Printable(CString(line)));
+    if (!ReplaceFile(a_pszSource, a_pszTmp, patched, kHostsBackupPath)) {
         DLOG(LOGLEVEL_ERROR, "WriteStaticHosts()", "failed to rename", a_pszTmp, a_pszSource, ErrorText());
-        std::remove(a_pszTmp);
-        guard.valid = false;
         return;
     }
     a_bWritten = true;
@@ -486,21 +572,17 @@ void UDNSPatcherBase::WriteResolvConf(const char* a_pszPath, const CString& a_st
 bool UDNSPatcherBase::WriteTmpResolvConf(const char* a_pszTmp, const CString& a_strServers,
                                          const CString& a_strSuffixes)
 {
-    FILE* f = std::fopen(a_pszTmp, "we");
-    if (!f) {
-        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::WriteTmpResolvConf()", "failed to open", a_pszTmp, ErrorText());
-        return false;
-    }
-    std::fprintf(f, "%s\n", kPatchMarker);
+    std::string text = kPatchMarker;
+    text += '\n';
     if (!a_strSuffixes.IsEmpty())
-        std::fprintf(f, "search %s\n", a_strSuffixes.c_str());
+        text += "search " + a_strSuffixes.toStdString() + "\n";
     UHashTable servers;
     servers.initFromValNameString(a_strServers, " ", "=");
     for (int i = 0; i < servers.getCount(); ++i)
-        std::fprintf(f, "nameserver %s\n", servers.getNameByIndex(i).c_str());
-    if (!CloseWritten(f)) {
-        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::WriteTmpResolvConf()", "failed to write", a_pszTmp, ErrorText());
-        std::remove(a_pszTmp);
+        text += "nameserver " + servers.getNameByIndex(i).toStdString() + "\n";
+    // Readable by every user: the resolver reads it in each process.
+    if (!WriteNewFile(a_pszTmp, text, nullptr, 0644)) {
+        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::WriteTmpResolvConf()", "failed to open", a_pszTmp, ErrorText());
         return false;
     }
     return true;
@@ -510,6 +592,7 @@ int UDNSPatcherBase::Verify()
 {
     if (m_bResolvConfPatched && fileModificationTime(m_strResolvConfPath) != m_tResolvConfModified) {
         DLOG(LOGLEVEL_STANDARD, "UDNSPatcherBase::Verify()", "File has been changed", m_strResolvConfPath);
+        KeepOtherResolvConf();
         PatchResolvConf();
     }
     if (m_bHostsPatched && fileModificationTime(kHostsPath) != m_tHostsModified) {
@@ -532,10 +615,12 @@ int UDNSPatcherBase::RestoreFiles()
     }
     // A kept backup belongs to a live file that an earlier run patched: it comes back even when
     // this run's patch failed. A backup this run made and no patch used goes.
-    if (m_bHostsPatched || m_bHostsWritten || m_hostsBackup == BackupState::Kept)
+    if (m_bHostsPatched || m_bHostsWritten || m_hostsBackup == BackupState::Kept) {
         RestoreStaticHostsConfig(m_staticHosts);
-    else if (m_hostsBackup == BackupState::Made)
+    } else if (m_hostsBackup == BackupState::Made) {
         DiscardBackup(kHostsBackupPath);
+        DiscardBackup(kHostsRecordPath);
+    }
     m_tHostsModified = 0;
     m_bHostsPatched = false;
     m_bHostsWritten = false;
@@ -547,11 +632,16 @@ int UDNSPatcherBase::RestoreFiles()
             RestoreResolvConf(m_strResolvConfPath);
         else if (resolvBackup == BackupState::Made)
             DiscardBackup(CString(m_strResolvConfPath) + kResolvSavedSuffix);
+        else if (m_bResolvConfCreated && FirstLineIsMarker(m_strResolvConfPath))
+            RemoveResolvConf(); // made from nothing by a killed run: a repair without a patch
     } else {
-        if (m_bResolvConfCreated) {
-            if (std::remove(m_strResolvConfPath) != 0 && errno != ENOENT)
-                DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::RestoreResolvConf()", "failed to remove", m_strResolvConfPath,
-                     ErrorText());
+        if (IsOtherResolvConf()) {
+            // Rewritten by another program after the last pass: that version stays.
+            DLOG(LOGLEVEL_STANDARD, "UDNSPatcherBase::RestoreResolvConf()", "changed by another program, kept",
+                 m_strResolvConfPath);
+            DiscardBackup(CString(m_strResolvConfPath) + kResolvSavedSuffix);
+        } else if (m_bResolvConfCreated) {
+            RemoveResolvConf();
         } else {
             RestoreResolvConf(m_strResolvConfPath);
         }
@@ -561,22 +651,104 @@ int UDNSPatcherBase::RestoreFiles()
     return 0;
 }
 
+void UDNSPatcherBase::RemoveResolvConf()
+{
+    if (std::remove(m_strResolvConfPath) != 0 && errno != ENOENT)
+        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::RestoreResolvConf()", "failed to remove", m_strResolvConfPath,
+             ErrorText());
+}
+
 void UDNSPatcherBase::RestoreStaticHostsConfig(UPropertyList a_hosts)
 {
     DLOG(LOGLEVEL_EXTENDED, "UDNSPatcherBase::RestoreStaticHostsConfig()", "enter");
     if (a_hosts.isEmpty())
         return;
-    RestoreHostsBackup();
+    GiveBackHosts(a_hosts);
 }
 
-void UDNSPatcherBase::RestoreHostsBackup()
+void UDNSPatcherBase::GiveBackHosts(const UPropertyList& a_hosts)
 {
-    FileAttributesGuard guard(kHostsPath);
-    // A link comes back as it was; its target's attributes are not ours to set.
-    guard.valid = !IsLink(kHostsBackupPath) && RetrieveFileStats(kHostsBackupPath, &guard.status);
-    if (std::rename(kHostsBackupPath, kHostsPath) != 0)
-        DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::RestoreStaticHostsConfig()", "failed to rename", kHostsBackupPath,
-             kHostsPath, ErrorText());
+    static const char* const kLabel = "UDNSPatcherBase::RestoreStaticHostsConfig()";
+    std::string record;
+    const std::vector<hostsfile::Entry> entries =
+        ReadWhole(kHostsRecordPath, record) ? hostsfile::ParseRecord(record) : HostsEntries(a_hosts);
+    std::string saved;
+    std::string current;
+    const bool bCurrent = ReadWhole(kHostsPath, current);
+    if (!ReadWhole(kHostsBackupPath, saved)) {
+        // The patched version stays: nothing says what else the file held.
+        DLOG(LOGLEVEL_ERROR, kLabel, "failed to open", kHostsBackupPath, ErrorText());
+        DiscardBackup(kHostsRecordPath);
+        return;
+    }
+    if (!bCurrent || current == hostsfile::Patched(saved, entries)) {
+        // Unchanged since the patch: the saved file comes back as it was, a link as the link.
+        FileAttributesGuard guard(kHostsPath);
+        guard.valid = !IsLink(kHostsBackupPath) && RetrieveFileStats(kHostsBackupPath, &guard.status);
+        if (std::rename(kHostsBackupPath, kHostsPath) != 0) {
+            DLOG(LOGLEVEL_ERROR, kLabel, "failed to rename", kHostsBackupPath, kHostsPath, ErrorText());
+            guard.valid = false;
+            return;
+        }
+    } else if (hostsfile::CarriesTunnelEntries(current, entries)) {
+        if (!ReplaceFile(kHostsPath, kHostsTmpPath, hostsfile::Unpatched(current, saved, entries),
+                         kHostsBackupPath)) {
+            // Backup and record stay for the next start's repair.
+            DLOG(LOGLEVEL_ERROR, kLabel, "failed to write", kHostsPath, ErrorText());
+            return;
+        }
+        DiscardBackup(kHostsBackupPath);
+    } else {
+        DLOG(LOGLEVEL_STANDARD, kLabel, "written anew by another program, kept", kHostsPath);
+        DiscardBackup(kHostsBackupPath);
+    }
+    DiscardBackup(kHostsRecordPath);
+}
+
+// A resolver configuration that is neither this system's text nor the tunnel's servers echoed
+// (by the platform's configuration daemon, from the published DNS entity): another network's,
+// which must outlive the tunnel. A version that names no other server would leave the machine
+// pointing at the tunnel.
+bool UDNSPatcherBase::IsOtherResolvConf()
+{
+    if (!PathExists(m_strResolvConfPath) || FirstLineIsMarker(m_strResolvConfPath))
+        return false;
+    CString strServers;
+    CString strSuffixes;
+    ReadResolvConf(m_strResolvConfPath, strServers, strSuffixes);
+    UPropertyList servers;
+    servers.initFromValNameString(strServers, "\n", ":");
+    for (int i = 0; i < servers.getCount(); ++i)
+        if (!ContainsEntry(m_strServers, servers.getValByIndex(i)))
+            return true;
+    return false;
+}
+
+// What another program wrote over the patched resolver configuration becomes the version to
+// give back: the same file (a link stays a link), moved to the backup by a link beside it, so
+// that the live path never goes missing.
+void UDNSPatcherBase::KeepOtherResolvConf()
+{
+    static const char* const kLabel = "UDNSPatcherBase::Verify()";
+    const CString strSaved = m_strResolvConfPath + kResolvSavedSuffix;
+    if (!PathExists(m_strResolvConfPath)) {
+        // Removed: at the end there is no file to give back.
+        DiscardBackup(strSaved);
+        m_bResolvConfCreated = true;
+        return;
+    }
+    if (!IsOtherResolvConf())
+        return;
+    const CString strTmp = m_strResolvConfPath + kResolvTmpSuffix;
+    std::remove(strTmp);
+    if (link(m_strResolvConfPath, strTmp) != 0 || std::rename(strTmp, strSaved) != 0) {
+        DLOG(LOGLEVEL_ERROR, kLabel, "failed to save", m_strResolvConfPath, strSaved, ErrorText());
+        std::remove(strTmp);
+        return;
+    }
+    DLOG(LOGLEVEL_STANDARD, kLabel, "another program's version kept for the end", m_strResolvConfPath);
+    m_bResolvConfCreated = false;
+    m_resolvBackup = BackupState::Made;
 }
 
 void UDNSPatcherBase::RestoreResolvConf(const char* a_pszPath)

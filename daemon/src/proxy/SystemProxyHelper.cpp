@@ -1,4 +1,5 @@
 #include <daemon/proxy/SystemProxyHelper.h>
+#include <daemon/proxy/UProxy.h>
 
 #include <base/UErrorLog.h>
 #include <platform/GetCFString.h>
@@ -129,6 +130,7 @@ CFDictionaryRef SystemProxyHelper::CopyOriginalSystemProxy()
         return nullptr;
     }
     const CString backupKey = BackupKey(id);
+    KeepOtherServiceSettings(id);
     if (CFDictionaryRef saved = AsDictionary(m_session.copyKey(backupKey))) {
         m_strSavedServiceID = id;
         return saved;
@@ -146,6 +148,27 @@ CFDictionaryRef SystemProxyHelper::CopyOriginalSystemProxy()
     }
     m_strSavedServiceID = id;
     return setup;
+}
+
+// The service's own settings, once another program wrote them over the saved ones (they name no
+// PAC script of this daemon), are what the restore gives back: the backup follows them, so that a
+// crash then gives them back too.
+void SystemProxyHelper::KeepOtherServiceSettings(const CString& a_id)
+{
+    CFDictionaryRef backup = AsDictionary(m_session.copyKey(BackupKey(a_id)));
+    if (!backup)
+        return;
+    CFDictionaryRef setup = AsDictionary(m_session.copyKey(SetupKey(a_id)));
+    const CString url = Text(Typed(setup, kSCPropNetProxiesProxyAutoConfigURLString, CFStringGetTypeID()));
+    if (setup && url.Find(kProxyPacURL) != 0 && !CFEqual(setup, backup)) {
+        if (m_session.setKey(BackupKey(a_id), setup))
+            ULOG_STD("Proxy settings another program wrote kept for the restore", a_id);
+        else
+            ULOG_STD("Failed to set original proxy settings: %1", BackupKey(a_id));
+    }
+    if (setup)
+        CFRelease(setup);
+    CFRelease(backup);
 }
 
 CFDictionaryRef SystemProxyHelper::GetCurrentSystemProxy()

@@ -7,7 +7,7 @@
 //     stands for every name, and its servers then replace the primary service's as the default
 //     ("server=<address>" lines). After a change the local dnsmasq (its pid file) gets SIGHUP.
 // Addresses and domains that are not plain ones are left out (logged). At exit the resolver file
-// the step found comes back and the servers file goes.
+// the step found comes back, unless another program wrote it since, and the servers file goes.
 #include "AgentStep.h"
 #include "agent_paths.h"
 #include "dns_syntax.h"
@@ -137,7 +137,8 @@ public:
 
     void shutdown(AgentContext& /*a_ctx*/) override
     {
-        if (m_originalResolver) {
+        // A file another program wrote after the agent's last write is that program's now.
+        if (m_originalResolver && ReadFile(kResolverPath) == m_writtenResolver) {
             if (*m_originalResolver)
                 WriteFile(kResolverPath, **m_originalResolver);
             else
@@ -152,6 +153,7 @@ public:
 private:
     std::optional<std::string> m_lastResolver;                    // what the primary entity asked for
     std::optional<std::optional<std::string>> m_originalResolver; // the file before the first write
+    std::optional<std::string> m_writtenResolver;                 // what the last write left there
     bool m_bServersWritten = false;
 
     static std::map<std::string, DnsEntity> ReadEntities(AgentContext& a_ctx)
@@ -209,7 +211,8 @@ private:
             return;
         if (!m_originalResolver)
             m_originalResolver = current;
-        WriteFile(kResolverPath, text);
+        if (WriteFile(kResolverPath, text))
+            m_writtenResolver = text;
     }
 };
 

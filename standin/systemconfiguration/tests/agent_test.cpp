@@ -180,6 +180,32 @@ TEST(ConfigurationAgent, PublishesFollowsAndCleansUp)
     EXPECT_FALSE(Exists("/var/run/dnsmasq/servers.conf"));
 }
 
+// The resolver file the agent found comes back at its exit, unless another program (a DHCP
+// client, the tunnel daemon's restore) wrote the file after the agent did: that version stays.
+TEST(ConfigurationAgent, ResolverWrittenByAnotherProgramStaysAtExit)
+{
+    netns::SandboxOptions opts;
+    opts.veth = true;
+    SANDBOX_RUN_INSIDE(opts);
+    ASSERT_EQ(netns::Run({"mkdir", "-p", "/etc/systemconfiguration", "/var/run/dnsmasq"}), 0);
+    std::ofstream("/etc/systemconfiguration/dns.conf") << "nameserver 198.51.100.53\n";
+    for (bool otherWrites : {false, true}) {
+        SCOPED_TRACE(otherWrites ? "rewritten by another program" : "left as the agent wrote it");
+        std::ofstream("/var/run/resolv.conf") << "nameserver 192.0.2.53\n";
+        pid_t agent = -1;
+        char* argv[] = {const_cast<char*>(VPN_SCAGENT), nullptr};
+        ASSERT_EQ(posix_spawn(&agent, VPN_SCAGENT, nullptr, nullptr, argv, environ), 0);
+        EXPECT_TRUE(WaitFor([] { return ReadText("/var/run/resolv.conf") == "nameserver 198.51.100.53\n"; }));
+        if (otherWrites)
+            std::ofstream("/var/run/resolv.conf") << "nameserver 192.0.2.153\n";
+        kill(agent, SIGTERM);
+        int status = 0;
+        waitpid(agent, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(ReadText("/var/run/resolv.conf"), otherWrites ? "nameserver 192.0.2.153\n" : "nameserver 192.0.2.53\n");
+    }
+}
+
 TEST(ConfigurationAgent, StartedByTheSandbox)
 {
     if (netns::InSandbox() || !netns::IsRoot())

@@ -5,10 +5,13 @@
 // start configuration), Patch, Verify on every pass of the main loop, Restore; the whole cycle
 // may run again on the same object. Nothing here throws: failures are logged and leave the files
 // as the failure table of each operation says. New file versions are written beside the live file
-// and renamed over it, with the unpatched file's owner and mode; a backup is made once before the
-// first change and kept while the live file carries the marker, so a backup left by a killed run
-// is the one that comes back, while a backup that no patch used is replaced and never restored
-// over a newer file. A live file that is a link is saved as that link and comes back as it.
+// and renamed over it, with the unpatched file's owner and mode. The backup is the version to give
+// back: made once before the first change, and replaced by another program's version when that
+// program rewrites a patched file while the tunnel runs. At the end (and at the next Init after a
+// kill) the hosts file loses only the tunnel's own entries, so lines other programs added stay; a
+// resolver configuration another program wrote after the patch is the one that stays. A backup
+// that no patch used is replaced and never restored over a newer file. A live file that is a link
+// is saved as that link and comes back as it when nobody changed the patched file.
 // Destroying a patcher puts back what it still has patched (the files, not the subclass's
 // dynamic-store entries).
 #pragma once
@@ -24,6 +27,8 @@
 inline constexpr const char* kHostsPath = "/etc/hosts";
 inline constexpr const char* kHostsTmpPath = "/etc/.hosts.tmp";
 inline constexpr const char* kHostsBackupPath = "/etc/.hosts.bkp";
+// The names and addresses a run puts in the hosts file, written (root only) before it does.
+inline constexpr const char* kHostsRecordPath = "/etc/.hosts.tunnel";
 inline constexpr const char* kResolvTmpSuffix = ".qx-tmp";
 inline constexpr const char* kResolvSavedSuffix = ".qx-saved";
 // First line of every file this system writes.
@@ -61,9 +66,12 @@ public:
     virtual int Init(UPropertyList a_props);
     // PatchHosts, then PatchResolvConf.
     virtual void Patch();
-    // Writes again a patched file whose modification time (whole seconds) moved. → 0.
+    // Writes again a patched file whose modification time (whole seconds) moved; what another
+    // program wrote there first becomes the version to give back. → 0.
     virtual int Verify();
-    // Puts back every file this run patched (or removes a resolver file that did not exist). → 0.
+    // Gives back every file this run patched: the hosts file without the tunnel's entries, the
+    // resolver file as saved or as another program rewrote it (or removed when it did not
+    // exist). → 0. Init followed by Restore, with no Patch, repairs what a killed run left.
     virtual int Restore();
 
 protected:
@@ -79,8 +87,14 @@ protected:
     // → Made (a fresh copy), Kept (left by a run that patched the live file) or None (failed).
     BackupState BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup);
     void DiscardBackup(const char* a_pszBackup);
+    // A killed run's hosts entries out of the current file, its backup and record gone.
     void RepairLeftHosts();
-    void RestoreHostsBackup();
+    // The hosts file without the entries of the record (else a_hosts), then no backup or record.
+    void GiveBackHosts(const UPropertyList& a_hosts);
+    // Verify found the resolver configuration rewritten: what is there now is what comes back.
+    void KeepOtherResolvConf();
+    bool IsOtherResolvConf();
+    void RemoveResolvConf();
     void RestoreStaticHostsConfig(UPropertyList a_hosts);
     void RestoreResolvConf(const char* a_pszPath);
 

@@ -18,8 +18,8 @@ public:
     SystemProxyHelper(const SystemProxyHelper&) = delete;
     SystemProxyHelper& operator=(const SystemProxyHelper&) = delete;
 
-    // The settings saved under the backup key (made from the setup key on first use); owned by
-    // the caller, or null.
+    // The settings saved under the backup key (made from the setup key on first use, and made
+    // again from it when another program rewrote it since); owned by the caller, or null.
     virtual CFDictionaryRef CopyOriginalSystemProxy();
     virtual CFDictionaryRef GetCurrentSystemProxy(); // borrowed snapshot, or null
     virtual void RefreshSystemProxySettings();
@@ -54,6 +54,7 @@ private:
     CString ReadProxy(const char* a_word, CFStringRef a_enable, CFStringRef a_host, CFStringRef a_port,
                       const char* a_hostName, const char* a_portName);
     int UpdateServiceProxySettings(const CString& a_strServiceID, CFDictionaryRef a_settings);
+    void KeepOtherServiceSettings(const CString& a_id);
 };
 
 // The host text as a host and port pair or a PAC entry needs it: trimmed, an IPv6 literal in
