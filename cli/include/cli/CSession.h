@@ -55,6 +55,8 @@ public:
     // logs the session out at the portal when it has a session id. → 0, or -1 when the logout
     // failed. The state is not changed.
     int Stop();
+    // What the last Stop's repair of a killed daemon gave (TundRepairIfDead; -1 none was needed).
+    int getRepairResult() const { return m_nRepairResult; }
 
     int getState();
     void setState(int a_nState);
@@ -86,6 +88,7 @@ private:
     int m_nKind;
     int m_nState = STATE_NOT_ACTIVE;
     int m_nErrorCode = 0;
+    int m_nRepairResult = -1;
     CString m_strErrorReason; // the failed logon's reason
     UPropertyList m_props;
     CString m_strSessionId;

@@ -883,6 +883,11 @@ bool UIpForwardTable::RememberDefaultRoutesState()
     if (r == 0)
         return true;
     m_pInterfaceTable = nullptr;
+    if (r == 1) {
+        // A system without interface parameters has no disabled default routes to remember.
+        ULOG_FN(LOGLEVEL_EXTENDED, "UIpForwardTable::RememberDefaultRoutesState", "No interface table");
+        return true;
+    }
     ULOG_FN(LOGLEVEL_ERROR, "UIpForwardTable::RememberDefaultRoutesState", "GetIpInterfaceTable failed (error %1)",
             static_cast<unsigned>(r));
     return false;
