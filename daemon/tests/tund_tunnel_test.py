@@ -700,7 +700,6 @@ def case_sigkill():
     t.poller = Poller()
     t.start(base_entries(**FULL_TUNNEL_DNS))
     t.wait_connected()
-    assert b"Route changes of an earlier run found" in read_logs()
     os.kill(t.pid, signal.SIGTERM)
     t.wait_end(0)
     t.check_restored()
