@@ -482,12 +482,14 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
                         link.dwForwardMetric1 = a_dwMetric;
                         link.dwForwardIfIndex = dwIf;
                         link.dwForwardMetric5 = BSD_RTF_STATIC | BSD_RTF_CLONING;
-                        if (m_pRouteTable->CreateIpForwardEntry(&link) == 0)
+                        // Only a route made here is one to remove at the end.
+                        if (m_pRouteTable->CreateIpForwardEntry(&link) == 0) {
                             made.push_back(link);
-                        else
+                            if (MIB_IPFORWARDROW* p = CopyRow(link))
+                                m_addedRoutes.Add(p);
+                        } else {
                             m_bPassTableStale = true;
-                        if (MIB_IPFORWARDROW* p = CopyRow(link))
-                            m_addedRoutes.Add(p);
+                        }
                     }
                     if (!IsPublicAddress(dwGw))
                         AddPublicAddress(dwGw);
