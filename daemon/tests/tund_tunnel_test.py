@@ -275,12 +275,15 @@ class Inside:
             line = f.read()
         assert re.match(r"^\d\d:\d\d:\d\d  SSLVpn::tund: error %s\n\Z" % code, line), line
 
-    def check_restored(self):
+    def check_restored(self, ordered=True):
+        """ordered False: a link that went down and up again has the kernel's own routes of it
+        listed in another order; the same lines are all that counts."""
         assert utun_names() == [], utun_names()
         assert not os.path.exists(PAC_FILE)
         assert not os.path.exists(PID_FILE)
         after = snapshot()
-        if after != self.before:
+        if (after if ordered else sorted(after.splitlines())) != \
+                (self.before if ordered else sorted(self.before.splitlines())):
             import difflib
             raise AssertionError("state not restored:\n" + "\n".join(
                 difflib.unified_diff(self.before.splitlines(), after.splitlines(), "before", "after", lineterm="")))
@@ -994,6 +997,39 @@ def case_gateway_pac_file():
         shutil.rmtree(home)
 
 
+def case_link_down_restore():
+    """The uplink taken down under a full tunnel with auto-reconnect: the routes the daemon removed
+    cannot come back while the link is down ("Network is down"). They are named in the log as still
+    owed, put back when the link is up again, and the tunnel comes back over them."""
+    sh("sysctl", "-qw", "net.ipv6.conf.veth0.keep_addr_on_down=1")
+    t = Inside()
+    t.start(base_entries(autoreconnectifdropped0="YES"))
+    t.wait_connected()
+    requests = len(tunnel_requests())
+    sh("ip", "link", "set", "veth0", "down")
+    t.poller.until(r"&sslreconnecting", 30)
+    wait_for(lambda: b"Route still owed to the machine: removed 0.0.0.0/0 via 192.0.2.1" in read_logs(), 30,
+             "the owed default route named")
+    sh("ip", "link", "set", "veth0", "up")
+    # What the kernel flushed with the link and the daemon never touched comes back as a router's
+    # advertisement would bring it.
+    settle(("veth0",))
+    if "default via fe80::1" not in sh("ip", "-6", "route"):
+        sh("ip", "-6", "route", "add", "default", "via", "fe80::1", "dev", "veth0", "proto", "ra", "metric", "1024")
+
+    def reconnected():
+        try:
+            return len(tunnel_requests()) > requests
+        except OSError:
+            return False
+    wait_for(reconnected, 60, "a new tunnel request")
+    wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4]).returncode == 0, 60, "ping again")
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored(ordered=False)
+    t.launcher.stop()
+
+
 CASES = {
     "tls_full_tunnel": (case_tls_full_tunnel, ["--client-ipv6", CLIENT_IP6]),
     "ipv6_and_split": (case_ipv6_and_split, ["--client-ipv6", CLIENT_IP6]),
@@ -1011,6 +1047,7 @@ CASES = {
     "sigkill": (case_sigkill, []),
     "sigkill_stop": (case_sigkill_stop, []),
     "carrier_loss": (case_carrier_loss, []),
+    "link_down_restore": (case_link_down_restore, []),
     "dns": (case_dns, []),
     "proxy": (case_proxy, []),
     "pac_error": (case_pac_error, []),
