@@ -736,6 +736,12 @@ def case_sigkill_stop():
              "nameserver " + INNER4 in open("/var/run/resolv.conf").read(), 20, "the tunnel's routes and DNS")
     with open(PID_FILE) as f:
         pid = int(f.read())
+    # Any user may start the repair run; while a daemon runs it changes nothing.
+    up = snapshot()
+    repair = subprocess.run(["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--",
+                             TUND_PATH, "--repair"], capture_output=True, timeout=30)
+    assert repair.returncode == 3, repair
+    assert snapshot() == up and alive(pid)
     os.kill(pid, signal.SIGKILL)
     wait_for(lambda: not alive(pid), 10, "the daemon's end")
     wait_for(lambda: utun_names() == [], 10, "utunN to go")

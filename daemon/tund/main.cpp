@@ -55,17 +55,19 @@ int RunDaemon(UPropertyList& a_props, int* a_pStartPipe)
     // Before anything looks at the machine: what a killed daemon left goes back first, so that
     // this run's picture of the machine is the one before any tunnel.
     const int nLockFd = AcquireTundLock(5000);
-    if (nLockFd < 0)
-        ULOG_FN(LOGLEVEL_ERROR, "[main]", "The daemon lock is held: left changes not repaired");
     RouteRecord record(TUND_ROUTE_RECORD_FILE);
-    if (nLockFd >= 0)
+    // Without the lock another daemon owns the record: this one neither repairs nor writes it.
+    if (nLockFd < 0)
+        ULOG_FN(LOGLEVEL_ERROR, "[main]", "The daemon lock is not ours: route changes not recorded");
+    else
         RepairLeftChanges(record);
-    SetRouteChangeRecord(&record);
+    if (nLockFd >= 0)
+        SetRouteChangeRecord(&record);
     struct RecordScope {
         ~RecordScope() { SetRouteChangeRecord(nullptr); }
     } recordScope;
     SSLVpn vpn(a_props.getVarAsInt("browser_pid", 0));
-    vpn.SetRouteRecord(&record, nLockFd);
+    vpn.SetRouteRecord(nLockFd >= 0 ? &record : nullptr, nLockFd);
     vpn.SetProperties(a_props);
     // Handlers first: a SIGTERM right after the start report must end the daemon through its
     // tear-down (which removes the pid file), not through the default action.

@@ -26,8 +26,10 @@ bool Exists(const char* a_pszPath)
 
 } // namespace
 
-int AcquireTundLock(int a_nWaitMs)
+int AcquireTundLock(int a_nWaitMs, bool* a_pbHeld)
 {
+    if (a_pbHeld)
+        *a_pbHeld = false;
     const int fd = ::open(TUND_LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         ULOG_FN(LOGLEVEL_ERROR, kFn, "Cannot open %1: %2", TUND_LOCK_FILE, std::strerror(errno));
@@ -41,8 +43,11 @@ int AcquireTundLock(int a_nWaitMs)
             return fd;
         if (errno != EWOULDBLOCK && errno != EINTR)
             break;
-        if (nWaited >= a_nWaitMs)
+        if (nWaited >= a_nWaitMs) {
+            if (a_pbHeld)
+                *a_pbHeld = true;
             break;
+        }
         ::usleep(100 * 1000);
     }
     ::close(fd);
@@ -85,10 +90,11 @@ int RepairLeftChanges(RouteRecord& a_record)
 int RunTundRepair()
 {
     ULOG_FN(LOGLEVEL_STANDARD, kFn, "Repair of what an ended daemon left");
-    const int fd = AcquireTundLock(5000);
+    bool bHeld = false;
+    const int fd = AcquireTundLock(5000, &bHeld);
     if (fd < 0) {
-        ULOG_FN(LOGLEVEL_STANDARD, kFn, "A tunnel daemon runs: nothing repaired");
-        return TUND_REPAIR_REFUSED;
+        ULOG_FN(LOGLEVEL_STANDARD, kFn, bHeld ? "A tunnel daemon runs: nothing repaired" : "Nothing to repair");
+        return bHeld ? TUND_REPAIR_REFUSED : TUND_REPAIR_NOTHING;
     }
     // Holding the lock, a pid file names a daemon that died without its end.
     if (::unlink(TUND_PID_FILE) == 0)

@@ -9,8 +9,9 @@
 #include <daemon/routing/RouteRecord.h>
 
 // The daemon lock (TUND_LOCK_FILE): a descriptor holding it, or -1 when another process still
-// holds it after a_nWaitMs or it cannot be opened. Released when the holder ends, however.
-int AcquireTundLock(int a_nWaitMs);
+// holds it after a_nWaitMs (*a_pbHeld true) or it cannot be opened (false: no daemon ever ran
+// here when its folder is missing). Released when the holder ends, however it ends.
+int AcquireTundLock(int a_nWaitMs, bool* a_pbHeld = nullptr);
 
 // Results of RepairLeftChanges.
 enum {
