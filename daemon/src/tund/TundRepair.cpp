@@ -6,6 +6,7 @@
 #include <daemon/tund/TundPaths.h>
 
 #include <base/UErrorLog.h>
+#include <platform/DynamicStore.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +23,59 @@ const char* const kFn = "TundRepair";
 bool Exists(const char* a_pszPath)
 {
     return ::access(a_pszPath, F_OK) == 0;
+}
+
+bool StartsWithMarker(const char* a_pszPath)
+{
+    char line[128] = {};
+    const int fd = ::open(a_pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t n = ::read(fd, line, sizeof(line) - 1);
+    ::close(fd);
+    const size_t nMarker = std::strlen(kPatchMarker);
+    return n >= static_cast<ssize_t>(nMarker) && std::memcmp(line, kPatchMarker, nMarker) == 0;
+}
+
+// What the DNS patcher of a killed run left: a backup, a patched file, the VPN service's entities.
+bool DnsLeft()
+{
+    if (Exists(kHostsBackupPath) || Exists(CString(kResolvConfPath) + kResolvSavedSuffix) ||
+        StartsWithMarker(kHostsPath) || StartsWithMarker(kResolvConfPath))
+        return true;
+    try {
+        DynamicStore store;
+        for (const char* entity : {"IPv4", "IPv6", "DNS"}) {
+            const CString key = CString("State:/Network/Service/") + kQ7ServiceID + "/" + entity;
+            if (CFPropertyListRef value = store.copyKey(key.GetString())) {
+                CFRelease(value);
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+// Proxy settings a killed run saved and never put back: a service's saved copy is in the store.
+bool ProxySettingsLeft()
+{
+    try {
+        DynamicStore store;
+        CFStringRef pattern =
+            CFStringCreateWithCString(nullptr, "Setup:/Network/Service/[^/]+/OriginalProxies", kCFStringEncodingUTF8);
+        const void* values[] = {pattern};
+        CFArrayRef patterns = CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks);
+        CFRelease(pattern);
+        CFDictionaryRef found = store.copyMultipleKey(nullptr, patterns);
+        CFRelease(patterns);
+        const bool bLeft = found && CFDictionaryGetCount(found) > 0;
+        if (found)
+            CFRelease(found);
+        return bLeft;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -68,19 +122,26 @@ int RepairLeftChanges(RouteRecord& a_record)
     } else if (Exists(TUND_ROUTE_RECORD_FILE)) {
         a_record.Compact();
     }
-    const bool bDnsLeft = Exists(kHostsBackupPath) || Exists(CString(kResolvConfPath) + kResolvSavedSuffix);
-    try {
-        UDNSPatcher dns;
-        dns.RepairLeft();
-    } catch (const std::exception&) {
-        ULOG_FN(LOGLEVEL_ERROR, kFn, "DNS configuration not repaired");
+    const bool bDnsLeft = DnsLeft();
+    if (bDnsLeft) {
+        try {
+            UDNSPatcher dns;
+            dns.RepairLeft();
+        } catch (const std::exception&) {
+            ULOG_FN(LOGLEVEL_ERROR, kFn, "DNS configuration not repaired");
+        }
     }
-    bool bProxyLeft = false;
-    try {
-        SystemProxyHelper proxy;
-        bProxyLeft = proxy.RestoreSystemProxySettings() == 0;
-    } catch (const std::exception&) {
-        ULOG_FN(LOGLEVEL_ERROR, kFn, "Proxy settings not repaired");
+    // The proxy helper's own restore, only when there is something to restore: it also clears
+    // every service's proxies state, which is not this repair's to touch otherwise.
+    const bool bProxyLeft = ProxySettingsLeft();
+    if (bProxyLeft) {
+        try {
+            SystemProxyHelper proxy;
+            if (proxy.RestoreSystemProxySettings() != 0)
+                ULOG_FN(LOGLEVEL_ERROR, kFn, "Proxy settings not repaired");
+        } catch (const std::exception&) {
+            ULOG_FN(LOGLEVEL_ERROR, kFn, "Proxy settings not repaired");
+        }
     }
     if ((bDnsLeft || bProxyLeft) && nResult == TUND_REPAIR_NOTHING)
         nResult = TUND_REPAIR_DONE;
