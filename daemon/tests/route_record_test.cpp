@@ -71,7 +71,7 @@ void WriteFile(const std::string& a_path, const std::string& a_text, mode_t a_mo
 struct ReadCase {
     const char* name;
     std::string text;
-    int outstanding;           // changes still owed after the reading
+    int outstanding;            // changes still owed after the reading
     std::string firstDescribed; // the first one, as the log names it
 };
 
@@ -87,8 +87,7 @@ TEST(RouteRecordRead, WhatAKilledRunLeft)
         {"undone by the run", kHeader + kDelDefault + kAddTunnel + kDelTunnel + kAddDefault, 0, ""},
         {"malformed lines skipped", kHeader + "- zz\n+ 0102\n? " + Hex({1, 2}) + "\n" + kDelDefault, 1,
          "removed 0.0.0.0/0 via 192.0.2.1 if#2"},
-        {"type of the line and message differ",
-         kHeader + "+ " + kDelDefault.substr(2), 0, ""},
+        {"type of the line and message differ", kHeader + "+ " + kDelDefault.substr(2), 0, ""},
         {"no header", kDelDefault, 0, ""},
         {"empty", "", 0, ""},
     };

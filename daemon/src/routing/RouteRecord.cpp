@@ -262,7 +262,10 @@ void RouteRecord::LoadText(const std::string& a_text)
                 m_changes[m_nLastDelete].kept = bytes;
             continue;
         }
-        const int nType = line[0] == '+' ? BSD_RTM_ADD : line[0] == '-' ? BSD_RTM_DELETE : line[0] == '~' ? BSD_RTM_CHANGE : 0;
+        const int nType = line[0] == '+'   ? BSD_RTM_ADD
+                          : line[0] == '-' ? BSD_RTM_DELETE
+                          : line[0] == '~' ? BSD_RTM_CHANGE
+                                           : 0;
         std::string key;
         int nMsgType = 0;
         if (nType == 0 || !KeyOf(bytes.data(), bytes.size(), key, &nMsgType) || nMsgType != nType)
@@ -504,8 +507,8 @@ int RouteRecord::PutBack()
                 r = SendRouteChange(reinterpret_cast<const bsd_rt_msghdr*>(undo.data()), undo.size());
             }
             // Gone already (the tunnel's device took its routes along), or back already.
-            const bool bSettled = (r == -3 && c.type != BSD_RTM_DELETE) ||
-                                  (r == -4 && c.type == BSD_RTM_DELETE && found != routes.end());
+            const bool bSettled =
+                (r == -3 && c.type != BSD_RTM_DELETE) || (r == -4 && c.type == BSD_RTM_DELETE && found != routes.end());
             if (bSettled && RecordChange(reinterpret_cast<const bsd_rt_msghdr*>(undo.data()), undo.size()))
                 ChangeOutcome(true);
             if (r == 0 || bSettled) {
@@ -544,7 +547,9 @@ std::string RouteRecord::Describe(const Change& a_change)
     const int prefix = slots[2] ? rt_mask_to_prefix(slots[2], family) : (family == BSD_AF_INET ? 32 : 128);
     bsd_rt_msghdr hdr;
     std::memcpy(&hdr, a_change.msg.data(), sizeof(hdr));
-    std::string out = a_change.type == BSD_RTM_DELETE ? "removed " : a_change.type == BSD_RTM_ADD ? "added " : "changed ";
+    std::string out = a_change.type == BSD_RTM_DELETE ? "removed "
+                      : a_change.type == BSD_RTM_ADD  ? "added "
+                                                      : "changed ";
     out += text(slots[0]) + "/" + std::to_string(prefix);
     const std::string gw = AddressBytes(slots[1]).empty() ? std::string() : text(slots[1]);
     if (!gw.empty())

@@ -15,10 +15,10 @@ int AcquireTundLock(int a_nWaitMs, bool* a_pbHeld = nullptr);
 
 // Results of RepairLeftChanges.
 enum {
-    TUND_REPAIR_NOTHING = 0,  // nothing was left
-    TUND_REPAIR_DONE = 1,     // what was left is put back
-    TUND_REPAIR_OWED = 2,     // routes are still owed (kept in the record, named in the log)
-    TUND_REPAIR_REFUSED = 3,  // a daemon runs (the lock is held) or the record was refused
+    TUND_REPAIR_NOTHING = 0, // nothing was left
+    TUND_REPAIR_DONE = 1,    // what was left is put back
+    TUND_REPAIR_OWED = 2,    // routes are still owed (kept in the record, named in the log)
+    TUND_REPAIR_REFUSED = 3, // a daemon runs (the lock is held) or the record was refused
 };
 
 // Loads a_record (the daemon's, TUND_ROUTE_RECORD_FILE) and undoes what it holds, then the DNS
