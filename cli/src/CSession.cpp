@@ -307,6 +307,8 @@ int CSession::Stop()
 {
     if (!isRunning())
         return 0;
+    // A daemon killed under the tunnel left its changes: put back before the stop says done.
+    m_nRepairResult = TundRepairIfDead();
     for (int nPass = 0; nPass < 5; ++nPass) {
         bool bAnyOpen = false;
         for (CFavorite* pFav : favorites()) {

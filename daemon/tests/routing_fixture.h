@@ -42,6 +42,7 @@ struct FakeNet {
     std::vector<MIB_IPADDRROW> addrs;
     std::map<DWORD, unsigned long> metrics; // interface metrics; others answer "not known"
     std::set<DWORD> stickyDests;            // routes to these destinations refuse deletion
+    std::set<DWORD> refusedDests;           // routes to these destinations refuse creation
     int growFetches = 0;                    // fetches that find the table grown
     int routeFetches = 0;
     bool initOk = true;
@@ -98,6 +99,8 @@ public:
     bool Init() override { return net().initOk; }
     int CreateIpForwardEntry(MIB_IPFORWARDROW* a_p) override
     {
+        if (net().refusedDests.count(a_p->dwForwardDest))
+            return -1;
         for (const auto& r : net().routes)
             if (SameKey(r, *a_p))
                 return -4;

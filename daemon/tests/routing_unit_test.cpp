@@ -469,6 +469,21 @@ TEST_F(DriverTest, LanItemsBecomeIncludeSubnetsAndBadItemsAreSkipped)
     EXPECT_TRUE(m_net.find("0.0.0.0", "0.0.0.0")); // split tunnel: the physical default stays
 }
 
+TEST_F(DriverTest, ARefusedLinkRouteIsNotOursToRemove)
+{
+    // The system refuses the link route to the server's gateway; the same route made later by
+    // someone else stays after the restore.
+    m_ctx.m_properties.setVar("LAN", "10.1.0.0/16");
+    m_net.refusedDests.insert(A("192.0.2.1"));
+    ASSERT_EQ(DoPrepareRoutingTable(&m_ctx), 0);
+    ASSERT_EQ(DoPatchRoutingTable(&m_ctx), 0);
+    ASSERT_FALSE(m_net.find("192.0.2.1", "255.255.255.255"));
+    m_net.refusedDests.clear();
+    m_net.routes.push_back(Row("192.0.2.1", "255.255.255.255", "192.0.2.2", 2));
+    DoRestoreRoutingTable(&m_ctx);
+    EXPECT_TRUE(m_net.find("192.0.2.1", "255.255.255.255"));
+}
+
 TEST_F(DriverTest, AWiderLanItemAfterANarrowerOneLeavesNothingOfOursBehindAfterRestore)
 {
     // The narrower route, made first, conflicts with the wider one and goes: it was never the

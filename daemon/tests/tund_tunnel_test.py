@@ -280,18 +280,22 @@ class Inside:
             line = f.read()
         assert re.match(r"^\d\d:\d\d:\d\d  SSLVpn::tund: error %s\n\Z" % code, line), line
 
-    def check_restored(self):
+    def check_restored(self, ordered=True):
+        """ordered False: a link that went down and up again has the kernel's own routes of it
+        listed in another order; the same lines are all that counts."""
         assert utun_names() == [], utun_names()
         assert not os.path.exists(PAC_FILE)
         assert not os.path.exists(PID_FILE)
         after = snapshot()
-        if after != self.before:
+        if (after if ordered else sorted(after.splitlines())) != \
+                (self.before if ordered else sorted(self.before.splitlines())):
             import difflib
             raise AssertionError("state not restored:\n" + "\n".join(
                 difflib.unified_diff(self.before.splitlines(), after.splitlines(), "before", "after", lineterm="")))
         logs = read_logs()
         # Also after a connection that never came up: nothing was patched, nothing failed.
         assert b"Failed to properly restore" not in logs, "a restore reported a failure"
+        assert b"RememberDefaultRoutesState failed" not in logs, "an error logged where nothing failed"
         for secret in (SID, SID.upper()):
             assert secret.encode() not in logs, "session id in a log"
         assert SID not in self.poller.text(), "session id in a reply"
@@ -706,28 +710,117 @@ def case_idle_kept_by_echo():
     t.launcher.stop()
 
 
-def case_sigkill():
-    """A SIGKILL leaves what was patched; the device goes with the process. Both are shown."""
-    t = Inside()
-    t.start(base_entries())
+def killed_with_full_tunnel(t, entries):
+    """A full tunnel with the tunnel's name server and search domain, its daemon killed: what it
+    changed stays behind (the device goes with the process)."""
+    t.start(entries)
     t.wait_connected()
     os.kill(t.pid, signal.SIGKILL)
     wait_for(lambda: not alive(t.pid), 10, "the daemon's end")
     wait_for(lambda: utun_names() == [], 10, "utunN to go")
-    import difflib
-    print("left after SIGKILL:\n" + "\n".join(difflib.unified_diff(
-        t.before.splitlines(), snapshot().splitlines(), "before", "after SIGKILL", lineterm="")))
+    left = snapshot()
+    assert left != t.before, "the killed daemon left nothing to repair"
+    assert os.stat(ROUTE_RECORD).st_mode & 0o7777 == 0o600 and os.stat(ROUTE_RECORD).st_uid == 0
+    return left
+
+
+ROUTE_RECORD = "/Library/Application Support/V7Adivirev/tund/var/run/routes.record"
+FULL_TUNNEL_DNS = dict(dns0=INNER4, dnssuffix0="example.test", tunnel_host0="gw.example.test")
+
+
+def with_gateway_name():
+    with open("/etc/hosts", "a") as f:
+        f.write("192.0.2.1\tgw.example.test\n")
+
+
+def case_sigkill():
+    """A SIGKILL with a full tunnel up: the next start puts back what it left before it looks at the
+    machine, so that its own end leaves the machine as it was before the first start."""
+    with_gateway_name()
+    t = Inside()
+    killed_with_full_tunnel(t, base_entries(**FULL_TUNNEL_DNS))
     t.launcher.kill()
     wait_for(lambda: not tund_pids(), 15, "the front end's end")
-    if os.path.exists(PID_FILE):
-        os.unlink(PID_FILE)
     t.poller = Poller()
-    t.start(base_entries())
+    t.start(base_entries(**FULL_TUNNEL_DNS))
     t.wait_connected()
     os.kill(t.pid, signal.SIGTERM)
     t.wait_end(0)
-    print("after the next start and SIGTERM:\n" + "\n".join(difflib.unified_diff(
-        t.before.splitlines(), snapshot().splitlines(), "before", "after", lineterm="")))
+    t.check_restored()
+    assert not os.path.exists(ROUTE_RECORD)
+    t.launcher.stop()
+
+
+def case_sigkill_stop():
+    """The command-line client's stop finds the daemon killed under a full tunnel: the installed
+    daemon's repair run puts the machine back (routes, hosts, resolver) and the stop says so."""
+    with_gateway_name()
+    t = Inside()
+    params = {"usedefaultgateway0": "ON", "dns0": INNER4, "dnssuffix0": "example.test"}
+    control("POST", "/scenario", {"connection_params": params})
+    with open(WORK + "/ready") as f:
+        account = json.load(f)
+    _, as_user = vexcli_home()
+    start = subprocess.run(as_user + ["--start", "-t", "https://gw.example.test", "-u", account["user"],
+                                      "-p", account["password"], "--cacert", WORK + "/certs/ca.pem"],
+                           capture_output=True, text=True, timeout=60)
+    print(start.stdout, start.stderr)
+    wait_for(utun_names, 40, "utunN")
+    wait_for(lambda: re.search(r"dev utun", sh("ip", "-4", "route")) and
+             "nameserver " + INNER4 in open("/var/run/resolv.conf").read(), 20, "the tunnel's routes and DNS")
+    with open(PID_FILE) as f:
+        pid = int(f.read())
+    # Any user may start the repair run; while a daemon runs it changes nothing.
+    up = snapshot()
+    repair = subprocess.run(["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--",
+                             TUND_PATH, "--repair"], capture_output=True, timeout=30)
+    assert repair.returncode == 3, repair
+    assert snapshot() == up and alive(pid)
+    os.kill(pid, signal.SIGKILL)
+    wait_for(lambda: not alive(pid), 10, "the daemon's end")
+    wait_for(lambda: utun_names() == [], 10, "utunN to go")
+    assert snapshot() != t.before
+    stop = subprocess.run(as_user + ["--stop"], capture_output=True, text=True, timeout=60)
+    print(stop.stdout, stop.stderr)
+    assert "put back" in stop.stdout, stop.stdout
+    wait_for(lambda: not tund_pids(), 15, "every tund process to end")
+    after = snapshot()
+    import difflib
+    assert after == t.before, "\n".join(difflib.unified_diff(t.before.splitlines(), after.splitlines(),
+                                                             "before", "after", lineterm=""))
+    assert not os.path.exists(ROUTE_RECORD)
+
+
+def case_carrier_loss():
+    """The uplink's carrier gone for a while (its far end down: NO-CARRIER, the kernel keeps the
+    routes "linkdown") under a full tunnel with auto-reconnect: the uplink's own routes stay, the
+    tunnel comes back with the carrier, and its end leaves the machine as it was."""
+    t = Inside()
+    t.start(base_entries(autoreconnectifdropped0="YES"))
+    t.wait_connected()
+    connected = sh("ip", "-4", "route")
+    assert "192.0.2.0/24 dev veth0" in connected, connected
+    requests = len(tunnel_requests())
+    sh("ip", "-n", "gw", "link", "set", "veth1", "down")
+    wait_for(lambda: "NO-CARRIER" in sh("ip", "link", "show", "veth0"), 10, "NO-CARRIER")
+    t.poller.until(r"&sslreconnecting", 30)
+    time.sleep(15)
+    down = sh("ip", "-4", "route")
+    print("while the carrier is gone:\n" + down)
+    assert re.search(r"^192\.0\.2\.0/24 dev veth0 .*linkdown", down, re.M), down
+    assert re.search(r"^default via 192\.0\.2\.1 dev veth0 .*linkdown", down, re.M), down
+    sh("ip", "-n", "gw", "link", "set", "veth1", "up")
+
+    def reconnected():
+        try:
+            return len(tunnel_requests()) > requests
+        except OSError:
+            return False  # the neighbour is learnt again first
+    wait_for(reconnected, 60, "a new tunnel request")
+    wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4]).returncode == 0, 60, "ping again")
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
     t.launcher.stop()
 
 
@@ -1118,6 +1211,39 @@ def case_user_ca():
             shutil.rmtree(path, ignore_errors=True)
 
 
+def case_link_down_restore():
+    """The uplink taken down under a full tunnel with auto-reconnect: the routes the daemon removed
+    cannot come back while the link is down ("Network is down"). They are named in the log as still
+    owed, put back when the link is up again, and the tunnel comes back over them."""
+    sh("sysctl", "-qw", "net.ipv6.conf.veth0.keep_addr_on_down=1")
+    t = Inside()
+    t.start(base_entries(autoreconnectifdropped0="YES"))
+    t.wait_connected()
+    requests = len(tunnel_requests())
+    sh("ip", "link", "set", "veth0", "down")
+    t.poller.until(r"&sslreconnecting", 30)
+    wait_for(lambda: b"Route still owed to the machine: removed 0.0.0.0/0 via 192.0.2.1" in read_logs(), 30,
+             "the owed default route named")
+    sh("ip", "link", "set", "veth0", "up")
+    # What the kernel flushed with the link and the daemon never touched comes back as a router's
+    # advertisement would bring it.
+    settle(("veth0",))
+    if "default via fe80::1" not in sh("ip", "-6", "route"):
+        sh("ip", "-6", "route", "add", "default", "via", "fe80::1", "dev", "veth0", "proto", "ra", "metric", "1024")
+
+    def reconnected():
+        try:
+            return len(tunnel_requests()) > requests
+        except OSError:
+            return False
+    wait_for(reconnected, 60, "a new tunnel request")
+    wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4]).returncode == 0, 60, "ping again")
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored(ordered=False)
+    t.launcher.stop()
+
+
 CASES = {
     "tls_full_tunnel": (case_tls_full_tunnel, ["--client-ipv6", CLIENT_IP6]),
     "ipv6_and_split": (case_ipv6_and_split, ["--client-ipv6", CLIENT_IP6]),
@@ -1134,6 +1260,9 @@ CASES = {
     "server_silence": (case_server_silence, []),
     "idle_kept_by_echo": (case_idle_kept_by_echo, []),
     "sigkill": (case_sigkill, []),
+    "sigkill_stop": (case_sigkill_stop, []),
+    "carrier_loss": (case_carrier_loss, []),
+    "link_down_restore": (case_link_down_restore, []),
     "dns": (case_dns, []),
     "dns_edits": (case_dns_edits, []),
     "proxy": (case_proxy, []),

@@ -1,12 +1,15 @@
 // tund: the tunnel daemon. The first process reads the start configuration from its standard
 // input, forks the daemon and exits once the daemon has reported its start (the launcher's wait
 // ends with the control interface listening); the daemon runs the tunnel until it ends.
-// Arguments are ignored. Exit status: 0, the low 8 bits of a failure's code, 255 (-1) when the
-// configuration could not be read.
+// Other arguments are ignored; "tund --repair" alone instead puts back what a killed daemon left
+// (TundRepair.h: exit status 0 nothing left, 1 put back, 2 routes still owed, 3 a daemon runs).
+// Exit status: 0, the low 8 bits of a failure's code, 255 (-1) when the configuration could not
+// be read.
 #include <daemon/proxy/TunnelEventHandler.h>
 #include <daemon/tund/IPCProtocol.h>
 #include <daemon/tund/SSLVpn.h>
 #include <daemon/tund/TundPaths.h>
+#include <daemon/tund/TundRepair.h>
 #include <daemon/tund/TundStartup.h>
 
 #include <base/LaunchingUser.h>
@@ -51,7 +54,22 @@ bool WritePidFile()
 
 int RunDaemon(UPropertyList& a_props, int* a_pStartPipe)
 {
+    // Before anything looks at the machine: what a killed daemon left goes back first, so that
+    // this run's picture of the machine is the one before any tunnel.
+    const int nLockFd = AcquireTundLock(5000);
+    RouteRecord record(TUND_ROUTE_RECORD_FILE);
+    // Without the lock another daemon owns the record: this one neither repairs nor writes it.
+    if (nLockFd < 0)
+        ULOG_FN(LOGLEVEL_ERROR, "[main]", "The daemon lock is not ours: route changes not recorded");
+    else
+        RepairLeftChanges(record);
+    if (nLockFd >= 0)
+        SetRouteChangeRecord(&record);
+    struct RecordScope {
+        ~RecordScope() { SetRouteChangeRecord(nullptr); }
+    } recordScope;
     SSLVpn vpn(a_props.getVarAsInt("browser_pid", 0));
+    vpn.SetRouteRecord(nLockFd >= 0 ? &record : nullptr, nLockFd);
     vpn.SetProperties(a_props);
     // Handlers first: a SIGTERM right after the start report must end the daemon through its
     // tear-down (which removes the pid file), not through the default action.
@@ -80,7 +98,7 @@ int RunDaemon(UPropertyList& a_props, int* a_pStartPipe)
 
 } // namespace
 
-int main(int, char**)
+int main(int a_nArgc, char** a_ppArgv)
 {
     // Who launched us, before anything else: every program started for the user and every
     // file of the user's read later takes these ids.
@@ -100,6 +118,13 @@ int main(int, char**)
         LogTundBanner("[main]", true);
         if (nRootGroup != 0)
             ULOG_FN(LOGLEVEL_ERROR, "[main]", "%1, %2", "Cannot take the root group", std::strerror(nRootGroupError));
+        // The repair run takes nothing else from its caller.
+        if (a_nArgc == 2 && std::strcmp(a_ppArgv[1], "--repair") == 0) {
+            nResult = RunTundRepair();
+            errorLog = nullptr;
+            log.Close();
+            return nResult;
+        }
 
         sigset_t mask;
         if (::sigprocmask(SIG_SETMASK, nullptr, &mask) != 0) {

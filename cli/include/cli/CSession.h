@@ -60,6 +60,8 @@ public:
     int Stop();
     // The code of the last failed logout, 0 when it succeeded or none was needed.
     int getLogoutError();
+    // What the last Stop's repair of a killed daemon gave (TundRepairIfDead; -1 none was needed).
+    int getRepairResult() const { return m_nRepairResult; }
 
     int getState();
     void setState(int a_nState);
@@ -94,6 +96,7 @@ private:
     int m_nKind;
     int m_nState = STATE_NOT_ACTIVE;
     int m_nErrorCode = 0;
+    int m_nRepairResult = -1;
     CString m_strErrorReason; // the failed logon's reason
     int m_nLogoutError = 0;
     UPropertyList m_props;

@@ -128,8 +128,14 @@ int UpdateIpForwardEntry(MIB_IPFORWARDROW* a_pRoute, int a_nType)
     rtm.rtm_addrs = static_cast<int32_t>(BSD_RTA_DST | BSD_RTA_GATEWAY | BSD_RTA_NETMASK);
     rtm.rtm_msglen = static_cast<uint16_t>(off); // 140
 
+    RecordedChange record(&msg, off);
+    if (!record.allowed()) {
+        ROUTE_LOGF(LOGLEVEL_ERROR, FN, "change not recorded, not sent\n");
+        return -1;
+    }
     if (rt_write(sock.fd(), &msg, off) < 0) {
         int e = errno;
+        record.refused();
         if (a_nType == BSD_RTM_ADD && e == EEXIST) {
             ROUTE_LOGF(LOGLEVEL_ERROR, FN, "route exists!\n");
             return -4;
@@ -155,6 +161,7 @@ int UpdateIpForwardEntry(MIB_IPFORWARDROW* a_pRoute, int a_nType)
     }
     if (msg.m_rtm.rtm_errno != 0) {
         int e = msg.m_rtm.rtm_errno;
+        record.refused();
         ROUTE_LOGF(LOGLEVEL_ERROR, FN, "RTM_ADD error=%d, %s\n", e, strerror(e));
         return -1;
     }

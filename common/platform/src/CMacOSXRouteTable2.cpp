@@ -197,8 +197,12 @@ int CMacOSXRouteTable::UpdateIpForwardEntry2(ROUTE_TABLE_ENTRY* a_pEntry, int a_
         rtm.rtm_addrs = static_cast<int32_t>(addrs);
         rtm.rtm_msglen = static_cast<uint16_t>(off);
 
+        RecordedChange record(&msg, off);
+        if (!record.allowed())
+            ROUTE_THROW(FN, -1, "EXCEPTION - %s", "change not recorded, not sent");
         if (rt_write(sock.fd(), &msg, off) < 0) {
             int e = errno;
+            record.refused();
             if (a_nType == BSD_RTM_ADD && e == EEXIST)
                 ROUTE_THROW(FN, -4, "EXCEPTION - %s", "Route exists!");
             if (a_nType == BSD_RTM_DELETE && e == ESRCH)
@@ -219,6 +223,7 @@ int CMacOSXRouteTable::UpdateIpForwardEntry2(ROUTE_TABLE_ENTRY* a_pEntry, int a_
         }
         if (msg.m_rtm.rtm_errno != 0) {
             int e = msg.m_rtm.rtm_errno;
+            record.refused();
             ROUTE_THROW(FN, -1, "EXCEPTION - %s, %s, %s", "Operation failed", std::to_string(e).c_str(), strerror(e));
         }
         return 0;

@@ -33,3 +33,23 @@ public:
 private:
     int m_fd;
 };
+
+// One change message under the process's route-change record (SetRouteChangeRecord): the record
+// hears of it before it is sent, and of its outcome: refused() when the system did not take it,
+// otherwise made at the end of the scope (also when the reply was lost: the outcome is unknown).
+class RecordedChange {
+public:
+    RecordedChange(const void* a_pMsg, size_t a_nLength);
+    ~RecordedChange();
+    RecordedChange(const RecordedChange&) = delete;
+    RecordedChange& operator=(const RecordedChange&) = delete;
+
+    // false: the record could not be written, the change must not be sent.
+    bool allowed() const { return m_bAllowed; }
+    void refused();
+
+private:
+    class IRouteChangeRecord* m_pRecord;
+    bool m_bAllowed = true;
+    bool m_bPending = false;
+};

@@ -237,6 +237,25 @@ int UDNSPatcher::RemoveIPvXStateKey(CFStringRef a_entity)
     });
 }
 
+int UDNSPatcher::RepairLeft()
+{
+    UPropertyList props;
+    Init(props);
+    // A resolver file an earlier run made from nothing goes, as at that run's own restore.
+    m_bResolvConfPatched = m_bResolvConfCreated;
+    auto left = [&](CFStringRef a_entity) {
+        CFHolder<CFStringRef> service(MakeString(m_strServiceId));
+        CFHolder<CFStringRef> key(SCDynamicStoreKeyCreateNetworkServiceEntity(
+            kCFAllocatorDefault, kSCDynamicStoreDomainState, service.get(), a_entity));
+        CFHolder<CFPropertyListRef> value(key ? SCDynamicStoreCopyValue(m_store.get(), key.get()) : nullptr);
+        return value.get() != nullptr;
+    };
+    m_bIPv4KeyAdded = left(kSCEntNetIPv4);
+    m_bIPv6KeyAdded = left(kSCEntNetIPv6);
+    m_bDNSKeyAdded = left(kSCEntNetDNS);
+    return Restore();
+}
+
 int UDNSPatcher::Restore()
 {
     RemoveWrittenKeys();

@@ -482,12 +482,14 @@ bool UIpForwardTable::PatchRouteTable(bool a_bUseCachedTable, DWORD a_dwDest, DW
                         link.dwForwardMetric1 = a_dwMetric;
                         link.dwForwardIfIndex = dwIf;
                         link.dwForwardMetric5 = BSD_RTF_STATIC | BSD_RTF_CLONING;
-                        if (m_pRouteTable->CreateIpForwardEntry(&link) == 0)
+                        // Only a route made here is one to remove at the end.
+                        if (m_pRouteTable->CreateIpForwardEntry(&link) == 0) {
                             made.push_back(link);
-                        else
+                            if (MIB_IPFORWARDROW* p = CopyRow(link))
+                                m_addedRoutes.Add(p);
+                        } else {
                             m_bPassTableStale = true;
-                        if (MIB_IPFORWARDROW* p = CopyRow(link))
-                            m_addedRoutes.Add(p);
+                        }
                     }
                     if (!IsPublicAddress(dwGw))
                         AddPublicAddress(dwGw);
@@ -883,6 +885,11 @@ bool UIpForwardTable::RememberDefaultRoutesState()
     if (r == 0)
         return true;
     m_pInterfaceTable = nullptr;
+    if (r == 1) {
+        // A system without interface parameters has no disabled default routes to remember.
+        ULOG_FN(LOGLEVEL_EXTENDED, "UIpForwardTable::RememberDefaultRoutesState", "No interface table");
+        return true;
+    }
     ULOG_FN(LOGLEVEL_ERROR, "UIpForwardTable::RememberDefaultRoutesState", "GetIpInterfaceTable failed (error %1)",
             static_cast<unsigned>(r));
     return false;

@@ -191,8 +191,12 @@ void SSLVpn::Open(int a_nBrowserPid)
         CloseBoth(daemonPipe);
         UTHROW(11, "EXCEPTION - %s", SFormat("fork() failed (%s)", std::strerror(err)).GetString());
     }
-    if (pid == 0)
+    if (pid == 0) {
+        // The lock says "a daemon runs": the front end outliving a killed daemon must not hold it.
+        if (m_nLockFd >= 0)
+            ::close(m_nLockFd);
         RunFrontEnd(frontEndPipe, daemonPipe, a_nBrowserPid, &m_packet);
+    }
 
     m_frontEndPid = pid;
     ::close(frontEndPipe[1]);

@@ -146,6 +146,8 @@ void SSLVpn::PatchRouting6()
             UTHROW(12, "EXCEPTION - %s, %s", "Initial patching for v6 failed",
                    SFormat("%u", static_cast<unsigned>(r)).GetString());
     }
+    if (m_pRouteRecord)
+        m_pRouteRecord->Sync();
 }
 
 int SSLVpn::PatchRoutingTable6()
@@ -183,6 +185,11 @@ void SSLVpn::RestoreRoutingTable()
 {
     DoRestoreRoutingTable(&m_routing);
     m_routePatcher.RestoreAllRoutingChanges(false);
+    // What the patchers did not undo (or could not: a link down) is still in the record.
+    if (m_pRouteRecord && m_pRouteRecord->OutstandingCount() > 0)
+        m_pRouteRecord->PutBack();
+    if (m_pRouteRecord)
+        m_pRouteRecord->Compact();
 }
 
 void SSLVpn::VerifyRoutingTable()
@@ -200,6 +207,8 @@ void SSLVpn::VerifyRoutingTable()
                                                m_bAllowLocalSubnet, FALSE);
         ULOG_FN(LOGLEVEL_EXTENDED, "SSLVpn::tund()", "VerifyRouting (IPv6)", ok);
     }
+    if (m_pRouteRecord)
+        m_pRouteRecord->Sync();
 }
 
 bool SSLVpn::ServerReachable()
@@ -218,20 +227,15 @@ bool SSLVpn::ServerReachable()
             UTHROW(-1, "EXCEPTION - %s", "Route to ZTG/Tarn is through PPP");
         if (!IsIfaceUp(static_cast<int>(route.InterfaceIndex))) {
             ULOG_STD("Route to ZTG/Tarn is through an invalid interface (link#%1)", route.InterfaceIndex);
-            if (m_routeTable.DeleteIpForwardEntry2(&route) != 0)
-                ULOG_ERROR("Failed to remove route", CRouteTable::toHumanReadable(&route));
-            else
-                ULOG_EXT("Invalid route removed", CRouteTable::toHumanReadable(&route));
+            // A link without carrier keeps the machine's routes for its return: only a route made
+            // here may go.
+            RemoveOwnRoute(route, "Invalid route removed");
             if (HasNextHop(route)) {
                 ROUTE_TABLE_ENTRY link = {};
                 link.Destination = route.Gateway;
+                link.PrefixLength = HostAddressPrefix(route.Gateway.ss_family);
                 link.InterfaceIndex = route.InterfaceIndex;
-                int r = m_routeTable.DeleteIpForwardEntry2(&link);
-                if (r != 0)
-                    ULOG_ERROR("Did not remove link route...Maybe doesn't exist", r,
-                               CRouteTable::toHumanReadable(&link));
-                else
-                    ULOG_EXT("Invalid link route removed", CRouteTable::toHumanReadable(&link));
+                RemoveOwnRoute(link, "Invalid link route removed");
             }
             nCode = -1;
             throw UBreakException();
@@ -260,12 +264,8 @@ bool SSLVpn::ServerReachable()
             }
             if (nCode != 0) {
                 ULOG_ERROR("Unreachable route to Gateway", CRouteTable::toHumanReadable(&gw));
-                if (bDelete) {
-                    if (m_routeTable.DeleteIpForwardEntry2(&gw) != 0)
-                        ULOG_ERROR("Failed to remove invalid GW route", CRouteTable::toHumanReadable(&gw));
-                    else
-                        ULOG_EXT("Invalid route removed", CRouteTable::toHumanReadable(&gw));
-                }
+                if (bDelete)
+                    RemoveOwnRoute(gw, "Invalid route removed");
                 throw UBreakException();
             }
         }
@@ -287,6 +287,39 @@ bool SSLVpn::ServerReachable()
     if (nCode != 0)
         m_gatewayRoute = ROUTE_TABLE_ENTRY{};
     return nCode == 0;
+}
+
+bool SSLVpn::IsOwnRoute(const ROUTE_TABLE_ENTRY& a_route) const
+{
+    auto same = [&](const ROUTE_TABLE_ENTRY& a_made) {
+        return a_made.Destination.ss_family == a_route.Destination.ss_family &&
+               a_made.PrefixLength == a_route.PrefixLength && a_made.InterfaceIndex == a_route.InterfaceIndex &&
+               RoutingTablePatcher::CompareAddresses(reinterpret_cast<const bsd_sockaddr*>(&a_made.Destination),
+                                                     reinterpret_cast<const bsd_sockaddr*>(&a_route.Destination),
+                                                     a_route.PrefixLength);
+    };
+    for (int i = 0; i < m_routePatcher.addedRoutes.GetSize(); ++i)
+        if (same(m_routePatcher.addedRoutes[i]))
+            return true;
+    const ROUTE_ROW_LIST& rows = m_routing.m_routeTable.GetAddedRoutes();
+    for (int i = 0; i < rows.GetSize(); ++i) {
+        ROUTE_TABLE_ENTRY made = {};
+        if (CRouteTable::ConvertEntry(&made, rows[i]) == 0 && same(made))
+            return true;
+    }
+    return false;
+}
+
+void SSLVpn::RemoveOwnRoute(ROUTE_TABLE_ENTRY a_route, const char* a_pszWhat)
+{
+    if (!IsOwnRoute(a_route)) {
+        ULOG_EXT("Route kept: not made by this daemon", CRouteTable::toHumanReadable(&a_route));
+        return;
+    }
+    if (m_routeTable.DeleteIpForwardEntry2(&a_route) != 0)
+        ULOG_ERROR("Failed to remove route", CRouteTable::toHumanReadable(&a_route));
+    else
+        ULOG_EXT(a_pszWhat, CRouteTable::toHumanReadable(&a_route));
 }
 
 bool SSLVpn::HasTunIPv6LinkLocalAddress()

@@ -357,8 +357,10 @@ void TundHandler::LaunchTund(CString a_strConfig, int a_nClose)
         }
         ERRORLOGLEVEL2("TUND pid file opened to read PID");
         ERRORLOGLEVEL2("TUND pid = %d\n", pid);
-        if (!processExists(pid))
+        if (!processExists(pid)) {
+            TundRepairIfDead();
             return;
+        }
         ERRORLOGLEVEL2("TUND pid has running process");
         if (!TundOwnsPid(pid))
             return;
@@ -398,6 +400,32 @@ void TundHandler::LaunchTund(CString a_strConfig, int a_nClose)
     if (written != a_strConfig.GetLength())
         UTHROW(-6, "EXCEPTION - %s, %s", "TunnelService, Cannot write the configuration to TunnelServer",
                strerror(written < 0 ? writeErrno : EIO));
+}
+
+int TundRepairIfDead()
+{
+    int pid = 0;
+    if (!readPidFile(pid) || processExists(pid))
+        return -1;
+    ULOG_ERROR("TunnelService, the tunnel daemon %1 ended without its tear-down: repairing", pid);
+    char arg0[] = "tund";
+    char arg1[] = "--repair";
+    char* argv[] = {arg0, arg1, nullptr};
+    char* envp[] = {nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t child = -1;
+    const int spawnRc = posix_spawn(&child, tund_paths::kExecutable, &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawnRc != 0) {
+        ULOG_ERROR("TunnelService, the repair cannot be started, %1", strerror(spawnRc));
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void TundCheckBeforeLaunch()

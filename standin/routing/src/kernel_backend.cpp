@@ -46,6 +46,30 @@ struct CKernelRouteBackend::Deleted {
     bool scoped = false;
 };
 
+namespace {
+
+// A deleted route as bytes: a version, the kept values, then the kernel's message of it.
+constexpr uint8_t kDetailVersion = 1;
+constexpr size_t kDetailHead = 4 + 12 + sizeof(bsd_sockaddr_storage) + 4;
+
+template <class T>
+void putValue(std::vector<uint8_t>& a_out, const T& a_value)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(&a_value);
+    a_out.insert(a_out.end(), p, p + sizeof(T));
+}
+
+template <class T>
+T getValue(const uint8_t*& a_p)
+{
+    T value;
+    std::memcpy(&value, a_p, sizeof(T));
+    a_p += sizeof(T);
+    return value;
+}
+
+} // namespace
+
 CKernelRouteBackend::CKernelRouteBackend() : m_cache(std::make_unique<Cache>()) {}
 CKernelRouteBackend::~CKernelRouteBackend() = default;
 
@@ -1007,6 +1031,59 @@ bool CKernelRouteBackend::indexToName(unsigned a_index, std::string& a_bsdName)
     return true;
 }
 
+std::vector<uint8_t> CKernelRouteBackend::detailOfLocked(const Deleted& a_d)
+{
+    std::vector<uint8_t> out;
+    out.reserve(kDetailHead + a_d.route.raw.size());
+    out.push_back(kDetailVersion);
+    out.push_back(a_d.hasKept);
+    out.push_back(a_d.scoped);
+    out.push_back(a_d.kept.added);
+    putValue(out, a_d.kept.flags);
+    putValue(out, a_d.kept.hopcount);
+    putValue(out, a_d.kept.expire);
+    putValue(out, a_d.kept.gateway);
+    putValue(out, static_cast<uint32_t>(a_d.route.raw.size()));
+    out.insert(out.end(), a_d.route.raw.begin(), a_d.route.raw.end());
+    return out;
+}
+
+std::vector<uint8_t> CKernelRouteBackend::lastDeletedDetail()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastDeleted;
+}
+
+int CKernelRouteBackend::adoptDeleted(const uint8_t* a_detail, size_t a_len)
+{
+    if (!a_detail || a_len < kDetailHead || a_detail[0] != kDetailVersion)
+        return EINVAL;
+    const uint8_t* p = a_detail + 4;
+    Deleted d;
+    d.hasKept = a_detail[1] != 0;
+    d.scoped = a_detail[2] != 0;
+    d.kept.added = a_detail[3] != 0;
+    d.kept.flags = getValue<uint32_t>(p);
+    d.kept.hopcount = getValue<uint32_t>(p);
+    d.kept.expire = getValue<int32_t>(p);
+    d.kept.gateway = getValue<bsd_sockaddr_storage>(p);
+    const auto n = getValue<uint32_t>(p);
+    if (n != a_len - kDetailHead)
+        return EINVAL;
+    std::optional<KRoute> k = parseRoute(std::vector<uint8_t>(p, p + n));
+    if (!k)
+        return EINVAL;
+    d.route = std::move(*k);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_deleted.erase(std::remove_if(m_deleted.begin(), m_deleted.end(),
+                                   [&](const Deleted& o) { return keyOf(o.route) == keyOf(d.route); }),
+                    m_deleted.end());
+    if (m_deleted.size() >= kMaxDeleted)
+        m_deleted.erase(m_deleted.begin());
+    m_deleted.push_back(std::move(d));
+    return 0;
+}
+
 int CKernelRouteBackend::dump(uint8_t a_family, std::vector<uint8_t>& a_out)
 {
     // Nothing changed since the last dump of this kind (a size query and its fetch, the checks
@@ -1215,7 +1292,10 @@ int CKernelRouteBackend::request(const bsd_rt_msghdr* a_req, size_t a_len, std::
                 touchLocked(toLinuxFamily(m_deleted.front().route.dst.ss_family), groupOf(m_deleted.front().route));
                 m_deleted.erase(m_deleted.begin());
             }
+            m_lastDeleted = detailOfLocked(d);
             m_deleted.push_back(std::move(d));
+        } else {
+            m_lastDeleted.clear();
         }
         if (kept != m_kept.end())
             m_kept.erase(kept);

@@ -131,6 +131,26 @@ int rt_close(int a_sock)
     return 0;
 }
 
+std::vector<uint8_t> IRouteBackend::lastDeletedDetail()
+{
+    return {};
+}
+
+int IRouteBackend::adoptDeleted(const uint8_t* /*a_detail*/, size_t /*a_len*/)
+{
+    return 0;
+}
+
+std::vector<uint8_t> rt_last_deleted_detail()
+{
+    return rt_backend()->lastDeletedDetail();
+}
+
+int rt_adopt_deleted(const uint8_t* a_detail, size_t a_len)
+{
+    return rt_backend()->adoptDeleted(a_detail, a_len);
+}
+
 int rt_dump(uint8_t a_family, void* a_buf, size_t* a_len)
 {
     if (!a_len) {

@@ -34,6 +34,26 @@ void get_rtaddrs(int a_nAddrs, bsd_sockaddr* a_pSa, bsd_sockaddr** a_ppRtiInfo);
 // An IPv4 destination 0.0.0.0 whose mask is 0 or has a zero length byte.
 bool is_default_route(bsd_sockaddr* a_pDst, bsd_sockaddr* a_pMask);
 
+// Told of every route change (add, change, delete) this process sends through the routing
+// socket: before the message goes out, and of its outcome. The tunnel daemon installs one to keep
+// its record of what it changed; a crash then leaves the record, not only a changed table.
+class IRouteChangeRecord {
+public:
+    virtual ~IRouteChangeRecord() = default;
+    // false: the change is not sent (its record could not be written); the caller sees -1.
+    virtual bool RecordChange(const bsd_rt_msghdr* a_pMsg, size_t a_nLength) = 0;
+    // a_bMade: the system took the change (or its outcome is unknown).
+    virtual void ChangeOutcome(bool a_bMade) = 0;
+};
+
+// The process's record (null: none). Not owned; set while no route call is in progress.
+void SetRouteChangeRecord(IRouteChangeRecord* a_pRecord);
+
+// Sends one whole add, change or delete message as it is (the undo of a recorded change): 0, -4
+// the route to add exists, -3 the route to delete is missing, -1 a malformed message or a socket
+// that failed, or the errno value of a refused write.
+int SendRouteChange(const bsd_rt_msghdr* a_pMsg, size_t a_nLength);
+
 class CMacOSXRouteTable : public CRouteTable {
 public:
     CMacOSXRouteTable();

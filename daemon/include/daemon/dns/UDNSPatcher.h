@@ -31,6 +31,9 @@ public:
     int Init(UPropertyList a_props) override;
     void Patch() override;
     int Restore() override;
+    // What a killed run left, put back without a connection: the files (Init's own repair of a
+    // left backup, then Restore) and the VPN service's entities, which nobody else writes. → 0.
+    int RepairLeft();
 
     // The merged match domains: the pieces of both texts (cut at spaces) in order, each once
     // ignoring ASCII case, without names of kMaxMatchDomainLength characters or more, at most

@@ -12,6 +12,7 @@
 #include <daemon/dns/UDNSPatcher.h>
 #include <daemon/proxy/UProxyMonitor.h>
 #include <daemon/routing/RoutingManagement.h>
+#include <daemon/routing/RouteRecord.h>
 #include <daemon/routing6/RoutingTablePatcher.h>
 #include <daemon/tund/IPCProtocol.h>
 
@@ -87,13 +88,24 @@ public:
     void RestoreRoutingTable();
     void VerifyRoutingTable();
     // The best route to the gateway exists, avoids the tunnel and uses an interface that is up;
-    // bad routes found on the way are deleted. Never throws.
+    // bad routes found on the way are deleted when this daemon made them. Never throws.
     bool ServerReachable();
+    // A route with the destination, prefix and interface of one the route patchers made.
+    bool IsOwnRoute(const ROUTE_TABLE_ENTRY& a_route) const;
+    void RemoveOwnRoute(ROUTE_TABLE_ENTRY a_route, const char* a_pszWhat);
     bool HasTunIPv6LinkLocalAddress();
     // DNS for the tunnel just up; the route to the virtual server; the configured applications.
     void PatchDNS();
     bool IsRouteToVpnServerValid();
     void LaunchApplications();
+
+    // The record of the route changes (not owned; installed as the process's record) and the
+    // descriptor of the daemon lock, which the front end does not keep.
+    void SetRouteRecord(RouteRecord* a_pRecord, int a_nLockFd)
+    {
+        m_pRouteRecord = a_pRecord;
+        m_nLockFd = a_nLockFd;
+    }
 
     // Logs the error and writes "HH:MM:SS  message" to the error file.
     void tundError(int a_nCode, const char* a_pszFormat, ...) __attribute__((format(printf, 3, 4)));
@@ -185,6 +197,8 @@ private:
     UPropertyList m_launchedApps;
     CMacOSXRouteTable m_routeTable;
     RoutingTablePatcher m_routePatcher;
+    RouteRecord* m_pRouteRecord = nullptr;
+    int m_nLockFd = -1;
     UDNSPatcher m_dnsPatcher;
     bool m_bAllowLocalSubnet = false;
     bool m_bEnforceRouteTable = false;

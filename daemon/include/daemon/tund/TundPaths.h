@@ -9,6 +9,10 @@
 #define TUND_PID_FILE TUND_FOLDER "/var/run/tund.pid"
 #define TUND_PAC_FILE TUND_FOLDER "/var/run/proxy.pac"
 #define TUND_ERROR_FILE TUND_FOLDER "/var/log/tund.err"
+// The record of the route changes of a running (or killed) daemon, and the lock a daemon holds
+// for its life: both root-only.
+#define TUND_ROUTE_RECORD_FILE TUND_FOLDER "/var/run/routes.record"
+#define TUND_LOCK_FILE TUND_FOLDER "/var/run/tund.lock"
 // The desktop's "open": starts the user's viewer of a file.
 #define TUND_OPEN_PROGRAM "/usr/bin/xdg-open"
 

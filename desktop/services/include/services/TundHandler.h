@@ -117,6 +117,12 @@ void TundCheckBeforeLaunch();
 // The whole configuration in one write, without a SIGPIPE should the daemon be gone. → write's.
 ssize_t TundWriteConfiguration(int a_fd, const CString& a_strConfig);
 
+// A stop that finds the daemon the pid file names dead: runs the installed daemon's repair run
+// ("tund --repair"), which puts back what the killed daemon left. → -1 when there was no dead
+// daemon or the run could not be made, else its exit status (0 nothing left, 1 put back, 2 routes
+// still owed, 3 a daemon runs).
+int TundRepairIfDead();
+
 bool TundOwnsPid(int a_nPid);
 int CloseResidueTundInstancesIfExists();
 const char* getTundErrorDescription(int a_nCode);

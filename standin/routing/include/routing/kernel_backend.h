@@ -53,6 +53,9 @@ public:
     static int readInterfaces(std::vector<IfAddr>& a_out);
     unsigned nameToIndex(const char* a_bsdName) override;
     bool indexToName(unsigned a_index, std::string& a_bsdName) override;
+    // The kernel's own message of the deleted route and what was kept beside it.
+    std::vector<uint8_t> lastDeletedDetail() override;
+    int adoptDeleted(const uint8_t* a_detail, size_t a_len) override;
 
     // What Linux does not keep of a route this process added or changed.
     struct Kept {
@@ -79,10 +82,12 @@ private:
     void viewLocked(int a_family, const std::string& a_head, bool a_all, std::vector<KernelRoute>& a_routes,
                     std::vector<bool>& a_scoped);
     void touchLocked(int a_family, const std::string& a_group);
+    static std::vector<uint8_t> detailOfLocked(const Deleted& a_deleted);
 
     std::mutex m_lock;
     std::map<std::string, Kept> m_kept; // by family, destination, prefix and interface
     std::set<std::string> m_scoped;     // routes shown scoped, by that key and the metric
     std::vector<Deleted> m_deleted;     // oldest first
+    std::vector<uint8_t> m_lastDeleted; // the detail of the last delete
     std::unique_ptr<Cache> m_cache;     // the main table, kept current between requests
 };

@@ -43,6 +43,13 @@ public:
     // By default from the interface list; a backend with a cheaper lookup overrides them.
     virtual unsigned nameToIndex(const char* a_bsdName);
     virtual bool indexToName(unsigned a_index, std::string& a_bsdName);
+
+    // What the backend knows of the route its last successful delete removed beyond the message
+    // (an opaque detail; empty: nothing), and the same detail taken back as a route this process
+    // deleted, so that an add of it from another process brings it back whole. adoptDeleted: 0,
+    // or EINVAL for a detail it did not make. By default there is nothing beyond the message.
+    virtual std::vector<uint8_t> lastDeletedDetail();
+    virtual int adoptDeleted(const uint8_t* a_detail, size_t a_len);
 };
 
 // The process's backend (the kernel backend unless a scope installed another).
@@ -70,6 +77,10 @@ ssize_t rt_write(int a_sock, const void* a_buf, size_t a_len);
 ssize_t rt_read(int a_sock, void* a_buf, size_t a_len);
 // close: 0, or -1 with EBADF.
 int rt_close(int a_sock);
+
+// The process backend's lastDeletedDetail and adoptDeleted.
+std::vector<uint8_t> rt_last_deleted_detail();
+int rt_adopt_deleted(const uint8_t* a_detail, size_t a_len);
 
 // sysctl {CTL_NET, PF_ROUTE, 0, family, NET_RT_DUMP, 0}: a null a_buf stores the size needed in
 // *a_len; otherwise the dump is copied when it fits in *a_len (and *a_len set to its size), else

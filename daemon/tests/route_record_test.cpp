@@ -1,0 +1,200 @@
+// The route record's reader over what a killed daemon may leave (cut lines, refused outcomes,
+// undone changes, foreign files) and its writer's file.
+#include <daemon/routing/RouteRecord.h>
+
+#include "UProcess.h"
+
+#include <routing/route_msg.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+bsd_sockaddr_in In(const char* a_pszAddr)
+{
+    bsd_sockaddr_in sa{};
+    sa.sin_len = sizeof(sa);
+    sa.sin_family = BSD_AF_INET;
+    inet_pton(AF_INET, a_pszAddr, &sa.sin_addr);
+    return sa;
+}
+
+std::vector<uint8_t> Message(uint8_t a_nType, const char* a_pszDst, const char* a_pszMask, const char* a_pszGw,
+                             uint16_t a_nIndex)
+{
+    bsd_rt_msghdr hdr{};
+    hdr.rtm_version = BSD_RTM_VERSION;
+    hdr.rtm_type = a_nType;
+    hdr.rtm_index = a_nIndex;
+    hdr.rtm_flags = static_cast<int32_t>(BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC);
+    const bsd_sockaddr_in dst = In(a_pszDst), gw = In(a_pszGw), mask = In(a_pszMask);
+    const bsd_sockaddr* slots[BSD_RTAX_MAX] = {};
+    slots[0] = reinterpret_cast<const bsd_sockaddr*>(&dst);
+    slots[1] = reinterpret_cast<const bsd_sockaddr*>(&gw);
+    slots[2] = reinterpret_cast<const bsd_sockaddr*>(&mask);
+    return rt_build_msg(hdr, slots);
+}
+
+std::string Hex(const std::vector<uint8_t>& a_bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : a_bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
+const std::string kHeader = "tund route record 1\n";
+const std::string kDelDefault = "- " + Hex(Message(BSD_RTM_DELETE, "0.0.0.0", "0.0.0.0", "192.0.2.1", 2)) + "\n";
+const std::string kAddDefault = "+ " + Hex(Message(BSD_RTM_ADD, "0.0.0.0", "0.0.0.0", "192.0.2.1", 2)) + "\n";
+const std::string kAddTunnel = "+ " + Hex(Message(BSD_RTM_ADD, "0.0.0.0", "128.0.0.0", "198.51.100.9", 7)) + "\n";
+const std::string kDelTunnel = "- " + Hex(Message(BSD_RTM_DELETE, "0.0.0.0", "128.0.0.0", "198.51.100.9", 7)) + "\n";
+
+void WriteFile(const std::string& a_path, const std::string& a_text, mode_t a_mode)
+{
+    std::ofstream(a_path, std::ios::binary) << a_text;
+    chmod(a_path.c_str(), a_mode);
+}
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    int outstanding;            // changes still owed after the reading
+    std::string firstDescribed; // the first one, as the log names it
+};
+
+TEST(RouteRecordRead, WhatAKilledRunLeft)
+{
+    const ReadCase cases[] = {
+        {"a delete", kHeader + kDelDefault, 1, "removed 0.0.0.0/0 via 192.0.2.1 if#2"},
+        {"cut short by the crash", kHeader + kDelDefault.substr(0, kDelDefault.size() - 9), 0, ""},
+        {"last line without its end", kHeader + kAddTunnel + kDelDefault.substr(0, kDelDefault.size() - 1), 1,
+         "added 0.0.0.0/1 via 198.51.100.9 if#7"},
+        {"refused by the system", kHeader + kDelDefault + "x\n", 0, ""},
+        {"answer lost: counts as made", kHeader + kAddTunnel, 1, "added 0.0.0.0/1 via 198.51.100.9 if#7"},
+        {"undone by the run", kHeader + kDelDefault + kAddTunnel + kDelTunnel + kAddDefault, 0, ""},
+        {"malformed lines skipped", kHeader + "- zz\n+ 0102\n? " + Hex({1, 2}) + "\n" + kDelDefault, 1,
+         "removed 0.0.0.0/0 via 192.0.2.1 if#2"},
+        {"type of the line and message differ", kHeader + "+ " + kDelDefault.substr(2), 0, ""},
+        {"no header", kDelDefault, 0, ""},
+        {"empty", "", 0, ""},
+    };
+    for (const ReadCase& c : cases) {
+        RouteRecord record("/nonexistent/record");
+        record.LoadText(c.text);
+        EXPECT_EQ(c.outstanding, record.OutstandingCount()) << c.name;
+        if (c.outstanding > 0 && record.OutstandingCount() > 0) {
+            EXPECT_EQ(c.firstDescribed, RouteRecord::Describe(*record.Outstanding().front())) << c.name;
+        }
+    }
+}
+
+struct FileCase {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int result;
+};
+
+TEST(RouteRecordRead, OnlyRootsOwnFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make root-owned and foreign files";
+    UTempDir dir;
+    const std::string text = kHeader + kDelDefault;
+    const FileCase cases[] = {
+        {"root's 0600", [&](const std::string& p) { WriteFile(p, text, 0600); }, 0},
+        {"missing", [](const std::string&) {}, 0},
+        {"readable by others", [&](const std::string& p) { WriteFile(p, text, 0644); }, -1},
+        {"another owner",
+         [&](const std::string& p) {
+             WriteFile(p, text, 0600);
+             ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+         },
+         -1},
+        {"a link to root's file",
+         [&](const std::string& p) {
+             WriteFile(p + ".target", text, 0600);
+             ASSERT_EQ(0, symlink((p + ".target").c_str(), p.c_str()));
+         },
+         -1},
+        {"a second name of it",
+         [&](const std::string& p) {
+             WriteFile(p + ".other", text, 0600);
+             ASSERT_EQ(0, link((p + ".other").c_str(), p.c_str()));
+         },
+         -1},
+        {"a folder", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0700)); }, -1},
+    };
+    int n = 0;
+    for (const FileCase& c : cases) {
+        const std::string path = dir.file("record" + std::to_string(n++));
+        c.make(path);
+        RouteRecord record(path.c_str());
+        EXPECT_EQ(c.result, record.Load()) << c.name;
+        EXPECT_EQ(c.result == 0 && std::string(c.name) != "missing" ? 1 : 0, record.OutstandingCount()) << c.name;
+    }
+}
+
+TEST(RouteRecordWrite, BeforeEachChangeAndGoneWhenNothingIsOwed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the record is root's";
+    UTempDir dir;
+    const std::string path = dir.file("routes.record");
+    const std::vector<uint8_t> del = Message(BSD_RTM_DELETE, "0.0.0.0", "0.0.0.0", "192.0.2.1", 2);
+    const std::vector<uint8_t> add = Message(BSD_RTM_ADD, "0.0.0.0", "128.0.0.0", "198.51.100.9", 7);
+    const std::vector<uint8_t> refused = Message(BSD_RTM_ADD, "203.0.113.0", "255.255.255.0", "192.0.2.1", 2);
+    {
+        RouteRecord record(path.c_str());
+        ASSERT_TRUE(record.RecordChange(reinterpret_cast<const bsd_rt_msghdr*>(del.data()), del.size()));
+        // Written before the change is made: a crash here still leaves it.
+        RouteRecord early(path.c_str());
+        ASSERT_EQ(0, early.Load());
+        EXPECT_EQ(1, early.OutstandingCount());
+        record.ChangeOutcome(true);
+        ASSERT_TRUE(record.RecordChange(reinterpret_cast<const bsd_rt_msghdr*>(add.data()), add.size()));
+        record.ChangeOutcome(true);
+        ASSERT_TRUE(record.RecordChange(reinterpret_cast<const bsd_rt_msghdr*>(refused.data()), refused.size()));
+        record.ChangeOutcome(false);
+        record.Sync();
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(0u, st.st_uid);
+        EXPECT_EQ(0u, st.st_gid);
+        RouteRecord later(path.c_str());
+        ASSERT_EQ(0, later.Load());
+        EXPECT_EQ(2, later.OutstandingCount());
+        // Compacted: the same two, nothing else.
+        ASSERT_EQ(0, record.Compact());
+        RouteRecord compacted(path.c_str());
+        ASSERT_EQ(0, compacted.Load());
+        EXPECT_EQ(2, compacted.OutstandingCount());
+        // The run's own undo of both: nothing owed, no file.
+        std::vector<uint8_t> undoAdd = add, undoDel = del;
+        undoAdd[3] = BSD_RTM_DELETE;
+        undoDel[3] = BSD_RTM_ADD;
+        for (auto* m : {&undoAdd, &undoDel}) {
+            ASSERT_TRUE(record.RecordChange(reinterpret_cast<const bsd_rt_msghdr*>(m->data()), m->size()));
+            record.ChangeOutcome(true);
+        }
+        EXPECT_EQ(0, record.OutstandingCount());
+        ASSERT_EQ(0, record.Compact());
+    }
+    EXPECT_NE(0, access(path.c_str(), F_OK));
+}
+
+} // namespace
