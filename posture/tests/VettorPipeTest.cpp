@@ -122,6 +122,17 @@ TEST(VettorCommandLine, Table)
         {{"run", kUrl, "5e55 c0de"}, 1, "", "main, Arguments error"},
         {{"run", kUrl, "5e55c0d\xc3\xa9"}, 1, "", "main, Arguments error"},
         {{"run", "https://192.0.2.1:70000", kSid}, 1, "", "main, Arguments error"},
+        // The continuous check's pings and logout would carry its nonce into this machine's own
+        // services (the tunnel daemon's control port among them).
+        {{"run", "http://127.0.0.1:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "http://127.8.9.10", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "http://2130706433:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "https://0.0.0.0", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "http://[::1]:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "http://[::ffff:127.0.0.1]:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "https://LocalHost.:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "https://tund.localhost", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "https://localhost/vhost", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
     };
     int n = 0;
     for (const Case& c : cases) {
