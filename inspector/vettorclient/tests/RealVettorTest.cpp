@@ -2,6 +2,9 @@
 // run by the probe as nobody (integration), and set-uid root in the sandbox with a signed and an
 // unsigned probe (netns).
 #include "VettorProcess.h"
+#ifdef VETTOR_CALLER_GROUP
+#include "SignedCaller.h"
+#endif
 
 #ifdef VPN_CODESIGN_TEST_PKI
 #include <netns/Sandbox.h>
@@ -218,6 +221,7 @@ TEST(RealVettorSetuid, SignedProbeOnlyGetsAnswers)
     ASSERT_EQ(::chown(bundle.vettor().c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(bundle.vettor().c_str(), 04755), 0);
     Sign(bundle.probe(), bundle.probe() + ".sig");
+    ASSERT_TRUE(posturetest::MakeCaller(bundle.probe()));
     const Probe signedRun = bundle.run({"version2"});
     EXPECT_EQ(signedRun.status, 1);
     EXPECT_EQ(Hex(signedRun.reply), Hex(kVersion));
