@@ -256,8 +256,10 @@ bool IsNumber(const char* a_psz)
 
 // Every descriptor of every thread of every process but this one (a thread may have a
 // descriptor table of its own): a_names[i] must be held by a_parent and by nobody else. Root
-// sees every process of its namespace, and a user's own namespaces lie below it. → 0 when so,
-// else the pid of another holder, or -1 when the parent lacks one of them.
+// sees every process of its namespace, and a user's own namespaces lie below it. The parent must
+// hold them above its standard descriptors: those it got from whoever started it, who may keep
+// copies out of sight (in flight on a socket). → 0 when so, else the pid of another holder, or -1
+// when the parent lacks one of them, -2 when it holds one as a standard descriptor.
 long OtherPipeHolder(pid_t a_parent, const std::array<std::string, 2>& a_names)
 {
     std::array<bool, 2> parentHolds = {false, false};
@@ -295,6 +297,8 @@ long OtherPipeHolder(pid_t a_parent, const std::array<std::string, 2>& a_names)
                         continue;
                     if (pid != a_parent)
                         return pid;
+                    if (std::strtol(f->d_name, nullptr, 10) <= 2)
+                        return -2;
                     parentHolds[i] = true;
                 }
             }
@@ -321,6 +325,10 @@ bool ChannelIsParents(pid_t a_parent)
     const long holder = OtherPipeHolder(a_parent, names);
     if (holder == -1) {
         ParentFailure("Parent process does not hold the pipes");
+        return false;
+    }
+    if (holder == -2) {
+        ParentFailure("Parent process holds the pipes as its standard descriptors");
         return false;
     }
     if (holder != 0) {

@@ -286,6 +286,22 @@ TEST(VettorSetuid, ChannelIsTheCallers)
         EXPECT_NE(log.find("Pipes held by another process"), std::string::npos) << log;
     }
 
+    // The same with the other ends as the signed client's standard input and output, and the
+    // third process's copies in flight on a socket while vettor runs.
+    fs::remove(go);
+    fs::remove(kRootLog);
+    {
+        Child c(AsNobody({user, "--hidden-holder", kInstalled, HexVersionRequest(), go, client, "--wait-for", go,
+                          kInstalled, HexVersionRequest()}),
+                Env());
+        c.closeInput();
+        const std::string out = c.readAll(std::chrono::seconds(40));
+        EXPECT_EQ(c.wait(), 0) << out;
+        const std::string log = ReadFile(kRootLog);
+        EXPECT_NE(out.find("stolen=\n"), std::string::npos) << out << log;
+        EXPECT_NE(log.find("Parent process holds the pipes as its standard descriptors"), std::string::npos) << log;
+    }
+
     // A holder that appears once the check has passed: the answer is refused.
     const std::string late = "/tmp/go-late";
     fs::remove(kRootLog);
@@ -418,7 +434,7 @@ TEST(VettorSetuid, LogPlacementAndReplacedLinks)
     SANDBOX_RUN_INSIDE(netns::SandboxOptions());
     // As root (the test is no signed parent: the run ends at the caller check, after the log).
     fs::create_directories("/Library/Logs/V7Adivirev");
-    ::chown("/Library/Logs/V7Adivirev", 65534, 65534);
+    EXPECT_EQ(::chown("/Library/Logs/V7Adivirev", 65534, 65534), 0);
     ::chmod("/Library/Logs/V7Adivirev", 0777);
     EXPECT_EQ(RunVettor({}, Env()), 1);
     struct stat st;
@@ -462,7 +478,7 @@ TEST(VettorSetuid, LogPlacementAndReplacedLinks)
     fs::create_directories("/tmp/uhome/Library/Logs/V7Adivirev");
     for (const char* p :
          {"/tmp/uhome", "/tmp/uhome/Library", "/tmp/uhome/Library/Logs", "/tmp/uhome/Library/Logs/V7Adivirev"})
-        ::chown(p, 65534, 65534);
+        EXPECT_EQ(::chown(p, 65534, 65534), 0);
     EXPECT_EQ(RunVettor({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"},
                         Env({"HOME=/tmp/uhome"})),
               0);
@@ -510,12 +526,12 @@ TEST(VettorSetuid, OesisLibrariesAsRoot)
     const Case cases[] = {
         {"group-writable library", [&] { ::chmod(lib4.c_str(), 0775); }, [&] { ::chmod(lib4.c_str(), 0755); },
          kRefusedFile},
-        {"library of a user", [&] { (void)::chown(lib4.c_str(), 65534, 65534); },
-         [&] { (void)::chown(lib4.c_str(), 0, 0); }, kRefusedFile},
+        {"library of a user", [&] { EXPECT_EQ(::chown(lib4.c_str(), 65534, 65534), 0); },
+         [&] { EXPECT_EQ(::chown(lib4.c_str(), 0, 0), 0); }, kRefusedFile},
         {"user-writable folder", [&] { ::chmod(folder.c_str(), 0777); }, [&] { ::chmod(folder.c_str(), 0755); },
          kRefusedFolder},
-        {"folder of a user", [&] { (void)::chown("/Library/V7Adivirev", 65534, 65534); },
-         [&] { (void)::chown("/Library/V7Adivirev", 0, 0); }, kRefusedFolder},
+        {"folder of a user", [&] { EXPECT_EQ(::chown("/Library/V7Adivirev", 65534, 65534), 0); },
+         [&] { EXPECT_EQ(::chown("/Library/V7Adivirev", 0, 0), 0); }, kRefusedFolder},
         {"link into a user-writable folder",
          [&] {
              fs::copy_file(lib4, "/tmp/planted.dylib");
@@ -559,7 +575,7 @@ std::pair<std::string, std::string> Package(const std::string& a_name,
     }
     std::string out;
     EXPECT_EQ(netns::Run(argv, &out), 0) << out;
-    (void)::chown(tar.c_str(), 65534, 65534);
+    EXPECT_EQ(::chown(tar.c_str(), 65534, 65534), 0);
     Child c({"/usr/bin/openssl", "dgst", "-md5", "-sign", std::string(VPN_PACKAGE_TEST_PKI) + "/package.key", tar},
             {"PATH=/usr/bin:/bin"});
     c.closeInput();

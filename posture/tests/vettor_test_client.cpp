@@ -19,6 +19,8 @@
 //   --exec-after-fork VETTOR HEXREQUEST GO SIGNED ...  forks a holder of vettor's pipes and a
 //       child that exec's VETTOR under this process once it runs SIGNED, non-dumpable; the
 //       holder prints "stolen=<hex>" and then makes GO; this process exec's SIGNED.
+//   --hidden-holder VETTOR HEXREQUEST GO SIGNED ...  the same, with the other ends as SIGNED's
+//       standard input and output and the holder's copies in flight on a socket while vettor runs.
 //   --trace-detach SIGNED ...  starts SIGNED traced and detaches at its exec.
 #include "VettorProcess.h"
 
@@ -134,6 +136,83 @@ int ExecAfterFork(int argc, char** argv)
     return 127;
 }
 
+// The user's program of the hidden-holder attack; never returns. The signed client gets the
+// pipes' other ends as its standard input and output, and the holder's copies wait in flight on
+// a socket while vettor looks.
+int HiddenHolder(int argc, char** argv)
+{
+    // argv: --hidden-holder VETTOR HEXREQUEST GO SIGNED ...
+    int in[2], out[2], sock[2];
+    if (argc < 6 || ::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sock) != 0)
+        return 2;
+    const std::string request = posturetest::Unhex(argv[3]);
+    const pid_t vettor = ::fork();
+    if (vettor == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        std::vector<std::string> args = {argv[2]};
+        args.insert(args.end(), kDefaultRun.begin(), kDefaultRun.end());
+        // Once the parent runs the signed client.
+        const std::string parentEnviron = "/proc/" + std::to_string(::getppid()) + "/environ";
+        struct stat st {};
+        for (int i = 0; i < 10000 && (::stat(parentEnviron.c_str(), &st) != 0 || st.st_uid != 0); ++i)
+            ::usleep(1000);
+        ::execve(argv[2], Argv(args).data(), environ);
+        ::_exit(127);
+    }
+    if (::fork() == 0) {
+        WriteAll(in[1], request);
+        // The ends go into flight, then come back once vettor has ended.
+        char byte = 0;
+        struct iovec iov = {&byte, 1};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        struct msghdr msg = {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &out[0], sizeof(int));
+        if (::sendmsg(sock[0], &msg, 0) != 1)
+            ::_exit(3);
+        for (int fd : {in[0], in[1], out[0], out[1], sock[0]})
+            ::close(fd);
+        const std::string stat = "/proc/" + std::to_string(vettor) + "/stat";
+        for (int i = 0; i < 20000; ++i) {
+            std::ifstream s(stat);
+            std::string pid, comm, state;
+            if (!(s >> pid >> comm >> state) || state == "Z")
+                break;
+            ::usleep(1000);
+        }
+        if (::recvmsg(sock[1], &msg, 0) != 1)
+            ::_exit(3);
+        int reply = -1;
+        std::memcpy(&reply, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof(int));
+        struct pollfd p = {reply, POLLIN, 0};
+        std::string stolen;
+        char buf[4096];
+        while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::read(reply, buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            stolen.append(buf, static_cast<size_t>(n));
+        }
+        std::printf("stolen=%s\n", posturetest::Hex(stolen).c_str());
+        std::fflush(stdout);
+        std::ofstream(argv[4]) << "";
+        ::_exit(0);
+    }
+    ::dup2(out[0], 0);
+    ::dup2(in[1], 1);
+    ::execve(argv[5], argv + 5, environ);
+    return 127;
+}
+
 // Starts argv[2...] traced by this process and lets it go at its exec; → its exit status.
 int TraceDetach(char** argv)
 {
@@ -157,8 +236,12 @@ int TraceDetach(char** argv)
 
 int main(int argc, char** argv)
 {
+    // As the signed callers do: nothing kept from whoever started it.
+    ::close_range(3, ~0U, 0);
     if (argc >= 6 && std::strcmp(argv[1], "--exec-after-fork") == 0)
         return ExecAfterFork(argc, argv);
+    if (argc >= 6 && std::strcmp(argv[1], "--hidden-holder") == 0)
+        return HiddenHolder(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "--trace-detach") == 0)
         return TraceDetach(argv);
     if (argc >= 2 && std::strcmp(argv[1], "--dumpable") == 0) {

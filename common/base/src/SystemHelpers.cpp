@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 CString GetErrorText(unsigned a_nError)
@@ -63,3 +65,13 @@ CString Features::UserAgentString::GetUserAgentString()
     return CString(TEXT);
 }
 } // namespace q7
+
+void BecomeTrustedParent()
+{
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    ::close_range(3, ~0U, 0);
+    // A closed standard descriptor would be the number of the next pipe it makes.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd)
+            break;
+}
