@@ -63,8 +63,8 @@ public:
         m_uid = pw != nullptr ? pw->pw_uid : 65534;
         m_gid = pw != nullptr ? pw->pw_gid : 65534;
         for (const auto& p : fs::recursive_directory_iterator(m_root + "/home"))
-            (void)::chown(p.path().c_str(), m_uid, m_gid);
-        (void)::chown((m_root + "/home").c_str(), m_uid, m_gid);
+            EXPECT_EQ(::chown(p.path().c_str(), m_uid, m_gid), 0);
+        EXPECT_EQ(::chown((m_root + "/home").c_str(), m_uid, m_gid), 0);
         fs::copy_file(VETTOR_PATH, vettor(), fs::copy_options::overwrite_existing);
         fs::copy_file(VETTOR_PROBE_PATH, probe(), fs::copy_options::overwrite_existing);
         ::chmod(vettor().c_str(), 0755);
