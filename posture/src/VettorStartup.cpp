@@ -470,8 +470,9 @@ bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId)
     }
     // A traced exec of a set-gid program keeps the caller's group, and nobody of its user may
     // attach to it later: the kernel's word that no tracer ever held it.
-    if (const long group = CallerGroupId(); group < 0 || EffectiveGid(status) != group) {
-        ParentFailure("Parent process does not run with the callers' group", kVettorCallerGroup);
+    if (const long group = CallerGroupId(), egid = EffectiveGid(status); group < 0 || egid != group) {
+        ParentFailure("Parent process does not run with the callers' group",
+                      std::string(kVettorCallerGroup) + " (" + std::to_string(group) + "), not " + std::to_string(egid));
         return false;
     }
     if (!ChannelIsParents(ppid))

@@ -236,7 +236,9 @@ int TraceDetach(char** argv)
 
 int main(int argc, char** argv)
 {
-    // As the signed callers do: nothing kept from whoever started it.
+    // As the signed callers do: one group id, nothing kept from whoever started it.
+    if (::getegid() != ::getgid() && ::setresgid(::getegid(), ::getegid(), ::getegid()) != 0)
+        return 3;
     ::close_range(3, ~0U, 0);
     if (argc >= 6 && std::strcmp(argv[1], "--exec-after-fork") == 0)
         return ExecAfterFork(argc, argv);

@@ -148,16 +148,16 @@ def check_installed(step, build, prefix):
         st = os.lstat(path) if os.path.lexists(path) else None
         check(step, st is not None and stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o4755 and st.st_uid == 0,
               "%s is not a root-owned 4755 program: %s" % (path, st))
-    name = caller_group(build)
+    group_name = caller_group(build)
     try:
-        group = grp.getgrnam(name).gr_gid
+        group = grp.getgrnam(group_name).gr_gid
     except (KeyError, TypeError):
         group = None
     for path in CALLERS:
         st = os.lstat(path) if os.path.lexists(path) else None
         check(step, group is not None and st is not None and stat.S_ISREG(st.st_mode) and
               stat.S_IMODE(st.st_mode) == 0o2755 and st.st_uid == 0 and st.st_gid == group,
-              "%s is not a root-owned 2755 program of the group %s: %s" % (path, name, st))
+              "%s is not a root-owned 2755 program of the group %s: %s" % (path, group_name, st))
     for path in setuid + CALLERS:
         lacks = unhardened(path)
         check(step, not lacks, "%s lacks: %s" % (path, ", ".join(lacks)))
@@ -186,7 +186,7 @@ def check_installed(step, build, prefix):
     check(step, "x-scheme-handler/q7-iqo=endscope.desktop" in cache and "x-scheme-handler/q7-vpn=endscope.desktop" in cache,
           "the URL schemes are not registered")
     demo.say(step, "%s root-owned 4755, the callers 2755 of %s, all PIE with full RELRO, stack protector and fortified "
-             "calls" % (", ".join(p.split("/")[2] + " " + os.path.basename(p) for p in setuid), name))
+             "calls" % (", ".join(p.split("/")[2] + " " + os.path.basename(p) for p in setuid), group_name))
     demo.say(step, "both bundles whole in /Applications, %s, scagent.service enabled, "
              "q7-iqo/q7-vpn handled by endscope.desktop" % vexcli)
     return vexcli
@@ -219,7 +219,8 @@ def package_round(build, deb, before, home):
     made = client_made(home)
     run("remove", "dpkg", "-r", PACKAGE)
     left = differences(before, listing())
-    allowed = MADE_BY_PROGRAMS + ["/root/Library", home + "/Library", "/etc/xdg/autostart"]
+    # The callers' group stays until the purge.
+    allowed = MADE_BY_PROGRAMS + ["/root/Library", home + "/Library", "/etc/xdg/autostart", "/etc/group", "/etc/gshadow"]
     stray = [p for p in left if not any(p == m or p.startswith(m + "/") for m in allowed)]
     check("remove", all(os.path.isfile(p) for p in made), "dpkg -r took what the programs made")
     check("remove", not stray, "dpkg -r left or changed:\n" + "\n".join(stray[:50]))

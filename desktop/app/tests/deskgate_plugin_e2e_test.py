@@ -79,7 +79,7 @@ def install(pki):
     # installed set-gid to the callers' group.
     sh("openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", PROGRAM, "-signer", pki + "/signer.pem",
        "-inkey", pki + "/signer.key", "-out", PROGRAM + ".sig")
-    os.chown(PROGRAM, 0, caller_group(sys.argv[3]))
+    os.chown(PROGRAM, 0, caller_group(os.environ["VETTOR_CALLER_GROUP"]))
     os.chmod(PROGRAM, 0o2755)
     e2e.trust_gateway_and_name_it(GATEWAY + "/")
     # The plug-in signs its client data with the machine's client-data key.
@@ -156,7 +156,8 @@ def main():
     if reason:
         print("SKIP:", reason)
         return e2e.sandbox.SKIP
-    return e2e.run_in_sandbox(__file__, [sys.argv[1], sys.argv[3], sys.argv[4]], gateway_args(), sys.argv[2])
+    os.environ["VETTOR_CALLER_GROUP"] = sys.argv[4]
+    return e2e.run_in_sandbox(__file__, [sys.argv[1], sys.argv[3]], gateway_args(), sys.argv[2])
 
 
 if __name__ == "__main__":

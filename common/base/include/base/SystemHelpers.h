@@ -20,7 +20,8 @@ bool SGetModuleFileName(CString& a_strPath);
 // process of its user may trace it or write its memory, and it keeps no descriptor above the
 // standard ones from whoever started it (that one could hold copies out of sight, and the pipes
 // it gives its children must be its own alone); a closed standard descriptor is opened on
-// /dev/null, so that no pipe it makes later takes its number.
+// /dev/null, so that no pipe it makes later takes its number. Started set-gid, its real and saved
+// group ids become the effective one.
 void BecomeTrustedParent();
 
 // The platform names the gateway is told.
