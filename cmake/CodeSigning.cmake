@@ -5,6 +5,9 @@
 # programs signed with those keys.
 set(VPN_CODESIGN_ANCHOR "" CACHE FILEPATH "PEM file of the code-signing trust anchor(s)")
 set(VPN_CODESIGN_TEAM_ID "" CACHE STRING "Team identifier in the signing certificate's subject OU")
+# The signed callers of the set-uid posture server run set-gid to this group of their own: the
+# kernel gives the group only to an untraced exec, and no process of the user may attach later.
+set(VPN_VETTOR_CALLER_GROUP "vettor-callers" CACHE STRING "Group the posture server's signed callers are set-gid to")
 
 set(VPN_CODESIGN_TEST_PKI "")
 if(VPN_CODESIGN_ANCHOR STREQUAL "")

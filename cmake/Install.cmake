@@ -30,6 +30,8 @@ set(VPN_SETUID_FILES
   "${VPN_TUND_PROGRAM}"
   "${VPN_APPLICATIONS_DIR}/Deskgate.app/Contents/Helpers/Vettor"
   "${VPN_APPLICATIONS_DIR}/Endscope.app/Contents/Helpers/Vettor")
+# Set-gid to the posture server's callers' group: the signed programs that start it.
+set(VPN_SETGID_FILES "${VPN_CLIENT_PROGRAM}" "${VPN_APPLICATIONS_DIR}/Endscope.app/Contents/MacOS/Endscope")
 # What the programs make at run time, removed by a purge: root's side, then each user's (relative
 # to the home), then the folders left empty.
 set(VPN_PURGE_PATHS "/Library/Logs/V7Adivirev" "${VPN_SUPPORT_DIR}" "/Library/V7Adivirev")
@@ -139,6 +141,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides DESTINATI
 # Steps that depend on the prefix, the installing user and DESTDIR, at install time.
 vpn_quoted_words(VPN_SETUID_FILES_CMAKE "\"" ${VPN_SETUID_FILES})
 vpn_quoted_words(VPN_RUN_DIRS_CMAKE "\"" ${VPN_RUN_DIRS})
+vpn_quoted_words(VPN_SETGID_FILES_CMAKE "\"" ${VPN_SETGID_FILES})
 file(CONFIGURE OUTPUT ${VPN_PACKAGING_DIR}/install_steps.cmake @ONLY CONTENT [[
 # Both clients read one machine profile: the bundle's is a link to the administrator's file.
 set(link "$ENV{DESTDIR}@VPN_BUNDLE_PROFILE@")
@@ -193,6 +196,36 @@ foreach(f @VPN_SETUID_FILES_CMAKE@)
   endif()
 endforeach()
 
+# The callers set-gid to their group on the machine itself (no DESTDIR, as root): the group made
+# when missing (recorded for the uninstall target); elsewhere the package's postinst does it.
+set(group "@VPN_VETTOR_CALLER_GROUP@")
+foreach(f @VPN_SETGID_FILES_CMAKE@)
+  set(p "$ENV{DESTDIR}${f}")
+  if(NOT EXISTS "${p}" OR IS_SYMLINK "${p}")
+    continue()
+  endif()
+  if(NOT "$ENV{DESTDIR}" STREQUAL "" OR NOT uid STREQUAL "0")
+    message(STATUS "Not on the machine as root: ${p} installed 0755 (chown root:${group} and chmod 2755 it as root)")
+    continue()
+  endif()
+  execute_process(COMMAND getent group "${group}" RESULT_VARIABLE rc OUTPUT_QUIET)
+  if(NOT rc EQUAL 0)
+    execute_process(COMMAND addgroup --system --quiet "${group}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "addgroup --system ${group} failed")
+    endif()
+    file(WRITE "@PROJECT_BINARY_DIR@/install_group.txt" "${group}\n")
+    message(STATUS "Group made: ${group}")
+  endif()
+  execute_process(COMMAND chown "0:${group}" "${p}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "chown root:${group} ${p} failed")
+  endif()
+  file(CHMOD "${p}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE SETGID)
+  message(STATUS "Set-gid ${group}: ${p}")
+endforeach()
+
 # On the machine itself (no DESTDIR, as root): the service enabled as its [Install] section says
 # (the link systemctl enable makes, so systemd need not be there), started where systemd runs,
 # and the URL schemes known.
@@ -223,6 +256,7 @@ add_custom_target(uninstall
 
 # ---- the Debian package ----
 vpn_quoted_words(VPN_SETUID_SHELL "'" ${VPN_SETUID_FILES})
+vpn_quoted_words(VPN_SETGID_SHELL "'" ${VPN_SETGID_FILES})
 vpn_quoted_words(VPN_PURGE_SHELL "'" ${VPN_PURGE_PATHS})
 vpn_quoted_words(VPN_USER_PURGE_SHELL "'" ${VPN_USER_PURGE_PATHS})
 vpn_quoted_words(VPN_PURGE_PARENTS_SHELL "'" ${VPN_PURGE_PARENTS})
@@ -255,8 +289,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs the system starts by path or name at run time, besides the libraries it links (tar
-# and util-linux are essential, so go unnamed), and Qt's image plug-ins for the client's ICNS icons.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2, xdg-utils, unzip, ca-certificates, qt5-image-formats-plugins")
+# and util-linux are essential, so go unnamed), Qt's image plug-ins for the client's ICNS icons, and
+# adduser for the posture server's callers' group.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2, xdg-utils, unzip, ca-certificates, qt5-image-formats-plugins, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dnsmasq-base, desktop-file-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "packagekit-tools")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

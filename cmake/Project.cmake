@@ -20,6 +20,16 @@ if(VPN_WERROR)
   list(APPEND VPN_WARNINGS -Werror)
 endif()
 
+# The distribution's hardening (dpkg-buildflags with hardening=+all) for every program and
+# library: stack protector and clash protection, control-flow protection, fortified calls where
+# the build optimises, position-independent executables, full RELRO.
+add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection
+                    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported()
+add_link_options(-Wl,-z,relro,-z,now)
+
 # The system was written against OpenSSL 1.1.1.
 add_compile_definitions(OPENSSL_API_COMPAT=0x10101000L)
 

@@ -80,10 +80,10 @@ TEST(EPChecker, ChecksAndSignedClientData)
     fs::create_directories(Contents() + "/MacOS");
     fs::create_directories(Contents() + "/Helpers");
     fs::create_directories(std::string(kRoot) + "/home/Library/Logs/V7Adivirev");
-    (void)::chown((std::string(kRoot) + "/home").c_str(), 65534, 65534);
-    (void)::chown((std::string(kRoot) + "/home/Library").c_str(), 65534, 65534);
-    (void)::chown((std::string(kRoot) + "/home/Library/Logs").c_str(), 65534, 65534);
-    (void)::chown((std::string(kRoot) + "/home/Library/Logs/V7Adivirev").c_str(), 65534, 65534);
+    EXPECT_EQ(::chown((std::string(kRoot) + "/home").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::chown((std::string(kRoot) + "/home/Library").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::chown((std::string(kRoot) + "/home/Library/Logs").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::chown((std::string(kRoot) + "/home/Library/Logs/V7Adivirev").c_str(), 65534, 65534), 0);
     fs::copy_file(VETTOR_PATH, Contents() + "/Helpers/Vettor", fs::copy_options::overwrite_existing);
     fs::copy_file(EPCHECKER_PROBE_PATH, Contents() + "/MacOS/Endscope", fs::copy_options::overwrite_existing);
     for (const auto& p : fs::recursive_directory_iterator(kRoot))

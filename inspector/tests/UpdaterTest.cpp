@@ -169,7 +169,7 @@ TEST(Updater, DecisionTreeWithTheRealVettor)
     for (const auto& p : fs::recursive_directory_iterator(kBundle))
         ::chmod(p.path().c_str(), 0755);
     ::chmod(kBundle, 0755);
-    (void)::chown(Home().c_str(), 65534, 65534);
+    EXPECT_EQ(::chown(Home().c_str(), 65534, 65534), 0);
     ::chmod("/tmp", 01777);
     // The recording "open".
     fs::create_directories(fs::path(q7::qt::kOpenProgram).parent_path());

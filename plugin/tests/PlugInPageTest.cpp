@@ -3,6 +3,7 @@
 // nobody inside the sandbox: the rounds the gateway asks for, the signed client data (HMAC
 // checked by openssl), packages (signed by openssl, installed by vettor), the error page for
 // each refusal, and leaving the page in the middle of a check.
+#include "SignedCaller.h"
 #include "TestPki.h"
 #include "VettorProcess.h"
 #include "UFakeGateway.h"
@@ -307,7 +308,7 @@ std::string Round(const std::string& a_id, const std::string& a_name, const std:
 }
 
 // The rounds of one exchange; a_setuid: vettor installed root-owned 4755, the host signed for
-// the build's team (vettor refuses an unsigned caller as root).
+// the build's team and set-gid to the callers' group (vettor refuses other callers as root).
 void Page::Rounds(bool a_setuid)
 {
     Prepare();
@@ -322,6 +323,26 @@ void Page::Rounds(bool a_setuid)
         Tool({"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", Contents() + "/MacOS/Host",
               "-signer", pki + "/signer.pem", "-inkey", pki + "/signer.key", "-out", Contents() + "/MacOS/Host.sig"});
         ::chmod((Contents() + "/MacOS/Host.sig").c_str(), 0644);
+        ASSERT_TRUE(posturetest::MakeCaller(Contents() + "/MacOS/Host"));
+        // Set-gid, the host takes its user's home from the account, not from HOME.
+        std::ifstream in("/etc/passwd");
+        std::string passwd, line;
+        while (std::getline(in, line)) {
+            if (line.rfind("nobody:", 0) == 0) {
+                std::vector<std::string> fields;
+                std::stringstream split(line);
+                for (std::string f; std::getline(split, f, ':');)
+                    fields.push_back(f);
+                ASSERT_GE(fields.size(), 6u) << line;
+                fields[5] = Home();
+                line.clear();
+                for (size_t i = 0; i < fields.size(); ++i)
+                    line += (i == 0 ? "" : ":") + fields[i];
+            }
+            passwd += line + "\n";
+        }
+        in.close();
+        std::ofstream("/etc/passwd", std::ios::trunc) << passwd;
     }
     const std::string signature = MakePackage("inspector.tar", "package.key");
     const std::string sleeper = std::string(kRoot) + "/zzsleeper";

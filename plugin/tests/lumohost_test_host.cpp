@@ -21,13 +21,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/prctl.h>
+#include <base/SystemHelpers.h>
 
 extern char** environ;
 
 int main(int argc, char** argv)
 {
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // as the desktop client does
+    BecomeTrustedParent(); // as the desktop client does
     QApplication app(argc, argv);
     QString url, done, screenshot;
     bool leave = false, ownChild = false;

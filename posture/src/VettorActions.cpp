@@ -55,6 +55,11 @@ void VettorActions::WriteD(const char* a_pData, uint32_t a_nLength)
 {
     if (a_nLength == 0)
         return;
+    if (m_answerGuard && !m_bAnswerAllowed) {
+        if (!m_answerGuard())
+            throw std::runtime_error("answer refused: the channel is not the caller's alone");
+        m_bAnswerAllowed = true;
+    }
     boost::system::error_code ec;
     asio::write(*m_write, asio::buffer(a_pData, a_nLength), ec);
     if (ec)
@@ -81,6 +86,7 @@ void VettorActions::OnDataAvailable(const boost::system::error_code& a_error)
         // the run fails rather than ending as if served.
         throw boost::system::system_error(a_error, "wait for the command");
     }
+    m_bAnswerAllowed = false;
     uint32_t cmd = 0;
     ReadD(&cmd);
     std::chrono::milliseconds idle = m_timers.afterUnknown;

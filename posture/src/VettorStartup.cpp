@@ -15,11 +15,14 @@
 #include <codesign/CodeSignature.h>
 #include <process/proc_table.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -181,6 +185,159 @@ bool IsTraced(const std::string& a_strStatus)
     return std::strtol(a_strStatus.c_str() + at + 11, nullptr, 10) != 0;
 }
 
+// The effective group id from a status text ("Gid:\treal\teffective\tsaved\tfs"); -1 when
+// unreadable.
+long EffectiveGid(const std::string& a_strStatus)
+{
+    const size_t at = a_strStatus.find("\nGid:");
+    if (at == std::string::npos)
+        return -1;
+    char* end = nullptr;
+    const char* p = a_strStatus.c_str() + at + 5;
+    std::strtol(p, &end, 10);
+    if (end == p)
+        return -1;
+    p = end;
+    const long egid = std::strtol(p, &end, 10);
+    return end == p ? -1 : egid;
+}
+
+// The group the signed callers are installed set-gid to; -1 when the machine has none.
+long CallerGroupId()
+{
+    struct group gr;
+    struct group* found = nullptr;
+    std::array<char, 16384> buf;
+    if (::getgrnam_r(kVettorCallerGroup, &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr)
+        return -1;
+    return static_cast<long>(found->gr_gid);
+}
+
+// How "/proc" names the anonymous pipe behind a_fd ("pipe:[N]"); empty for anything else (a
+// named FIFO, which others may open too, a file, a socket, a terminal).
+std::string PipeName(int a_fd)
+{
+    struct stat st;
+    if (::fstat(a_fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return std::string();
+    const std::string name = "pipe:[" + std::to_string(st.st_ino) + "]";
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", a_fd);
+    char target[64] = {};
+    const ssize_t n = ::readlink(link, target, sizeof(target) - 1);
+    return n > 0 && name == std::string(target, static_cast<size_t>(n)) ? name : std::string();
+}
+
+struct DirCloser {
+    void operator()(DIR* a_dir) const { ::closedir(a_dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+Dir OpenDirAt(int a_dirFd, const char* a_pszName)
+{
+    const int fd = ::openat(a_dirFd, a_pszName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Dir();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr)
+        ::close(fd);
+    return Dir(dir);
+}
+
+bool IsNumber(const char* a_psz)
+{
+    if (*a_psz == '\0')
+        return false;
+    for (; *a_psz != '\0'; ++a_psz)
+        if (*a_psz < '0' || *a_psz > '9')
+            return false;
+    return true;
+}
+
+// Every descriptor of every thread of every process but this one (a thread may have a
+// descriptor table of its own): a_names[i] must be held by a_parent and by nobody else. Root
+// sees every process of its namespace, and a user's own namespaces lie below it. The parent must
+// hold them above its standard descriptors: those it got from whoever started it, who may keep
+// copies out of sight (in flight on a socket). → 0 when so, else the pid of another holder, or -1
+// when the parent lacks one of them, -2 when it holds one as a standard descriptor.
+long OtherPipeHolder(pid_t a_parent, const std::array<std::string, 2>& a_names)
+{
+    std::array<bool, 2> parentHolds = {false, false};
+    Dir proc(::opendir("/proc"));
+    if (!proc)
+        return -1;
+    const pid_t self = ::getpid();
+    while (const struct dirent* p = ::readdir(proc.get())) {
+        if (!IsNumber(p->d_name))
+            continue;
+        const long pid = std::strtol(p->d_name, nullptr, 10);
+        if (pid == self)
+            continue;
+        const std::string taskPath = std::string(p->d_name) + "/task";
+        Dir tasks = OpenDirAt(::dirfd(proc.get()), taskPath.c_str());
+        if (!tasks)
+            continue; // gone meanwhile
+        while (const struct dirent* t = ::readdir(tasks.get())) {
+            if (!IsNumber(t->d_name))
+                continue;
+            const std::string fdPath = std::string(t->d_name) + "/fd";
+            Dir fds = OpenDirAt(::dirfd(tasks.get()), fdPath.c_str());
+            if (!fds)
+                continue;
+            while (const struct dirent* f = ::readdir(fds.get())) {
+                if (f->d_name[0] == '.')
+                    continue;
+                char target[64];
+                const ssize_t n = ::readlinkat(::dirfd(fds.get()), f->d_name, target, sizeof(target) - 1);
+                if (n <= 5 || std::memcmp(target, "pipe:", 5) != 0)
+                    continue;
+                const std::string_view link(target, static_cast<size_t>(n));
+                for (size_t i = 0; i < a_names.size(); ++i) {
+                    if (link != a_names[i])
+                        continue;
+                    if (pid != a_parent)
+                        return pid;
+                    if (std::strtol(f->d_name, nullptr, 10) <= 2)
+                        return -2;
+                    parentHolds[i] = true;
+                }
+            }
+        }
+    }
+    return parentHolds[0] && parentHolds[1] ? 0 : -1;
+}
+
+pid_t g_verifiedParent = 0;
+
+// The channel: standard input and output are anonymous pipes whose other ends a_parent holds,
+// and no other process. Failures are logged.
+bool ChannelIsParents(pid_t a_parent)
+{
+    const std::array<std::string, 2> names = {PipeName(0), PipeName(1)};
+    if (names[0].empty()) {
+        ParentFailure("Standard input is no pipe");
+        return false;
+    }
+    if (names[1].empty()) {
+        ParentFailure("Standard output is no pipe");
+        return false;
+    }
+    const long holder = OtherPipeHolder(a_parent, names);
+    if (holder == -1) {
+        ParentFailure("Parent process does not hold the pipes");
+        return false;
+    }
+    if (holder == -2) {
+        ParentFailure("Parent process holds the pipes as its standard descriptors");
+        return false;
+    }
+    if (holder != 0) {
+        ParentFailure("Pipes held by another process", std::to_string(holder));
+        return false;
+    }
+    return true;
+}
+
 // Opens a_pszName in a_dirFd for appending and keeps it only when it is a regular file with one
 // link owned by the effective user; otherwise removes it and tries once more.
 bool MakeCheckedLogFile(int a_dirFd, const char* a_pszName)
@@ -311,6 +468,15 @@ bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId)
         ParentFailure(error.c_str());
         return false;
     }
+    // A traced exec of a set-gid program keeps the caller's group, and nobody of its user may
+    // attach to it later: the kernel's word that no tracer ever held it.
+    if (const long group = CallerGroupId(), egid = EffectiveGid(status); group < 0 || egid != group) {
+        ParentFailure("Parent process does not run with the callers' group",
+                      std::string(kVettorCallerGroup) + " (" + std::to_string(group) + "), not " + std::to_string(egid));
+        return false;
+    }
+    if (!ChannelIsParents(ppid))
+        return false;
     if (::getppid() != ppid) {
         ParentFailure("Process not found");
         return false;
@@ -320,7 +486,17 @@ bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId)
         ParentFailure("Parent process is dumpable");
         return false;
     }
+    g_verifiedParent = ppid;
     return true;
+}
+
+bool VerifyCallerChannel()
+{
+    if (g_verifiedParent == 0 || ::getppid() != g_verifiedParent) {
+        ParentFailure("Process not found");
+        return false;
+    }
+    return ChannelIsParents(g_verifiedParent);
 }
 
 } // namespace q7::security
@@ -456,7 +632,12 @@ int Dispatch(int a_argc, char** a_argv)
     }
     ULOG_FN(LOGLEVEL_EXTENDED, "main", "run, %1, session ...%2", url, LastEight(sid));
     ZtgSession session(sid.c_str(), url.c_str(), nullptr);
+    // The session's pings and logout go out as root: never to this machine's own services.
+    if (IsLoopbackHost(session.m_host.toStdString()))
+        return ArgumentError("Arguments error, the gateway is this machine");
     auto pipe = std::make_unique<VettorPosixPipe>(session);
+    if (::getuid() == 0)
+        pipe->SetAnswerGuard([] { return q7::security::VerifyCallerChannel(); });
     try {
         pipe->Run();
     } catch (const std::exception& e) {

@@ -4,6 +4,14 @@
 #include <base/UErrorLog.h>
 #include <tunnel/UTarn.h>
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
 namespace {
 
 constexpr int kLogoutAttempts = 5;
@@ -78,4 +86,52 @@ bool IsSafeSessionToken(const std::string& a_strText)
 std::string LastEight(const std::string& a_strText)
 {
     return a_strText.size() <= 8 ? a_strText : a_strText.substr(a_strText.size() - 8);
+}
+
+namespace {
+
+bool IsLoopbackAddress(const sockaddr* a_pAddr)
+{
+    if (a_pAddr->sa_family == AF_INET) {
+        const uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(a_pAddr)->sin_addr.s_addr);
+        return (a >> 24) == 127 || (a >> 24) == 0;
+    }
+    if (a_pAddr->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(a_pAddr)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a))
+            return true;
+        // ::ffff:a.b.c.d and the old ::a.b.c.d reach the IPv4 address.
+        if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a))
+            return a.s6_addr[12] == 127 || a.s6_addr[12] == 0;
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsLoopbackHost(const std::string& a_strHost)
+{
+    std::string host = a_strHost.substr(0, a_strHost.find('/'));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    if (host.empty())
+        return false;
+    const std::string kLocal = "localhost";
+    if (host == kLocal || (host.size() > kLocal.size() && host.compare(host.size() - kLocal.size() - 1,
+                                                                       std::string::npos, "." + kLocal) == 0))
+        return true;
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr)
+        return false;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(res, &::freeaddrinfo);
+    for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next)
+        if (ai->ai_addr != nullptr && IsLoopbackAddress(ai->ai_addr))
+            return true;
+    return false;
 }

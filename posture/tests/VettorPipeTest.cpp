@@ -60,8 +60,8 @@ public:
         const std::string h = m_dir + "/" + a_name;
         fs::create_directories(h + "/Library/Logs/V7Adivirev");
         for (const auto& p : fs::recursive_directory_iterator(h))
-            (void)::chown(p.path().c_str(), m_uid, m_gid);
-        (void)::chown(h.c_str(), m_uid, m_gid);
+            EXPECT_EQ(::chown(p.path().c_str(), m_uid, m_gid), 0);
+        EXPECT_EQ(::chown(h.c_str(), m_uid, m_gid), 0);
         return h;
     }
     static std::string log(const std::string& a_home)
@@ -122,6 +122,17 @@ TEST(VettorCommandLine, Table)
         {{"run", kUrl, "5e55 c0de"}, 1, "", "main, Arguments error"},
         {{"run", kUrl, "5e55c0d\xc3\xa9"}, 1, "", "main, Arguments error"},
         {{"run", "https://192.0.2.1:70000", kSid}, 1, "", "main, Arguments error"},
+        // The continuous check's pings and logout would carry its nonce into this machine's own
+        // services (the tunnel daemon's control port among them).
+        {{"run", "http://127.0.0.1:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "http://127.8.9.10", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "http://2130706433:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "https://0.0.0.0", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "http://[::1]:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "http://[::ffff:127.0.0.1]:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "https://LocalHost.:44444", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "https://tund.localhost", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
+        {{"run", "https://localhost/vhost", kSid}, 1, "", "main, Arguments error, the gateway is this machine"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -630,7 +641,7 @@ std::function<void(const std::string&)> Inspector(const std::string& a_variant, 
         struct stat st {};
         ::stat(a_home.c_str(), &st);
         for (const std::string& p : {a_home + "/Library", a_home + "/Library/V7Adivirev", folder, file})
-            (void)::chown(p.c_str(), st.st_uid, st.st_gid);
+            EXPECT_EQ(::chown(p.c_str(), st.st_uid, st.st_gid), 0);
     };
 }
 std::function<void(const std::string&)> Both(const std::string& a_variant)
@@ -866,7 +877,7 @@ TEST(VettorInstall, SignedPackagesForTheUser)
                 std::ofstream(Inspectors(home) + "/OesisInspector.ver") << "5.5.5.5";
                 for (const std::string& p :
                      {home + "/Library/V7Adivirev", Inspectors(home), Inspectors(home) + "/OesisInspector.ver"})
-                    (void)::chown(p.c_str(), nobody, nobody);
+                    EXPECT_EQ(::chown(p.c_str(), nobody, nobody), 0);
             }
             const auto [install, version] = InstallThenVersion(work, home, c.request);
             EXPECT_EQ(posturetest::Hex(install), posturetest::Hex(U32(c.installed ? 1 : 0))) << c.name;
@@ -932,7 +943,7 @@ TEST(VettorInstall, HostilePackagesAndCallers)
     };
     std::ofstream(outside + "/victim") << "victim";
     const uid_t nobody = ::getpwnam("nobody") != nullptr ? ::getpwnam("nobody")->pw_uid : 65534;
-    (void)::chown((outside + "/victim").c_str(), nobody, nobody);
+    EXPECT_EQ(::chown((outside + "/victim").c_str(), nobody, nobody), 0);
     std::vector<std::thread> threads;
     for (const Case& c : cases) {
         const std::string package = packages.python(c.name, c.members);

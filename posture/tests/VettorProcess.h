@@ -1,6 +1,6 @@
 // Test helper: a program started from an argument vector and an explicit environment (no shell),
-// with pipes on its standard input (or the descriptor a_nInput) and output; standard error is
-// inherited, or joins the output (a_bErrorToOutput). The destructor
+// with pipes on its standard input and output (or the descriptors a_nInput, a_nOutput); standard
+// error is inherited, or joins the output (a_bErrorToOutput). The destructor
 // kills (SIGKILL, by pid) and reaps a child that is still running.
 #pragma once
 
@@ -21,7 +21,7 @@ namespace posturetest {
 class Child {
 public:
     Child(const std::vector<std::string>& a_argv, const std::vector<std::string>& a_env, int a_nInput = -1,
-          bool a_bErrorToOutput = false)
+          bool a_bErrorToOutput = false, int a_nOutput = -1)
     {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -36,7 +36,7 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(a_nInput >= 0 ? a_nInput : in[0], 0);
-            ::dup2(out[1], 1);
+            ::dup2(a_nOutput >= 0 ? a_nOutput : out[1], 1);
             if (a_bErrorToOutput)
                 ::dup2(out[1], 2);
             ::execve(argv[0], argv.data(), envp.data());

@@ -1,6 +1,7 @@
 // vettor installed root-owned 4755 inside the sandbox and started by ordinary users (setpriv):
 // the caller check against signed and unsigned parents, and where the log goes and what it
 // replaces. Signatures come from the configure-time test keys and the openssl tool.
+#include "SignedCaller.h"
 #include "VettorProcess.h"
 
 #include <netns/Sandbox.h>
@@ -73,12 +74,13 @@ void Install()
     ::chmod(kClients, 0755);
 }
 
-// A copy of the test client, signed by a_signer (none when empty).
-std::string Client(const std::string& a_name, const std::string& a_signer)
+// A copy of the test client, signed by a_signer (none when empty), installed set-gid to the
+// callers' group unless a_bSetGid is false.
+std::string Client(const std::string& a_name, const std::string& a_signer, bool a_bSetGid = true)
 {
     const std::string path = std::string(kClients) + "/" + a_name;
     fs::copy_file(VETTOR_CLIENT_PATH, path, fs::copy_options::overwrite_existing);
-    ::chmod(path.c_str(), 0755);
+    EXPECT_TRUE(posturetest::MakeCaller(path, a_bSetGid)) << path;
     if (!a_signer.empty())
         Sign(path, a_signer, path + ".sig");
     return path;
@@ -183,8 +185,9 @@ TEST(VettorSetuid, CallerCheck)
     EXPECT_NE(r.log.find(kFailed), std::string::npos);
 }
 
-// What the signed caller runs, not what its environment says: a library preloaded by its user
-// that hides its LD_PRELOAD entry, code changed in memory, and a caller its user could trace.
+// What the signed caller runs, not what its environment says: a library it loads (a set-gid
+// caller is never preloaded, but a plug-in is code too), code changed in memory, and a caller its
+// user could trace.
 TEST(VettorSetuid, CallerCodeIsJudged)
 {
     SANDBOX_RUN_INSIDE(netns::SandboxOptions());
@@ -206,17 +209,17 @@ TEST(VettorSetuid, CallerCodeIsJudged)
         std::string log;
     };
     const Case cases[] = {
-        // The library does hide itself: as root's own file it passes as the system's code.
-        {"root's hidden library",
+        // As root's own file the library passes as the system's code.
+        {"root's library",
+         {"--load", rootLib},
          {},
-         {"LD_PRELOAD=" + rootLib},
          [&] { ::chmod(rootLib.c_str(), 0755); },
          true,
          "Started in privileged mode"},
-        {"user's hidden library", {}, {"LD_PRELOAD=" + userLib}, nullptr, false, kForeign + userLib},
-        {"group-writable hidden library",
+        {"user's library", {"--load", userLib}, {}, nullptr, false, kForeign + userLib},
+        {"group-writable library",
+         {"--load", rootLib},
          {},
-         {"LD_PRELOAD=" + rootLib},
          [&] { ::chmod(rootLib.c_str(), 0775); },
          false,
          kForeign + rootLib},
@@ -236,8 +239,114 @@ TEST(VettorSetuid, CallerCodeIsJudged)
         EXPECT_EQ(r.exit, c.passes ? 0 : 1) << c.name;
         EXPECT_NE(r.log.find(c.log), std::string::npos) << c.name << "\n" << r.log;
         EXPECT_EQ(r.log.find(kFailed) != std::string::npos, !c.passes) << c.name << "\n" << r.log;
-        EXPECT_EQ(r.log.find("Parent process started with"), std::string::npos)
-            << c.name << ": the library did not hide";
+        EXPECT_EQ(r.log.find("Parent process started with"), std::string::npos) << c.name;
+    }
+}
+
+// The channel is the caller's: standard input and output are pipes whose other ends the signed
+// parent holds, and nobody else, at the check and again before the answer.
+TEST(VettorSetuid, ChannelIsTheCallers)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+    Install();
+    const std::string version = U32(1) + U32(16) + "7245.2023.1006.1";
+    const std::string client = Client("channel", "signer");
+    struct Case {
+        const char* option;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"--file-input", "Standard input is no pipe"},
+        {"--socket-output", "Standard output is no pipe"},
+    };
+    for (const Case& c : cases) {
+        const ClientRun r = RunClient(AsNobody({client, c.option, kInstalled, HexVersionRequest()}), Env());
+        EXPECT_EQ(posturetest::Hex(r.reply), "") << c.option;
+        EXPECT_EQ(r.exit, 1) << c.option;
+        EXPECT_NE(r.log.find(c.log), std::string::npos) << c.option << "\n" << r.log;
+        EXPECT_NE(r.log.find(kFailed), std::string::npos) << c.option << "\n" << r.log;
+    }
+
+    // A user's program forks, then exec's the signed client; its child exec's vettor under the
+    // signed process with pipes that a third process holds. The signed client then asks for
+    // itself and is served.
+    const std::string user = Client("user_program", "", false);
+    const std::string go = "/tmp/go-stolen";
+    fs::remove(kRootLog);
+    {
+        Child c(AsNobody({user, "--exec-after-fork", kInstalled, HexVersionRequest(), go, client, "--wait-for", go,
+                          kInstalled, HexVersionRequest()}),
+                Env());
+        c.closeInput();
+        const std::string out = c.readAll();
+        EXPECT_EQ(c.wait(), 0) << out;
+        const std::string log = ReadFile(kRootLog);
+        EXPECT_NE(out.find("stolen=\n"), std::string::npos) << out << log;
+        EXPECT_NE(out.find("reply=" + posturetest::Hex(version) + "\nexit=0\n"), std::string::npos) << out << log;
+        EXPECT_NE(log.find("Pipes held by another process"), std::string::npos) << log;
+    }
+
+    // The same with the other ends as the signed client's standard input and output, and the
+    // third process's copies in flight on a socket while vettor runs.
+    fs::remove(go);
+    fs::remove(kRootLog);
+    {
+        Child c(AsNobody({user, "--hidden-holder", kInstalled, HexVersionRequest(), go, client, "--wait-for", go,
+                          kInstalled, HexVersionRequest()}),
+                Env());
+        c.closeInput();
+        const std::string out = c.readAll(std::chrono::seconds(40));
+        EXPECT_EQ(c.wait(), 0) << out;
+        const std::string log = ReadFile(kRootLog);
+        EXPECT_NE(out.find("stolen=\n"), std::string::npos) << out << log;
+        EXPECT_NE(log.find("Parent process holds the pipes as its standard descriptors"), std::string::npos) << log;
+    }
+
+    // A holder that appears once the check has passed: the answer is refused.
+    const std::string late = "/tmp/go-late";
+    fs::remove(kRootLog);
+    {
+        Child c(AsNobody({client, "--late-holder", late, kInstalled, HexVersionRequest()}), Env());
+        c.closeInput();
+        std::string log;
+        for (int i = 0; i < 1000 && log.find("run, https://192.0.2.1") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            log = ReadFile(kRootLog);
+        }
+        std::ofstream(late) << "";
+        const std::string out = c.readAll();
+        EXPECT_EQ(c.wait(), 0) << out;
+        log = ReadFile(kRootLog);
+        EXPECT_NE(out.find("reply=\nexit=1\n"), std::string::npos) << out << log;
+        EXPECT_NE(log.find("Pipes held by another process"), std::string::npos) << log;
+        EXPECT_NE(log.find("FATAL ERROR, answer refused"), std::string::npos) << log;
+    }
+}
+
+// The callers' group, which only the kernel gives: a signed caller installed without it, and one
+// started traced by its user (the tracer lets go at the exec, before the caller protects itself).
+TEST(VettorSetuid, CallerGroupIsTheKernels)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions());
+    Install();
+    const std::string grouped = Client("grouped", "signer");
+    const std::string plain = Client("plain", "signer", false);
+    const std::string tracer = Client("tracer", "", false);
+    const char kNoGroup[] = "Parent process does not run with the callers' group, " VETTOR_CALLER_GROUP;
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+    };
+    const Case cases[] = {
+        {"not set-gid", {plain, kInstalled, HexVersionRequest()}},
+        {"traced at its exec", {tracer, "--trace-detach", grouped, kInstalled, HexVersionRequest()}},
+    };
+    for (const Case& c : cases) {
+        const ClientRun r = RunClient(AsNobody(c.argv), Env());
+        EXPECT_EQ(posturetest::Hex(r.reply), "") << c.name;
+        EXPECT_EQ(r.exit, 1) << c.name;
+        EXPECT_NE(r.log.find(kNoGroup), std::string::npos) << c.name << "\n" << r.log;
+        EXPECT_NE(r.log.find(kFailed), std::string::npos) << c.name << "\n" << r.log;
     }
 }
 
@@ -325,7 +434,7 @@ TEST(VettorSetuid, LogPlacementAndReplacedLinks)
     SANDBOX_RUN_INSIDE(netns::SandboxOptions());
     // As root (the test is no signed parent: the run ends at the caller check, after the log).
     fs::create_directories("/Library/Logs/V7Adivirev");
-    ::chown("/Library/Logs/V7Adivirev", 65534, 65534);
+    EXPECT_EQ(::chown("/Library/Logs/V7Adivirev", 65534, 65534), 0);
     ::chmod("/Library/Logs/V7Adivirev", 0777);
     EXPECT_EQ(RunVettor({}, Env()), 1);
     struct stat st;
@@ -369,7 +478,7 @@ TEST(VettorSetuid, LogPlacementAndReplacedLinks)
     fs::create_directories("/tmp/uhome/Library/Logs/V7Adivirev");
     for (const char* p :
          {"/tmp/uhome", "/tmp/uhome/Library", "/tmp/uhome/Library/Logs", "/tmp/uhome/Library/Logs/V7Adivirev"})
-        ::chown(p, 65534, 65534);
+        EXPECT_EQ(::chown(p, 65534, 65534), 0);
     EXPECT_EQ(RunVettor({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"},
                         Env({"HOME=/tmp/uhome"})),
               0);
@@ -417,12 +526,12 @@ TEST(VettorSetuid, OesisLibrariesAsRoot)
     const Case cases[] = {
         {"group-writable library", [&] { ::chmod(lib4.c_str(), 0775); }, [&] { ::chmod(lib4.c_str(), 0755); },
          kRefusedFile},
-        {"library of a user", [&] { (void)::chown(lib4.c_str(), 65534, 65534); },
-         [&] { (void)::chown(lib4.c_str(), 0, 0); }, kRefusedFile},
+        {"library of a user", [&] { EXPECT_EQ(::chown(lib4.c_str(), 65534, 65534), 0); },
+         [&] { EXPECT_EQ(::chown(lib4.c_str(), 0, 0), 0); }, kRefusedFile},
         {"user-writable folder", [&] { ::chmod(folder.c_str(), 0777); }, [&] { ::chmod(folder.c_str(), 0755); },
          kRefusedFolder},
-        {"folder of a user", [&] { (void)::chown("/Library/V7Adivirev", 65534, 65534); },
-         [&] { (void)::chown("/Library/V7Adivirev", 0, 0); }, kRefusedFolder},
+        {"folder of a user", [&] { EXPECT_EQ(::chown("/Library/V7Adivirev", 65534, 65534), 0); },
+         [&] { EXPECT_EQ(::chown("/Library/V7Adivirev", 0, 0), 0); }, kRefusedFolder},
         {"link into a user-writable folder",
          [&] {
              fs::copy_file(lib4, "/tmp/planted.dylib");
@@ -466,7 +575,7 @@ std::pair<std::string, std::string> Package(const std::string& a_name,
     }
     std::string out;
     EXPECT_EQ(netns::Run(argv, &out), 0) << out;
-    (void)::chown(tar.c_str(), 65534, 65534);
+    EXPECT_EQ(::chown(tar.c_str(), 65534, 65534), 0);
     Child c({"/usr/bin/openssl", "dgst", "-md5", "-sign", std::string(VPN_PACKAGE_TEST_PKI) + "/package.key", tar},
             {"PATH=/usr/bin:/bin"});
     c.closeInput();

@@ -1,7 +1,8 @@
-// A library preloaded into a signed caller that hides itself from the environment the kernel
-// shows of the process (/proc/PID/environ is the process's own memory): its constructor renames
-// its own LD_PRELOAD entry in place. The tests start callers through setpriv, which must pass
-// the entry on unchanged.
+// A library that the signed test caller loads: its code is judged by the file it comes from.
+// Preloaded (into a caller that is not set-gid: a set-gid one is never preloaded), it also hides
+// itself from the environment the kernel shows of the process (/proc/PID/environ is the process's
+// own memory): its constructor renames its own LD_PRELOAD entry in place; setpriv, which starts
+// the callers in the tests, passes the entry on unchanged.
 #include <errno.h>
 
 #include <cstring>

@@ -10,11 +10,13 @@ that too).
 
     install_test.py BUILD_DIR      (as root; exit 77 without root or namespaces)
 """
+import grp
 import hashlib
 import importlib.machinery
 import importlib.util
 import os
 import pwd
+import re
 import shutil
 import stat
 import subprocess
@@ -41,6 +43,8 @@ WATCHED = ["/Library", "/Applications", "/usr", "/etc", "/var/lib/systemd", "/ro
            "/opt"]
 # Files that the package tools rewrite whatever is installed (their content is not compared).
 REWRITTEN = {"/etc/ld.so.cache", "/usr/share/applications/mimeinfo.cache", "/usr/local/share/applications/mimeinfo.cache"}
+# The account tools' backups and lock, which a group's addition and removal leave changed.
+ACCOUNT_TOOLS = {"/etc/group-", "/etc/gshadow-", "/etc/.pwd.lock"}
 # What the programs make at run time: a remove leaves it, a purge takes it.
 MADE_BY_PROGRAMS = ["/Library/Logs", "/Library/Application Support/V7Adivirev", "/Library/V7Adivirev",
                     "/Library/Application Support", "/Library"]
@@ -54,6 +58,17 @@ AUTOSTART = "/etc/xdg/autostart/Deskgate.desktop"
 MACHINE_PROFILE = "/Library/Application Support/V7Adivirev/config.q7c"
 BUNDLE_PROFILE = "/Applications/Deskgate.app/Contents/Resources/config.q7c"
 QT_PLUGINS = "/usr/lib/x86_64-linux-gnu/qt5/plugins"
+# The posture server's callers, set-gid to their group.
+CALLERS = [CLIENT, "/Applications/Endscope.app/Contents/MacOS/Endscope"]
+
+
+def caller_group(build):
+    """The build's group of the posture server's callers."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("VPN_VETTOR_CALLER_GROUP:"):
+                return line.split("=", 1)[1].strip()
+    return None
 
 
 def listing():
@@ -65,7 +80,7 @@ def listing():
         for root, dirs, files in os.walk(top):
             for name in dirs + files + [""]:
                 path = os.path.join(root, name) if name else root
-                if path in out:
+                if path in out or path in ACCOUNT_TOOLS:
                     continue
                 try:
                     st = os.lstat(path)
@@ -112,6 +127,27 @@ def built(build, installed):
     return None
 
 
+def unhardened(path):
+    """What an ELF program lacks of the distribution's hardening: PIE, full RELRO, stack
+    protector, fortified calls."""
+    p = subprocess.run(["readelf", "-W", "--file-header", "--program-headers", "--dynamic", "--dyn-syms", path],
+                       capture_output=True, text=True)
+    text = p.stdout
+    imported = set(re.findall(r"\sUND\s+(\w+)", text))
+    lacks = []
+    if not re.search(r"^\s*Type:\s+DYN\b", text, re.M):
+        lacks.append("PIE")
+    if not re.search(r"^\s*GNU_RELRO\b", text, re.M):
+        lacks.append("RELRO")
+    if not re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b", text) and not re.search(r"\(FLAGS_1\)\s.*\bNOW\b", text):
+        lacks.append("BIND_NOW")
+    if "__stack_chk_fail" not in imported:
+        lacks.append("stack protector")
+    if not any(re.fullmatch(r"__\w+_chk", n) and n != "__stack_chk_fail" for n in imported):
+        lacks.append("fortified calls")
+    return lacks if p.returncode == 0 else ["readable ELF: " + p.stderr.strip()]
+
+
 def check_installed(step, build, prefix):
     # tund, and the posture server wherever a bundle holds it.
     setuid = [TUND] + [v for v in VETTORS if v == VETTORS[0] or os.path.exists(built(build, v))]
@@ -119,6 +155,19 @@ def check_installed(step, build, prefix):
         st = os.lstat(path) if os.path.lexists(path) else None
         check(step, st is not None and stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o4755 and st.st_uid == 0,
               "%s is not a root-owned 4755 program: %s" % (path, st))
+    group_name = caller_group(build)
+    try:
+        group = grp.getgrnam(group_name).gr_gid
+    except (KeyError, TypeError):
+        group = None
+    for path in CALLERS:
+        st = os.lstat(path) if os.path.lexists(path) else None
+        check(step, group is not None and st is not None and stat.S_ISREG(st.st_mode) and
+              stat.S_IMODE(st.st_mode) == 0o2755 and st.st_uid == 0 and st.st_gid == group,
+              "%s is not a root-owned 2755 program of the group %s: %s" % (path, group_name, st))
+    for path in setuid + CALLERS:
+        lacks = unhardened(path)
+        check(step, not lacks, "%s lacks: %s" % (path, ", ".join(lacks)))
     # The bundles whole: every file of the built bundle is installed.
     for bundle, folder in BUNDLES.items():
         for root, _, files in os.walk(os.path.join(build, folder)):
@@ -144,8 +193,10 @@ def check_installed(step, build, prefix):
         cache = f.read()
     check(step, "x-scheme-handler/q7-iqo=endscope.desktop" in cache and "x-scheme-handler/q7-vpn=endscope.desktop" in cache,
           "the URL schemes are not registered")
-    demo.say(step, "%s root-owned 4755, both bundles whole in /Applications, %s, scagent.service enabled, "
-             "q7-iqo/q7-vpn handled by endscope.desktop" % (", ".join(p.split("/")[2] + " " + os.path.basename(p) for p in setuid), vexcli))
+    demo.say(step, "%s root-owned 4755, the callers 2755 of %s, all PIE with full RELRO, stack protector and fortified "
+             "calls" % (", ".join(p.split("/")[2] + " " + os.path.basename(p) for p in setuid), group_name))
+    demo.say(step, "both bundles whole in /Applications, %s, scagent.service enabled, "
+             "q7-iqo/q7-vpn handled by endscope.desktop" % vexcli)
     return vexcli
 
 
@@ -315,7 +366,9 @@ def package_round(build, deb, before, home):
     made = client_made(home, deb)
     run("remove", "dpkg", "-r", PACKAGE)
     left = differences(before, listing())
-    allowed = MADE_BY_PROGRAMS + ["/root/Library", home + "/Library", home + "/.config/V7Adivirev", "/etc/xdg/autostart"]
+    # The callers' group stays until the purge.
+    allowed = MADE_BY_PROGRAMS + ["/root/Library", home + "/Library", home + "/.config/V7Adivirev", "/etc/xdg/autostart",
+                                  "/etc/group", "/etc/gshadow"]
     stray = [p for p in left if not any(p == m or p.startswith(m + "/") for m in allowed)]
     check("remove", all(os.path.isfile(p) for p in made), "dpkg -r took what the programs made")
     check("remove", not stray, "dpkg -r left or changed:\n" + "\n".join(stray[:50]))

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 CString GetErrorText(unsigned a_nError)
@@ -63,3 +66,20 @@ CString Features::UserAgentString::GetUserAgentString()
     return CString(TEXT);
 }
 } // namespace q7
+
+void BecomeTrustedParent()
+{
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Started set-gid (the posture server checks that effective group): all three group ids
+    // become it, since libraries refuse their environment to a program whose ids differ (D-Bus
+    // would find no session bus); the user's groups stay its supplementary ones.
+    gid_t real = 0, effective = 0, saved = 0;
+    if (::getresgid(&real, &effective, &saved) == 0 && (real != effective || saved != effective) &&
+        ::setresgid(effective, effective, effective) != 0)
+        std::abort();
+    ::close_range(3, ~0U, 0);
+    // A closed standard descriptor would be the number of the next pipe it makes.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd)
+            break;
+}

@@ -13,6 +13,7 @@
 #include <oauth2/oauth2.h>
 
 #include <base/HomeFolder.h>
+#include <base/SystemHelpers.h>
 #include <base/ULogSettings.h>
 #include <base/UErrorLog.h>
 
@@ -24,7 +25,6 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
-#include <sys/prctl.h>
 
 #ifndef DESKGATE_VERSION
 #error "DESKGATE_VERSION names the build's version"
@@ -96,9 +96,8 @@ bool performVerb(const char* a_argument)
 
 int main(int argc, char** argv)
 {
-    // First: no process of the user may trace this one or write its memory, since its children
-    // (the set-uid posture-check server) trust what it runs.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // First: its children (the set-uid posture-check server) trust what it runs and its pipes.
+    BecomeTrustedParent();
     HTTPCookieStorage::sharedHTTPCookieStorage().setCookieAcceptPolicy(HTTPCookieAcceptPolicyAlways);
     readSystemLanguageAndRegion();
     std::signal(SIGPIPE, SIG_IGN);

@@ -11,6 +11,7 @@ The file re-runs itself inside the sandbox, under dbus-run-session ("--inner").
 """
 import base64
 import hashlib
+import grp
 import hmac
 import json
 import os
@@ -52,13 +53,34 @@ def gateway_args():
                                  "--scenario", "agent_replies=" + json.dumps([ROUND, LAST])]
 
 
+def caller_group(name):
+    """The callers' group's id, added to the sandbox's own /etc/group when missing."""
+    try:
+        return grp.getgrnam(name).gr_gid
+    except KeyError:
+        pass
+    gid = 990
+    while True:
+        try:
+            grp.getgrgid(gid)
+            gid -= 1
+        except KeyError:
+            break
+    with open("/etc/group", "a") as f:
+        f.write("%s:x:%d:\n" % (name, gid))
+    return gid
+
+
 def install(pki):
     shutil.copytree(sys.argv[1], BUNDLE, symlinks=True)
     os.chown(VETTOR, 0, 0)
     os.chmod(VETTOR, 0o4755)
-    # vettor serves root's callers only when they run a program signed for the build's team.
+    # vettor serves root's callers only when they run a program signed for the build's team,
+    # installed set-gid to the callers' group.
     sh("openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", PROGRAM, "-signer", pki + "/signer.pem",
        "-inkey", pki + "/signer.key", "-out", PROGRAM + ".sig")
+    os.chown(PROGRAM, 0, caller_group(os.environ["VETTOR_CALLER_GROUP"]))
+    os.chmod(PROGRAM, 0o2755)
     e2e.trust_gateway_and_name_it(GATEWAY + "/")
     # The plug-in signs its client data with the machine's client-data key.
     key = os.path.join(os.path.dirname(MACHINE_PROFILE), "client_data.key")
@@ -129,11 +151,12 @@ def run_checks():
 
 def main():
     reason = e2e.skip_reason()
-    if len(sys.argv) < 4 or not sys.argv[3]:
+    if len(sys.argv) < 5 or not sys.argv[3]:
         reason = "the build has no throw-away code-signing PKI (a real anchor is configured)"
     if reason:
         print("SKIP:", reason)
         return e2e.sandbox.SKIP
+    os.environ["VETTOR_CALLER_GROUP"] = sys.argv[4]
     return e2e.run_in_sandbox(__file__, [sys.argv[1], sys.argv[3]], gateway_args(), sys.argv[2])
 
 

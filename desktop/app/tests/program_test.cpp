@@ -118,7 +118,7 @@ void install()
                                       : 0644);
     fs::create_directories(kRootHome);
     fs::create_directories(kNobodyHome);
-    (void)::chown(kNobodyHome, 65534, 65534);
+    EXPECT_EQ(::chown(kNobodyHome, 65534, 65534), 0);
     // A machine without autostart entries: the first login item makes the folder.
     fs::remove_all(kAutostart);
 }

@@ -8,12 +8,12 @@
 #include <launch/OpenUrl.h>
 
 #include <base/HomeFolder.h>
+#include <base/SystemHelpers.h>
 #include <base/UErrorLog.h>
 
 #include <sys/stat.h>
 
 #include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 const char kLaunchSocket[] = "Endscope";
@@ -21,9 +21,8 @@ const char kLaunchSocket[] = "Endscope";
 
 int main(int argc, char** argv)
 {
-    // First: no process of the user may trace this one or write its memory, since its children
-    // (the set-uid posture-check server) trust what it runs.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // First: its children (the set-uid posture-check server) trust what it runs and its pipes.
+    BecomeTrustedParent();
     ::umask(077);
     // A write to an ended vettor must not end the program.
     ::signal(SIGPIPE, SIG_IGN);

@@ -427,8 +427,8 @@ TEST_F(Program, CleanupReadOnlyFileStaysIntact)
     const std::string home = m_root + "/home";
     LayOut(home);
     for (const auto& e : fs::recursive_directory_iterator(m_root))
-        (void)::chown(e.path().c_str(), 65534, 65534);
-    (void)::chown(m_root.c_str(), 65534, 65534);
+        EXPECT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::chown(m_root.c_str(), 65534, 65534), 0);
     const std::string chromeDir = home + "/Library/Application Support/Google/Chrome";
     ::chmod(chromeDir.c_str(), 0555);
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",

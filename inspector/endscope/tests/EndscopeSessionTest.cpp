@@ -253,8 +253,8 @@ void Install()
     Write(Home() + "/data/applications/endscope.desktop", entry);
     fs::create_directories(Home() + "/config");
     for (const auto& p : fs::recursive_directory_iterator(Home()))
-        (void)::chown(p.path().c_str(), 65534, 65534);
-    (void)::chown(Home().c_str(), 65534, 65534);
+        EXPECT_EQ(::chown(p.path().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::chown(Home().c_str(), 65534, 65534), 0);
     ::chmod((Home() + "/run").c_str(), 0700);
 }
 
@@ -573,7 +573,7 @@ TEST(EndscopeSession, NetworkAccessRejectionShownOnce)
     Write(
         sites,
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<version>1.0</version><sites><site>https://192.0.2.1</site></sites>");
-    (void)::chown(sites.c_str(), 65534, 65534);
+    EXPECT_EQ(::chown(sites.c_str(), 65534, 65534), 0);
     const std::string base = "q7-vpn:?server=192.0.2.1&port=443&protocol=https&resourcename=/Common/na"
                              "&resourcetype=network_access&sid=";
     const std::string sid = "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf";

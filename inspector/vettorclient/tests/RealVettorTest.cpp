@@ -2,6 +2,9 @@
 // run by the probe as nobody (integration), and set-uid root in the sandbox with a signed and an
 // unsigned probe (netns).
 #include "VettorProcess.h"
+#ifdef VETTOR_CALLER_GROUP
+#include "SignedCaller.h"
+#endif
 
 #ifdef VPN_CODESIGN_TEST_PKI
 #include <netns/Sandbox.h>
@@ -60,8 +63,8 @@ public:
         m_uid = pw != nullptr ? pw->pw_uid : 65534;
         m_gid = pw != nullptr ? pw->pw_gid : 65534;
         for (const auto& p : fs::recursive_directory_iterator(m_root + "/home"))
-            (void)::chown(p.path().c_str(), m_uid, m_gid);
-        (void)::chown((m_root + "/home").c_str(), m_uid, m_gid);
+            EXPECT_EQ(::chown(p.path().c_str(), m_uid, m_gid), 0);
+        EXPECT_EQ(::chown((m_root + "/home").c_str(), m_uid, m_gid), 0);
         fs::copy_file(VETTOR_PATH, vettor(), fs::copy_options::overwrite_existing);
         fs::copy_file(VETTOR_PROBE_PATH, probe(), fs::copy_options::overwrite_existing);
         ::chmod(vettor().c_str(), 0755);
@@ -218,6 +221,7 @@ TEST(RealVettorSetuid, SignedProbeOnlyGetsAnswers)
     ASSERT_EQ(::chown(bundle.vettor().c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(bundle.vettor().c_str(), 04755), 0);
     Sign(bundle.probe(), bundle.probe() + ".sig");
+    ASSERT_TRUE(posturetest::MakeCaller(bundle.probe()));
     const Probe signedRun = bundle.run({"version2"});
     EXPECT_EQ(signedRun.status, 1);
     EXPECT_EQ(Hex(signedRun.reply), Hex(kVersion));

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
     void DoSendOesisVersion();
     void DoOesisInstall(const boost::system::error_code& a_error);
 
+    // Asked once per command before its first answer bytes; false ends the run (an exception)
+    // with nothing written.
+    void SetAnswerGuard(std::function<bool()> a_guard) { m_answerGuard = std::move(a_guard); }
+
     const ZtgSession& session() const { return m_session; }
     const std::vector<std::shared_ptr<CheckerBase>>& keptCheckers() const { return m_checkers; }
 
@@ -79,6 +84,8 @@ protected:
     std::vector<std::shared_ptr<CheckerBase>> m_checkers;
     std::shared_ptr<Stream> m_read;
     std::shared_ptr<Stream> m_write;
+    std::function<bool()> m_answerGuard;
+    bool m_bAnswerAllowed = false;
 };
 
 // The pipe transport: commands on one descriptor (standard input), replies on another (standard

@@ -28,11 +28,16 @@ std::vector<ProcessInfo> GetProcessList();
 namespace q7::security {
 
 // Only for a process whose real user id is 0: the parent process must run an image signed for
-// the team a_pszTeamId under the built-in trust anchor, must not be traced and must not have been
-// started with LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH. Checks the running image through the
-// parent's /proc entry, opened first; the parent id is checked again at the end. Failures are
-// logged. → true when the parent passes. Throws std::runtime_error("sysctl error:").
+// the team a_pszTeamId under the built-in trust anchor, with the callers' group as its effective
+// group (given only by an untraced exec of a set-gid caller), must not be traced and must not
+// have been started with LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH; standard input and output must
+// be anonymous pipes whose other ends the parent holds and no other process. Checks the running
+// image through the parent's /proc entry, opened first; the parent id is checked again at the
+// end. Failures are logged. → true when the parent passes. Throws std::runtime_error("sysctl error:").
 bool VerifyParentAuthenticityEmbedded(const char* a_pszTeamId);
+// The channel part again, for the parent the check above passed (before an answer: a holder
+// that appeared since is refused). → false, logged, when it fails or no parent was verified.
+bool VerifyCallerChannel();
 
 } // namespace q7::security
 

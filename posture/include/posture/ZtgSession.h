@@ -40,5 +40,9 @@ void Terminate(const ZtgSession& a_session, const uint32_t& a_nReason);
 // A session id or nonce that may stand in a request line and a cookie: not empty, printable
 // ASCII without blanks and ";".
 bool IsSafeSessionToken(const std::string& a_strText);
+// A gateway host (a name, an address, a "host/vhost" text) that is this machine: "localhost" and
+// its subdomains, or a host whose addresses include a loopback or unspecified one (IPv4-mapped
+// forms included). A name that does not resolve is not.
+bool IsLoopbackHost(const std::string& a_strHost);
 // The last 8 characters, for logs.
 std::string LastEight(const std::string& a_strText);

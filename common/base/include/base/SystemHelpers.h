@@ -16,6 +16,14 @@ CString SGenerateID();
 CString SGetModuleFileName();
 bool SGetModuleFileName(CString& a_strPath);
 
+// First thing in the main of a program whose children (the set-uid posture server) trust it: no
+// process of its user may trace it or write its memory, and it keeps no descriptor above the
+// standard ones from whoever started it (that one could hold copies out of sight, and the pipes
+// it gives its children must be its own alone); a closed standard descriptor is opened on
+// /dev/null, so that no pipe it makes later takes its number. Started set-gid, its real and saved
+// group ids become the effective one.
+void BecomeTrustedParent();
+
 // The platform names the gateway is told.
 CString GetOSShortName();         // "MacOS"
 CString GetProcessArchitecture(); // "x64"
