@@ -1,6 +1,7 @@
 #include <posture/InvokingUser.h>
 
 #include <base/HomeFolder.h>
+#include <base/LaunchingUser.h>
 
 #include <stdlib.h>
 #include <sys/auxv.h>
@@ -14,17 +15,17 @@ namespace {
 
 InvokingUser Record()
 {
+    // The base record too, so that the user's files (settings, log levels) are read with these
+    // ids once the process is root.
+    const LaunchingUser& launching = GetLaunchingUser();
     InvokingUser u;
-    u.uid = ::getuid();
-    u.gid = ::getgid();
+    u.uid = launching.uid;
+    u.gid = launching.gid;
     u.raisedAtStart = ::getauxval(AT_SECURE) != 0 || ::geteuid() != u.uid || ::getegid() != u.gid;
-    u.hasPasswordEntry = PasswordEntry(u.uid, &u.name, &u.passwordHome);
-    const int n = ::getgroups(0, nullptr);
-    if (n > 0) {
-        u.groups.resize(static_cast<size_t>(n));
-        const int got = ::getgroups(n, u.groups.data());
-        u.groups.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    }
+    u.hasPasswordEntry = launching.hasAccount;
+    u.name = launching.name;
+    u.passwordHome = launching.home;
+    u.groups = launching.groups;
     if (!u.raisedAtStart) {
         const char* home = ::getenv("HOME");
         if (home != nullptr)

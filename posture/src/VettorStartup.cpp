@@ -11,6 +11,7 @@
 #include <base/HostAddress.h>
 #include <base/UErrorLog.h>
 #include <base/UException.h>
+#include <base/RootFiles.h>
 #include <base/ULogSettings.h>
 #include <codesign/CodeSignature.h>
 #include <process/proc_table.h>
@@ -665,6 +666,9 @@ int VettorMain(int a_argc, char** a_argv)
         // Installed set-uid root this makes every user id 0; otherwise it fails and changes nothing.
         if (::setuid(0) != 0) {
             // not installed set-uid root: the caller's ids stay
+        } else if (q7::system::TakeRootGroup() != 0) {
+            // What a root program makes must not carry its caller's group.
+            throw std::runtime_error("Cannot take the root group");
         }
         InitLog();
         uLogRaw(::getuid() == 0 ? "Started in privileged mode" : "Started in non-privileged mode");

@@ -175,6 +175,14 @@ TEST(VettorSetuid, CallerCheck)
     }
     EXPECT_TRUE(fs::is_empty("/tmp/evilhome/Library/Logs/V7Adivirev")) << "the caller's HOME is not read as root";
     EXPECT_FALSE(fs::exists("/tmp/eviltmp"));
+    // What the set-uid run made for root is root's, not its caller's group's.
+    for (const char* made : {"/Library/Logs", "/Library/Logs/V7Adivirev", kRootLog}) {
+        struct stat st;
+        ASSERT_EQ(::stat(made, &st), 0) << made;
+        EXPECT_EQ(st.st_uid, 0u) << made;
+        EXPECT_EQ(st.st_gid, 0u) << made;
+        EXPECT_EQ(st.st_mode & 022, 0u) << made;
+    }
 
     // Another file's signature beside an unsigned client.
     const std::string other = Client("other_file", "");
@@ -610,6 +618,7 @@ TEST(VettorSetuid, InstallAsRoot)
         struct stat st {};
         ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u) << e.path();
+        EXPECT_EQ(st.st_gid, 0u) << e.path() << ": not the caller's group";
         EXPECT_EQ(st.st_mode & 07777, 0755u) << e.path();
     }
     // The OESIS checks load what was installed.

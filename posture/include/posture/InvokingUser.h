@@ -18,7 +18,7 @@ struct InvokingUser {
     bool hasPasswordEntry = false;
     std::string name;
     std::string passwordHome;
-    std::vector<gid_t> groups;
+    std::vector<gid_t> groups; // the account's groups (getgrouplist)
     std::string environmentHome; // empty when raised, or when HOME was unset
 };
 
