@@ -890,7 +890,8 @@ def case_dns_edits():
     """While the tunnel is up another program appends to the hosts file and a DHCP client rewrites
     the resolver file: after the stop the hosts file is the one before plus that line, without the
     tunnel's entries, and the resolver file is the DHCP client's. The same when the gateway drops the
-    tunnel, and after a SIGKILL and the next start, with an edit made while no daemon ran as well. Routes, links and the rest as before."""
+    tunnel, and after a SIGKILL and the next start, with an edit made while no daemon ran as well.
+    Routes, links and the rest as before each time."""
     with open("/var/run/resolv.conf", "w") as f:
         f.write("nameserver 192.0.2.53\n")
     if os.path.lexists("/etc/resolv.conf"):
@@ -905,15 +906,10 @@ def case_dns_edits():
         hosts = f.read()
     entries = base_entries(tunnel_host0="gw.example.test", dns0=INNER4)
 
-    def expect(hosts_after, resolver_after, routes=True):
+    def expect(hosts_after, resolver_after):
         t.before = before.replace("# /etc/hosts\n" + hosts, "# /etc/hosts\n" + hosts_after).replace(
             "nameserver 192.0.2.53\n", resolver_after)
-        if routes:
-            t.check_restored()
-        else:
-            # Only what the DNS configuration changes: from the hosts file on.
-            files = snapshot().split("# /etc/hosts\n", 1)[1]
-            assert files == t.before.split("# /etc/hosts\n", 1)[1], files
+        t.check_restored()
         assert sh("ip", "-o", "link", "show") == links, sh("ip", "-o", "link", "show")
         assert not glob.glob("/etc/.hosts.*") and not glob.glob("/var/run/resolv.conf.*")
 
@@ -961,8 +957,8 @@ def case_dns_edits():
     os.kill(t.pid, signal.SIGTERM)
     t.wait_end(0)
     t.launcher.stop()
-    # The killed run's routes are the route repair's to mend.
-    expect(hosts + first + second + third, dhcp2, routes=False)
+    # The next start put the killed run's routes back too.
+    expect(hosts + first + second + third, dhcp2)
 
 
 def store_value(key):
