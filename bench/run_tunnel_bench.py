@@ -134,10 +134,9 @@ def measure(client_pid, far_pid, dev, seconds, target):
         profile.wait(30)
         print(sh("perf", "report", "-i", WORK + "/perf.data", "--stdio", "--no-children", "--percent-limit", "0.5",
                  "-g", "none", "--sort", os.environ.get("TUNNEL_BENCH_PERF_SORT", "dso,symbol"))[:6000])
-    return {"mbit": mbit, "retrans": retrans, "congestion": congestion, **ping, "cpu_client": c1 - c0, "cpu_far_end": g1 - g0, "packets": p1 - p0,
-            "syscalls": n_calls, "frags": f1 - f0, "drops": d1 - d0, "stalls": s1 - s0, "mtu": mtu(dev),
-            "txqlen": queue_length(dev),
-            **memory(client_pid)}
+    return {"mbit": mbit, "retrans": retrans, "congestion": congestion, **ping, "cpu_client": c1 - c0,
+            "cpu_far_end": g1 - g0, "packets": p1 - p0, "syscalls": n_calls, "frags": f1 - f0, "drops": d1 - d0,
+            "stalls": s1 - s0, "mtu": mtu(dev), "txqlen": queue_length(dev), **memory(client_pid)}
 
 
 IPERF_OPTIONS = []  # --streams, --mss, --congestion
@@ -327,11 +326,12 @@ def summary(runs):
     print("%-13s %22s %22s %22s %22s %22s %22s" % ("stack", "Mbit/s", "TLS x", "retrans", "drops", "p99 ms",
                                                   "retrans x OpenVPN TCP"))
     for name in runs[0]:
-        rows = [r[name] for r in runs if "error" not in r.get(name, {"error": 1})]
-        if not rows:
-            continue
         good = [r for r in runs if "error" not in r.get(name, {"error": 1})]
+        if not good:
+            continue
+        rows = [r[name] for r in good]
         tls = [r["tund TLS"]["mbit"] / r[name]["mbit"] if "mbit" in r.get("tund TLS", {}) else None for r in good]
+        # Against OpenVPN TCP's retransmits in the same run (at least 1, so that none stays comparable).
         ref = [r[name]["retrans"] / max(1, r["OpenVPN TCP"]["retrans"])
                if r[name]["retrans"] is not None and r.get("OpenVPN TCP", {}).get("retrans") is not None else None
                for r in good]
