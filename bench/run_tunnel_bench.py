@@ -3,9 +3,14 @@
 AES-256-GCM) and wireguard-go (userspace) between the same kind of namespaces, in one run. Prints
 per stack: Mbit/s, tund's ratio to it, the client's and the far end's CPU seconds per Gbit, the
 client's system calls per tunnel packet, its VmRSS and VmHWM, the utun MTU and the IP fragments
-the client created (/proc/net/snmp FragCreates). Root only (tools/sandbox); no test times it.
+the client created (/proc/net/snmp FragCreates); and what the load costs: the inner TCP's
+retransmits (iperf3's count for its own streams), the packets the client's tunnel device dropped
+for want of a reader, and the round trip of a ping every 10 ms through the tunnel during the
+transfer (median, 99th percentile, lost). Root only (tools/sandbox); no test times it.
 
-    bench/run_tunnel_bench.py BUILD_DIR [SECONDS] [--far-end native|python]
+    bench/run_tunnel_bench.py BUILD_DIR [SECONDS] [--far-end native|python] [--streams N] [--mss BYTES]
+                             [--congestion ALGORITHM]
+    bench/run_tunnel_bench.py BUILD_DIR --runs 5     (the whole comparison 5 times, each stack's range)
 
 tund's far end is tests/gateway's native data path (BUILD_DIR/tests/fastgw) by default, or the
 Python gateway with "--far-end python"; its CPU seconds show whether it, not tund, is the limit
@@ -64,9 +69,11 @@ def packets(dev):
 
 
 def dropped(dev):
-    """Packets the device could not queue for its reader (tund, OpenVPN or wireguard-go too slow)."""
+    """Packets the device could not queue for its reader (tund, OpenVPN or wireguard-go too slow):
+    its driver's and its queueing discipline's drops."""
     with open("/sys/class/net/%s/statistics/tx_dropped" % dev) as f:
-        return int(f.read())
+        driver = int(f.read())
+    return driver + sum(q.get("drops", 0) for q in json.loads(sh("tc", "-s", "-j", "qdisc", "show", "dev", dev)))
 
 
 def stalls():
@@ -77,6 +84,11 @@ def stalls():
 
 def mtu(dev):
     with open("/sys/class/net/%s/mtu" % dev) as f:
+        return int(f.read())
+
+
+def queue_length(dev):
+    with open("/sys/class/net/%s/tx_queue_len" % dev) as f:
         return int(f.read())
 
 
@@ -105,7 +117,7 @@ class Syscalls:
 
 
 def measure(client_pid, far_pid, dev, seconds, target):
-    """iperf3 to target through dev, with the counters around it."""
+    """iperf3 to target through dev (and a ping beside it), with the counters around it."""
     c0, g0, p0, f0, d0 = cpu_seconds(client_pid), cpu_seconds(far_pid), packets(dev), frag_creates(), dropped(dev)
     s0 = stalls() if dev.startswith("utun") else 0
     calls = Syscalls(client_pid)
@@ -113,7 +125,7 @@ def measure(client_pid, far_pid, dev, seconds, target):
     if os.environ.get("TUNNEL_BENCH_PERF") and dev.startswith("utun"):
         profile = subprocess.Popen(["perf", "record", "-g", "-q", "-o", WORK + "/perf.data", "-p", str(client_pid)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mbit = iperf(target, seconds)
+    mbit, retrans, congestion, ping = iperf(target, seconds, dev)
     n_calls = calls.stop()
     c1, g1, p1, f1, d1 = cpu_seconds(client_pid), cpu_seconds(far_pid), packets(dev), frag_creates(), dropped(dev)
     s1 = stalls() if dev.startswith("utun") else 0
@@ -122,20 +134,39 @@ def measure(client_pid, far_pid, dev, seconds, target):
         profile.wait(30)
         print(sh("perf", "report", "-i", WORK + "/perf.data", "--stdio", "--no-children", "--percent-limit", "0.5",
                  "-g", "none", "--sort", os.environ.get("TUNNEL_BENCH_PERF_SORT", "dso,symbol"))[:6000])
-    return {"mbit": mbit, "cpu_client": c1 - c0, "cpu_far_end": g1 - g0, "packets": p1 - p0,
-            "syscalls": n_calls, "frags": f1 - f0, "drops": d1 - d0, "stalls": s1 - s0, "mtu": mtu(dev),
-            **memory(client_pid)}
+    return {"mbit": mbit, "retrans": retrans, "congestion": congestion, **ping, "cpu_client": c1 - c0,
+            "cpu_far_end": g1 - g0, "packets": p1 - p0, "syscalls": n_calls, "frags": f1 - f0, "drops": d1 - d0,
+            "stalls": s1 - s0, "mtu": mtu(dev), "txqlen": queue_length(dev), **memory(client_pid)}
 
 
-def iperf(host, seconds):
+IPERF_OPTIONS = []  # --streams, --mss, --congestion
+
+
+def iperf(host, seconds, dev):
+    """Mbit/s received, the sender's retransmits and congestion control, the ping's round trips."""
     server = subprocess.Popen(["ip", "netns", "exec", "gw", "iperf3", "-s", "-1", "-B", host],
                               stdout=subprocess.DEVNULL)
     time.sleep(0.5)
+    ping = subprocess.Popen(["ping", "-n", "-i", "0.01", "-W", "1", "-w", str(seconds), "-I", dev, host],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
-        result = json.loads(sh("iperf3", "-c", host, "-t", str(seconds), "-J"))
+        result = json.loads(sh("iperf3", "-c", host, "-t", str(seconds), "-J", *IPERF_OPTIONS))
     finally:
         server.wait(seconds + 15)
-    return result["end"]["sum_received"]["bits_per_second"] / 1e6
+        out = ping.communicate(timeout=seconds + 15)[0]
+    end = result["end"]
+    return (end["sum_received"]["bits_per_second"] / 1e6, end["sum_sent"].get("retransmits"),
+            end.get("sender_tcp_congestion", "?"), ping_figures(out))
+
+
+def ping_figures(out):
+    """Median and 99th percentile of the round trips (ms), and the pings lost, from ping's output."""
+    rtts = sorted(float(line.rsplit("time=", 1)[1].split()[0]) for line in out.splitlines() if "time=" in line)
+    sent = next((int(line.split()[0]) for line in out.splitlines() if "packets transmitted" in line), len(rtts))
+    if not rtts:
+        return {"ping_p50": float("nan"), "ping_p99": float("nan"), "ping_lost": sent}
+    return {"ping_p50": rtts[len(rtts) // 2], "ping_p99": rtts[min(len(rtts) - 1, int(len(rtts) * 0.99))],
+            "ping_lost": sent - len(rtts)}
 
 
 def gateway_pid():
@@ -258,10 +289,12 @@ def t_wait(predicate, timeout=30):
 
 
 def report(results, seconds, far_end):
-    print("far end of tund:", far_end, "  iperf3 seconds:", seconds)
-    print("%-13s %9s %7s %7s %11s %11s %9s %10s %10s %5s %6s %6s %6s" % (
+    congestion = sorted({r["congestion"] for r in results.values() if "congestion" in r})
+    print("far end of tund:", far_end, "  iperf3 seconds:", seconds, "  iperf3 options:", " ".join(IPERF_OPTIONS),
+          "  inner TCP:", ",".join(congestion))
+    print("%-13s %9s %7s %7s %11s %11s %9s %10s %10s %5s %5s %6s %7s %6s %6s %7s %7s %5s" % (
         "stack", "Mbit/s", "TLS x", "DTLS x", "cpu s/Gbit", "far s/Gbit", "calls/pkt", "VmRSS", "VmHWM", "MTU",
-        "frags", "drops", "stalls"))
+        "txq", "frags", "retrans", "drops", "stalls", "p50 ms", "p99 ms", "lost"))
     tls, dtls = (results.get(k, {}).get("mbit") for k in ("tund TLS", "tund DTLS"))
     for name, r in results.items():
         if "error" in r:
@@ -269,39 +302,77 @@ def report(results, seconds, far_end):
             continue
         gbit = r["mbit"] * seconds / 1000.0 or float("nan")
         calls = "%.2f" % (r["syscalls"] / r["packets"]) if r.get("syscalls") and r["packets"] else "n/a"
-        print("%-13s %9.1f %7s %7s %11.2f %11.2f %9s %10s %10s %5d %6d %6d %6s" % (
+        print("%-13s %9.1f %7s %7s %11.2f %11.2f %9s %10s %10s %5d %5d %6d %7s %6d %6s %7.2f %7.2f %5d" % (
             name, r["mbit"], "%.2f" % (tls / r["mbit"]) if tls else "-", "%.2f" % (dtls / r["mbit"]) if dtls else "-",
             r["cpu_client"] / gbit, r["cpu_far_end"] / gbit, calls, r.get("VmRSS", "").replace(" ", ""),
-            r.get("VmHWM", "").replace(" ", ""), r["mtu"], r["frags"], r["drops"],
-            r["stalls"] if name.startswith("tund") else "-"))
+            r.get("VmHWM", "").replace(" ", ""), r["mtu"], r["txqlen"], r["frags"],
+            "-" if r["retrans"] is None else r["retrans"], r["drops"],
+            r["stalls"] if name.startswith("tund") else "-", r["ping_p50"], r["ping_p99"], r["ping_lost"]))
     print("(TLS x, DTLS x: tund TLS's and tund DTLS's Mbit/s over the stack's; calls/pkt: the client's system"
-          " calls per packet on its tunnel device; frags: IP fragments the client made; drops: packets its tunnel"
-          " device dropped for want of a reader; stalls: tund's episodes of a full tunnel socket)")
+          " calls per packet on its tunnel device; txq: its queue length; frags: IP fragments the client made;"
+          " retrans: the inner TCP's retransmitted segments; drops: packets its tunnel device dropped for want"
+          " of a reader; stalls: tund's episodes of a full tunnel socket; p50, p99, lost: a ping every 10 ms"
+          " through the tunnel during the transfer)")
 
 
-def inner(build, seconds, far_end):
-    results = {}
+def summary(runs):
+    """Each stack's figures over the runs: median [lowest-highest]."""
+    def spread(values):
+        values = sorted(v for v in values if v is not None)
+        if not values:
+            return "-"
+        return "%.2f [%.2f-%.2f]" % (values[len(values) // 2], values[0], values[-1])
+    print("\n%d runs, median [range]:" % len(runs))
+    print("%-13s %22s %22s %22s %22s %22s %22s" % ("stack", "Mbit/s", "TLS x", "retrans", "drops", "p99 ms",
+                                                  "retrans x OpenVPN TCP"))
+    for name in runs[0]:
+        good = [r for r in runs if "error" not in r.get(name, {"error": 1})]
+        if not good:
+            continue
+        rows = [r[name] for r in good]
+        tls = [r["tund TLS"]["mbit"] / r[name]["mbit"] if "mbit" in r.get("tund TLS", {}) else None for r in good]
+        # Against OpenVPN TCP's retransmits in the same run (at least 1, so that none stays comparable).
+        ref = [r[name]["retrans"] / max(1, r["OpenVPN TCP"]["retrans"])
+               if r[name]["retrans"] is not None and r.get("OpenVPN TCP", {}).get("retrans") is not None else None
+               for r in good]
+        print("%-13s %22s %22s %22s %22s %22s %22s" % (
+            name, spread(x["mbit"] for x in rows), spread(tls), spread(x["retrans"] for x in rows),
+            spread(x["drops"] for x in rows), spread(x["ping_p99"] for x in rows), spread(ref)))
+
+
+def inner(build, seconds, far_end, runs):
+    every = []
     fast = start_fast_far_end(build) if far_end == "native" else None
     try:
-        for name, fn in (("tund TLS", lambda: run_tund(build, seconds, False, fast)),
-                         ("tund DTLS", lambda: run_tund(build, seconds, True, fast)),
-                         ("OpenVPN TCP", lambda: run_openvpn(seconds, "tcp")),
-                         ("OpenVPN UDP", lambda: run_openvpn(seconds, "udp")),
-                         ("wireguard-go", lambda: run_wireguard(seconds))):
-            try:
-                results[name] = fn()
-            except Exception as e:  # one failed stack leaves the others' figures
-                results[name] = {"error": str(e)}
+        for _ in range(runs):
+            every.append(one_run(build, seconds, fast))
+            report(every[-1], seconds, far_end)
     finally:
         if fast:
             fast.terminate()
             fast.wait(10)
             with open(WORK + "/fastgw.log") as f:
                 print(f.read(), end="")
-            if any("error" in r for r in results.values()):
-                import tund_tunnel_test as t
-                print("\n".join(l for l in t.read_logs().decode(errors="replace").splitlines() if ", 1, " in l or ", 31, " in l or "rror" in l)[-8000:])
-    report(results, seconds, far_end)
+        if any("error" in r for results in every for r in results.values()):
+            import tund_tunnel_test as t
+            print("\n".join(l for l in t.read_logs().decode(errors="replace").splitlines() if ", 1, " in l or ", 31, " in l or "rror" in l)[-8000:])
+    if runs > 1:
+        summary(every)
+
+
+def one_run(build, seconds, fast):
+    """Every stack once, side by side."""
+    results = {}
+    for name, fn in (("tund TLS", lambda: run_tund(build, seconds, False, fast)),
+                     ("tund DTLS", lambda: run_tund(build, seconds, True, fast)),
+                     ("OpenVPN TCP", lambda: run_openvpn(seconds, "tcp")),
+                     ("OpenVPN UDP", lambda: run_openvpn(seconds, "udp")),
+                     ("wireguard-go", lambda: run_wireguard(seconds))):
+        try:
+            results[name] = fn()
+        except Exception as e:  # one failed stack leaves the others' figures
+            results[name] = {"error": str(e)}
+    return results
 
 
 def main():
@@ -310,17 +381,25 @@ def main():
     p.add_argument("build")
     p.add_argument("seconds", nargs="?", type=int, default=10)
     p.add_argument("--far-end", choices=("native", "python"), default="native")
+    p.add_argument("--runs", type=int, default=1)
+    p.add_argument("--streams", type=int, default=1, help="parallel iperf3 streams")
+    p.add_argument("--mss", type=int, help="the inner TCP's maximum segment size")
+    p.add_argument("--congestion", help="the inner TCP's congestion control (the system's by default)")
     a = p.parse_args()
     build, seconds, far_end = os.path.abspath(a.build), a.seconds, a.far_end
+    IPERF_OPTIONS[:] = (["-P", str(a.streams)] if a.streams > 1 else []) + (["-M", str(a.mss)] if a.mss else []) + \
+        (["-C", a.congestion] if a.congestion else [])
     if os.environ.get("SANDBOX") == "1":
-        return inner(build, seconds, far_end)
+        return inner(build, seconds, far_end, a.runs)
     reason = sandbox.skip_reason()
     if reason:
         print("SKIP:", reason)
         return sandbox.SKIP
     import tund_tunnel_test as t
     gateway = t.gateway_args("--dtls-port", "4433", tun=far_end != "native")  # gwtun0 is the native far end's
-    p = sandbox.run([sys.executable, os.path.abspath(__file__), build, str(seconds), "--far-end", far_end],
+    p = sandbox.run([sys.executable, os.path.abspath(__file__), build, str(seconds), "--far-end", far_end,
+                     "--runs", str(a.runs), "--streams", str(a.streams), *(["--mss", str(a.mss)] if a.mss else []),
+                     *(["--congestion", a.congestion] if a.congestion else [])],
                     gateway=gateway, gateway_tuns=["gwtun0"])
     return p.returncode
 

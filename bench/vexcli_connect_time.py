@@ -25,7 +25,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 demo = importlib.machinery.SourceFileLoader("demo", os.path.join(SOURCE, "tools", "demo")).load_module()
-STAMP = re.compile(r"^(\d{4}-\d\d-\d\d), (\d+):(\d\d):(\d\d):(\d{3}),")
+# The logger pads the hour to two places with a space: "2026-01-02, 9:05:..." but "2026-01-02,10:05:...".
+STAMP = re.compile(r"^(\d{4}-\d\d-\d\d), ?(\d{1,2}):(\d\d):(\d\d):(\d{3}),")
 HOME_LOG = "/tmp/demo-home/Library/Logs/V7Adivirev/standalone.log"
 TUND_LOG = "/Library/Logs/V7Adivirev/tund.log"
 

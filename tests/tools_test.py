@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The scripts a user runs: each takes --help (its usage on standard output, exit 0) and refuses
 an unknown option (exit 2, nothing built or started); tools/test runs both presets when the first
-fails and fails at the end.
+fails and fails at the end; the benchmarks read the logs' stamps at every hour.
 
     tools_test.py SOURCE_DIR
 """
+import datetime
+import importlib.machinery
 import os
 import stat
 import subprocess
@@ -63,6 +65,24 @@ class TestCommand(unittest.TestCase):
         self.assertNotIn("ctest --preset default", " | ".join(calls))
         for call in ("cmake --preset asan", "ctest --preset asan"):
             self.assertTrue(any(c.startswith(call) for c in calls), calls)
+
+
+class LogStamps(unittest.TestCase):
+    """The benchmarks split their steps by the logs' stamps, whose hour the logger pads with a space."""
+
+    def test_every_hour_of_the_day_is_read(self):
+        bench = importlib.machinery.SourceFileLoader(
+            "vexcli_connect_time", os.path.join(SOURCE, "bench", "vexcli_connect_time.py")).load_module()
+        with tempfile.TemporaryDirectory() as work:
+            log = os.path.join(work, "tund.log")
+            for hour in (0, 9, 10, 23):
+                with self.subTest(hour=hour):
+                    when = datetime.datetime(2026, 12, 29, hour, 5, 7, 123000)
+                    with open(log, "w") as f:
+                        # The logger's own prefix: "%04d-%02d-%02d,%2d:%02d:%02d:%03d, %d,%ld,%s, "
+                        f.write("2026-12-29,%2d:05:07:123, 3,4242,tund, PPP link is open\n" % hour)
+                    self.assertEqual(bench.stamp(log, "PPP link is open"), when.timestamp())
+                    self.assertIsNone(bench.stamp(log, "PPP link is open", when.timestamp() + 1))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
-// The TUN device channel against the kernel, in a private network namespace: addresses, MTU and
-// link state as iproute2 shows them, packets with their family prefix in both directions (a
-// ping to the peer answered through the channel), and the interface gone after Close.
+// The TUN device channel against the kernel, in a private network namespace: addresses, MTU,
+// queue length and link state as iproute2 shows them, packets with their family prefix in both
+// directions (a ping to the peer answered through the channel), and the interface gone after Close.
 #include <daemon/device/UTunChannel.h>
 
 #include <base/UPropertyList.h>
@@ -117,6 +117,9 @@ TEST(TunDevice, AddressesMtuPacketsAndClose)
     EXPECT_NE(shown.find("inet6 2001:db8:5::10/64"), std::string::npos) << shown;
     EXPECT_NE(shown.find("mtu 1400"), std::string::npos) << shown;
     EXPECT_NE(shown.find(",UP"), std::string::npos) << shown;
+    // The kernel's default queue (500) drops a local sender's bursts before tund reads them.
+    EXPECT_NE(shown.find(" qlen " + std::to_string(UTunChannel::kDeviceQueueLength) + "\n"), std::string::npos)
+        << shown;
     EXPECT_TRUE(dev.HasIPv6GlobalScopeAddress());
 
     unsigned char buffer[20480];

@@ -478,6 +478,10 @@ def case_tls_stall():
         # A few megabytes first: the connection's window and send buffer grow as for any transfer,
         # so that a batch of packets fits in the room of a socket that shows writable.
         send(4000)
+        # The device holds up to 2000 of them: the stalls they cause are over once a ping queued
+        # behind them is answered, so that only the episodes below are counted.
+        wait_for(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", INNER4], capture_output=True).returncode == 0,
+                 60, "the first packets to go through")
         for episode in (1, 2):
             before = stall_lines()
             far_end_deaf(True)

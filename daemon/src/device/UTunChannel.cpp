@@ -138,7 +138,7 @@ int UTunChannel::Open()
             Fail("Failed to assign IP addresses");
         setMTU(m_nMTU);
         // A new Linux link starts down; the tunnel's routes need it up.
-        int err = NetlinkSetLinkUp(m_nIfIndex);
+        int err = NetlinkSetLinkUp(m_nIfIndex, kDeviceQueueLength);
         if (err != 0)
             Fail(sfmt("Cannot set the link up", err, std::strerror(err)).str());
         m_bOpened = true;

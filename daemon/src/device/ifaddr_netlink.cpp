@@ -84,7 +84,7 @@ int NetlinkAddAddress(int a_nIfIndex, int a_nFamily, const void* a_pLocal, const
     return Transact(req);
 }
 
-int NetlinkSetLinkUp(int a_nIfIndex)
+int NetlinkSetLinkUp(int a_nIfIndex, unsigned a_nQueueLength)
 {
     Request req = {};
     req.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
@@ -93,5 +93,7 @@ int NetlinkSetLinkUp(int a_nIfIndex)
     req.link.ifi_index = a_nIfIndex;
     req.link.ifi_flags = IFF_UP;
     req.link.ifi_change = IFF_UP;
+    if (a_nQueueLength != 0)
+        AddAttribute(req, IFLA_TXQLEN, &a_nQueueLength, sizeof(a_nQueueLength));
     return Transact(req);
 }

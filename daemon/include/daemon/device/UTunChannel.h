@@ -1,6 +1,7 @@
 // UTunChannel: a fresh TUN interface "utunN" per Open, configured from the tunnel's negotiated
 // addresses ("X-VPN-client-IP" with the peer "X-VPN-server-IP", "X-VPN-client-IPv6" with
-// prefix 64) and MTU ("LCP_PEERMRU"; 576 without IPv6, 1280 with it). Open sets the link up.
+// prefix 64) and MTU ("LCP_PEERMRU"; 576 without IPv6, 1280 with it). Open sets the link up
+// with a queue of kDeviceQueueLength packets.
 // Closing the descriptor removes the interface with its addresses.
 // Calling order: IsDeviceAvailable, setProperties, Open, getReadHandle; Read, Write,
 // isWriteable and the address queries while open; Close; setProperties and Open again for a
@@ -33,6 +34,11 @@ public:
     bool IsDeviceAvailable() override;
 
     int GetMTU() const { return m_nMTU; }
+
+    // Packets the interface holds for tund to read. The kernel drops what overflows it, and a
+    // local TCP sender knows of the tunnel's pace only by those losses: the queue takes a probe
+    // of its rate above what the relay carries, and costs latency only while that lasts.
+    static constexpr unsigned kDeviceQueueLength = 2000;
 
 private:
     int m_hDevice = -1;

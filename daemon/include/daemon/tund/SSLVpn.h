@@ -45,7 +45,9 @@ int SelectPass(const PassHandles& a_h, fd_set* a_pRead, fd_set* a_pWrite, struct
 class SSLVpn {
 public:
     enum { RELAY_BUFFER_SIZE = 20480 };
-    // The most packets relayed from utun in one pass before the front end and the tunnel are served.
+    // The most packets relayed from utun in one pass before the front end and the tunnel are
+    // served. A batch must fit in the room of a tunnel socket that shows writable, or the
+    // loop blocks in its send; the device's queue, not a larger batch, takes a sender's bursts.
     static constexpr int kRelayBatchPackets = 64;
     // How long the gateway may send nothing, or take nothing, before the tunnel counts as lost.
     static constexpr int kServerSilenceS = 65;
