@@ -770,8 +770,15 @@ def case_sigkill_stop():
                            capture_output=True, text=True, timeout=60)
     print(start.stdout, start.stderr)
     wait_for(utun_names, 40, "utunN")
-    wait_for(lambda: re.search(r"dev utun", sh("ip", "-4", "route")) and
-             "nameserver " + INNER4 in open("/var/run/resolv.conf").read(), 20, "the tunnel's routes and DNS")
+    def patched():
+        # The resolver file appears with the DNS patch, after the routes.
+        try:
+            with open("/var/run/resolv.conf") as f:
+                resolver = f.read()
+        except FileNotFoundError:
+            return False
+        return re.search(r"dev utun", sh("ip", "-4", "route")) and "nameserver " + INNER4 in resolver
+    wait_for(patched, 20, "the tunnel's routes and DNS")
     with open(PID_FILE) as f:
         pid = int(f.read())
     # Any user may start the repair run; while a daemon runs it changes nothing.

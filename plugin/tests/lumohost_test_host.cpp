@@ -15,6 +15,7 @@
 #include <QWebFrame>
 
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@
 #include <base/SystemHelpers.h>
 
 extern char** environ;
+
+// Started set-gid, this process may not read its own /proc/self/environ, where the sanitizers
+// look for their options, and the leak checker cannot trace it: no leak check then.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options()
+{
+    return ::getauxval(AT_SECURE) != 0 ? "detect_leaks=0" : "";
+}
 
 int main(int argc, char** argv)
 {

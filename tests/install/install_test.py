@@ -62,11 +62,11 @@ QT_PLUGINS = "/usr/lib/x86_64-linux-gnu/qt5/plugins"
 CALLERS = [CLIENT, "/Applications/Endscope.app/Contents/MacOS/Endscope"]
 
 
-def caller_group(build):
-    """The build's group of the posture server's callers."""
+def cache_value(build, name):
+    """A value of the build's CMake cache (None when unset)."""
     with open(os.path.join(build, "CMakeCache.txt")) as f:
         for line in f:
-            if line.startswith("VPN_VETTOR_CALLER_GROUP:"):
+            if line.startswith(name + ":"):
                 return line.split("=", 1)[1].strip()
     return None
 
@@ -127,9 +127,9 @@ def built(build, installed):
     return None
 
 
-def unhardened(path):
+def unhardened(path, optimised):
     """What an ELF program lacks of the distribution's hardening: PIE, full RELRO, stack
-    protector, fortified calls."""
+    protector, and fortified calls where the build optimises (the only builds that fortify)."""
     p = subprocess.run(["readelf", "-W", "--file-header", "--program-headers", "--dynamic", "--dyn-syms", path],
                        capture_output=True, text=True)
     text = p.stdout
@@ -143,7 +143,7 @@ def unhardened(path):
         lacks.append("BIND_NOW")
     if "__stack_chk_fail" not in imported:
         lacks.append("stack protector")
-    if not any(re.fullmatch(r"__\w+_chk", n) and n != "__stack_chk_fail" for n in imported):
+    if optimised and not any(re.fullmatch(r"__\w+_chk", n) and n != "__stack_chk_fail" for n in imported):
         lacks.append("fortified calls")
     return lacks if p.returncode == 0 else ["readable ELF: " + p.stderr.strip()]
 
@@ -155,7 +155,7 @@ def check_installed(step, build, prefix):
         st = os.lstat(path) if os.path.lexists(path) else None
         check(step, st is not None and stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o4755 and st.st_uid == 0,
               "%s is not a root-owned 4755 program: %s" % (path, st))
-    group_name = caller_group(build)
+    group_name = cache_value(build, "VPN_VETTOR_CALLER_GROUP")
     try:
         group = grp.getgrnam(group_name).gr_gid
     except (KeyError, TypeError):
@@ -165,8 +165,9 @@ def check_installed(step, build, prefix):
         check(step, group is not None and st is not None and stat.S_ISREG(st.st_mode) and
               stat.S_IMODE(st.st_mode) == 0o2755 and st.st_uid == 0 and st.st_gid == group,
               "%s is not a root-owned 2755 program of the group %s: %s" % (path, group_name, st))
+    optimised = cache_value(build, "CMAKE_BUILD_TYPE") in ("Release", "RelWithDebInfo", "MinSizeRel")
     for path in setuid + CALLERS:
-        lacks = unhardened(path)
+        lacks = unhardened(path, optimised)
         check(step, not lacks, "%s lacks: %s" % (path, ", ".join(lacks)))
     # The bundles whole: every file of the built bundle is installed.
     for bundle, folder in BUNDLES.items():
@@ -193,8 +194,9 @@ def check_installed(step, build, prefix):
         cache = f.read()
     check(step, "x-scheme-handler/q7-iqo=endscope.desktop" in cache and "x-scheme-handler/q7-vpn=endscope.desktop" in cache,
           "the URL schemes are not registered")
-    demo.say(step, "%s root-owned 4755, the callers 2755 of %s, all PIE with full RELRO, stack protector and fortified "
-             "calls" % (", ".join(p.split("/")[2] + " " + os.path.basename(p) for p in setuid), group_name))
+    demo.say(step, "%s root-owned 4755, the callers 2755 of %s, all PIE with full RELRO, stack protector%s" %
+             (", ".join(p.split("/")[2] + " " + os.path.basename(p) for p in setuid), group_name,
+              " and fortified calls" if optimised else ""))
     demo.say(step, "both bundles whole in /Applications, %s, scagent.service enabled, "
              "q7-iqo/q7-vpn handled by endscope.desktop" % vexcli)
     return vexcli
