@@ -88,27 +88,6 @@ std::string LastEight(const std::string& a_strText)
     return a_strText.size() <= 8 ? a_strText : a_strText.substr(a_strText.size() - 8);
 }
 
-namespace {
-
-bool IsLoopbackAddress(const sockaddr* a_pAddr)
-{
-    if (a_pAddr->sa_family == AF_INET) {
-        const uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(a_pAddr)->sin_addr.s_addr);
-        return (a >> 24) == 127 || (a >> 24) == 0;
-    }
-    if (a_pAddr->sa_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(a_pAddr)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a))
-            return true;
-        // ::ffff:a.b.c.d and the old ::a.b.c.d reach the IPv4 address.
-        if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a))
-            return a.s6_addr[12] == 127 || a.s6_addr[12] == 0;
-    }
-    return false;
-}
-
-} // namespace
-
 bool IsLoopbackHost(const std::string& a_strHost)
 {
     std::string host = a_strHost.substr(0, a_strHost.find('/'));

@@ -16,14 +16,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -236,6 +243,51 @@ private:
     pid_t m_pid = -1;
 };
 
+// A listener on this machine's loopback that takes and drops every connection, counting them:
+// what root's requests must never reach.
+class LoopbackSink {
+public:
+    LoopbackSink()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            ADD_FAILURE() << "no loopback listener: " << std::strerror(errno);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) != 1)
+                    continue;
+                const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    ++m_connections;
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    ~LoopbackSink()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    unsigned short port() const { return m_port; }
+    int connections() const { return m_connections.load(); }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
 netns::SandboxOptions Options()
 {
     return fakegw::Options(kWork, {});
@@ -427,6 +479,71 @@ TEST(VettorGateway, ChangedInspectorAnswerLogsOutWithTheOesisReason)
     EXPECT_EQ(e.end(), "stopped");
     ASSERT_FALSE(Logouts().empty());
     EXPECT_EQ(Logouts()[0], "/rovir/hangup.php3?hangup_error=24581");
+}
+
+const char kRefused[] = "connect() refused, an address of this machine";
+
+// A gateway name that resolves to this machine when the connection is made (as a rebinding
+// name does after the first lookup): neither the heartbeats nor the logouts reach it.
+TEST(VettorGateway, GatewayNameOfThisMachineIsNeverConnected)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    Gateway gw;
+    ASSERT_TRUE(gw.ready());
+    LoopbackSink sink;
+    std::ofstream("/etc/hosts", std::ios::app) << "127.0.0.1 gw-rebound.example.test\n";
+    const std::string url = "https://gw-rebound.example.test:" + std::to_string(sink.port());
+    Engine e(kSid, url.c_str());
+    e.send(ContinuousProcessCheck("n0nce8", "posture_gat*"));
+    EXPECT_EQ(posturetest::Hex(e.reply(kPassed.size())), posturetest::Hex(kPassed));
+    EXPECT_EQ(e.end(), "stopped");
+    EXPECT_EQ(sink.connections(), 0);
+    const std::string log = gw.log();
+    EXPECT_EQ(Count(log, "Heartbeat to NEX-GW failed, retry (5)..."), 1u) << log;
+    EXPECT_NE(log.find(std::string(kRefused) + ", gw-rebound.example.test, 127.0.0.1, " + std::to_string(sink.port())),
+              std::string::npos)
+        << log;
+}
+
+// The gateway redirects a heartbeat or a logout to this machine: the request fails there, no
+// connection arrives, and the loop goes on to its end.
+TEST(VettorGateway, RedirectToThisMachineIsNotFollowed)
+{
+    SANDBOX_RUN_INSIDE(Options());
+    Gateway gw;
+    ASSERT_TRUE(gw.ready());
+    struct Case {
+        const char* what;
+        const char* path; // the request the gateway redirects
+        const char* sid;
+        const char* expr;
+        bool closeProcess; // the check fails, so the session is logged out
+    } cases[] = {
+        {"heartbeat", kCheckPath, "0ddba11c0ffee0ddba11c0ffee000002", "%22posture_gat*%22", false},
+        {"logout", "/rovir/hangup.php3", kSid, "%22vettorprobe_gw%22", true},
+    };
+    size_t refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackSink sink;
+        const std::string to = "https://127.0.0.1:" + std::to_string(sink.port()) + "/";
+        Control("POST", "/scenario", std::string(R"({"redirect": {")") + c.path + R"(": ")" + to + R"("}})");
+        std::optional<Watched> watched;
+        if (c.closeProcess)
+            watched.emplace();
+        Engine e(c.sid);
+        e.send(ContinuousProcessCheck("n0nce9", c.expr));
+        EXPECT_EQ(posturetest::Hex(e.reply(kPassed.size())), posturetest::Hex(kPassed));
+        if (watched)
+            watched->kill();
+        EXPECT_EQ(e.end(), "stopped");
+        EXPECT_EQ(sink.connections(), 0);
+        const std::string log = gw.log();
+        EXPECT_GT(Count(log, kRefused), refused) << log;
+        EXPECT_NE(log.find(std::string(kRefused) + ", 127.0.0.1, 127.0.0.1, " + std::to_string(sink.port())),
+                  std::string::npos);
+        refused = Count(log, kRefused);
+    }
 }
 
 } // namespace

@@ -63,6 +63,25 @@ CString sock_ntop(const bsd_sockaddr* a_pAddr)
     return CString();
 }
 
+bool IsLoopbackAddress(const sockaddr* a_pAddr)
+{
+    if (a_pAddr == nullptr)
+        return false;
+    if (a_pAddr->sa_family == AF_INET) {
+        const uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(a_pAddr)->sin_addr.s_addr);
+        return (a >> 24) == 127 || (a >> 24) == 0;
+    }
+    if (a_pAddr->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(a_pAddr)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a))
+            return true;
+        // ::ffff:a.b.c.d and the old ::a.b.c.d reach the IPv4 address.
+        if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a))
+            return a.s6_addr[12] == 127 || a.s6_addr[12] == 0;
+    }
+    return false;
+}
+
 CString sock_ntop(const sockaddr* a_pAddr)
 {
     if (!a_pAddr)

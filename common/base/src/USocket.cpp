@@ -196,6 +196,14 @@ int USocketBlocking::connectImpl(int a_nTimeoutMs, int a_hCancel)
     int err = ETIMEDOUT;
     int fd = -1;
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        // Checked on the addresses of this very lookup: a name that answers otherwise on a
+        // second lookup (rebinding) gains nothing.
+        if (m_bRefuseLoopback && IsLoopbackAddress(ai->ai_addr)) {
+            ULOG_STD("%1, %2, %3, %4", "connect() refused, an address of this machine", m_strHost,
+                     sock_ntop(ai->ai_addr), m_nPort);
+            err = EACCES;
+            continue;
+        }
         fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
             err = errno;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <future>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -70,6 +71,12 @@ public:
         return m_peer;
     }
     int peer() const { return m_peer; }
+    // Whether a connection waits to be accepted.
+    bool pending() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
     void sendAll(const std::string& a_s)
     {
         ASSERT_EQ(ssize_t(a_s.size()), ::send(m_peer, a_s.data(), a_s.size(), MSG_NOSIGNAL));
@@ -195,6 +202,38 @@ TEST(USocketTest, ConnectsAgainAfterCloseAndOverIPv6)
     b.setHost("localhost");
     b.setPort(l4.port());
     EXPECT_EQ(0, b.connect()) << "names resolve; the first address that answers wins";
+}
+
+// Every form of an address of this machine reaches the listener, unless the socket refuses
+// them: then nothing arrives and the error says why.
+TEST(USocketTest, RefusingLoopbackSkipsEveryAddressOfThisMachine)
+{
+    Listener l4;
+    Listener l6(AF_INET6);
+    const struct {
+        const char* host;
+        Listener& listener;
+    } cases[] = {
+        {"127.0.0.1", l4}, {"localhost", l4}, {"0.0.0.0", l4}, {"::ffff:127.0.0.1", l4}, {"::1", l6}, {"::", l6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        USocketEx refusing;
+        refusing.setRefuseLoopback(true);
+        refusing.setHost(c.host);
+        refusing.setPort(c.listener.port());
+        EXPECT_EQ(-1, refusing.connect(5));
+        EXPECT_EQ(EACCES, refusing.getErrorCode());
+        EXPECT_EQ(-1, refusing.getSocket());
+        EXPECT_FALSE(c.listener.pending());
+
+        USocketEx plain;
+        plain.setHost(c.host);
+        plain.setPort(c.listener.port());
+        EXPECT_EQ(0, plain.connect(5)) << "the address does reach the listener";
+        EXPECT_GE(c.listener.accept(), 0);
+        c.listener.closePeer();
+    }
 }
 
 TEST(USocketTest, RefusedAndUnresolvable)

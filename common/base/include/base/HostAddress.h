@@ -26,6 +26,10 @@ CString sock_ntop(const bsd_sockaddr* a_pAddr);
 // The same for an address straight from the Linux kernel (getpeername, getsockname).
 CString sock_ntop(const sockaddr* a_pAddr);
 
+// Whether an address in the Linux kernel's form leads to this machine itself: 127.0.0.0/8,
+// 0.0.0.0/8, ::1, :: and the IPv4-mapped or -compatible forms of the IPv4 ones. false for null.
+bool IsLoopbackAddress(const sockaddr* a_pAddr);
+
 // Numeric IPv4 (dotted quad only) or IPv6 text (no name resolution; "%zone" allowed) → socket
 // address with its length and family set, in a buffer of *a_pnSize bytes. 0 with *a_pnSize = the address's length;
 // 1 when it does not fit; the resolver's (non-zero) error code when the text is no numeric

@@ -38,6 +38,11 @@ public:
     void setPort(unsigned short a_nPort) { m_nPort = a_nPort; }
     const CString& getHost() const { return m_strHost; }
     unsigned short getPort() const { return m_nPort; }
+    // With a_bRefuse, connect skips every resolved address of this machine (IsLoopbackAddress)
+    // and fails with EACCES when no other is left: for a privileged caller whose destination
+    // someone else names, so that it never carries their bytes to a local service.
+    void setRefuseLoopback(bool a_bRefuse) { m_bRefuseLoopback = a_bRefuse; }
+    bool getRefuseLoopback() const { return m_bRefuseLoopback; }
 
     // Connects to host and port without a time limit. → 0, or -1 (error set, logged at level 2).
     virtual int connect();
@@ -91,6 +96,7 @@ protected:
     std::mutex m_lock; // guards publication and closing of m_hSocket
     std::atomic<int> m_hSocket{-1};
     bool m_bShared = false;
+    bool m_bRefuseLoopback = false;
     CString m_strHost;
     unsigned short m_nPort = 0;
     USOCKET_STATS m_stats{};

@@ -3,7 +3,9 @@
 // "ProxyHost"/"ProxyPort" when both are set (host not empty, port not 0), else to
 // "TunnelHost"/"TunnelPort". A socket object that already holds a descriptor (an accepted
 // connection) is taken as connected by Open; a connection Open makes sends without Nagle's
-// delay (TCP_NODELAY). Without a socket object every operation fails.
+// delay (TCP_NODELAY). Without a socket object every operation fails. In the posture server's
+// build a direct connection (no proxy) refuses every address of this machine (loopback,
+// unspecified); a proxy on this machine is still reached.
 #pragma once
 
 #include <base/USocket.h>

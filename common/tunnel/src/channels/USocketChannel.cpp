@@ -153,6 +153,12 @@ int USocketChannel::setProperties(UPropertyList& a_properties)
     if (m_pSocket != nullptr) {
         m_pSocket->setHost(m_bViaProxy ? strProxyHost : m_strTunnelHost);
         m_pSocket->setPort(m_bViaProxy ? nProxyPort : m_nTunnelPort);
+#ifdef TUNNEL_POSTURE_BUILD
+        // The posture server is root and its gateway comes from its caller (and the gateway's
+        // redirects): a direct connection never goes to this machine. A local proxy is the
+        // machine's own setting and stays allowed.
+        m_pSocket->setRefuseLoopback(!m_bViaProxy);
+#endif
     }
     return 0;
 }

@@ -202,6 +202,7 @@ TEST(ProxyChannel, FailingAnswers)
         {"no supported scheme", {{"HTTP/1.0 407 Auth\r\nProxy-Authenticate: Digest realm=x\r\n\r\n"}}, 407, 1},
         {"no handler answer", {{"HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\n"}}, 407, 1},
     };
+    URecordingLog log(LOGLEVEL_STANDARD);
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedProxy server(c.replies);
@@ -214,9 +215,13 @@ TEST(ProxyChannel, FailingAnswers)
         EXPECT_EQ(static_cast<int>(server.got().size()), c.requests);
         EXPECT_FALSE(stack.proxy.isOpened());
     }
-    // The 302 to http pointed the transport at the new location without proxy (then Open closed it).
-    const int fd = direct.accept(2000);
-    EXPECT_GE(fd, 0);
+    // The 302 to http pointed the transport at the new location without proxy: a direct
+    // connection, which this build never makes to this machine.
+    EXPECT_EQ(log.count("connect() refused, an address of this machine, 127.0.0.1, 127.0.0.1, " +
+                        std::to_string(direct.port)),
+              1);
+    const int fd = direct.accept(200);
+    EXPECT_EQ(fd, -1);
     if (fd >= 0)
         close(fd);
 }
