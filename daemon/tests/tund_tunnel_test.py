@@ -835,6 +835,18 @@ def case_carrier_loss():
     t.launcher.stop()
 
 
+def resolver_link_and_uplink_name():
+    """The resolver file linked as the README has users set it up, and the uplink's line for the
+    gateway's name in the hosts file (hidden while the tunnel's line for it is in force)."""
+    with open("/var/run/resolv.conf", "w") as f:
+        f.write("nameserver 192.0.2.53\n")
+    if os.path.lexists("/etc/resolv.conf"):
+        os.unlink("/etc/resolv.conf")
+    os.symlink("/var/run/resolv.conf", "/etc/resolv.conf")
+    with open("/etc/hosts", "a") as f:
+        f.write("192.0.2.1\tgw.example.test\t# the uplink's\n")
+
+
 def case_dns():
     """The tunnel's name server (dnsmasq behind the gateway) answers getent; the gateway's name
     stays in the hosts file while the tunnel's DNS is in force."""
@@ -843,13 +855,7 @@ def case_dns():
          "--no-hosts", "--bind-interfaces", "--listen-address=" + INNER4, "--pid-file=/tmp/dnsmasq-gw.pid",
          "--address=/intra.example.test/198.51.100.77"])
     try:
-        with open("/var/run/resolv.conf", "w") as f:
-            f.write("nameserver 192.0.2.53\n")
-        if os.path.lexists("/etc/resolv.conf"):
-            os.unlink("/etc/resolv.conf")
-        os.symlink("/var/run/resolv.conf", "/etc/resolv.conf")
-        with open("/etc/hosts", "a") as f:
-            f.write("192.0.2.1\tgw.example.test\t# the uplink's\n")
+        resolver_link_and_uplink_name()
         t = Inside()
         t.start(base_entries(tunnel_host0="gw.example.test", dns0=INNER4, dnssuffix0="example.test"))
         t.wait_connected()
@@ -903,14 +909,7 @@ def case_dns_edits():
     tunnel's entries, and the resolver file is the DHCP client's. The same when the gateway drops the
     tunnel, and after a SIGKILL and the next start, with an edit made while no daemon ran as well.
     Routes, links and the rest as before each time."""
-    with open("/var/run/resolv.conf", "w") as f:
-        f.write("nameserver 192.0.2.53\n")
-    if os.path.lexists("/etc/resolv.conf"):
-        os.unlink("/etc/resolv.conf")
-    os.symlink("/var/run/resolv.conf", "/etc/resolv.conf")
-    # The gateway's name, hidden while the tunnel's line for it is in force.
-    with open("/etc/hosts", "a") as f:
-        f.write("192.0.2.1\tgw.example.test\t# the uplink's\n")
+    resolver_link_and_uplink_name()
     t = Inside()
     before, links = t.before, sh("ip", "-o", "link", "show")
     with open("/etc/hosts") as f:
