@@ -4,6 +4,8 @@
 
 #include "UProcess.h"
 
+#include <platform/CMacOSXRouteTable.h>
+#include <routing/model_backend.h>
 #include <routing/route_msg.h>
 
 #include <gtest/gtest.h>
@@ -30,12 +32,14 @@ bsd_sockaddr_in In(const char* a_pszAddr)
 }
 
 std::vector<uint8_t> Message(uint8_t a_nType, const char* a_pszDst, const char* a_pszMask, const char* a_pszGw,
-                             uint16_t a_nIndex)
+                             uint16_t a_nIndex, uint32_t a_nHopcount = 0)
 {
     bsd_rt_msghdr hdr{};
     hdr.rtm_version = BSD_RTM_VERSION;
     hdr.rtm_type = a_nType;
     hdr.rtm_index = a_nIndex;
+    hdr.rtm_inits = BSD_RTV_HOPCOUNT;
+    hdr.rtm_rmx.rmx_hopcount = a_nHopcount;
     hdr.rtm_flags = static_cast<int32_t>(BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC);
     const bsd_sockaddr_in dst = In(a_pszDst), gw = In(a_pszGw), mask = In(a_pszMask);
     const bsd_sockaddr* slots[BSD_RTAX_MAX] = {};
@@ -195,6 +199,139 @@ TEST(RouteRecordWrite, BeforeEachChangeAndGoneWhenNothingIsOwed)
         ASSERT_EQ(0, record.Compact());
     }
     EXPECT_NE(0, access(path.c_str(), F_OK));
+}
+
+// A killed run's changes against the model of the BSD kernel, then the repair of a later run:
+// the machine's route 203.0.113.0/24 via 192.0.2.1 with metric 5 comes back exactly as it was.
+struct Step {
+    uint8_t type;
+    const char* gw;
+    uint32_t hopcount;
+};
+struct RepairCase {
+    const char* name;
+    bool machineRoute;            // the machine had the route before the run
+    std::vector<Step> made;       // answered changes, in order
+    std::vector<Step> unanswered; // then at most one sent whose answer the kill took
+    const char* gwAfter;          // the route after the repair (null: none)
+    uint32_t hopcountAfter;
+};
+
+struct ModelRoute {
+    bool present = false;
+    std::string gw;
+    uint32_t hopcount = 0;
+};
+
+ModelRoute RouteOf(const CModelRouteBackend& a_model)
+{
+    ModelRoute out;
+    bsd_sockaddr_storage dst;
+    CModelRouteBackend::parse("203.0.113.0", &dst);
+    for (const CModelRouteBackend::Route& r : a_model.routes()) {
+        if (r.prefix != 24 || std::memcmp(&r.dst, &dst, sizeof(bsd_sockaddr_in)) != 0)
+            continue;
+        char text[INET_ADDRSTRLEN] = "";
+        if (r.gateway.ss_family == BSD_AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const bsd_sockaddr_in&>(r.gateway).sin_addr, text, sizeof(text));
+        out = ModelRoute{true, text, r.hopcount};
+    }
+    return out;
+}
+
+TEST(RouteRecordRepair, EachRouteComesBackAsItWas)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the record is root's";
+    const RepairCase cases[] = {
+        {"an add of another metric after the delete", true,
+         {{BSD_RTM_DELETE, "192.0.2.1", 5}, {BSD_RTM_ADD, "192.0.2.1", 1}}, {}, "192.0.2.1", 5},
+        {"the stand-in copy of metric 1000 deleted under the kept metric", true,
+         {{BSD_RTM_DELETE, "192.0.2.1", 5},
+          {BSD_RTM_ADD, "192.0.2.1", 1000},
+          {BSD_RTM_DELETE, "192.0.2.1", 5},
+          {BSD_RTM_DELETE, "192.0.2.1", 1000}},
+         {}, "192.0.2.1", 5},
+        {"a change", true, {{BSD_RTM_CHANGE, "192.0.2.3", 1}}, {}, "192.0.2.1", 5},
+        {"a change, then the changed route deleted", true,
+         {{BSD_RTM_CHANGE, "192.0.2.3", 1}, {BSD_RTM_DELETE, "192.0.2.3", 1}}, {}, "192.0.2.1", 5},
+        {"two changes", true, {{BSD_RTM_CHANGE, "192.0.2.3", 1}, {BSD_RTM_CHANGE, "192.0.2.4", 2}}, {}, "192.0.2.1",
+         5},
+        {"an unanswered add the machine's route refused", true, {}, {{BSD_RTM_ADD, "192.0.2.3", 1}}, "192.0.2.1", 5},
+        {"an unanswered add made", false, {}, {{BSD_RTM_ADD, "192.0.2.3", 1}}, nullptr, 0},
+        {"an unanswered delete of no route", false, {}, {{BSD_RTM_DELETE, "192.0.2.1", 5}}, nullptr, 0},
+        {"an unanswered delete made", true, {}, {{BSD_RTM_DELETE, "192.0.2.1", 5}}, "192.0.2.1", 5},
+        {"an unanswered change made", true, {}, {{BSD_RTM_CHANGE, "192.0.2.3", 1}}, "192.0.2.1", 5},
+        {"an unanswered add after the delete", true,
+         {{BSD_RTM_DELETE, "192.0.2.1", 5}}, {{BSD_RTM_ADD, "192.0.2.3", 1}}, "192.0.2.1", 5},
+    };
+    for (const RepairCase& c : cases) {
+        auto model = std::make_shared<CModelRouteBackend>();
+        RouteBackendScope scope(model);
+        model->addInterface(1, "en0");
+        ASSERT_EQ(0, model->addAddress(1, "192.0.2.2", 24));
+        if (c.machineRoute) {
+            CModelRouteBackend::Route r;
+            CModelRouteBackend::parse("203.0.113.0", &r.dst);
+            r.prefix = 24;
+            CModelRouteBackend::parse("192.0.2.1", &r.gateway);
+            r.ifindex = 1;
+            r.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
+            r.hopcount = 5;
+            model->insert(r);
+        }
+        UTempDir dir;
+        const std::string path = dir.file("routes.record");
+        {
+            RouteRecord record(path.c_str());
+            SetRouteChangeRecord(&record);
+            for (const Step& step : c.made) {
+                const auto msg = Message(step.type, "203.0.113.0", "255.255.255.0", step.gw, 1, step.hopcount);
+                SendRouteChange(reinterpret_cast<const bsd_rt_msghdr*>(msg.data()), msg.size());
+            }
+            for (const Step& step : c.unanswered) {
+                // Told and sent; the kill comes before the answer is written.
+                const auto msg = Message(step.type, "203.0.113.0", "255.255.255.0", step.gw, 1, step.hopcount);
+                ASSERT_TRUE(record.RecordChange(reinterpret_cast<const bsd_rt_msghdr*>(msg.data()), msg.size()));
+                SetRouteChangeRecord(nullptr);
+                SendRouteChange(reinterpret_cast<const bsd_rt_msghdr*>(msg.data()), msg.size());
+            }
+            SetRouteChangeRecord(nullptr);
+        }
+        RouteRecord later(path.c_str());
+        ASSERT_EQ(0, later.Load()) << c.name;
+        EXPECT_EQ(0, later.PutBack()) << c.name;
+        SetRouteChangeRecord(nullptr);
+        const ModelRoute after = RouteOf(*model);
+        EXPECT_EQ(c.gwAfter != nullptr, after.present) << c.name;
+        if (c.gwAfter && after.present) {
+            EXPECT_EQ(c.gwAfter, after.gw) << c.name;
+            EXPECT_EQ(c.hopcountAfter, after.hopcount) << c.name;
+        }
+        EXPECT_EQ(0, later.Compact()) << c.name;
+        EXPECT_NE(0, access(path.c_str(), F_OK)) << c.name;
+    }
+}
+
+TEST(RouteRecordRepair, ARecordOfTheFirstVersionStillRepairs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the record is root's";
+    auto model = std::make_shared<CModelRouteBackend>();
+    RouteBackendScope scope(model);
+    model->addInterface(1, "en0");
+    ASSERT_EQ(0, model->addAddress(1, "192.0.2.2", 24));
+    UTempDir dir;
+    // Each undo is recorded before it is sent: the record needs its folder.
+    RouteRecord record(dir.file("routes.record").c_str());
+    record.LoadText(kHeader + "- " +
+                    Hex(Message(BSD_RTM_DELETE, "203.0.113.0", "255.255.255.0", "192.0.2.1", 1, 5)) + "\n");
+    EXPECT_EQ(0, record.PutBack());
+    SetRouteChangeRecord(nullptr);
+    const ModelRoute after = RouteOf(*model);
+    EXPECT_TRUE(after.present);
+    EXPECT_EQ("192.0.2.1", after.gw);
+    EXPECT_EQ(5u, after.hopcount);
 }
 
 } // namespace

@@ -16,7 +16,8 @@
 
 namespace {
 
-const char kHeader[] = "tund route record 1\n";
+const char kHeader[] = "tund route record 2\n";
+const char kHeaderV1[] = "tund route record 1\n"; // no "b" lines: each change counts as made
 constexpr off_t kMaxFileSize = 16 << 20; // far beyond any table's worth of changes
 constexpr size_t kMaxDetail = 4096;
 constexpr int kPutBackPasses = 4;
@@ -64,16 +65,28 @@ std::string AddressBytes(const bsd_sockaddr* a_pSa)
     return {};
 }
 
-// What tells two changes of one route apart from those of another; false for a message that is
-// not a route change of a known family.
-bool KeyOf(const uint8_t* a_pMsg, size_t a_nLength, std::string& a_key, int* a_pType)
+// A route message as the record compares it.
+struct RouteFacts {
+    int type = 0;
+    uint8_t family = 0;
+    std::string key;  // what the kernel tells routes apart by
+    std::string gw;   // the IP next hop (empty: link-layer or none)
+    unsigned index = 0;
+    uint32_t flags = 0;
+    uint32_t hopcount = 0;
+};
+
+// false for a message that is not a route message of a known family (with a_bChangeOnly, not an
+// add, delete or change).
+bool FactsOf(const uint8_t* a_pMsg, size_t a_nLength, RouteFacts& a_facts, bool a_bChangeOnly = true)
 {
     if (a_nLength < sizeof(bsd_rt_msghdr) || a_nLength > sizeof(bsd_rt_msgbuf))
         return false;
     bsd_rt_msghdr hdr;
     std::memcpy(&hdr, a_pMsg, sizeof(hdr));
-    if (hdr.rtm_msglen != a_nLength || hdr.rtm_version != BSD_RTM_VERSION ||
-        (hdr.rtm_type != BSD_RTM_ADD && hdr.rtm_type != BSD_RTM_DELETE && hdr.rtm_type != BSD_RTM_CHANGE))
+    const bool bChange =
+        hdr.rtm_type == BSD_RTM_ADD || hdr.rtm_type == BSD_RTM_DELETE || hdr.rtm_type == BSD_RTM_CHANGE;
+    if (hdr.rtm_msglen != a_nLength || hdr.rtm_version != BSD_RTM_VERSION || (a_bChangeOnly && !bChange))
         return false;
     const bsd_sockaddr* slots[BSD_RTAX_MAX];
     if (rt_split_addrs(a_pMsg, a_nLength, slots) != 0 || !slots[0])
@@ -83,21 +96,82 @@ bool KeyOf(const uint8_t* a_pMsg, size_t a_nLength, std::string& a_key, int* a_p
         return false;
     const std::string dst = AddressBytes(slots[0]);
     const unsigned width = family == BSD_AF_INET ? 32 : 128;
-    const int prefix = slots[2] ? rt_mask_to_prefix(slots[2], family) : static_cast<int>(width);
+    const int prefix = slots[2] && !(static_cast<uint32_t>(hdr.rtm_flags) & BSD_RTF_HOST)
+                           ? rt_mask_to_prefix(slots[2], family)
+                           : static_cast<int>(width);
     if (prefix < 0)
         return false;
+    const uint32_t flags = static_cast<uint32_t>(hdr.rtm_flags);
     std::string key;
     key += static_cast<char>(family);
     key += dst.empty() ? std::string(family == BSD_AF_INET ? 4 : 16, '\0') : dst;
     key += static_cast<char>(prefix);
-    key += '|';
-    key += AddressBytes(slots[1]);
-    key += '|';
-    key += std::to_string(hdr.rtm_index);
+    // An interface-scoped route is one of its own beside the unscoped route of the destination.
+    if ((flags & BSD_RTF_IFSCOPE) && hdr.rtm_index != 0)
+        key += '@' + std::to_string(hdr.rtm_index);
 
-    a_key = std::move(key);
-    *a_pType = hdr.rtm_type;
+    a_facts.type = hdr.rtm_type;
+    a_facts.family = family;
+    a_facts.key = std::move(key);
+    a_facts.gw = AddressBytes(slots[1]);
+    a_facts.index = hdr.rtm_index;
+    a_facts.flags = flags;
+    a_facts.hopcount = hdr.rtm_rmx.rmx_hopcount;
     return true;
+}
+
+bool FactsOf(const std::vector<uint8_t>& a_msg, RouteFacts& a_facts, bool a_bChangeOnly = true)
+{
+    return FactsOf(a_msg.data(), a_msg.size(), a_facts, a_bChangeOnly);
+}
+
+constexpr uint32_t kOriginFlags =
+    BSD_RTF_GATEWAY | BSD_RTF_STATIC | BSD_RTF_DYNAMIC | BSD_RTF_REJECT | BSD_RTF_BLACKHOLE;
+
+// The same next hop on the same interface, as another process's dump shows a route: a direct
+// route's next hop is the interface, whatever address or link-layer form a message gives it.
+bool SameNextHop(const RouteFacts& a_x, const RouteFacts& a_y)
+{
+    const bool bGwX = (a_x.flags & BSD_RTF_GATEWAY) != 0, bGwY = (a_y.flags & BSD_RTF_GATEWAY) != 0;
+    return a_x.index == a_y.index && bGwX == bGwY && (!bGwX || a_x.gw == a_y.gw);
+}
+
+// The same route exactly: next hop, interface, metric and origin.
+bool SameRoute(const RouteFacts& a_x, const RouteFacts& a_y)
+{
+    return a_x.key == a_y.key && SameNextHop(a_x, a_y) && a_x.hopcount == a_y.hopcount &&
+           (a_x.flags & kOriginFlags) == (a_y.flags & kOriginFlags);
+}
+
+bool SameRoute(const std::vector<uint8_t>& a_x, const std::vector<uint8_t>& a_y)
+{
+    RouteFacts x, y;
+    return FactsOf(a_x, x, false) && FactsOf(a_y, y, false) && SameRoute(x, y);
+}
+
+// The route the kernel holds under a_key now, as its dump lists it: kHeldRoute, kHeldNone, or
+// kHeldUnknown when the table cannot be read.
+int HeldNow(uint8_t a_family, const std::string& a_key, std::vector<uint8_t>& a_route)
+{
+    a_route.clear();
+    std::vector<uint8_t> dump;
+    if (rt_backend()->dump(a_family, dump) != 0)
+        return RouteRecord::kHeldUnknown;
+    for (size_t pos = 0; pos + sizeof(bsd_rt_msghdr) <= dump.size();) {
+        bsd_rt_msghdr hdr;
+        std::memcpy(&hdr, dump.data() + pos, sizeof(hdr));
+        if (hdr.rtm_msglen < sizeof(hdr) || pos + hdr.rtm_msglen > dump.size())
+            return RouteRecord::kHeldUnknown;
+        RouteFacts facts;
+        if (!(static_cast<uint32_t>(hdr.rtm_flags) & BSD_RTF_WASCLONED) &&
+            FactsOf(dump.data() + pos, hdr.rtm_msglen, facts, false) && facts.key == a_key) {
+            a_route.assign(dump.begin() + static_cast<std::ptrdiff_t>(pos),
+                           dump.begin() + static_cast<std::ptrdiff_t>(pos + hdr.rtm_msglen));
+            return RouteRecord::kHeldRoute;
+        }
+        pos += hdr.rtm_msglen;
+    }
+    return RouteRecord::kHeldNone;
 }
 
 // The destination, prefix and interface of a change's route, as a dump lists them.
@@ -228,19 +302,23 @@ int RouteRecord::Load()
 
 void RouteRecord::LoadText(const std::string& a_text)
 {
-    if (a_text.compare(0, sizeof(kHeader) - 1, kHeader) != 0) {
+    const bool bV1 = a_text.compare(0, sizeof(kHeaderV1) - 1, kHeaderV1) == 0;
+    if (!bV1 && a_text.compare(0, sizeof(kHeader) - 1, kHeader) != 0) {
         if (!a_text.empty())
             ULOG_FN(LOGLEVEL_ERROR, kFn, "Route record %1 has no header: nothing taken from it", m_path.c_str());
         return;
     }
     size_t pos = sizeof(kHeader) - 1;
+    // The change read last, until its outcome or the next change settles it.
     bool bPending = false;
-    int nPendingType = 0;
-    std::vector<uint8_t> pending;
+    bool bHeldRead = false;
+    Change pending;
     std::vector<uint8_t> bytes;
-    auto settle = [&] {
-        if (bPending)
-            Apply(nPendingType, pending.data(), pending.size());
+    auto settle = [&](bool a_bAnswered) {
+        if (bPending && (bV1 || bHeldRead)) {
+            pending.answered = a_bAnswered;
+            Apply(std::move(pending));
+        }
         bPending = false;
     };
     while (pos < a_text.size()) {
@@ -254,10 +332,36 @@ void RouteRecord::LoadText(const std::string& a_text)
             bPending = false;
             continue;
         }
+        if (n == 1 && line[0] == 'k') {
+            settle(true);
+            continue;
+        }
+        if (line[0] == 'b' && (n == 1 || (n > 2 && line[1] == ' '))) {
+            if (!bPending || bHeldRead)
+                continue;
+            if (n == 1) {
+                pending.held = kHeldNone;
+            } else {
+                RouteFacts facts;
+                if (!FromHex(line + 2, n - 2, bytes) || !FactsOf(bytes, facts, false))
+                    continue; // what was held unknown: the change counts as never sent
+                pending.held = kHeldRoute;
+                pending.before = bytes;
+            }
+            bHeldRead = true;
+            continue;
+        }
+        if (n == 1 && line[0] == 'u') {
+            if (bPending && !bHeldRead) {
+                pending.held = kHeldUnknown;
+                bHeldRead = true;
+            }
+            continue;
+        }
         if (n < 3 || line[1] != ' ' || !FromHex(line + 2, n - 2, bytes))
             continue;
         if (line[0] == 'd') {
-            settle();
+            settle(true);
             if (bytes.size() <= kMaxDetail && m_nLastDelete < m_changes.size())
                 m_changes[m_nLastDelete].kept = bytes;
             continue;
@@ -266,46 +370,78 @@ void RouteRecord::LoadText(const std::string& a_text)
                           : line[0] == '-' ? BSD_RTM_DELETE
                           : line[0] == '~' ? BSD_RTM_CHANGE
                                            : 0;
-        std::string key;
-        int nMsgType = 0;
-        if (nType == 0 || !KeyOf(bytes.data(), bytes.size(), key, &nMsgType) || nMsgType != nType)
+        RouteFacts facts;
+        if (nType == 0 || !FactsOf(bytes, facts) || facts.type != nType)
             continue;
-        settle();
-        // A change whose answer the crash took counts as made: undoing one that was not is harmless.
+        // A later change line: the one before it was answered.
+        settle(true);
         bPending = true;
-        nPendingType = nType;
-        pending = bytes;
+        bHeldRead = false;
+        pending = Change{};
+        pending.type = nType;
+        pending.key = facts.key;
+        pending.msg = bytes;
     }
-    settle();
+    // The last change without its answer. A first-version record counts it as made; otherwise
+    // it was sent only when what the kernel held was written, and the kernel's table judges it.
+    settle(bV1);
 }
 
-bool RouteRecord::Apply(int a_nType, const uint8_t* a_pMsg, size_t a_nLength)
+size_t RouteRecord::NewestLive(const std::string& a_key) const
 {
-    std::string key;
-    int nType = 0;
-    if (!KeyOf(a_pMsg, a_nLength, key, &nType))
-        return false;
+    for (size_t i = m_changes.size(); i-- > 0;)
+        if (m_changes[i].live && m_changes[i].key == a_key)
+            return i;
+    return static_cast<size_t>(-1);
+}
+
+void RouteRecord::Apply(Change a_change)
+{
     m_nLastDelete = static_cast<size_t>(-1);
-    auto it = m_live.find(key);
-    if (it != m_live.end()) {
-        Change& earlier = m_changes[it->second];
-        const bool bUndoes = (a_nType == BSD_RTM_DELETE) != (earlier.type == BSD_RTM_DELETE);
-        if (bUndoes) {
-            earlier.live = false;
-            m_live.erase(it);
+    const size_t nNewest = NewestLive(a_change.key);
+    if (nNewest < m_changes.size()) {
+        Change& earlier = m_changes[nNewest];
+        switch (a_change.type) {
+        case BSD_RTM_DELETE:
+            // The route added here is gone again, whatever message named it.
+            if (earlier.type == BSD_RTM_ADD) {
+                earlier.live = false;
+                return;
+            }
+            // Gone already: the earlier delete still says what comes back. A changed route
+            // deleted comes back as changed, then changed back.
+            if (earlier.type == BSD_RTM_DELETE)
+                return;
+            break;
+        case BSD_RTM_ADD:
+            // Back exactly as it was; another route in its place is owed as well, newer.
+            if (earlier.type == BSD_RTM_DELETE && SameRoute(earlier.msg, a_change.msg)) {
+                earlier.live = false;
+                return;
+            }
+            if (earlier.type == BSD_RTM_CHANGE && earlier.held == kHeldRoute &&
+                SameRoute(earlier.before, a_change.msg)) {
+                earlier.live = false;
+                return;
+            }
+            if (earlier.type != BSD_RTM_DELETE && earlier.type != BSD_RTM_CHANGE)
+                return;
+            break;
+        case BSD_RTM_CHANGE:
+            if (earlier.type == BSD_RTM_CHANGE && earlier.held == kHeldRoute &&
+                SameRoute(earlier.before, a_change.msg))
+                earlier.live = false;
+            // Otherwise the earlier change's undo (or a route added here going) covers it.
+            return;
+        default:
+            return;
         }
-        // Otherwise the earlier change still says what the undo needs.
-        return true;
+    } else if (a_change.type == BSD_RTM_CHANGE && a_change.held == kHeldNone) {
+        return; // nothing there to change
     }
-    Change change;
-    change.type = a_nType;
-    change.key = key;
-    change.msg.assign(a_pMsg, a_pMsg + a_nLength);
-    m_changes.push_back(std::move(change));
-    m_live[key] = m_changes.size() - 1;
-    if (a_nType == BSD_RTM_DELETE)
+    m_changes.push_back(std::move(a_change));
+    if (m_changes.back().type == BSD_RTM_DELETE)
         m_nLastDelete = m_changes.size() - 1;
-    return true;
 }
 
 bool RouteRecord::EnsureOpen()
@@ -345,21 +481,35 @@ bool RouteRecord::Append(char a_op, const uint8_t* a_pData, size_t a_nLength)
     }
 }
 
+bool RouteRecord::AppendHeld(const Change& a_change)
+{
+    if (a_change.held == kHeldRoute)
+        return Append('b', a_change.before.data(), a_change.before.size());
+    if (a_change.held == kHeldNone)
+        return Append('b', nullptr, 0);
+    return Append('u', nullptr, 0);
+}
+
 bool RouteRecord::RecordChange(const bsd_rt_msghdr* a_pMsg, size_t a_nLength)
 {
-    std::string key;
-    int nType = 0;
+    RouteFacts facts;
     const auto* p = reinterpret_cast<const uint8_t*>(a_pMsg);
-    if (!KeyOf(p, a_nLength, key, &nType))
+    if (!FactsOf(p, a_nLength, facts))
         return true; // not a change of a route this record keeps
     if (!EnsureOpen())
         return false;
-    const char op = nType == BSD_RTM_ADD ? '+' : nType == BSD_RTM_DELETE ? '-' : '~';
-    if (!Append(op, p, a_nLength))
+    Change change;
+    change.type = facts.type;
+    change.key = facts.key;
+    change.msg.assign(p, p + a_nLength);
+    // What the change replaces or removes, and whether an add finds its place taken: the undo of
+    // a change, and the judgement of a change a crash left without its answer, need it.
+    change.held = HeldNow(facts.family, facts.key, change.before);
+    const char op = facts.type == BSD_RTM_ADD ? '+' : facts.type == BSD_RTM_DELETE ? '-' : '~';
+    if (!Append(op, p, a_nLength) || !AppendHeld(change))
         return false;
     m_bPending = true;
-    m_nPendingType = nType;
-    m_pending.assign(p, p + a_nLength);
+    m_pending = std::move(change);
     return true;
 }
 
@@ -372,8 +522,9 @@ void RouteRecord::ChangeOutcome(bool a_bMade)
         Append('x', nullptr, 0);
         return;
     }
-    Apply(m_nPendingType, m_pending.data(), m_pending.size());
-    if (m_nPendingType == BSD_RTM_DELETE && m_nLastDelete < m_changes.size()) {
+    const int nType = m_pending.type;
+    Apply(std::move(m_pending));
+    if (nType == BSD_RTM_DELETE && m_nLastDelete < m_changes.size()) {
         std::vector<uint8_t> kept = rt_last_deleted_detail();
         if (!kept.empty() && Append('d', kept.data(), kept.size()))
             m_changes[m_nLastDelete].kept = std::move(kept);
@@ -395,6 +546,11 @@ std::vector<const RouteRecord::Change*> RouteRecord::Outstanding() const
     return out;
 }
 
+int RouteRecord::OutstandingCount() const
+{
+    return static_cast<int>(std::count_if(m_changes.begin(), m_changes.end(), [](const Change& c) { return c.live; }));
+}
+
 int RouteRecord::Compact()
 {
     return Rewrite(false);
@@ -412,9 +568,6 @@ int RouteRecord::Rewrite(bool a_bForChange)
         if (c.live)
             kept.push_back(std::move(c));
     m_changes = std::move(kept);
-    m_live.clear();
-    for (size_t i = 0; i < m_changes.size(); ++i)
-        m_live[m_changes[i].key] = i;
     m_nLastDelete = static_cast<size_t>(-1);
     m_bDirty = false;
     const std::string tmp = m_path + ".tmp";
@@ -435,7 +588,9 @@ int RouteRecord::Rewrite(bool a_bForChange)
     bool bOk = ::write(fd, kHeader, sizeof(kHeader) - 1) == static_cast<ssize_t>(sizeof(kHeader) - 1);
     for (const Change& c : m_changes) {
         const char op = c.type == BSD_RTM_ADD ? '+' : c.type == BSD_RTM_DELETE ? '-' : '~';
-        bOk = bOk && Append(op, c.msg.data(), c.msg.size());
+        bOk = bOk && Append(op, c.msg.data(), c.msg.size()) && AppendHeld(c);
+        if (c.answered)
+            bOk = bOk && Append('k', nullptr, 0);
         if (!c.kept.empty())
             bOk = bOk && Append('d', c.kept.data(), c.kept.size());
     }
@@ -459,11 +614,60 @@ int RouteRecord::Rewrite(bool a_bForChange)
     return 0;
 }
 
+void RouteRecord::SettleUnanswered()
+{
+    for (Change& c : m_changes) {
+        if (!c.live || c.answered || c.held == kHeldUnknown)
+            continue;
+        RouteFacts sent;
+        std::vector<uint8_t> now;
+        const int nNow = FactsOf(c.msg, sent) ? HeldNow(sent.family, c.key, now) : kHeldUnknown;
+        if (nNow == kHeldUnknown)
+            continue; // judged at a later pass, or counted as made
+        RouteFacts held;
+        bool bMade = true;
+        if (c.type == BSD_RTM_ADD)
+            // Its place taken before: refused. Otherwise made when the route there is the one sent.
+            bMade = c.held == kHeldNone && nNow == kHeldRoute && FactsOf(now, held, false) && SameNextHop(held, sent);
+        else if (c.type == BSD_RTM_DELETE)
+            bMade = c.held == kHeldRoute && nNow == kHeldNone;
+        else
+            bMade = c.held == kHeldRoute; // changing it back is right either way
+        ULOG_FN(LOGLEVEL_STANDARD, kFn, "Route change without its answer %1: %2", bMade ? "made" : "not made",
+                Describe(c).c_str());
+        c.live = bMade;
+        c.answered = true;
+    }
+}
+
+int RouteRecord::UndoChange(const Change& a_change)
+{
+    std::vector<uint8_t> back = a_change.before;
+    bsd_rt_msghdr hdr;
+    std::memcpy(&hdr, back.data(), sizeof(hdr));
+    hdr.rtm_type = BSD_RTM_CHANGE;
+    hdr.rtm_inits |= BSD_RTV_HOPCOUNT;
+    hdr.rtm_flags &= ~static_cast<int32_t>(BSD_RTF_DONE);
+    hdr.rtm_errno = 0;
+    std::memcpy(back.data(), &hdr, sizeof(hdr));
+    const auto* pBack = reinterpret_cast<const bsd_rt_msghdr*>(back.data());
+    RouteFacts want;
+    std::vector<uint8_t> now;
+    // A change back to what stands already is harmless: sent whenever a route stands there.
+    if (!FactsOf(back, want) || HeldNow(want.family, a_change.key, now) != kHeldNone)
+        return SendRouteChange(pBack, back.size());
+    // Gone with what it was changed to (the tunnel's interface): it comes back as it was.
+    hdr.rtm_type = BSD_RTM_ADD;
+    std::memcpy(back.data(), &hdr, sizeof(hdr));
+    return SendRouteChange(pBack, back.size());
+}
+
 int RouteRecord::PutBack()
 {
     // Undoing goes through the process's record, so that each undo cancels its change.
     SetRouteChangeRecord(this);
-    for (int nPass = 0; nPass < kPutBackPasses && !m_live.empty(); ++nPass) {
+    SettleUnanswered();
+    for (int nPass = 0; nPass < kPutBackPasses && OutstandingCount() > 0; ++nPass) {
         bool bProgress = false;
         // A route made here that is no longer there (its interface gone with the tunnel) is not
         // looked for by destination: the system would take another interface's route for it.
@@ -473,6 +677,16 @@ int RouteRecord::PutBack()
                 continue;
             // A copy: undoing records a change, which may grow the list.
             const Change c = m_changes[i];
+            if (c.type == BSD_RTM_CHANGE && c.held == kHeldRoute) {
+                const int r = UndoChange(c);
+                if (r == 0) {
+                    bProgress = true;
+                    ULOG_FN(LOGLEVEL_EXTENDED, kFn, "Route put back: %1", Describe(c).c_str());
+                } else if (nPass + 1 == kPutBackPasses) {
+                    ULOG_FN(LOGLEVEL_STANDARD, kFn, "Route put back failed (%1): %2", r, Describe(c).c_str());
+                }
+                continue;
+            }
             std::vector<uint8_t> undo = c.msg;
             bsd_rt_msghdr hdr;
             std::memcpy(&hdr, undo.data(), sizeof(hdr));

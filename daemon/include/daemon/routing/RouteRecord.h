@@ -4,18 +4,25 @@
 //
 // One object per process, installed as the process's route-change record
 // (SetRouteChangeRecord) for as long as routes change; used from one thread. Each change goes to
-// the file as one line before it is sent ("+" add, "-" delete, "~" change, with the message in
-// hex), followed by "x" when the system refused it and, after a delete, by "d" and what the
-// kernel kept of the route beyond the message. A killed process loses no written line; the file
-// is synced at the end of each pass of changes (Sync) and written afresh atomically when it
-// starts or shrinks. A change that undoes an earlier one (the delete of a route added here, the
-// add of a route deleted here) cancels it: what stays "outstanding" is what the machine still
-// owes. Results: 0 or -1, as each operation says; nothing throws.
+// the file before it is sent as two lines: the change ("+" add, "-" delete, "~" change, with the
+// message in hex) and "b" with the route the kernel held under the change's name just before (in
+// hex as a dump lists it; nothing after the "b": none held). Then "x" when the system refused it
+// and, after a delete, "d" and what the kernel kept of the route beyond the message. A killed
+// process loses no written line; the file is synced at the end of each pass of changes (Sync)
+// and written afresh atomically when it starts or shrinks.
+//
+// Routes are told apart as the kernel tells them apart: family, destination, prefix and, for an
+// interface-scoped route, its interface. A change that undoes an earlier one cancels it (the
+// delete of a route added here; the add of a route deleted here when it puts back the same next
+// hop, interface, metric and origin; a change back to what an earlier change replaced): what
+// stays "outstanding" is what the machine still owes, undone newest first. The last change of a
+// killed run may have no answer: it is judged against the kernel's table and what it held before.
+// Records of the first version (no "b" lines) are still read, each change counting as made.
+// Results: 0 or -1, as each operation says; nothing throws.
 #pragma once
 
 #include <platform/CMacOSXRouteTable.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,16 +49,21 @@ public:
     // Makes the lines written so far durable.
     void Sync();
 
+    // What the kernel held under a change's name before it was sent.
+    enum Held { kHeldUnknown, kHeldNone, kHeldRoute };
     struct Change {
-        int type = 0;              // BSD_RTM_ADD, BSD_RTM_DELETE or BSD_RTM_CHANGE
-        std::string key;           // destination, prefix, next hop and interface
-        std::vector<uint8_t> msg;  // the message sent
-        std::vector<uint8_t> kept; // after a delete: what the kernel kept of the route
+        int type = 0;                // BSD_RTM_ADD, BSD_RTM_DELETE or BSD_RTM_CHANGE
+        std::string key;             // family, destination, prefix, the interface of a scoped route
+        std::vector<uint8_t> msg;    // the message sent
+        std::vector<uint8_t> kept;   // after a delete: what the kernel kept of the route
+        int held = kHeldUnknown;
+        std::vector<uint8_t> before; // kHeldRoute: that route, as the dump listed it
+        bool answered = true;        // false: the run ended before the system's answer
         bool live = true;
     };
     // Outstanding changes, oldest first.
     std::vector<const Change*> Outstanding() const;
-    int OutstandingCount() const { return static_cast<int>(m_live.size()); }
+    int OutstandingCount() const;
     // One change as a log text: "add 0.0.0.0/0 via 192.0.2.1 if#2".
     static std::string Describe(const Change& a_change);
 
@@ -59,8 +71,14 @@ public:
     void ChangeOutcome(bool a_bMade) override;
 
 private:
-    bool Apply(int a_nType, const uint8_t* a_pMsg, size_t a_nLength);
+    void Apply(Change a_change);
+    size_t NewestLive(const std::string& a_key) const;
+    // The last change of a killed run, without its answer: kept only when the kernel shows it made.
+    void SettleUnanswered();
+    // The undo of a change that replaced a route: that route back, by a change or, gone, an add.
+    int UndoChange(const Change& a_change);
     bool Append(char a_op, const uint8_t* a_pData, size_t a_nLength);
+    bool AppendHeld(const Change& a_change);
     bool EnsureOpen();
     // The file afresh; a_bForChange: also when empty, opened for the change to come.
     int Rewrite(bool a_bForChange);
@@ -69,10 +87,8 @@ private:
     int m_fd = -1;
     bool m_bDirty = false;
     std::vector<Change> m_changes;
-    std::map<std::string, size_t> m_live; // key → index of its outstanding change
     size_t m_nLastDelete = static_cast<size_t>(-1);
     // The change told but not yet answered.
     bool m_bPending = false;
-    int m_nPendingType = 0;
-    std::vector<uint8_t> m_pending;
+    Change m_pending;
 };
