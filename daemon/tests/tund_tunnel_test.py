@@ -245,13 +245,15 @@ def base_entries(**extra):
 class Inside:
     """One case's run: the tables, the daemon, and the checks every way out shares."""
 
-    def __init__(self, tables=True, trust=True):
+    def __init__(self, tables=True, trust=True, extra_tables=None):
         wait_for(lambda: os.path.exists(WORK + "/ready"), 20, "the gateway")
         install_tund(sys.argv[1])
         if trust:
             trust_gateway_ca()
         if tables:
             realistic_tables()
+        if extra_tables:
+            extra_tables()
         settle(("veth0", "lan1") if tables else ("veth0",))
         self.before = snapshot()
         self.launcher = None
@@ -753,6 +755,61 @@ def case_sigkill():
     t.check_restored()
     assert not os.path.exists(ROUTE_RECORD)
     t.launcher.stop()
+
+
+def stale_gateway_route():
+    """A host route to the gateway through another router of the uplink, with a metric of its own:
+    the daemon's route to the gateway takes its place as a change of that route."""
+    sh("ip", "-n", "gw", "addr", "add", "192.0.2.3/24", "dev", "veth1")
+    sh("ip", "route", "add", "192.0.2.1/32", "via", "192.0.2.3", "dev", "veth0", "proto", "static", "metric", "7")
+
+
+def case_sigkill_changed_route():
+    """A SIGKILL after the daemon changed a route of the machine (the host route to the gateway) and
+    removed others (the defaults): the repair run changes it back, next hop and metric as they were;
+    a later run changes it again and its own end puts it back the same way."""
+    t = Inside(extra_tables=stale_gateway_route)
+    t.start(base_entries())
+    t.wait_connected()
+    up = sh("ip", "-4", "route")
+    assert not re.search(r"^192\.0\.2\.1 via 192\.0\.2\.3 ", up, re.M), "the gateway's route not changed:\n" + up
+    os.kill(t.pid, signal.SIGKILL)
+    wait_for(lambda: not alive(t.pid), 10, "the daemon's end")
+    wait_for(lambda: utun_names() == [], 10, "utunN to go")
+    t.launcher.kill()
+    wait_for(lambda: not tund_pids(), 15, "the front end's end")
+    repair = subprocess.run([TUND_PATH, "--repair"], capture_output=True, timeout=30)
+    assert repair.returncode == 1, repair
+    after = snapshot()
+    import difflib
+    assert after == t.before, "\n".join(difflib.unified_diff(t.before.splitlines(), after.splitlines(),
+                                                             "before", "after", lineterm=""))
+    assert not os.path.exists(ROUTE_RECORD)
+    t.poller = Poller()
+    t.start(base_entries())
+    t.wait_connected()
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    assert not os.path.exists(ROUTE_RECORD)
+    t.launcher.stop()
+
+
+def case_lock_held():
+    """The daemon lock held (by another daemon or a repair run) when a daemon starts: it refuses to
+    start, the launcher sees the failure, and nothing of the machine changes."""
+    import fcntl
+    t = Inside()
+    fd = os.open("/Library/Application Support/V7Adivirev/tund/var/run/tund.lock", os.O_RDWR | os.O_CREAT, 0o600)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    launcher = Launcher(base_entries())
+    assert launcher.status == 11, launcher.status
+    assert b"The daemon lock is held by another tunnel daemon: not started" in read_logs()
+    assert not tund_pids() and not os.path.exists(PID_FILE)
+    assert utun_names() == [] and tunnel_requests() == []
+    assert snapshot() == t.before
+    launcher.stop()
+    os.close(fd)
 
 
 def case_sigkill_stop():
@@ -1267,6 +1324,8 @@ CASES = {
     "idle_kept_by_echo": (case_idle_kept_by_echo, []),
     "sigkill": (case_sigkill, []),
     "sigkill_stop": (case_sigkill_stop, []),
+    "sigkill_changed_route": (case_sigkill_changed_route, []),
+    "lock_held": (case_lock_held, []),
     "carrier_loss": (case_carrier_loss, []),
     "link_down_restore": (case_link_down_restore, []),
     "dns": (case_dns, []),

@@ -56,20 +56,32 @@ int RunDaemon(UPropertyList& a_props, int* a_pStartPipe)
 {
     // Before anything looks at the machine: what a killed daemon left goes back first, so that
     // this run's picture of the machine is the one before any tunnel.
-    const int nLockFd = AcquireTundLock(5000);
+    // The wait (for a daemon still ending) leaves the first process's wait for the start report
+    // time to hear a refusal.
+    bool bHeld = false;
+    const int nLockFd = AcquireTundLock(IPC_START_TIMEOUT_MS / 2, &bHeld);
+    if (nLockFd < 0) {
+        // Another daemon (or a repair run) owns the machine's routes and their record: a second
+        // one patching the same tables would undo the first one's work, unrecorded. Without the
+        // lock file there is no record either. The launcher sees a failed start.
+        ULOG_FN(LOGLEVEL_ERROR, "[main]", bHeld ? "The daemon lock is held by another tunnel daemon: not started"
+                                                : "The daemon lock cannot be taken: not started");
+        IPCPacket packet = {};
+        packet.type = 0;
+        packet.cmd.command = '8';
+        IPCWritePacket(a_pStartPipe[1], &packet);
+        ::close(a_pStartPipe[0]);
+        ::close(a_pStartPipe[1]);
+        return 11;
+    }
     RouteRecord record(TUND_ROUTE_RECORD_FILE);
-    // Without the lock another daemon owns the record: this one neither repairs nor writes it.
-    if (nLockFd < 0)
-        ULOG_FN(LOGLEVEL_ERROR, "[main]", "The daemon lock is not ours: route changes not recorded");
-    else
-        RepairLeftChanges(record);
-    if (nLockFd >= 0)
-        SetRouteChangeRecord(&record);
+    RepairLeftChanges(record);
+    SetRouteChangeRecord(&record);
     struct RecordScope {
         ~RecordScope() { SetRouteChangeRecord(nullptr); }
     } recordScope;
     SSLVpn vpn(a_props.getVarAsInt("browser_pid", 0));
-    vpn.SetRouteRecord(nLockFd >= 0 ? &record : nullptr, nLockFd);
+    vpn.SetRouteRecord(&record, nLockFd);
     vpn.SetProperties(a_props);
     // Handlers first: a SIGTERM right after the start report must end the daemon through its
     // tear-down (which removes the pid file), not through the default action.
