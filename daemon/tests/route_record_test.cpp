@@ -270,6 +270,13 @@ TEST(RouteRecordRepair, EachRouteComesBackAsItWas)
         RouteBackendScope scope(model);
         model->addInterface(1, "en0");
         ASSERT_EQ(0, model->addAddress(1, "192.0.2.2", 24));
+        // A wider route answers the lookup of what the kernel holds: none of this destination.
+        CModelRouteBackend::Route wider;
+        CModelRouteBackend::parse("0.0.0.0", &wider.dst);
+        CModelRouteBackend::parse("192.0.2.1", &wider.gateway);
+        wider.ifindex = 1;
+        wider.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
+        model->insert(wider);
         if (c.machineRoute) {
             CModelRouteBackend::Route r;
             CModelRouteBackend::parse("203.0.113.0", &r.dst);

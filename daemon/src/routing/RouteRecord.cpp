@@ -102,9 +102,13 @@ bool FactsOf(const uint8_t* a_pMsg, size_t a_nLength, RouteFacts& a_facts, bool 
     if (prefix < 0)
         return false;
     const uint32_t flags = static_cast<uint32_t>(hdr.rtm_flags);
+    // The kernel keeps a destination cut to its prefix.
+    std::string bytes = dst.empty() ? std::string(width / 8, '\0') : dst;
+    for (unsigned bit = static_cast<unsigned>(prefix); bit < width; ++bit)
+        bytes[bit / 8] = static_cast<char>(static_cast<uint8_t>(bytes[bit / 8]) & ~(0x80u >> (bit % 8)));
     std::string key;
     key += static_cast<char>(family);
-    key += dst.empty() ? std::string(family == BSD_AF_INET ? 4 : 16, '\0') : dst;
+    key += bytes;
     key += static_cast<char>(prefix);
     // An interface-scoped route is one of its own beside the unscoped route of the destination.
     if ((flags & BSD_RTF_IFSCOPE) && hdr.rtm_index != 0)
@@ -151,7 +155,7 @@ bool SameRoute(const std::vector<uint8_t>& a_x, const std::vector<uint8_t>& a_y)
 
 // The route the kernel holds under a_key now, as its dump lists it: kHeldRoute, kHeldNone, or
 // kHeldUnknown when the table cannot be read.
-int HeldNow(uint8_t a_family, const std::string& a_key, std::vector<uint8_t>& a_route)
+int HeldInDump(uint8_t a_family, const std::string& a_key, std::vector<uint8_t>& a_route)
 {
     a_route.clear();
     std::vector<uint8_t> dump;
@@ -172,6 +176,50 @@ int HeldNow(uint8_t a_family, const std::string& a_key, std::vector<uint8_t>& a_
         pos += hdr.rtm_msglen;
     }
     return RouteRecord::kHeldNone;
+}
+
+// The same for the route a change message names. One lookup of its destination answers most
+// changes (the route itself, or only a wider one: none); the dump answers the rest (a narrower
+// route at the very address, a scoped route, no route at all).
+int HeldNow(const std::vector<uint8_t>& a_msg, std::vector<uint8_t>& a_route)
+{
+    RouteFacts want;
+    if (!FactsOf(a_msg, want))
+        return RouteRecord::kHeldUnknown;
+    const bsd_sockaddr* slots[BSD_RTAX_MAX];
+    if (!(want.flags & BSD_RTF_IFSCOPE) && rt_split_addrs(a_msg.data(), a_msg.size(), slots) == 0) {
+        bsd_rt_msghdr hdr{};
+        hdr.rtm_version = BSD_RTM_VERSION;
+        hdr.rtm_type = BSD_RTM_GET;
+        hdr.rtm_seq = 1;
+        hdr.rtm_pid = ::getpid();
+        const bsd_sockaddr* get[BSD_RTAX_MAX] = {};
+        get[0] = slots[0];
+        const std::vector<uint8_t> req = rt_build_msg(hdr, get);
+        std::vector<uint8_t> reply;
+        const int nErr = req.empty() ? EINVAL
+                                     : rt_backend()->request(reinterpret_cast<const bsd_rt_msghdr*>(req.data()),
+                                                             req.size(), reply);
+        RouteFacts found;
+        if (nErr == 0 && FactsOf(reply, found, false) && !(found.flags & BSD_RTF_IFSCOPE)) {
+            const int nFound = static_cast<uint8_t>(found.key[found.key.size() - 1]);
+            const int nWant = static_cast<uint8_t>(want.key[want.key.size() - 1]);
+            if (found.key == want.key) {
+                bsd_rt_msghdr out;
+                std::memcpy(&out, reply.data(), sizeof(out));
+                out.rtm_flags &= ~static_cast<int32_t>(BSD_RTF_DONE);
+                out.rtm_errno = 0;
+                std::memcpy(reply.data(), &out, sizeof(out));
+                a_route = std::move(reply);
+                return RouteRecord::kHeldRoute;
+            }
+            if (nFound < nWant) {
+                a_route.clear();
+                return RouteRecord::kHeldNone;
+            }
+        }
+    }
+    return HeldInDump(want.family, want.key, a_route);
 }
 
 // The destination, prefix and interface of a change's route, as a dump lists them.
@@ -504,7 +552,7 @@ bool RouteRecord::RecordChange(const bsd_rt_msghdr* a_pMsg, size_t a_nLength)
     change.msg.assign(p, p + a_nLength);
     // What the change replaces or removes, and whether an add finds its place taken: the undo of
     // a change, and the judgement of a change a crash left without its answer, need it.
-    change.held = HeldNow(facts.family, facts.key, change.before);
+    change.held = HeldNow(change.msg, change.before);
     const char op = facts.type == BSD_RTM_ADD ? '+' : facts.type == BSD_RTM_DELETE ? '-' : '~';
     if (!Append(op, p, a_nLength) || !AppendHeld(change))
         return false;
@@ -621,7 +669,7 @@ void RouteRecord::SettleUnanswered()
             continue;
         RouteFacts sent;
         std::vector<uint8_t> now;
-        const int nNow = FactsOf(c.msg, sent) ? HeldNow(sent.family, c.key, now) : kHeldUnknown;
+        const int nNow = FactsOf(c.msg, sent) ? HeldNow(c.msg, now) : kHeldUnknown;
         if (nNow == kHeldUnknown)
             continue; // judged at a later pass, or counted as made
         RouteFacts held;
@@ -651,10 +699,9 @@ int RouteRecord::UndoChange(const Change& a_change)
     hdr.rtm_errno = 0;
     std::memcpy(back.data(), &hdr, sizeof(hdr));
     const auto* pBack = reinterpret_cast<const bsd_rt_msghdr*>(back.data());
-    RouteFacts want;
     std::vector<uint8_t> now;
     // A change back to what stands already is harmless: sent whenever a route stands there.
-    if (!FactsOf(back, want) || HeldNow(want.family, a_change.key, now) != kHeldNone)
+    if (HeldNow(back, now) != kHeldNone)
         return SendRouteChange(pBack, back.size());
     // Gone with what it was changed to (the tunnel's interface): it comes back as it was.
     hdr.rtm_type = BSD_RTM_ADD;
