@@ -320,6 +320,65 @@ TEST(RouteRecordRepair, EachRouteComesBackAsItWas)
     }
 }
 
+TEST(RouteRecordRepair, ADeletedRouteWhosePlaceAnotherInterfaceTookComesBackScoped)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the record is root's";
+    // The delete answered, and sent with the kill before its answer.
+    for (const bool bAnswered : {true, false}) {
+        auto model = std::make_shared<CModelRouteBackend>();
+        RouteBackendScope scope(model);
+        model->addInterface(1, "en0");
+        model->addInterface(2, "en1");
+        ASSERT_EQ(0, model->addAddress(1, "192.0.2.2", 24));
+        ASSERT_EQ(0, model->addAddress(2, "198.51.100.2", 24));
+        CModelRouteBackend::Route r;
+        CModelRouteBackend::parse("203.0.113.0", &r.dst);
+        r.prefix = 24;
+        CModelRouteBackend::parse("192.0.2.1", &r.gateway);
+        r.ifindex = 1;
+        r.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
+        r.hopcount = 5;
+        model->insert(r);
+        UTempDir dir;
+        const std::string path = dir.file("routes.record");
+        {
+            RouteRecord record(path.c_str());
+            const auto del = Message(BSD_RTM_DELETE, "203.0.113.0", "255.255.255.0", "192.0.2.1", 1, 5);
+            if (bAnswered)
+                SetRouteChangeRecord(&record);
+            else
+                ASSERT_TRUE(record.RecordChange(reinterpret_cast<const bsd_rt_msghdr*>(del.data()), del.size()));
+            ASSERT_EQ(0, SendRouteChange(reinterpret_cast<const bsd_rt_msghdr*>(del.data()), del.size()));
+            SetRouteChangeRecord(nullptr);
+        }
+        // Meanwhile the other uplink's route of the destination.
+        CModelRouteBackend::parse("198.51.100.1", &r.gateway);
+        r.ifindex = 2;
+        r.hopcount = 0;
+        model->insert(r);
+        RouteRecord later(path.c_str());
+        ASSERT_EQ(0, later.Load());
+        EXPECT_EQ(0, later.PutBack()) << bAnswered;
+        SetRouteChangeRecord(nullptr);
+        int nScoped = 0, nOther = 0;
+        for (const CModelRouteBackend::Route& m : model->routes()) {
+            if (m.prefix != 24 || m.dst.ss_family != BSD_AF_INET ||
+                reinterpret_cast<const bsd_sockaddr_in&>(m.dst).sin_addr.s_addr != htonl(0xCB007100))
+                continue;
+            if (m.ifindex == 1 && (m.flags & BSD_RTF_IFSCOPE) && m.hopcount == 5)
+                ++nScoped;
+            if (m.ifindex == 2 && !(m.flags & BSD_RTF_IFSCOPE))
+                ++nOther;
+        }
+        EXPECT_EQ(1, nScoped) << bAnswered;
+        EXPECT_EQ(1, nOther) << bAnswered;
+        // Settled: a later repair finds nothing owed.
+        EXPECT_EQ(0, later.Compact());
+        EXPECT_NE(0, access(path.c_str(), F_OK)) << bAnswered;
+    }
+}
+
 TEST(RouteRecordRepair, ARecordOfTheFirstVersionStillRepairs)
 {
     if (geteuid() != 0)

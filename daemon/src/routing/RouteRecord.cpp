@@ -574,9 +574,13 @@ void RouteRecord::ChangeOutcome(bool a_bMade)
     Apply(std::move(m_pending));
     if (nType == BSD_RTM_DELETE && m_nLastDelete < m_changes.size()) {
         std::vector<uint8_t> kept = rt_last_deleted_detail();
-        if (!kept.empty() && Append('d', kept.data(), kept.size()))
+        if (!kept.empty() && Append('d', kept.data(), kept.size())) {
             m_changes[m_nLastDelete].kept = std::move(kept);
+            return;
+        }
     }
+    // Made: a record ending here is not one of an unanswered change.
+    Append('k', nullptr, 0);
 }
 
 void RouteRecord::Sync()
@@ -667,20 +671,22 @@ void RouteRecord::SettleUnanswered()
     for (Change& c : m_changes) {
         if (!c.live || c.answered || c.held == kHeldUnknown)
             continue;
-        RouteFacts sent;
+        RouteFacts sent, before, there;
         std::vector<uint8_t> now;
         const int nNow = FactsOf(c.msg, sent) ? HeldNow(c.msg, now) : kHeldUnknown;
         if (nNow == kHeldUnknown)
             continue; // judged at a later pass, or counted as made
-        RouteFacts held;
+        const bool bBefore = c.held == kHeldRoute && FactsOf(c.before, before, false);
+        const bool bThere = nNow == kHeldRoute && FactsOf(now, there, false);
         bool bMade = true;
         if (c.type == BSD_RTM_ADD)
             // Its place taken before: refused. Otherwise made when the route there is the one sent.
-            bMade = c.held == kHeldNone && nNow == kHeldRoute && FactsOf(now, held, false) && SameNextHop(held, sent);
+            bMade = c.held == kHeldNone && bThere && SameNextHop(there, sent);
         else if (c.type == BSD_RTM_DELETE)
-            bMade = c.held == kHeldRoute && nNow == kHeldNone;
+            // Gone, or another route in its place: the one it removed is owed.
+            bMade = bBefore && !(bThere && SameNextHop(there, before));
         else
-            bMade = c.held == kHeldRoute; // changing it back is right either way
+            bMade = bBefore; // changing it back is right either way
         ULOG_FN(LOGLEVEL_STANDARD, kFn, "Route change without its answer %1: %2", bMade ? "made" : "not made",
                 Describe(c).c_str());
         c.live = bMade;
@@ -759,13 +765,20 @@ int RouteRecord::PutBack()
                     r = -1; // listed yet not found for a delete (a link down): still there, still owed
             } else if (r == -4 && c.type == BSD_RTM_DELETE && found == routes.end()) {
                 // Another interface's route of the destination stands in its place: this one goes
-                // beside it, scoped to its own interface.
+                // beside it, scoped to its own interface. Recorded as this change's undo, under the
+                // name the change had (the scoped route is one of another name).
+                std::vector<uint8_t> scoped = undo;
                 hdr.rtm_flags |= static_cast<int32_t>(BSD_RTF_IFSCOPE);
-                std::memcpy(undo.data(), &hdr, sizeof(hdr));
+                std::memcpy(scoped.data(), &hdr, sizeof(hdr));
                 if (!c.kept.empty())
                     rt_adopt_deleted(c.kept.data(), c.kept.size());
-                // The scope is no part of what the record tells routes apart by: this settles it.
-                r = SendRouteChange(reinterpret_cast<const bsd_rt_msghdr*>(undo.data()), undo.size());
+                r = -1;
+                if (RecordChange(reinterpret_cast<const bsd_rt_msghdr*>(undo.data()), undo.size())) {
+                    SetRouteChangeRecord(nullptr);
+                    r = SendRouteChange(reinterpret_cast<const bsd_rt_msghdr*>(scoped.data()), scoped.size());
+                    SetRouteChangeRecord(this);
+                    ChangeOutcome(r == 0);
+                }
             }
             // Gone already (the tunnel's device took its routes along), or back already.
             const bool bSettled =

@@ -6,10 +6,10 @@
 // (SetRouteChangeRecord) for as long as routes change; used from one thread. Each change goes to
 // the file before it is sent as two lines: the change ("+" add, "-" delete, "~" change, with the
 // message in hex) and "b" with the route the kernel held under the change's name just before (in
-// hex as a dump lists it; nothing after the "b": none held). Then "x" when the system refused it
-// and, after a delete, "d" and what the kernel kept of the route beyond the message. A killed
-// process loses no written line; the file is synced at the end of each pass of changes (Sync)
-// and written afresh atomically when it starts or shrinks.
+// hex as a dump lists it; nothing after the "b": none held). Then "x" when the system refused it,
+// "k" when it was made or, after a delete, "d" and what the kernel kept of the route beyond the
+// message. A killed process loses no written line; the file is synced at the end of each pass of
+// changes (Sync) and written afresh atomically when it starts or shrinks.
 //
 // Routes are told apart as the kernel tells them apart: family, destination, prefix and, for an
 // interface-scoped route, its interface. A change that undoes an earlier one cancels it (the
