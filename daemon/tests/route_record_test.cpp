@@ -215,6 +215,7 @@ struct RepairCase {
     std::vector<Step> unanswered; // then at most one sent whose answer the kill took
     const char* gwAfter;          // the route after the repair (null: none)
     uint32_t hopcountAfter;
+    bool unansweredSent = true; // false: the kill came before it was sent
 };
 
 struct ModelRoute {
@@ -264,6 +265,13 @@ TEST(RouteRecordRepair, EachRouteComesBackAsItWas)
         {"an unanswered change made", true, {}, {{BSD_RTM_CHANGE, "192.0.2.3", 1}}, "192.0.2.1", 5},
         {"an unanswered add after the delete", true,
          {{BSD_RTM_DELETE, "192.0.2.1", 5}}, {{BSD_RTM_ADD, "192.0.2.3", 1}}, "192.0.2.1", 5},
+        // A repair killed around its own undo.
+        {"the undo of an add told, never sent", false, {{BSD_RTM_ADD, "192.0.2.3", 1}},
+         {{BSD_RTM_DELETE, "192.0.2.3", 1}}, nullptr, 0, false},
+        {"the undo of a change told, never sent", true, {{BSD_RTM_CHANGE, "192.0.2.3", 1}},
+         {{BSD_RTM_CHANGE, "192.0.2.1", 5}}, "192.0.2.1", 5, false},
+        {"the undo of a delete sent, unanswered", true, {{BSD_RTM_DELETE, "192.0.2.1", 5}},
+         {{BSD_RTM_ADD, "192.0.2.1", 5}}, "192.0.2.1", 5},
     };
     for (const RepairCase& c : cases) {
         auto model = std::make_shared<CModelRouteBackend>();
@@ -301,7 +309,8 @@ TEST(RouteRecordRepair, EachRouteComesBackAsItWas)
                 const auto msg = Message(step.type, "203.0.113.0", "255.255.255.0", step.gw, 1, step.hopcount);
                 ASSERT_TRUE(record.RecordChange(reinterpret_cast<const bsd_rt_msghdr*>(msg.data()), msg.size()));
                 SetRouteChangeRecord(nullptr);
-                SendRouteChange(reinterpret_cast<const bsd_rt_msghdr*>(msg.data()), msg.size());
+                if (c.unansweredSent)
+                    SendRouteChange(reinterpret_cast<const bsd_rt_msghdr*>(msg.data()), msg.size());
             }
             SetRouteChangeRecord(nullptr);
         }

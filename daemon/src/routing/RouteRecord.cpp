@@ -365,7 +365,13 @@ void RouteRecord::LoadText(const std::string& a_text)
     auto settle = [&](bool a_bAnswered) {
         if (bPending && (bV1 || bHeldRead)) {
             pending.answered = a_bAnswered;
-            Apply(std::move(pending));
+            if (a_bAnswered) {
+                Apply(std::move(pending));
+            } else {
+                // Cancels nothing until the table shows it made (SettleUnanswered).
+                m_changes.push_back(std::move(pending));
+                m_nLastDelete = static_cast<size_t>(-1);
+            }
         }
         bPending = false;
     };
@@ -668,29 +674,34 @@ int RouteRecord::Rewrite(bool a_bForChange)
 
 void RouteRecord::SettleUnanswered()
 {
-    for (Change& c : m_changes) {
-        if (!c.live || c.answered || c.held == kHeldUnknown)
+    for (size_t i = m_changes.size(); i-- > 0;) {
+        Change& c = m_changes[i];
+        if (!c.live || c.answered)
             continue;
         RouteFacts sent, before, there;
         std::vector<uint8_t> now;
-        const int nNow = FactsOf(c.msg, sent) ? HeldNow(c.msg, now) : kHeldUnknown;
-        if (nNow == kHeldUnknown)
-            continue; // judged at a later pass, or counted as made
+        const int nNow = c.held != kHeldUnknown && FactsOf(c.msg, sent) ? HeldNow(c.msg, now) : kHeldUnknown;
         const bool bBefore = c.held == kHeldRoute && FactsOf(c.before, before, false);
         const bool bThere = nNow == kHeldRoute && FactsOf(now, there, false);
-        bool bMade = true;
-        if (c.type == BSD_RTM_ADD)
+        bool bMade = false;
+        if (nNow == kHeldUnknown)
+            bMade = true; // without the table then or now: counted as made, as an old record's
+        else if (c.type == BSD_RTM_ADD)
             // Its place taken before: refused. Otherwise made when the route there is the one sent.
             bMade = c.held == kHeldNone && bThere && SameNextHop(there, sent);
         else if (c.type == BSD_RTM_DELETE)
             // Gone, or another route in its place: the one it removed is owed.
             bMade = bBefore && !(bThere && SameNextHop(there, before));
         else
-            bMade = bBefore; // changing it back is right either way
+            bMade = bBefore && bThere && SameNextHop(there, sent);
         ULOG_FN(LOGLEVEL_STANDARD, kFn, "Route change without its answer %1: %2", bMade ? "made" : "not made",
                 Describe(c).c_str());
-        c.live = bMade;
-        c.answered = true;
+        Change change = std::move(c);
+        m_changes.erase(m_changes.begin() + static_cast<std::ptrdiff_t>(i));
+        if (bMade) {
+            change.answered = true;
+            Apply(std::move(change));
+        }
     }
 }
 
