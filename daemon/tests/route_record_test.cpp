@@ -388,6 +388,66 @@ TEST(RouteRecordRepair, ADeletedRouteWhosePlaceAnotherInterfaceTookComesBackScop
     }
 }
 
+// The model behind a socket that loses the answer to every change (made or refused alike).
+class LostAnswers : public IRouteBackend {
+public:
+    explicit LostAnswers(std::shared_ptr<CModelRouteBackend> a_model) : m_model(std::move(a_model)) {}
+    int request(const bsd_rt_msghdr* a_req, size_t a_len, std::vector<uint8_t>& a_reply) override
+    {
+        if (a_req->rtm_type == BSD_RTM_GET)
+            return m_model->request(a_req, a_len, a_reply);
+        std::vector<uint8_t> lost;
+        m_model->request(a_req, a_len, lost);
+        return 0;
+    }
+    int dump(uint8_t a_family, std::vector<uint8_t>& a_out) override { return m_model->dump(a_family, a_out); }
+    int interfaces(std::vector<IfAddr>& a_out) override { return m_model->interfaces(a_out); }
+
+private:
+    std::shared_ptr<CModelRouteBackend> m_model;
+};
+
+TEST(RouteRecordRepair, AChangeWhoseAnswerWasLostIsJudgedByTheTable)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the record is root's";
+    // The machine's route there (the add refused) or not (the add made): the run's end leaves it.
+    for (const bool bMachineRoute : {true, false}) {
+        auto model = std::make_shared<CModelRouteBackend>();
+        RouteBackendScope scope(model);
+        model->addInterface(1, "en0");
+        ASSERT_EQ(0, model->addAddress(1, "192.0.2.2", 24));
+        if (bMachineRoute) {
+            CModelRouteBackend::Route r;
+            CModelRouteBackend::parse("203.0.113.0", &r.dst);
+            r.prefix = 24;
+            CModelRouteBackend::parse("192.0.2.1", &r.gateway);
+            r.ifindex = 1;
+            r.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
+            r.hopcount = 5;
+            model->insert(r);
+        }
+        UTempDir dir;
+        RouteRecord record(dir.file("routes.record").c_str());
+        {
+            RouteBackendScope lossy(std::make_shared<LostAnswers>(model));
+            SetRouteChangeRecord(&record);
+            const auto add = Message(BSD_RTM_ADD, "203.0.113.0", "255.255.255.0", "192.0.2.3", 1, 1);
+            SendRouteChange(reinterpret_cast<const bsd_rt_msghdr*>(add.data()), add.size());
+            SetRouteChangeRecord(nullptr);
+        }
+        EXPECT_EQ(bMachineRoute ? 0 : 1, record.OutstandingCount()) << bMachineRoute;
+        EXPECT_EQ(0, record.PutBack()) << bMachineRoute;
+        SetRouteChangeRecord(nullptr);
+        const ModelRoute after = RouteOf(*model);
+        EXPECT_EQ(bMachineRoute, after.present);
+        if (bMachineRoute && after.present) {
+            EXPECT_EQ("192.0.2.1", after.gw);
+            EXPECT_EQ(5u, after.hopcount);
+        }
+    }
+}
+
 TEST(RouteRecordRepair, ARecordOfTheFirstVersionStillRepairs)
 {
     if (geteuid() != 0)

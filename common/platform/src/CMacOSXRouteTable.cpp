@@ -155,6 +155,7 @@ int UpdateIpForwardEntry(MIB_IPFORWARDROW* a_pRoute, int a_nType)
     } while (n > static_cast<ssize_t>(sizeof(bsd_rt_msghdr)) && !isOurRouteReply(msg));
     if (n < static_cast<ssize_t>(sizeof(bsd_rt_msghdr))) {
         int e = errno;
+        record.unanswered();
         ROUTE_LOGF(LOGLEVEL_ERROR, FN, "bad response: read() return=%d errno=%d, %s\n", static_cast<int>(n), e,
                    strerror(e));
         return -1;

@@ -214,6 +214,7 @@ int CMacOSXRouteTable::UpdateIpForwardEntry2(ROUTE_TABLE_ENTRY* a_pEntry, int a_
             ssize_t n = rt_read(sock.fd(), &msg, sizeof(msg));
             if (n < static_cast<ssize_t>(sizeof(bsd_rt_msghdr))) {
                 int e = errno;
+                record.unanswered();
                 ROUTE_THROW(FN, -1, "EXCEPTION - %s, %s, %s, %s", "Bad response",
                             std::to_string(static_cast<unsigned long>(n)).c_str(), std::to_string(e).c_str(),
                             strerror(e));

@@ -76,6 +76,13 @@ void RecordedChange::refused()
     m_bPending = false;
 }
 
+void RecordedChange::unanswered()
+{
+    if (m_bPending)
+        m_pRecord->ChangeUnanswered();
+    m_bPending = false;
+}
+
 int SendRouteChange(const bsd_rt_msghdr* a_pMsg, size_t a_nLength)
 {
     static const char* const FN = "SendRouteChange()";
@@ -108,7 +115,11 @@ int SendRouteChange(const bsd_rt_msghdr* a_pMsg, size_t a_nLength)
     do {
         n = rt_read(sock.fd(), &msg, sizeof(msg));
     } while (n > static_cast<ssize_t>(sizeof(bsd_rt_msghdr)) && !isOurRouteReply(msg));
-    if (n >= static_cast<ssize_t>(sizeof(bsd_rt_msghdr)) && msg.m_rtm.rtm_errno != 0) {
+    if (n < static_cast<ssize_t>(sizeof(bsd_rt_msghdr))) {
+        record.unanswered();
+        return 0;
+    }
+    if (msg.m_rtm.rtm_errno != 0) {
         record.refused();
         return msg.m_rtm.rtm_errno;
     }

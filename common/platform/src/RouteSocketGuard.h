@@ -36,7 +36,7 @@ private:
 
 // One change message under the process's route-change record (SetRouteChangeRecord): the record
 // hears of it before it is sent, and of its outcome: refused() when the system did not take it,
-// otherwise made at the end of the scope (also when the reply was lost: the outcome is unknown).
+// unanswered() when the reply was lost, otherwise made at the end of the scope.
 class RecordedChange {
 public:
     RecordedChange(const void* a_pMsg, size_t a_nLength);
@@ -47,6 +47,7 @@ public:
     // false: the record could not be written, the change must not be sent.
     bool allowed() const { return m_bAllowed; }
     void refused();
+    void unanswered();
 
 private:
     class IRouteChangeRecord* m_pRecord;

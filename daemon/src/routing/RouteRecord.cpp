@@ -589,6 +589,17 @@ void RouteRecord::ChangeOutcome(bool a_bMade)
     Append('k', nullptr, 0);
 }
 
+void RouteRecord::ChangeUnanswered()
+{
+    if (!m_bPending)
+        return;
+    // The reply lost: the table tells what became of the change.
+    const bool bMade = JudgedMade(m_pending);
+    ULOG_FN(LOGLEVEL_STANDARD, kFn, "Route change without its answer %1: %2", bMade ? "made" : "not made",
+            Describe(m_pending).c_str());
+    ChangeOutcome(bMade);
+}
+
 void RouteRecord::Sync()
 {
     if (m_fd >= 0 && m_bDirty && ::fsync(m_fd) == 0)
@@ -672,32 +683,37 @@ int RouteRecord::Rewrite(bool a_bForChange)
     return 0;
 }
 
+bool RouteRecord::JudgedMade(const Change& a_change)
+{
+    RouteFacts sent, before, there;
+    std::vector<uint8_t> now;
+    const int nNow =
+        a_change.held != kHeldUnknown && FactsOf(a_change.msg, sent) ? HeldNow(a_change.msg, now) : kHeldUnknown;
+    // Without the table then or now: counted as made, as an old record's.
+    if (nNow == kHeldUnknown)
+        return true;
+    const bool bBefore = a_change.held == kHeldRoute && FactsOf(a_change.before, before, false);
+    const bool bThere = nNow == kHeldRoute && FactsOf(now, there, false);
+    // An add whose place was taken before was refused; otherwise it was made when the route there
+    // is the one sent.
+    if (a_change.type == BSD_RTM_ADD)
+        return a_change.held == kHeldNone && bThere && SameNextHop(there, sent);
+    // A delete: its route gone, or another in its place.
+    if (a_change.type == BSD_RTM_DELETE)
+        return bBefore && !(bThere && SameNextHop(there, before));
+    return bBefore && bThere && SameNextHop(there, sent);
+}
+
 void RouteRecord::SettleUnanswered()
 {
     for (size_t i = m_changes.size(); i-- > 0;) {
-        Change& c = m_changes[i];
-        if (!c.live || c.answered)
+        if (!m_changes[i].live || m_changes[i].answered)
             continue;
-        RouteFacts sent, before, there;
-        std::vector<uint8_t> now;
-        const int nNow = c.held != kHeldUnknown && FactsOf(c.msg, sent) ? HeldNow(c.msg, now) : kHeldUnknown;
-        const bool bBefore = c.held == kHeldRoute && FactsOf(c.before, before, false);
-        const bool bThere = nNow == kHeldRoute && FactsOf(now, there, false);
-        bool bMade = false;
-        if (nNow == kHeldUnknown)
-            bMade = true; // without the table then or now: counted as made, as an old record's
-        else if (c.type == BSD_RTM_ADD)
-            // Its place taken before: refused. Otherwise made when the route there is the one sent.
-            bMade = c.held == kHeldNone && bThere && SameNextHop(there, sent);
-        else if (c.type == BSD_RTM_DELETE)
-            // Gone, or another route in its place: the one it removed is owed.
-            bMade = bBefore && !(bThere && SameNextHop(there, before));
-        else
-            bMade = bBefore && bThere && SameNextHop(there, sent);
-        ULOG_FN(LOGLEVEL_STANDARD, kFn, "Route change without its answer %1: %2", bMade ? "made" : "not made",
-                Describe(c).c_str());
-        Change change = std::move(c);
+        Change change = std::move(m_changes[i]);
         m_changes.erase(m_changes.begin() + static_cast<std::ptrdiff_t>(i));
+        const bool bMade = JudgedMade(change);
+        ULOG_FN(LOGLEVEL_STANDARD, kFn, "Route change without its answer %1: %2", bMade ? "made" : "not made",
+                Describe(change).c_str());
         if (bMade) {
             change.answered = true;
             Apply(std::move(change));

@@ -42,8 +42,10 @@ public:
     virtual ~IRouteChangeRecord() = default;
     // false: the change is not sent (its record could not be written); the caller sees -1.
     virtual bool RecordChange(const bsd_rt_msghdr* a_pMsg, size_t a_nLength) = 0;
-    // a_bMade: the system took the change (or its outcome is unknown).
+    // a_bMade: the system took the change.
     virtual void ChangeOutcome(bool a_bMade) = 0;
+    // The change was sent and its answer lost: by default counted as made.
+    virtual void ChangeUnanswered() { ChangeOutcome(true); }
 };
 
 // The process's record (null: none). Not owned; set while no route call is in progress.

@@ -69,12 +69,15 @@ public:
 
     bool RecordChange(const bsd_rt_msghdr* a_pMsg, size_t a_nLength) override;
     void ChangeOutcome(bool a_bMade) override;
+    void ChangeUnanswered() override;
 
 private:
     void Apply(Change a_change);
     size_t NewestLive(const std::string& a_key) const;
     // The last change of a killed run, without its answer: kept only when the kernel shows it made.
     void SettleUnanswered();
+    // Whether the table shows a change made, judged by what the kernel held before and holds now.
+    bool JudgedMade(const Change& a_change);
     // The undo of a change that replaced a route: that route back, by a change or, gone, an add.
     int UndoChange(const Change& a_change);
     bool Append(char a_op, const uint8_t* a_pData, size_t a_nLength);
