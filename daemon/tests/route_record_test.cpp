@@ -245,33 +245,61 @@ TEST(RouteRecordRepair, EachRouteComesBackAsItWas)
     if (geteuid() != 0)
         GTEST_SKIP() << "the record is root's";
     const RepairCase cases[] = {
-        {"an add of another metric after the delete", true,
-         {{BSD_RTM_DELETE, "192.0.2.1", 5}, {BSD_RTM_ADD, "192.0.2.1", 1}}, {}, "192.0.2.1", 5},
-        {"the stand-in copy of metric 1000 deleted under the kept metric", true,
+        {"an add of another metric after the delete",
+         true,
+         {{BSD_RTM_DELETE, "192.0.2.1", 5}, {BSD_RTM_ADD, "192.0.2.1", 1}},
+         {},
+         "192.0.2.1",
+         5},
+        {"the stand-in copy of metric 1000 deleted under the kept metric",
+         true,
          {{BSD_RTM_DELETE, "192.0.2.1", 5},
           {BSD_RTM_ADD, "192.0.2.1", 1000},
           {BSD_RTM_DELETE, "192.0.2.1", 5},
           {BSD_RTM_DELETE, "192.0.2.1", 1000}},
-         {}, "192.0.2.1", 5},
-        {"a change", true, {{BSD_RTM_CHANGE, "192.0.2.3", 1}}, {}, "192.0.2.1", 5},
-        {"a change, then the changed route deleted", true,
-         {{BSD_RTM_CHANGE, "192.0.2.3", 1}, {BSD_RTM_DELETE, "192.0.2.3", 1}}, {}, "192.0.2.1", 5},
-        {"two changes", true, {{BSD_RTM_CHANGE, "192.0.2.3", 1}, {BSD_RTM_CHANGE, "192.0.2.4", 2}}, {}, "192.0.2.1",
+         {},
+         "192.0.2.1",
          5},
+        {"a change", true, {{BSD_RTM_CHANGE, "192.0.2.3", 1}}, {}, "192.0.2.1", 5},
+        {"a change, then the changed route deleted",
+         true,
+         {{BSD_RTM_CHANGE, "192.0.2.3", 1}, {BSD_RTM_DELETE, "192.0.2.3", 1}},
+         {},
+         "192.0.2.1",
+         5},
+        {"two changes", true, {{BSD_RTM_CHANGE, "192.0.2.3", 1}, {BSD_RTM_CHANGE, "192.0.2.4", 2}}, {}, "192.0.2.1", 5},
         {"an unanswered add the machine's route refused", true, {}, {{BSD_RTM_ADD, "192.0.2.3", 1}}, "192.0.2.1", 5},
         {"an unanswered add made", false, {}, {{BSD_RTM_ADD, "192.0.2.3", 1}}, nullptr, 0},
         {"an unanswered delete of no route", false, {}, {{BSD_RTM_DELETE, "192.0.2.1", 5}}, nullptr, 0},
         {"an unanswered delete made", true, {}, {{BSD_RTM_DELETE, "192.0.2.1", 5}}, "192.0.2.1", 5},
         {"an unanswered change made", true, {}, {{BSD_RTM_CHANGE, "192.0.2.3", 1}}, "192.0.2.1", 5},
-        {"an unanswered add after the delete", true,
-         {{BSD_RTM_DELETE, "192.0.2.1", 5}}, {{BSD_RTM_ADD, "192.0.2.3", 1}}, "192.0.2.1", 5},
+        {"an unanswered add after the delete",
+         true,
+         {{BSD_RTM_DELETE, "192.0.2.1", 5}},
+         {{BSD_RTM_ADD, "192.0.2.3", 1}},
+         "192.0.2.1",
+         5},
         // A repair killed around its own undo.
-        {"the undo of an add told, never sent", false, {{BSD_RTM_ADD, "192.0.2.3", 1}},
-         {{BSD_RTM_DELETE, "192.0.2.3", 1}}, nullptr, 0, false},
-        {"the undo of a change told, never sent", true, {{BSD_RTM_CHANGE, "192.0.2.3", 1}},
-         {{BSD_RTM_CHANGE, "192.0.2.1", 5}}, "192.0.2.1", 5, false},
-        {"the undo of a delete sent, unanswered", true, {{BSD_RTM_DELETE, "192.0.2.1", 5}},
-         {{BSD_RTM_ADD, "192.0.2.1", 5}}, "192.0.2.1", 5},
+        {"the undo of an add told, never sent",
+         false,
+         {{BSD_RTM_ADD, "192.0.2.3", 1}},
+         {{BSD_RTM_DELETE, "192.0.2.3", 1}},
+         nullptr,
+         0,
+         false},
+        {"the undo of a change told, never sent",
+         true,
+         {{BSD_RTM_CHANGE, "192.0.2.3", 1}},
+         {{BSD_RTM_CHANGE, "192.0.2.1", 5}},
+         "192.0.2.1",
+         5,
+         false},
+        {"the undo of a delete sent, unanswered",
+         true,
+         {{BSD_RTM_DELETE, "192.0.2.1", 5}},
+         {{BSD_RTM_ADD, "192.0.2.1", 5}},
+         "192.0.2.1",
+         5},
     };
     for (const RepairCase& c : cases) {
         auto model = std::make_shared<CModelRouteBackend>();
@@ -459,8 +487,8 @@ TEST(RouteRecordRepair, ARecordOfTheFirstVersionStillRepairs)
     UTempDir dir;
     // Each undo is recorded before it is sent: the record needs its folder.
     RouteRecord record(dir.file("routes.record").c_str());
-    record.LoadText(kHeader + "- " +
-                    Hex(Message(BSD_RTM_DELETE, "203.0.113.0", "255.255.255.0", "192.0.2.1", 1, 5)) + "\n");
+    record.LoadText(kHeader + "- " + Hex(Message(BSD_RTM_DELETE, "203.0.113.0", "255.255.255.0", "192.0.2.1", 1, 5)) +
+                    "\n");
     EXPECT_EQ(0, record.PutBack());
     SetRouteChangeRecord(nullptr);
     const ModelRoute after = RouteOf(*model);

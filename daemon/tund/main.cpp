@@ -64,8 +64,9 @@ int RunDaemon(UPropertyList& a_props, int* a_pStartPipe)
         // Another daemon (or a repair run) owns the machine's routes and their record: a second
         // one patching the same tables would undo the first one's work, unrecorded. Without the
         // lock file there is no record either. The launcher sees a failed start.
-        ULOG_FN(LOGLEVEL_ERROR, "[main]", bHeld ? "The daemon lock is held by another tunnel daemon: not started"
-                                                : "The daemon lock cannot be taken: not started");
+        ULOG_FN(LOGLEVEL_ERROR, "[main]",
+                bHeld ? "The daemon lock is held by another tunnel daemon: not started"
+                      : "The daemon lock cannot be taken: not started");
         IPCPacket packet = {};
         packet.type = 0;
         packet.cmd.command = '8';

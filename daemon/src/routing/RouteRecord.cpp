@@ -18,7 +18,7 @@ namespace {
 
 const char kHeader[] = "tund route record 2\n";
 const char kHeaderV1[] = "tund route record 1\n"; // no "b" lines: each change counts as made
-constexpr off_t kMaxFileSize = 16 << 20; // far beyond any table's worth of changes
+constexpr off_t kMaxFileSize = 16 << 20;          // far beyond any table's worth of changes
 constexpr size_t kMaxDetail = 4096;
 constexpr int kPutBackPasses = 4;
 const char* const kFn = "RouteRecord";
@@ -69,8 +69,8 @@ std::string AddressBytes(const bsd_sockaddr* a_pSa)
 struct RouteFacts {
     int type = 0;
     uint8_t family = 0;
-    std::string key;  // what the kernel tells routes apart by
-    std::string gw;   // the IP next hop (empty: link-layer or none)
+    std::string key; // what the kernel tells routes apart by
+    std::string gw;  // the IP next hop (empty: link-layer or none)
     unsigned index = 0;
     uint32_t flags = 0;
     uint32_t hopcount = 0;
@@ -197,9 +197,9 @@ int HeldNow(const std::vector<uint8_t>& a_msg, std::vector<uint8_t>& a_route)
         get[0] = slots[0];
         const std::vector<uint8_t> req = rt_build_msg(hdr, get);
         std::vector<uint8_t> reply;
-        const int nErr = req.empty() ? EINVAL
-                                     : rt_backend()->request(reinterpret_cast<const bsd_rt_msghdr*>(req.data()),
-                                                             req.size(), reply);
+        const int nErr =
+            req.empty() ? EINVAL
+                        : rt_backend()->request(reinterpret_cast<const bsd_rt_msghdr*>(req.data()), req.size(), reply);
         RouteFacts found;
         if (nErr == 0 && FactsOf(reply, found, false) && !(found.flags & BSD_RTF_IFSCOPE)) {
             const int nFound = static_cast<uint8_t>(found.key[found.key.size() - 1]);
@@ -482,8 +482,7 @@ void RouteRecord::Apply(Change a_change)
                 return;
             break;
         case BSD_RTM_CHANGE:
-            if (earlier.type == BSD_RTM_CHANGE && earlier.held == kHeldRoute &&
-                SameRoute(earlier.before, a_change.msg))
+            if (earlier.type == BSD_RTM_CHANGE && earlier.held == kHeldRoute && SameRoute(earlier.before, a_change.msg))
                 earlier.live = false;
             // Otherwise the earlier change's undo (or a route added here going) covers it.
             return;

@@ -52,10 +52,10 @@ public:
     // What the kernel held under a change's name before it was sent.
     enum Held { kHeldUnknown, kHeldNone, kHeldRoute };
     struct Change {
-        int type = 0;                // BSD_RTM_ADD, BSD_RTM_DELETE or BSD_RTM_CHANGE
-        std::string key;             // family, destination, prefix, the interface of a scoped route
-        std::vector<uint8_t> msg;    // the message sent
-        std::vector<uint8_t> kept;   // after a delete: what the kernel kept of the route
+        int type = 0;              // BSD_RTM_ADD, BSD_RTM_DELETE or BSD_RTM_CHANGE
+        std::string key;           // family, destination, prefix, the interface of a scoped route
+        std::vector<uint8_t> msg;  // the message sent
+        std::vector<uint8_t> kept; // after a delete: what the kernel kept of the route
         int held = kHeldUnknown;
         std::vector<uint8_t> before; // kHeldRoute: that route, as the dump listed it
         bool answered = true;        // false: the run ended before the system's answer
