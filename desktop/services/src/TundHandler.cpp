@@ -250,7 +250,7 @@ int TundHandler::OpenTunnel(const CString& a_strConfig)
 {
     int rc = 0;
     try {
-        if (a_strConfig.GetLength() > tund_paths::kMaxConfiguration)
+        if (a_strConfig.GetLength() > TUND_MAX_CONFIGURATION)
             UTHROW(kTundConfigurationTooLarge, "EXCEPTION - %s, %s", "TunnelService, Size of configuration is huge",
                    static_cast<const char*>(sfmt("%1", a_strConfig.GetLength())));
         // The running poll thread, if any, goes only once the new daemon runs: a start that
@@ -491,7 +491,7 @@ const char* getTundErrorDescription(int a_nCode)
     case -100:
         return "Cannot create new thread";
     case kTundConfigurationTooLarge:
-        return "Tunnel configuration is larger than the 65536 bytes the Tunnel Server reads";
+        return "Tunnel configuration is larger than the " TUND_TEXT_OF(TUND_MAX_CONFIGURATION) " bytes the Tunnel Server reads";
     case -7:
         return "Tunnel server cannot be stopped";
     case -6:

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <base/CString.h>
+#include <base/TundInterface.h>
 #include <base/UPropertyList.h>
 
 #include <condition_variable>
@@ -26,13 +27,9 @@ inline constexpr const char* kExecutable = "/Library/Internet Plug-Ins/Z7 IZI DU
 inline constexpr const char* kPidFile = "/Library/Application Support/V7Adivirev/tund/var/run/tund.pid";
 inline constexpr const char* kProcessName = "tund";
 inline constexpr const char* kControlHost = "127.0.0.1";
-inline constexpr unsigned short kControlPort = 44444;
-// The most start configuration the daemon reads (its TUND_MAX_CONFIGURATION); it refuses a longer
-// one.
-inline constexpr int kMaxConfiguration = 65536;
 } // namespace tund_paths
 
-// OpenTunnel's result for a start configuration longer than tund_paths::kMaxConfiguration: the
+// OpenTunnel's result for a start configuration longer than TUND_MAX_CONFIGURATION: the
 // daemon is not started (it would refuse it without a word to the client).
 inline constexpr int kTundConfigurationTooLarge = -8;
 
