@@ -13,6 +13,8 @@
 #include "proxy_support.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -228,6 +230,80 @@ TEST(SystemProxy, BackupOfAnEarlierRunAndMissingService)
         store.set(kQ7, earlier.get());
     }
     EXPECT_FALSE(store.has(kQ7)); // destruction clears every proxies state
+}
+
+// Other services' proxies state stays: one set before the tunnel, one set while it is up, and the
+// primary service's state that the tunnel replaced comes back; a key another program rewrote after
+// the daemon stays that program's. The same when the daemon is killed and the repair's helper
+// (another process) takes back what the record names.
+TEST(SystemProxy, TakesBackOnlyItsOwnProxiesState)
+{
+    Dict ours;
+    ours.num(kSCPropNetProxiesProxyAutoConfigEnable, 1)
+        .str(kSCPropNetProxiesProxyAutoConfigURLString, "http://127.0.0.1:44444/proxy.pac?id=0123");
+    Dict wpad;
+    wpad.num(kSCPropNetProxiesProxyAutoConfigEnable, 1).str(kSCPropNetProxiesProxyAutoConfigURLString, "http://wpad/");
+    Dict s2;
+    s2.num(kSCPropNetProxiesHTTPEnable, 0);
+    Dict s3;
+    s3.num(kSCPropNetProxiesHTTPSEnable, 0);
+    Dict later;
+    later.num(kSCPropNetProxiesFTPEnable, 0);
+    const std::string kState2 = "State:/Network/Service/S2/Proxies";
+    const std::string kState3 = "State:/Network/Service/S3/Proxies";
+    const std::string kState4 = "State:/Network/Service/S4/Proxies";
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed, then the repair" : "the end");
+        Store store;
+        store.primary("S1");
+        store.setup("S1", MachineProxies().get());
+        store.set(kState1, wpad.get()); // the primary service's, by another program
+        store.set(kState2, s2.get());
+        const auto tunnel = [&] {
+            SystemProxyHelper helper;
+            CFHolder<CFDictionaryRef> saved(helper.CopyOriginalSystemProxy());
+            if (helper.UpdateSystemProxySettings(ours.get()) != 0 || helper.UpdateQ7ServiceProxySettings(ours.get()))
+                return false;
+            // S4 first takes the daemon's settings (its service was primary a while), then another
+            // program's.
+            store.primary("S4");
+            if (helper.UpdateSystemProxySettings(ours.get()) != 0)
+                return false;
+            store.primary("S1");
+            store.set(kState3, s3.get());
+            store.set(kState4, later.get());
+            if (!store.equals(kState1, ours.get()) || !store.has(kQ7))
+                return false;
+            if (killed)
+                _exit(0); // no destructor, no restore
+            return helper.RestoreSystemProxySettings() == 0;
+        };
+        if (killed) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                tunnel();
+                _exit(1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_TRUE(store.equals(kState1, ours.get())) << "the killed daemon's settings stay until the repair";
+            SystemProxyHelper repair; // as the repair run makes it
+            EXPECT_EQ(repair.RestoreSystemProxySettings(), 0);
+            EXPECT_EQ(repair.clearProxiesState(), 0);
+        } else {
+            ASSERT_TRUE(tunnel());
+        }
+        EXPECT_TRUE(store.equals(kState1, wpad.get()));
+        EXPECT_TRUE(store.equals(kState2, s2.get()));
+        EXPECT_TRUE(store.equals(kState3, s3.get()));
+        EXPECT_TRUE(store.equals(kState4, later.get()));
+        EXPECT_FALSE(store.has(kQ7));
+        EXPECT_FALSE(store.has(kProxiesStateRecordKey));
+        EXPECT_FALSE(store.has(kBackup1));
+        EXPECT_TRUE(store.equals(kSetup1, MachineProxies().get()));
+    }
 }
 
 TEST(SystemProxy, RestoreGoesToTheServiceSaved)
