@@ -971,6 +971,66 @@ def case_dns_edits():
     expect(hosts + first + second + third, dhcp2)
 
 
+def case_hosts_link():
+    """The hosts file a link to a file another program manages (under /run): while the tunnel is up
+    the link stays and the tunnel's entries are in that file; the other program's lines added there
+    meanwhile stay after the stop, and after a SIGKILL and the repair run, with the link the same
+    link both times and nothing of the tunnel's left."""
+    resolver_link_and_uplink_name()
+    managed = "/run/netconf/hosts"
+    os.makedirs(os.path.dirname(managed), mode=0o755, exist_ok=True)
+    shutil.copyfile("/etc/hosts", managed)
+    os.chmod(managed, 0o644)
+    os.unlink("/etc/hosts")
+    os.symlink(managed, "/etc/hosts")
+    t = Inside()
+    before = t.before
+    with open(managed) as f:
+        hosts = f.read()
+    entries = base_entries(tunnel_host0="gw.example.test", dns0=INNER4)
+
+    def managed_edit(line):
+        """The managing program appends to its file, which the daemon's next pass sees."""
+        with open(managed, "a") as f:
+            f.write(line)
+        os.utime(managed, (1000000000, 1000000000))
+        wait_repatched(line)
+        assert os.readlink("/etc/hosts") == managed, "the link was replaced"
+
+    def expect(hosts_after):
+        assert os.readlink("/etc/hosts") == managed, "the link was replaced"
+        t.before = before.replace("# /etc/hosts\n" + hosts, "# /etc/hosts\n" + hosts_after)
+        wait_for(lambda: snapshot() == t.before, 10, "the state as before, with the other program's lines")
+        assert not glob.glob("/etc/.hosts.*") and not glob.glob("/run/netconf/.*")
+
+    t.start(entries)
+    t.wait_connected()
+    wait_for(lambda: open(managed).read().startswith(MARKER), 15, "the tunnel's entries in the managed file")
+    assert os.readlink("/etc/hosts") == managed, "the link was replaced"
+    first = "192.0.2.123 added.example\n"
+    managed_edit(first)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.launcher.stop()
+    expect(hosts + first)
+    t.check_restored()
+
+    t.poller = Poller()
+    t.start(entries)
+    t.wait_connected()
+    second = "192.0.2.124 second.example\n"
+    managed_edit(second)
+    os.kill(t.pid, signal.SIGKILL)
+    wait_for(lambda: not alive(t.pid), 10, "the daemon's end")
+    t.launcher.kill()
+    wait_for(lambda: not tund_pids(), 15, "the front end's end")
+    assert os.readlink("/etc/hosts") == managed, "the link was replaced"
+    repair = subprocess.run(["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--",
+                             TUND_PATH, "--repair"], capture_output=True, timeout=60)
+    assert repair.returncode == 1, repair
+    expect(hosts + first + second)
+
+
 STORE_DIR = "/var/run/SystemConfiguration/DynamicStore"
 
 
@@ -1316,6 +1376,7 @@ CASES = {
     "link_down_restore": (case_link_down_restore, []),
     "dns": (case_dns, []),
     "dns_edits": (case_dns_edits, []),
+    "hosts_link": (case_hosts_link, []),
     "proxy": (case_proxy, []),
     "pac_error": (case_pac_error, []),
     "pac_file": (case_pac_file, []),
