@@ -124,8 +124,7 @@ std::string HostsTextPath(const char* a_path)
     }
     struct stat st {};
     if (lstat(resolved, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootWrites(st)) {
-        DLOG(LOGLEVEL_ERROR, kLabel, "link leads to a file others may change, not written through", a_path,
-             resolved);
+        DLOG(LOGLEVEL_ERROR, kLabel, "link leads to a file others may change, not written through", a_path, resolved);
         return std::string();
     }
     std::string folder = resolved;
@@ -421,7 +420,7 @@ void UDNSPatcherBase::ReadResolvConf(const char* a_pszPath, CString& a_strServer
 }
 
 UDNSPatcherBase::BackupState UDNSPatcherBase::BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup,
-                                                                  bool a_bLinkAsLink)
+                                                                 bool a_bLinkAsLink)
 {
     static const char* const kLabel = "UDNSPatcherBase::BackupTextConfFile()";
     DLOG(LOGLEVEL_EXTENDED, kLabel, "file %1 will be saved to %2", a_pszSource, a_pszBackup);

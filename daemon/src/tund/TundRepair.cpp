@@ -57,9 +57,8 @@ bool DnsLeft()
     return false;
 }
 
-// Proxy settings a killed run saved and never put back: a service's saved copy is in the store.
-// A killed daemon's saved proxy settings (the backup keys of the services it replaced), or its
-// record of proxies state writes.
+// Proxy settings a killed run saved and never put back (a service's saved copy is in the store),
+// or its record of proxies state writes.
 bool ProxySettingsLeft()
 {
     try {
