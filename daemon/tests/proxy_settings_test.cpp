@@ -477,6 +477,10 @@ TEST(ProxyMonitor, KeepsTheTunnelSettingsAndRestores)
     Agent agent(t.store.root());
     URecordingLog log(LOGLEVEL_EXTENDED);
     CFHolder<CFDictionaryRef> snapshot(CFDictionaryCreateCopy(nullptr, t.machine.get()));
+    Dict rewrite;
+    rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
+        .str(kSCPropNetProxiesHTTPSProxy, "new.example")
+        .num(kSCPropNetProxiesHTTPSPort, 1);
     {
         UProxyMonitor monitor(t.pacPath.c_str());
         UPropertyList props =
@@ -494,10 +498,6 @@ TEST(ProxyMonitor, KeepsTheTunnelSettingsAndRestores)
         };
         ASSERT_TRUE(WaitUntil(installed));
         // The user (or the system) rewrites the primary service's proxies.
-        Dict rewrite;
-        rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
-            .str(kSCPropNetProxiesHTTPSProxy, "new.example")
-            .num(kSCPropNetProxiesHTTPSPort, 1);
         t.store.set(kState1, rewrite.get());
         EXPECT_TRUE(WaitUntil([&] { return log.count("Proxy configuration changed") > 0; }));
         EXPECT_TRUE(WaitUntil(installed));
@@ -505,7 +505,8 @@ TEST(ProxyMonitor, KeepsTheTunnelSettingsAndRestores)
         EXPECT_EQ(log.count("System proxy successfully restored"), 1);
     }
     EXPECT_TRUE(t.store.equals(kSetup1, snapshot.get()));
-    EXPECT_FALSE(t.store.has(kState1));
+    // The rewrite, which the tunnel's settings covered while it ran, is what the end gives back.
+    EXPECT_TRUE(t.store.equals(kState1, rewrite.get()));
     EXPECT_FALSE(t.store.has(kBackup1));
     EXPECT_FALSE(t.store.has(kQ7));
     EXPECT_FALSE(std::filesystem::exists(t.pacPath));
@@ -556,6 +557,10 @@ TEST(ProxyMonitor, FailedChangeHandlerEndsTheThreadsWork)
     UTempDir run;
     const std::string folder = run.file("run");
     std::filesystem::create_directory(folder);
+    Dict rewrite;
+    rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
+        .str(kSCPropNetProxiesHTTPSProxy, "new.example")
+        .num(kSCPropNetProxiesHTTPSPort, 1);
     {
         UProxyMonitor monitor((folder + "/proxy.pac").c_str());
         UPropertyList props = Tunnel::Props({{"clientproxy0", "yes"}, {"proxyhost0", "192.0.2.8"}});
@@ -564,10 +569,6 @@ TEST(ProxyMonitor, FailedChangeHandlerEndsTheThreadsWork)
         ASSERT_TRUE(WaitUntil([&] { return monitor.isConfigured(); }));
         // The run folder goes; the next re-application cannot write the file.
         std::filesystem::remove_all(folder);
-        Dict rewrite;
-        rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
-            .str(kSCPropNetProxiesHTTPSProxy, "new.example")
-            .num(kSCPropNetProxiesHTTPSPort, 1);
         t.store.set(kState1, rewrite.get());
         int code = 0;
         ASSERT_TRUE(WaitUntil([&] {
@@ -585,7 +586,7 @@ TEST(ProxyMonitor, FailedChangeHandlerEndsTheThreadsWork)
     }
     EXPECT_TRUE(t.store.equals(kSetup1, t.machine.get()));
     EXPECT_FALSE(t.store.has(kBackup1));
-    EXPECT_FALSE(t.store.has(kState1));
+    EXPECT_TRUE(t.store.equals(kState1, rewrite.get())); // another program's, not the daemon's
 }
 
 } // namespace
