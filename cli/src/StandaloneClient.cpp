@@ -4,6 +4,8 @@
 #include <cli/Launcher.h>
 #include <cli/ResultCodes.h>
 
+#include <services/TundHandler.h>
+
 #include <base/StrFormat.h>
 #include <base/UErrorLog.h>
 #include <base/ULogSettings.h>
@@ -528,14 +530,8 @@ int CStandaloneClient::HandleCommand(int a_nCommand, const UPropertyList& a_prop
                 a_strReply = "Disconnected successfully\n";
             else
                 a_strReply = LogoutFailureText(m_pSession->getLogoutError());
-            if (m_pSession->getRepairResult() == 1)
-                a_strReply = "The tunnel daemon had ended unexpectedly: its changes to the network settings "
-                             "were put back.\n" +
-                             a_strReply;
-            else if (m_pSession->getRepairResult() == 2)
-                a_strReply = "The tunnel daemon had ended unexpectedly: some of its changes to the network "
-                             "settings could not be put back (see tund.log).\n" +
-                             a_strReply;
+            if (const char* repaired = TundRepairResultText(m_pSession->getRepairResult()))
+                a_strReply = repaired + a_strReply;
             m_pSession.reset();
             m_bQuit = true;
         } else if (m_pSession) {

@@ -1,6 +1,7 @@
 // The DNS patcher inside tools/sandbox, over the sandbox's own "/etc/hosts",
 // "/var/run/resolv.conf" and dynamic store: the patched files byte for byte, the published
 // entities as a second process reads them, and the state after every way out of a connection.
+#include "URecordingLog.h"
 #include "dns_fixture.h"
 #include "routing_fixture.h"
 
@@ -816,4 +817,150 @@ TEST(DnsPatcherExit, OtherProgramsEditsStay)
                                      "/var/run/resolv.conf.qx-saved", "/var/run/resolv.conf.qx-tmp"})
             EXPECT_FALSE(ReadState(leftover).exists) << leftover;
     }
+}
+
+// ---- A hosts file that is a link to a file another program manages ----
+
+namespace {
+
+const char* const kManagedHosts = "/run/netconf/hosts";
+
+bool HostsIsLinkTo(const char* a_target)
+{
+    char target[256] = {};
+    return readlink("/etc/hosts", target, sizeof(target) - 1) > 0 && std::string(target) == a_target;
+}
+
+// The link and the file it leads to, owned and with modes as given.
+void SetUpLinkedHosts(unsigned a_folderMode, unsigned a_folderUid, unsigned a_fileMode, unsigned a_fileUid)
+{
+    mkdir("/run/netconf", 0755);
+    ASSERT_EQ(chown("/run/netconf", a_folderUid, 0), 0);
+    ASSERT_EQ(chmod("/run/netconf", a_folderMode), 0);
+    WriteFileAs(kManagedHosts, kHosts, a_fileMode, a_fileUid, 0);
+    unlink("/etc/hosts");
+    ASSERT_EQ(symlink(kManagedHosts, "/etc/hosts"), 0);
+    WriteFileAs("/var/run/resolv.conf", kResolv, 0644);
+}
+
+} // namespace
+
+// The link stays a link while the tunnel is up and after it; the tunnel's entries come and go in
+// the file it leads to, where the other program's edits stay. The same when the patcher is killed
+// and the next start repairs.
+TEST(DnsPatcherExit, HostsLinkStaysALink)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    const UPropertyList noHosts =
+        MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"}, {"tunnel_host0", "192.0.2.1"}});
+    struct Case {
+        const char* name;
+        bool edit, killed;
+    };
+    const Case cases[] = {
+        {"restored", false, false},
+        {"edited while up", true, false},
+        {"edited while up, killed, then a start without static hosts", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpLinkedHosts(0755, 0, 0644, 0);
+        // The other program's edit, seen by the next pass.
+        const auto edit = [&](UDNSPatcher& a_p) {
+            if (c.edit) {
+                AppendLine(kManagedHosts, kAdded);
+                a_p.Verify();
+            }
+        };
+        const auto expectUp = [&](bool a_bEdited) {
+            EXPECT_TRUE(HostsIsLinkTo(kManagedHosts));
+            EXPECT_TRUE(IsPatched(kManagedHosts));
+            EXPECT_EQ(ReadText(kManagedHosts).find(kAdded) != std::string::npos, a_bEdited);
+        };
+        if (c.killed) {
+            PatchInKilledProcess(true, TunnelProps(), edit);
+            expectUp(c.edit);
+            UDNSPatcher p;
+            p.Init(noHosts);
+            p.Patch();
+            p.Restore();
+        } else {
+            UDNSPatcher p;
+            p.Init(TunnelProps());
+            p.Patch();
+            expectUp(false);
+            edit(p);
+            expectUp(c.edit);
+            p.Restore();
+        }
+        EXPECT_TRUE(HostsIsLinkTo(kManagedHosts));
+        EXPECT_EQ(ReadState(kManagedHosts), (FileState{true, kHosts + (c.edit ? kAdded : ""), 0, 0, 0644}));
+        for (const char* leftover : {"/etc/.hosts.bkp", "/etc/.hosts.tunnel", "/run/netconf/.hosts.tmp"})
+            EXPECT_FALSE(ReadState(leftover).exists) << leftover;
+    }
+}
+
+// Root does not write through a link into a file or folder another user may change: the hosts
+// file stays unpatched (logged), the link and its file as they were.
+TEST(DnsPatcherExit, HostsLinkIntoAPlaceOthersMayChangeIsNotWrittenThrough)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    struct Case {
+        const char* name;
+        unsigned folderMode, folderUid, fileMode, fileUid;
+    };
+    const Case cases[] = {
+        {"another user's file", 0755, 0, 0644, 65534},
+        {"a file others may write", 0755, 0, 0666, 0},
+        {"another user's folder", 0755, 65534, 0644, 0},
+        {"a folder others may write", 01777, 0, 0644, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpLinkedHosts(c.folderMode, c.folderUid, c.fileMode, c.fileUid);
+        const FileState before = ReadState(kManagedHosts);
+        URecordingLog log(LOGLEVEL_EXTENDED);
+        {
+            UDNSPatcher p;
+            p.Init(TunnelProps());
+            p.Patch();
+            EXPECT_TRUE(HostsIsLinkTo(kManagedHosts));
+            EXPECT_EQ(ReadState(kManagedHosts), before);
+            EXPECT_FALSE(ReadState("/etc/.hosts.bkp").exists);
+            EXPECT_TRUE(IsPatched("/var/run/resolv.conf")); // the rest of the DNS patch goes on
+            p.Restore();
+        }
+        EXPECT_GE(log.count("not written through"), 1);
+        EXPECT_TRUE(HostsIsLinkTo(kManagedHosts));
+        EXPECT_EQ(ReadState(kManagedHosts), before);
+        for (const char* leftover : {"/etc/.hosts.bkp", "/etc/.hosts.tunnel", "/run/netconf/.hosts.tmp"})
+            EXPECT_FALSE(ReadState(leftover).exists) << leftover;
+    }
+}
+
+// A killed older version replaced the link by a patched regular file (kept as the link for its
+// backup) and another program added a line to that file: the next start puts the link back, with the
+// edit in the file it leads to.
+TEST(DnsPatcherExit, HostsLinkReplacedByAnOlderVersionComesBack)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    SetUpLinkedHosts(0755, 0, 0644, 0);
+    ASSERT_EQ(rename("/etc/hosts", "/etc/.hosts.bkp"), 0);
+    // Without a record its block is the last one: the other program's line went first.
+    WriteFileAs("/etc/hosts",
+                kMarker + kAdded +
+                    "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+                    "# 192.0.2.10 gw.example.com is the old gateway\n"
+                    "198.51.100.7 old.example.com gw.example.com\n192.0.2.99   other.example.com\n"
+                    "\n192.0.2.1 gw.example.com\n",
+                0644, 0, 0);
+    {
+        UDNSPatcher p;
+        p.Init(MakeProps({{"X-VPN-client-IP", "10.0.0.5"}, {"dns0", "10.0.0.1"}}));
+        p.Restore();
+    }
+    EXPECT_TRUE(HostsIsLinkTo(kManagedHosts));
+    EXPECT_EQ(ReadText(kManagedHosts), kAdded + kHosts);
+    for (const char* leftover : {"/etc/.hosts.bkp", "/etc/.hosts.tunnel", "/run/netconf/.hosts.tmp"})
+        EXPECT_FALSE(ReadState(leftover).exists) << leftover;
 }

@@ -13,6 +13,8 @@
 #include "proxy_support.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -230,6 +232,80 @@ TEST(SystemProxy, BackupOfAnEarlierRunAndMissingService)
     EXPECT_FALSE(store.has(kQ7)); // destruction clears every proxies state
 }
 
+// Other services' proxies state stays: one set before the tunnel, one set while it is up, and the
+// primary service's state that the tunnel replaced comes back; a key another program rewrote after
+// the daemon stays that program's. The same when the daemon is killed and the repair's helper
+// (another process) takes back what the record names.
+TEST(SystemProxy, TakesBackOnlyItsOwnProxiesState)
+{
+    Dict ours;
+    ours.num(kSCPropNetProxiesProxyAutoConfigEnable, 1)
+        .str(kSCPropNetProxiesProxyAutoConfigURLString, "http://127.0.0.1:44444/proxy.pac?id=0123");
+    Dict wpad;
+    wpad.num(kSCPropNetProxiesProxyAutoConfigEnable, 1).str(kSCPropNetProxiesProxyAutoConfigURLString, "http://wpad/");
+    Dict s2;
+    s2.num(kSCPropNetProxiesHTTPEnable, 0);
+    Dict s3;
+    s3.num(kSCPropNetProxiesHTTPSEnable, 0);
+    Dict later;
+    later.num(kSCPropNetProxiesFTPEnable, 0);
+    const std::string kState2 = "State:/Network/Service/S2/Proxies";
+    const std::string kState3 = "State:/Network/Service/S3/Proxies";
+    const std::string kState4 = "State:/Network/Service/S4/Proxies";
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed, then the repair" : "the end");
+        Store store;
+        store.primary("S1");
+        store.setup("S1", MachineProxies().get());
+        store.set(kState1, wpad.get()); // the primary service's, by another program
+        store.set(kState2, s2.get());
+        const auto tunnel = [&] {
+            SystemProxyHelper helper;
+            CFHolder<CFDictionaryRef> saved(helper.CopyOriginalSystemProxy());
+            if (helper.UpdateSystemProxySettings(ours.get()) != 0 || helper.UpdateQ7ServiceProxySettings(ours.get()))
+                return false;
+            // S4 first takes the daemon's settings (its service was primary a while), then another
+            // program's.
+            store.primary("S4");
+            if (helper.UpdateSystemProxySettings(ours.get()) != 0)
+                return false;
+            store.primary("S1");
+            store.set(kState3, s3.get());
+            store.set(kState4, later.get());
+            if (!store.equals(kState1, ours.get()) || !store.has(kQ7))
+                return false;
+            if (killed)
+                _exit(0); // no destructor, no restore
+            return helper.RestoreSystemProxySettings() == 0;
+        };
+        if (killed) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                tunnel();
+                _exit(1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_TRUE(store.equals(kState1, ours.get())) << "the killed daemon's settings stay until the repair";
+            SystemProxyHelper repair; // as the repair run makes it
+            EXPECT_EQ(repair.RestoreSystemProxySettings(), 0);
+            EXPECT_EQ(repair.clearProxiesState(), 0);
+        } else {
+            ASSERT_TRUE(tunnel());
+        }
+        EXPECT_TRUE(store.equals(kState1, wpad.get()));
+        EXPECT_TRUE(store.equals(kState2, s2.get()));
+        EXPECT_TRUE(store.equals(kState3, s3.get()));
+        EXPECT_TRUE(store.equals(kState4, later.get()));
+        EXPECT_FALSE(store.has(kQ7));
+        EXPECT_FALSE(store.has(kProxiesStateRecordKey));
+        EXPECT_FALSE(store.has(kBackup1));
+        EXPECT_TRUE(store.equals(kSetup1, MachineProxies().get()));
+    }
+}
+
 TEST(SystemProxy, RestoreGoesToTheServiceSaved)
 {
     Store store;
@@ -401,6 +477,10 @@ TEST(ProxyMonitor, KeepsTheTunnelSettingsAndRestores)
     Agent agent(t.store.root());
     URecordingLog log(LOGLEVEL_EXTENDED);
     CFHolder<CFDictionaryRef> snapshot(CFDictionaryCreateCopy(nullptr, t.machine.get()));
+    Dict rewrite;
+    rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
+        .str(kSCPropNetProxiesHTTPSProxy, "new.example")
+        .num(kSCPropNetProxiesHTTPSPort, 1);
     {
         UProxyMonitor monitor(t.pacPath.c_str());
         UPropertyList props =
@@ -418,10 +498,6 @@ TEST(ProxyMonitor, KeepsTheTunnelSettingsAndRestores)
         };
         ASSERT_TRUE(WaitUntil(installed));
         // The user (or the system) rewrites the primary service's proxies.
-        Dict rewrite;
-        rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
-            .str(kSCPropNetProxiesHTTPSProxy, "new.example")
-            .num(kSCPropNetProxiesHTTPSPort, 1);
         t.store.set(kState1, rewrite.get());
         EXPECT_TRUE(WaitUntil([&] { return log.count("Proxy configuration changed") > 0; }));
         EXPECT_TRUE(WaitUntil(installed));
@@ -429,7 +505,8 @@ TEST(ProxyMonitor, KeepsTheTunnelSettingsAndRestores)
         EXPECT_EQ(log.count("System proxy successfully restored"), 1);
     }
     EXPECT_TRUE(t.store.equals(kSetup1, snapshot.get()));
-    EXPECT_FALSE(t.store.has(kState1));
+    // The rewrite, which the tunnel's settings covered while it ran, is what the end gives back.
+    EXPECT_TRUE(t.store.equals(kState1, rewrite.get()));
     EXPECT_FALSE(t.store.has(kBackup1));
     EXPECT_FALSE(t.store.has(kQ7));
     EXPECT_FALSE(std::filesystem::exists(t.pacPath));
@@ -480,6 +557,10 @@ TEST(ProxyMonitor, FailedChangeHandlerEndsTheThreadsWork)
     UTempDir run;
     const std::string folder = run.file("run");
     std::filesystem::create_directory(folder);
+    Dict rewrite;
+    rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
+        .str(kSCPropNetProxiesHTTPSProxy, "new.example")
+        .num(kSCPropNetProxiesHTTPSPort, 1);
     {
         UProxyMonitor monitor((folder + "/proxy.pac").c_str());
         UPropertyList props = Tunnel::Props({{"clientproxy0", "yes"}, {"proxyhost0", "192.0.2.8"}});
@@ -488,10 +569,6 @@ TEST(ProxyMonitor, FailedChangeHandlerEndsTheThreadsWork)
         ASSERT_TRUE(WaitUntil([&] { return monitor.isConfigured(); }));
         // The run folder goes; the next re-application cannot write the file.
         std::filesystem::remove_all(folder);
-        Dict rewrite;
-        rewrite.num(kSCPropNetProxiesHTTPSEnable, 1)
-            .str(kSCPropNetProxiesHTTPSProxy, "new.example")
-            .num(kSCPropNetProxiesHTTPSPort, 1);
         t.store.set(kState1, rewrite.get());
         int code = 0;
         ASSERT_TRUE(WaitUntil([&] {
@@ -509,7 +586,7 @@ TEST(ProxyMonitor, FailedChangeHandlerEndsTheThreadsWork)
     }
     EXPECT_TRUE(t.store.equals(kSetup1, t.machine.get()));
     EXPECT_FALSE(t.store.has(kBackup1));
-    EXPECT_FALSE(t.store.has(kState1));
+    EXPECT_TRUE(t.store.equals(kState1, rewrite.get())); // another program's, not the daemon's
 }
 
 } // namespace

@@ -1028,15 +1028,89 @@ def case_dns_edits():
     expect(hosts + first + second + third, dhcp2)
 
 
+def case_hosts_link():
+    """The hosts file a link to a file another program manages (under /run): while the tunnel is up
+    the link stays and the tunnel's entries are in that file; the other program's lines added there
+    meanwhile stay after the stop, and after a SIGKILL and the repair run, with the link the same
+    link both times and nothing of the tunnel's left."""
+    resolver_link_and_uplink_name()
+    managed = "/run/netconf/hosts"
+    os.makedirs(os.path.dirname(managed), mode=0o755, exist_ok=True)
+    shutil.copyfile("/etc/hosts", managed)
+    os.chmod(managed, 0o644)
+    os.unlink("/etc/hosts")
+    os.symlink(managed, "/etc/hosts")
+    t = Inside()
+    before = t.before
+    with open(managed) as f:
+        hosts = f.read()
+    entries = base_entries(tunnel_host0="gw.example.test", dns0=INNER4)
+
+    def managed_edit(line):
+        """The managing program appends to its file, which the daemon's next pass sees."""
+        with open(managed, "a") as f:
+            f.write(line)
+        os.utime(managed, (1000000000, 1000000000))
+        wait_repatched(line)
+        assert os.readlink("/etc/hosts") == managed, "the link was replaced"
+
+    def expect(hosts_after):
+        assert os.readlink("/etc/hosts") == managed, "the link was replaced"
+        t.before = before.replace("# /etc/hosts\n" + hosts, "# /etc/hosts\n" + hosts_after)
+        wait_for(lambda: snapshot() == t.before, 10, "the state as before, with the other program's lines")
+        assert not glob.glob("/etc/.hosts.*") and not glob.glob("/run/netconf/.*")
+
+    t.start(entries)
+    t.wait_connected()
+    wait_for(lambda: open(managed).read().startswith(MARKER), 15, "the tunnel's entries in the managed file")
+    assert os.readlink("/etc/hosts") == managed, "the link was replaced"
+    first = "192.0.2.123 added.example\n"
+    managed_edit(first)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.launcher.stop()
+    expect(hosts + first)
+    t.check_restored()
+
+    t.poller = Poller()
+    t.start(entries)
+    t.wait_connected()
+    second = "192.0.2.124 second.example\n"
+    managed_edit(second)
+    os.kill(t.pid, signal.SIGKILL)
+    wait_for(lambda: not alive(t.pid), 10, "the daemon's end")
+    t.launcher.kill()
+    wait_for(lambda: not tund_pids(), 15, "the front end's end")
+    assert os.readlink("/etc/hosts") == managed, "the link was replaced"
+    repair = subprocess.run(["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--",
+                             TUND_PATH, "--repair"], capture_output=True, timeout=60)
+    assert repair.returncode == 1, repair
+    expect(hosts + first + second)
+
+
+STORE_DIR = "/var/run/SystemConfiguration/DynamicStore"
+
+
+def store_file(key):
+    return STORE_DIR + "/" + "".join(c if c.isalnum() or c in "_-" else "%%%02X" % ord(c) for c in key)
+
+
 def store_value(key):
     """A dynamic-store key's dictionary (None when absent)."""
     import plistlib
-    name = "".join(c if c.isalnum() or c in "_-" else "%%%02X" % ord(c) for c in key)
     try:
-        with open("/var/run/SystemConfiguration/DynamicStore/" + name, "rb") as f:
+        with open(store_file(key), "rb") as f:
             return plistlib.load(f)
     except OSError:
         return None
+
+
+def store_set(key, value):
+    """A dynamic-store key as another program writes it (whole, by a rename)."""
+    import plistlib
+    with open(STORE_DIR + "/.tmp.other", "wb") as f:
+        plistlib.dump(value, f)
+    os.rename(STORE_DIR + "/.tmp.other", store_file(key))
 
 
 def stable_snapshot():
@@ -1062,12 +1136,24 @@ def case_proxy():
     """The gateway's proxy on a machine like a real one (two uplinks, a full tunnel): the PAC file
     the daemon serves, named in the system's proxy settings by the digest of its text, gone with the
     tunnel. The configuration agent makes the tunnel's service the primary one while the default
-    route goes through utun, as the platform does, and the uplink's again afterwards."""
+    route goes through utun, as the platform does, and the uplink's again afterwards. Another
+    service's proxies state, set before the tunnel and while it is up, outlives the tunnel's end and
+    a killed daemon's repair."""
     start_agent()
     t = Inside()
     wait_for(lambda: (store_value("State:/Network/Global/IPv4") or {}).get("PrimaryService") == "Linux-veth0", 10,
              "the agent's primary service")
+    others = {"State:/Network/Service/Other-wlan0/Proxies": {"HTTPEnable": 0},
+              "State:/Network/Service/Other-wwan0/Proxies": {"HTTPSEnable": 0}}
+    first_other, second_other = sorted(others)
+    store_set(first_other, others[first_other])
     t.before = stable_snapshot()
+
+    def others_kept():
+        """Both other services' state as they set it; the one set while the tunnel was up then
+        withdrawn by its program, so that the rest compares with the state before."""
+        assert all(store_value(k) == v for k, v in others.items()), [store_value(k) for k in others]
+        os.unlink(store_file(second_other))
     t.start(base_entries(clientproxy0="yes", proxyhost0=INNER4, proxyport0="3128"))
     utun = t.wait_connected()
     primary = wait_for(lambda: (lambda g: g if g.get("PrimaryInterface") == utun else None)(
@@ -1087,12 +1173,31 @@ def case_proxy():
     assert hashlib.md5(body).hexdigest() == m.group(1), (hashlib.md5(body).hexdigest(), m.group(1))
     with open(PAC_FILE, "rb") as f:
         assert f.read() == body
+    store_set(second_other, others[second_other])
     os.kill(t.pid, signal.SIGTERM)
     t.wait_end(0)
+    others_kept()
     # The agent follows the restored tables; then everything is as it was.
     wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
     t.check_restored()
     t.launcher.stop()
+
+    # Killed with the tunnel's proxy settings in place: the repair run takes back its own alone.
+    t.poller = Poller()
+    t.start(base_entries(clientproxy0="yes", proxyhost0=INNER4, proxyport0="3128"))
+    t.wait_connected()
+    wait_for(lambda: rx.fullmatch((store_value("State:/Network/Global/Proxies") or {}).get(
+        "ProxyAutoConfigURLString", "")), 10, "the PAC URL in the effective proxy settings")
+    store_set(second_other, others[second_other])
+    os.kill(t.pid, signal.SIGKILL)
+    wait_for(lambda: not alive(t.pid), 10, "the daemon's end")
+    t.launcher.kill()
+    wait_for(lambda: not tund_pids(), 15, "the front end's end")
+    repair = subprocess.run(["setpriv", "--reuid=" + USER, "--regid=nogroup", "--clear-groups", "--",
+                             TUND_PATH, "--repair"], capture_output=True, timeout=60)
+    assert repair.returncode == 1, repair
+    others_kept()
+    wait_for(lambda: snapshot() == t.before, 10, "the agent's state as before")
 
 
 def case_pac_error():
@@ -1330,6 +1435,7 @@ CASES = {
     "link_down_restore": (case_link_down_restore, []),
     "dns": (case_dns, []),
     "dns_edits": (case_dns_edits, []),
+    "hosts_link": (case_hosts_link, []),
     "proxy": (case_proxy, []),
     "pac_error": (case_pac_error, []),
     "pac_file": (case_pac_file, []),

@@ -14,8 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <string>
@@ -96,6 +99,51 @@ bool CopyLink(const char* a_pszSource, const char* a_pszBackup)
         return false;
     target[n] = '\0';
     return symlink(target, a_pszBackup) == 0;
+}
+
+// Only root can change it: root's, without group or other write.
+bool OnlyRootWrites(const struct stat& a_st)
+{
+    return a_st.st_uid == 0 && (a_st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Where the hosts text of a_path is written: a_path itself, or, when a_path is a link (to a file
+// another program manages), the file it leads to, so that the link stays a link and the text
+// lands where that program reads it. Root writes through a link only into a regular file that
+// only root can change, in folders only root can change up to "/"; else empty (logged) and
+// nothing is written.
+std::string HostsTextPath(const char* a_path)
+{
+    static const char* const kLabel = "UDNSPatcherBase::HostsTextPath()";
+    if (!IsLink(a_path))
+        return a_path;
+    char resolved[PATH_MAX];
+    if (!realpath(a_path, resolved)) {
+        DLOG(LOGLEVEL_ERROR, kLabel, "link leads to no file, not written through", a_path, ErrorText());
+        return std::string();
+    }
+    struct stat st {};
+    if (lstat(resolved, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootWrites(st)) {
+        DLOG(LOGLEVEL_ERROR, kLabel, "link leads to a file others may change, not written through", a_path, resolved);
+        return std::string();
+    }
+    std::string folder = resolved;
+    do {
+        folder.erase(std::max<size_t>(folder.rfind('/'), 1));
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OnlyRootWrites(st)) {
+            DLOG(LOGLEVEL_ERROR, kLabel, "link leads into a folder others may change, not written through", a_path,
+                 folder.c_str());
+            return std::string();
+        }
+    } while (folder != "/");
+    return resolved;
+}
+
+// The new version's name beside a_path (so that the rename stays on its file system).
+std::string TmpBeside(const std::string& a_path)
+{
+    const size_t slash = a_path.rfind('/');
+    return a_path.substr(0, slash + 1) + "." + a_path.substr(slash + 1) + ".tmp";
 }
 
 // fclose of a file written here; false when a write or the close failed.
@@ -256,8 +304,9 @@ int UDNSPatcherBase::Init(UPropertyList a_props)
         m_resolvBackup = BackupState::None;
         // A killed run's entries come out first: the backup then is the file as it is now.
         RepairLeftHosts();
-        if (!m_staticHosts.isEmpty())
-            m_hostsBackup = BackupTextConfFile(kHostsPath, kHostsBackupPath);
+        // A link into a place another user controls is neither copied nor patched.
+        if (!m_staticHosts.isEmpty() && !HostsTextPath(kHostsPath).empty())
+            m_hostsBackup = BackupTextConfFile(kHostsPath, kHostsBackupPath, false);
 
         CString strCurrentServers;
         CString strCurrentSuffixes;
@@ -370,7 +419,8 @@ void UDNSPatcherBase::ReadResolvConf(const char* a_pszPath, CString& a_strServer
     std::fclose(f);
 }
 
-UDNSPatcherBase::BackupState UDNSPatcherBase::BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup)
+UDNSPatcherBase::BackupState UDNSPatcherBase::BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup,
+                                                                 bool a_bLinkAsLink)
 {
     static const char* const kLabel = "UDNSPatcherBase::BackupTextConfFile()";
     DLOG(LOGLEVEL_EXTENDED, kLabel, "file %1 will be saved to %2", a_pszSource, a_pszBackup);
@@ -387,7 +437,7 @@ UDNSPatcherBase::BackupState UDNSPatcherBase::BackupTextConfFile(const char* a_p
             return BackupState::None;
         }
     }
-    if (IsLink(a_pszSource)) {
+    if (a_bLinkAsLink && IsLink(a_pszSource)) {
         if (!CopyLink(a_pszSource, a_pszBackup)) {
             DLOG(LOGLEVEL_ERROR, kLabel, "failed to save the link", a_pszSource, ErrorText());
             return BackupState::None;
@@ -497,6 +547,10 @@ void UDNSPatcherBase::WriteStaticHosts(const UPropertyList& a_hosts, bool& a_bWr
 
     static const char* const kLabel = "UDNSPatcherBase::WriteStaticHosts()";
     const std::vector<hostsfile::Entry> entries = HostsEntries(a_hosts);
+    // A link stays: the patched text goes to the file it leads to, if root may write there.
+    const std::string target = HostsTextPath(a_pszSource);
+    if (target.empty())
+        return;
     // Nothing changes without the version to give back and the record of what goes in.
     std::string saved;
     std::string current;
@@ -530,8 +584,9 @@ void UDNSPatcherBase::WriteStaticHosts(const UPropertyList& a_hosts, bool& a_bWr
     const std::string patched = hostsfile::Patched(saved, entries, &hidden);
     for (const std::string& line : hidden)
         DLOG(LOGLEVEL_STANDARD, "WriteStaticHosts()", "host entry already exists", Printable(CString(line)));
-    if (!ReplaceFile(a_pszSource, a_pszTmp, patched, kHostsBackupPath)) {
-        DLOG(LOGLEVEL_ERROR, "WriteStaticHosts()", "failed to rename", a_pszTmp, a_pszSource, ErrorText());
+    const std::string tmp = target == a_pszSource ? std::string(a_pszTmp) : TmpBeside(target);
+    if (!ReplaceFile(target.c_str(), tmp.c_str(), patched, kHostsBackupPath)) {
+        DLOG(LOGLEVEL_ERROR, "WriteStaticHosts()", "failed to rename", tmp.c_str(), target.c_str(), ErrorText());
         return;
     }
     a_bWritten = true;
@@ -681,7 +736,16 @@ void UDNSPatcherBase::GiveBackHosts(const UPropertyList& a_hosts)
         DiscardBackup(kHostsRecordPath);
         return;
     }
-    if (!bCurrent || current == hostsfile::Patched(saved, entries)) {
+    // The machine's form comes back: a hosts file that is a link stays one (an older version left
+    // it replaced by a regular file, with the link as the backup: the link comes back), and the
+    // text goes to the file the link leads to.
+    const bool bLink = IsLink(kHostsPath);
+    const bool bLinkSaved = !bLink && IsLink(kHostsBackupPath);
+    const bool bUnchanged = bCurrent && current == hostsfile::Patched(saved, entries);
+    if (bLink && !bCurrent) {
+        DLOG(LOGLEVEL_STANDARD, kLabel, "link leads to no file any more, kept", kHostsPath);
+        DiscardBackup(kHostsBackupPath);
+    } else if ((!bCurrent || bUnchanged) && !bLink) {
         // Unchanged since the patch: the saved file comes back as it was, a link as the link.
         FileAttributesGuard guard(kHostsPath);
         guard.valid = !IsLink(kHostsBackupPath) && RetrieveFileStats(kHostsBackupPath, &guard.status);
@@ -690,13 +754,17 @@ void UDNSPatcherBase::GiveBackHosts(const UPropertyList& a_hosts)
             guard.valid = false;
             return;
         }
-    } else if (hostsfile::CarriesTunnelEntries(current, entries)) {
-        if (!ReplaceFile(kHostsPath, kHostsTmpPath, hostsfile::Unpatched(current, saved, entries),
-                         kHostsBackupPath)) {
+    } else if (bUnchanged || hostsfile::CarriesTunnelEntries(current, entries)) {
+        const std::string target = HostsTextPath(bLinkSaved ? kHostsBackupPath : kHostsPath);
+        const std::string given = bUnchanged ? saved : hostsfile::Unpatched(current, saved, entries);
+        const std::string tmp = target == kHostsPath ? std::string(kHostsTmpPath) : TmpBeside(target);
+        if (target.empty() || !ReplaceFile(target.c_str(), tmp.c_str(), given, kHostsBackupPath)) {
             // Backup and record stay for the next start's repair.
-            DLOG(LOGLEVEL_ERROR, kLabel, "failed to write", kHostsPath, ErrorText());
+            DLOG(LOGLEVEL_ERROR, kLabel, "failed to write", target.empty() ? kHostsPath : target.c_str(), ErrorText());
             return;
         }
+        if (bLinkSaved && std::rename(kHostsBackupPath, kHostsPath) != 0)
+            DLOG(LOGLEVEL_ERROR, kLabel, "failed to rename", kHostsBackupPath, kHostsPath, ErrorText());
         DiscardBackup(kHostsBackupPath);
     } else {
         DLOG(LOGLEVEL_STANDARD, kLabel, "written anew by another program, kept", kHostsPath);

@@ -9,10 +9,13 @@
 #include <vector>
 
 const char* const kQ7ServiceID = "V7IdedaradIvediraDUD";
+// Kept in the store beside the keys it describes, so that it lasts exactly as long as they do.
+const char* const kProxiesStateRecordKey = "State:/Network/Service/V7IdedaradIvediraDUD/TundProxiesState";
 
 namespace {
 
-const char* const kStatePattern = "State:/Network/Service/[^/]+/Proxies";
+const CFStringRef kWritten = CFSTR("Written");
+const CFStringRef kReplaced = CFSTR("Replaced");
 
 CString SetupKey(const CString& a_id)
 {
@@ -65,6 +68,23 @@ int Flag(CFDictionaryRef a_dict, CFStringRef a_key)
         !CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt32Type, &n))
         return 0;
     return n != 0 ? 1 : 0;
+}
+
+// A services' proxies state key, "State:/Network/Service/<id>/Proxies": the only keys a record
+// entry may name.
+bool IsProxiesStateKey(const std::string& a_key)
+{
+    static const std::string kHead = "State:/Network/Service/";
+    static const std::string kTail = "/Proxies";
+    if (a_key.size() <= kHead.size() + kTail.size() || a_key.compare(0, kHead.size(), kHead) != 0 ||
+        a_key.compare(a_key.size() - kTail.size(), kTail.size(), kTail) != 0)
+        return false;
+    return a_key.find('/', kHead.size()) == a_key.size() - kTail.size();
+}
+
+CFMutableDictionaryRef NewDictionary()
+{
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
 } // namespace
@@ -209,7 +229,9 @@ int SystemProxyHelper::UpdateServiceProxySettings(const CString& a_strServiceID,
     const CString pac = GetPacSettings(setup);
     const CString target = pac.IsEmpty() ? StateKey(a_strServiceID) : SetupKey(a_strServiceID);
     int result = -1;
-    if (a_settings && m_session.setKey(target, a_settings)) {
+    const bool ok =
+        pac.IsEmpty() ? SetProxiesState(target, a_settings) : a_settings && m_session.setKey(target, a_settings);
+    if (ok) {
         ULOG_EXT("Updated system proxy settings successfully");
         result = 0;
     } else {
@@ -231,26 +253,86 @@ int SystemProxyHelper::UpdateSystemProxySettings(CFDictionaryRef a_settings)
     return UpdateServiceProxySettings(id, a_settings);
 }
 
+void SystemProxyHelper::RemoveOwnKey(const char* a_key)
+{
+    CFHolder<CFStringRef> key(CFStringCreateWithCString(nullptr, a_key, kCFStringEncodingUTF8));
+    CFHolder<CFPropertyListRef> value(key ? m_session.copyKey(key.get()) : nullptr);
+    if (value && !m_session.removeKey(key.get()))
+        ULOG_STD("Failed to remove proxy state key", a_key);
+}
+
+bool SystemProxyHelper::SetProxiesState(const CString& a_key, CFDictionaryRef a_settings)
+{
+    if (!a_settings)
+        return false;
+    CFHolder<CFStringRef> key(CFStringCreateWithCString(nullptr, a_key, kCFStringEncodingUTF8));
+    if (!key)
+        return false;
+    CFHolder<CFDictionaryRef> record(AsDictionary(m_session.copyKey(kProxiesStateRecordKey)));
+    CFHolder<CFMutableDictionaryRef> updated(record ? CFDictionaryCreateMutableCopy(nullptr, 0, record.get())
+                                                    : NewDictionary());
+    CFHolder<CFMutableDictionaryRef> entry(NewDictionary());
+    if (!updated || !entry)
+        return false;
+    CFHolder<CFPropertyListRef> current(m_session.copyKey(key.get()));
+    const CFTypeRef earlier = record ? Typed(record.get(), key.get(), CFDictionaryGetTypeID()) : nullptr;
+    // What the end puts back: the value before this daemon's first write, unless another program
+    // wrote the key since this daemon's last one; then that program's value.
+    const CFDictionaryRef earlierEntry = static_cast<CFDictionaryRef>(earlier);
+    const CFTypeRef written = earlierEntry ? CFDictionaryGetValue(earlierEntry, kWritten) : nullptr;
+    const CFTypeRef replaced = written && current && CFEqual(written, current.get())
+                                   ? CFDictionaryGetValue(earlierEntry, kReplaced)
+                                   : current.get();
+    if (replaced)
+        CFDictionarySetValue(entry.get(), kReplaced, replaced);
+    CFDictionarySetValue(entry.get(), kWritten, a_settings);
+    CFDictionarySetValue(updated.get(), key.get(), entry.get());
+    // No write without its record.
+    if (!m_session.setKey(kProxiesStateRecordKey, updated.get())) {
+        ULOG_STD("Failed to record the proxies state", a_key);
+        return false;
+    }
+    return m_session.setKey(a_key, a_settings);
+}
+
 int SystemProxyHelper::clearProxiesState()
 {
     try {
-        CFStringRef pattern = CFStringCreateWithCString(nullptr, kStatePattern, kCFStringEncodingUTF8);
-        const void* values[] = {pattern};
-        CFArrayRef patterns = CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks);
-        CFRelease(pattern);
-        CFDictionaryRef found = m_session.copyMultipleKey(nullptr, patterns);
-        CFRelease(patterns);
-        if (!found) {
-            ULOG_STD("Error retrieving proxy state patterns");
+        CFHolder<CFDictionaryRef> record(AsDictionary(m_session.copyKey(kProxiesStateRecordKey)));
+        // The VPN service's own state is the daemon's whoever wrote it last (an older run, too).
+        if (!record) {
+            RemoveOwnKey(StateKey(kQ7ServiceID));
             return 0;
         }
-        const CFIndex count = CFDictionaryGetCount(found);
+        const CFIndex count = CFDictionaryGetCount(record.get());
         std::vector<const void*> keys(static_cast<size_t>(count));
-        CFDictionaryGetKeysAndValues(found, keys.data(), nullptr);
-        for (const void* key : keys)
-            if (!m_session.removeKey(static_cast<CFStringRef>(key)))
-                ULOG_STD("Failed to remove proxy state key", Text(key));
-        CFRelease(found);
+        std::vector<const void*> entries(static_cast<size_t>(count));
+        CFDictionaryGetKeysAndValues(record.get(), keys.data(), entries.data());
+        for (CFIndex i = 0; i < count; ++i) {
+            const CString key = Text(keys[static_cast<size_t>(i)]);
+            const CFDictionaryRef entry = static_cast<CFDictionaryRef>(entries[static_cast<size_t>(i)]);
+            if (!IsProxiesStateKey(key.toStdString()) || CFGetTypeID(entry) != CFDictionaryGetTypeID()) {
+                ULOG_STD("Proxies state record entry ignored", key);
+                continue;
+            }
+            if (key == StateKey(kQ7ServiceID))
+                continue; // below
+            CFHolder<CFPropertyListRef> current(m_session.copyKey(key));
+            const CFTypeRef written = CFDictionaryGetValue(entry, kWritten);
+            const CFTypeRef replaced = CFDictionaryGetValue(entry, kReplaced);
+            if (!current)
+                continue;
+            if (!written || !CFEqual(current.get(), written)) {
+                ULOG_STD("Proxies state another program wrote kept", key);
+                continue;
+            }
+            const bool ok = replaced ? m_session.setKey(key, replaced)
+                                     : m_session.removeKey(static_cast<CFStringRef>(keys[static_cast<size_t>(i)]));
+            if (!ok)
+                ULOG_STD("Failed to remove proxy state key", key);
+        }
+        RemoveOwnKey(StateKey(kQ7ServiceID));
+        RemoveOwnKey(kProxiesStateRecordKey);
         return 0;
     } catch (const std::exception& e) {
         ULOG_ERROR("EXCEPTION caught: SystemProxyHelper::clearProxiesState() - EXCEPTION", e.what());
@@ -296,7 +378,7 @@ CFDictionaryRef SystemProxyHelper::CopyQ7ServiceProxySettings()
 int SystemProxyHelper::UpdateQ7ServiceProxySettings(CFDictionaryRef a_settings)
 {
     ULOG_EXT("Updating Q7 proxy settings");
-    if (a_settings && m_session.setKey(StateKey(kQ7ServiceID), a_settings))
+    if (SetProxiesState(StateKey(kQ7ServiceID), a_settings))
         return 0;
     ULOG_STD("Failed to update Q7 proxy settings");
     return -1;

@@ -57,18 +57,18 @@ bool DnsLeft()
     return false;
 }
 
-// Proxy settings a killed run saved and never put back: a service's saved copy is in the store.
+// Proxy settings a killed run saved and never put back (a service's saved copy is in the store),
+// or its record of proxies state writes.
 bool ProxySettingsLeft()
 {
     try {
         DynamicStore store;
-        CFStringRef pattern =
-            CFStringCreateWithCString(nullptr, "Setup:/Network/Service/[^/]+/OriginalProxies", kCFStringEncodingUTF8);
-        const void* values[] = {pattern};
-        CFArrayRef patterns = CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks);
-        CFRelease(pattern);
-        CFDictionaryRef found = store.copyMultipleKey(nullptr, patterns);
-        CFRelease(patterns);
+        const void* patternText[] = {CFSTR("Setup:/Network/Service/[^/]+/OriginalProxies")};
+        CFHolder<CFStringRef> record(CFStringCreateWithCString(nullptr, kProxiesStateRecordKey, kCFStringEncodingUTF8));
+        const void* keyText[] = {record.get()};
+        CFHolder<CFArrayRef> patterns(CFArrayCreate(nullptr, patternText, 1, &kCFTypeArrayCallBacks));
+        CFHolder<CFArrayRef> keys(CFArrayCreate(nullptr, keyText, 1, &kCFTypeArrayCallBacks));
+        CFDictionaryRef found = store.copyMultipleKey(keys.get(), patterns.get());
         const bool bLeft = found && CFDictionaryGetCount(found) > 0;
         if (found)
             CFRelease(found);
@@ -131,13 +131,15 @@ int RepairLeftChanges(RouteRecord& a_record)
             ULOG_FN(LOGLEVEL_ERROR, kFn, "DNS configuration not repaired");
         }
     }
-    // The proxy helper's own restore, only when there is something to restore: it also clears
-    // every service's proxies state, which is not this repair's to touch otherwise.
+    // The proxy helper's restore gives back the saved settings and takes back the proxies state
+    // the killed daemon recorded as its own, and no other.
     const bool bProxyLeft = ProxySettingsLeft();
     if (bProxyLeft) {
         try {
             SystemProxyHelper proxy;
             if (proxy.RestoreSystemProxySettings() != 0)
+                ULOG_FN(LOGLEVEL_STANDARD, kFn, "No saved proxy settings");
+            if (proxy.clearProxiesState() != 0)
                 ULOG_FN(LOGLEVEL_ERROR, kFn, "Proxy settings not repaired");
         } catch (const std::exception&) {
             ULOG_FN(LOGLEVEL_ERROR, kFn, "Proxy settings not repaired");

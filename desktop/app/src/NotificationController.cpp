@@ -1,5 +1,6 @@
 #include <deskgate/NotificationController.h>
 #include <deskgate/StandaloneModel.h>
+#include <deskgate/TunnelController.h>
 
 #include <base/UErrorLog.h>
 
@@ -79,6 +80,12 @@ void NotificationController::processNotification(const foundation::UNotification
     case kModelLoggedOn:
     case kModelTunnelConnected:
         m_center.removeAllDeliveredNotifications();
+        return;
+    case kModelTunnelRepaired:
+        // The text is the stop's own (the command-line client says the same).
+        displayNotification(
+            QStringLiteral("Attention"),
+            a_notification->userInfo.value(QString::fromLatin1(TunnelControllerRepairMsgKey)).toString());
         return;
     default:
         break;

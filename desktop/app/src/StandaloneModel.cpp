@@ -1,6 +1,7 @@
 // The model object, its modes, its accessors and its state machine.
 #include <deskgate/HangupErrors.h>
 #include <deskgate/StandaloneModel.h>
+#include <deskgate/TunnelController.h>
 
 #include <base/UErrorLog.h>
 #include <foundation/UBundle.h>
@@ -600,6 +601,12 @@ void StandaloneModel::sessionHandler(const QVariantMap& a_info, bool a_bHasState
 
 void StandaloneModel::tunnelHandler(const QVariantMap& a_info, int a_state)
 {
+    // Reported after a stop, so in any mode and state.
+    if (a_state == kTunnelRepaired) {
+        postNotification(kModelTunnelRepaired, {{QString::fromLatin1(TunnelControllerRepairMsgKey),
+                                                 a_info.value(QString::fromLatin1(TunnelControllerRepairMsgKey))}});
+        return;
+    }
     if (m_connectivityController->state() == kConnectivityEvaluating && a_state != kTunnelDetails)
         return;
     if (m_mode == StandaloneModelModeAutoconnect && m_locationAwarnessController->state() == kLocationInsideEnterprise)

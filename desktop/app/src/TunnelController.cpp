@@ -18,6 +18,7 @@ const char* const TunnelControllerStatInThroughputKey = "TunnelControllerStatInT
 const char* const TunnelControllerStatOutThroughputKey = "TunnelControllerStatOutThroughput";
 const char* const TunnelControllerDetailsKey = "TunnelControllerDetails";
 const char* const TunnelControllerProxyInfoKey = "TunnelControllerProxyInfo";
+const char* const TunnelControllerRepairMsgKey = "TunnelControllerRepairMsg";
 const char* const kTunnelErrorDomain = "Tunnel";
 
 namespace {
@@ -109,6 +110,15 @@ void TunnelController::deactivate()
     m_policyChecker.cancelReport();
     m_handler->CloseTunnel();
     setLastState(kTunnelDisconnected);
+    // The daemon had died under the tunnel: the user hears whether its changes came back.
+    if (const char* text = TundRepairResultText(m_handler->TakeRepairResult())) {
+        ULOG_FN(LOGLEVEL_STANDARD, kTunnelFn, "Tunnel Server had ended, repair, %1", text);
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            m_repairMsg = QString::fromUtf8(text).trimmed();
+        }
+        postNotification(kTunnelRepaired);
+    }
 }
 
 bool TunnelController::isActive() const
@@ -284,12 +294,18 @@ void TunnelController::postNotification(int a_state)
     case kTunnelProxy:
         info.insert(key(TunnelControllerProxyInfoKey), m_tunnelProxyInfo);
         break;
+    case kTunnelRepaired:
+        info.insert(key(TunnelControllerRepairMsgKey), m_repairMsg);
+        break;
     default:
         break;
     }
+    // The model calls activate and deactivate from its own handlers: what they report waits for
+    // the loop.
+    const bool fromModelCall =
+        (m_activating && m_activatingThread == std::this_thread::get_id()) || a_state == kTunnelRepaired;
     foundation::UNotificationQueue::defaultQueue().enqueueNotification(
         foundation::makeNotification(key(TUNNEL_CONTROLLER_NOTIFICATION_V1),
                                      static_cast<const TunnelControllerInterface*>(this), info),
-        m_activating && m_activatingThread == std::this_thread::get_id() ? foundation::UNotificationQueue::PostASAP
-                                                                         : foundation::UNotificationQueue::PostNow);
+        fromModelCall ? foundation::UNotificationQueue::PostASAP : foundation::UNotificationQueue::PostNow);
 }

@@ -4,6 +4,7 @@
 #include "model_fakes.h"
 
 #include <deskgate/HangupErrors.h>
+#include <deskgate/TunnelController.h>
 
 #include <URecordingLog.h>
 
@@ -344,6 +345,28 @@ TEST_F(StandaloneModelTest, StateMachineTable)
          {17},
          {"tunnel.deactivate", "session.deactivate:24578", "profile.activate"}},
         {"tunnel in mode 2 is ignored", mode(2), TUN, kTunnelDisconnected, error(27), {}, {}},
+        // The stop's repair of a dead daemon arrives after the stop set mode 2; the user hears it.
+        {"tunnel repaired in mode 2 is passed on with its text",
+         mode(2),
+         TUN,
+         kTunnelRepaired,
+         {{TunnelControllerRepairMsgKey, "put back."}},
+         {38},
+         {},
+         [](StandaloneModelTest& t) {
+             ASSERT_EQ(t.observer.posts.size(), 1u);
+             EXPECT_EQ(t.observer.posts[0].info.value(TunnelControllerRepairMsgKey).toString(), QString("put back."));
+         }},
+        {"tunnel repaired while connectivity is evaluated is passed on",
+         [](StandaloneModelTest& t) {
+             t.setMode(1);
+             t.services.connectivity->m_state = kConnectivityEvaluating;
+         },
+         TUN,
+         kTunnelRepaired,
+         {{TunnelControllerRepairMsgKey, "x"}},
+         {38},
+         {}},
         {"tunnel error 27 in mode 4 does nothing", mode(4), TUN, kTunnelError, error(27), {}, {}},
         {"tunnel error 27 in mode 1 restarts",
          withSession(1),

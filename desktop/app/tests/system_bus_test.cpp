@@ -136,6 +136,17 @@ TEST(NotificationControllerDunst, OneNotificationOnScreen)
     postModelState(kModelNoConnectivity);
     EXPECT_TRUE(center.deliveredNotifications().isEmpty());
 
+    // A stop's repair of a dead daemon, in the words the command-line client's stop uses.
+    for (const int result : {1, kTundRepairNotRun}) {
+        const std::string text = QString::fromUtf8(TundRepairResultText(result)).trimmed().toStdString();
+        postModelState(kModelTunnelRepaired,
+                       {{QString::fromLatin1(TunnelControllerRepairMsgKey), QString::fromStdString(text)}});
+        EXPECT_TRUE(waitFor([] { return displayed() == 1; }));
+        postModelState(kModelTunnelConnected);
+        EXPECT_TRUE(waitFor([] { return displayed() == 0; }));
+        EXPECT_TRUE(waitFor([&] { return history().find(text) != std::string::npos; })) << history();
+    }
+
     // Nothing after deactivate; a second deactivate changes nothing.
     controller.deactivate();
     controller.deactivate();

@@ -444,3 +444,59 @@ TEST_F(TunnelControllerRealDaemon, AMissingDaemonIsState4)
     EXPECT_EQ(observed.posts()[0].info.value(ControllerErrorKey).value<NSError>().code, -3);
     EXPECT_EQ(disconnectedByUser(), QString("TRUE"));
 }
+
+// The daemon killed under the tunnel: the stop runs the installed daemon's repair, which puts the
+// routes back, and posts state 8 once, from the loop after the model's call, in the words of the
+// command-line client's stop. With no daemon program left to run the repair, the words say that
+// nothing came back (and nothing did).
+TEST_F(TunnelControllerRealDaemon, AStopThatFindsTheDaemonKilledSaysWhatCameBack)
+{
+    SANDBOX_RUN_INSIDE(Gateway());
+    const auto routes = [] {
+        std::string out;
+        netns::Run({"ip", "-4", "route", "show", "table", "all"}, &out);
+        return out;
+    };
+    const std::string before = routes();
+    struct Case {
+        const char* name;
+        bool programGone;
+        int result;
+    };
+    const Case cases[] = {{"repaired", false, 1}, {"the repair cannot run", true, kTundRepairNotRun}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap configuration = Configuration();
+        configuration.insert("DontReportPolicy0", "1");
+        const size_t from = observed.size();
+        Start(configuration);
+        ASSERT_TRUE(observed.waitFor(kTunnelConnected, 40, from)) << ::testing::PrintToString(observed.states());
+        int pid = 0;
+        {
+            std::ifstream pidFile(tund_paths::kPidFile);
+            ASSERT_TRUE(pidFile >> pid);
+        }
+        ASSERT_EQ(0, kill(pid, SIGKILL));
+        ASSERT_TRUE(runUntil([&] { return kill(pid, 0) != 0 && !controller->isActive(); }, 30000));
+        ASSERT_NE(routes(), before) << "the killed daemon left nothing to repair";
+        if (c.programGone)
+            fs::remove(tund_paths::kExecutable);
+
+        drainEvents();
+        const size_t beforeStop = observed.size();
+        controller->deactivate();
+        EXPECT_EQ(observed.size(), beforeStop) << "posted inside the model's call";
+        drainEvents();
+        ASSERT_EQ(observed.size(), beforeStop + 1) << ::testing::PrintToString(observed.states());
+        const TunnelObserver::Post post = observed.posts().back();
+        EXPECT_EQ(post.state, kTunnelRepaired);
+        EXPECT_EQ(post.thread, std::this_thread::get_id());
+        EXPECT_EQ(post.info.value(TunnelControllerRepairMsgKey).toString(),
+                  QString::fromUtf8(TundRepairResultText(c.result)).trimmed());
+        EXPECT_EQ(routes() == before, !c.programGone);
+        // Said once when the repair ran; while nothing came back, each stop says so.
+        controller->deactivate();
+        drainEvents();
+        EXPECT_EQ(observed.size(), beforeStop + (c.programGone ? 2 : 1));
+    }
+}

@@ -250,7 +250,7 @@ int TundHandler::OpenTunnel(const CString& a_strConfig)
 {
     int rc = 0;
     try {
-        if (a_strConfig.GetLength() > tund_paths::kMaxConfiguration)
+        if (a_strConfig.GetLength() > TUND_MAX_CONFIGURATION)
             UTHROW(kTundConfigurationTooLarge, "EXCEPTION - %s, %s", "TunnelService, Size of configuration is huge",
                    static_cast<const char*>(sfmt("%1", a_strConfig.GetLength())));
         // The running poll thread, if any, goes only once the new daemon runs: a start that
@@ -358,7 +358,9 @@ void TundHandler::LaunchTund(CString a_strConfig, int a_nClose)
         ERRORLOGLEVEL2("TUND pid file opened to read PID");
         ERRORLOGLEVEL2("TUND pid = %d\n", pid);
         if (!processExists(pid)) {
-            TundRepairIfDead();
+            const int repair = TundRepairIfDead();
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_nRepairResult = repair;
             return;
         }
         ERRORLOGLEVEL2("TUND pid has running process");
@@ -420,12 +422,40 @@ int TundRepairIfDead()
     posix_spawn_file_actions_destroy(&actions);
     if (spawnRc != 0) {
         ULOG_ERROR("TunnelService, the repair cannot be started, %1", strerror(spawnRc));
-        return -1;
+        return kTundRepairNotRun;
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!WIFEXITED(status)) {
+        ULOG_ERROR("TunnelService, the repair did not end by itself, status %1", status);
+        return kTundRepairNotRun;
+    }
+    return WEXITSTATUS(status);
+}
+
+const char* TundRepairResultText(int a_nResult)
+{
+    switch (a_nResult) {
+    case 1:
+        return "The tunnel daemon had ended unexpectedly: its changes to the network settings were put back.\n";
+    case 2:
+        return "The tunnel daemon had ended unexpectedly: some of its changes to the network settings could not be "
+               "put back (see tund.log).\n";
+    case kTundRepairNotRun:
+        return "The tunnel daemon had ended unexpectedly: its changes to the network settings could not be put back "
+               "(the repair did not run; see the client's log).\n";
+    default:
+        return nullptr;
+    }
+}
+
+int TundHandler::TakeRepairResult()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int result = m_nRepairResult;
+    m_nRepairResult = -1;
+    return result;
 }
 
 void TundCheckBeforeLaunch()
@@ -491,7 +521,8 @@ const char* getTundErrorDescription(int a_nCode)
     case -100:
         return "Cannot create new thread";
     case kTundConfigurationTooLarge:
-        return "Tunnel configuration is larger than the 65536 bytes the Tunnel Server reads";
+        return "Tunnel configuration is larger than the " TUND_TEXT_OF(TUND_MAX_CONFIGURATION)
+               " bytes the Tunnel Server reads";
     case -7:
         return "Tunnel server cannot be stopped";
     case -6:

@@ -127,7 +127,7 @@ bool TundHandler::PollTurn(PollState& a_state)
 {
     USocketEx sock;
     sock.setHost(tund_paths::kControlHost);
-    sock.setPort(tund_paths::kControlPort);
+    sock.setPort(TUND_CONTROL_PORT);
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_bClosing)
@@ -247,7 +247,7 @@ void TundHandler::EndPolling(const PollState& a_state)
         // The client closed the tunnel: one plain request more, no reply read.
         USocketEx sock;
         sock.setHost(tund_paths::kControlHost);
-        sock.setPort(tund_paths::kControlPort);
+        sock.setPort(TUND_CONTROL_PORT);
         if (sock.connect(kFinalConnectSeconds) == 0)
             sock.write(GetTundHttpRequest(CString()));
         sock.close();

@@ -10,8 +10,11 @@
 // program rewrites a patched file while the tunnel runs. At the end (and at the next Init after a
 // kill) the hosts file loses only the tunnel's own entries, so lines other programs added stay; a
 // resolver configuration another program wrote after the patch is the one that stays. A backup
-// that no patch used is replaced and never restored over a newer file. A live file that is a link
-// is saved as that link and comes back as it when nobody changed the patched file.
+// that no patch used is replaced and never restored over a newer file. A resolver configuration
+// that is a link is saved as that link and comes back as it when nobody changed the patched file.
+// A hosts file that is a link stays one throughout: its text is saved, patched and given back in
+// the file the link leads to, and only when that file and every folder above it are root's alone
+// (else the hosts file is left unpatched, logged).
 // Destroying a patcher puts back what it still has patched (the files, not the subclass's
 // dynamic-store entries).
 #pragma once
@@ -85,7 +88,8 @@ protected:
     // What a connection's Init found or made of a backup.
     enum class BackupState { None, Made, Kept };
     // → Made (a fresh copy), Kept (left by a run that patched the live file) or None (failed).
-    BackupState BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup);
+    // A link is saved as the link (a_bLinkAsLink) or as the text it leads to.
+    BackupState BackupTextConfFile(const char* a_pszSource, const char* a_pszBackup, bool a_bLinkAsLink = true);
     void DiscardBackup(const char* a_pszBackup);
     // A killed run's hosts entries out of the current file, its backup and record gone.
     void RepairLeftHosts();

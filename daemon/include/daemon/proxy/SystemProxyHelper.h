@@ -2,7 +2,11 @@
 // (merged) settings turned into the texts the PAC script needs, the save, replacement and
 // restore of the primary service's settings, and the VPN service's own settings.
 // One owner thread at a time; every instance has its own store session and snapshot.
-// Destroying any instance removes the proxies state of every service.
+// Every write to a service's proxies state is recorded in the store first (the record outlives a
+// crash of the daemon); destroying any instance, or clearProxiesState, takes back those writes
+// alone: a key that still holds what the daemon wrote gets back what it held before (or goes),
+// and a key another program wrote since, or never written by the daemon, is left as it is. The
+// VPN service's own proxies state always goes.
 #pragma once
 
 #include <base/CString.h>
@@ -54,6 +58,9 @@ private:
     CString ReadProxy(const char* a_word, CFStringRef a_enable, CFStringRef a_host, CFStringRef a_port,
                       const char* a_hostName, const char* a_portName);
     int UpdateServiceProxySettings(const CString& a_strServiceID, CFDictionaryRef a_settings);
+    // Records the write, then writes the state key; false when either failed.
+    bool SetProxiesState(const CString& a_key, CFDictionaryRef a_settings);
+    void RemoveOwnKey(const char* a_key);
     void KeepOtherServiceSettings(const CString& a_id);
 };
 
@@ -63,3 +70,6 @@ CString SFormatProxyHost(const char* a_pszHost);
 
 // The VPN's own network service.
 extern const char* const kQ7ServiceID; // "V7IdedaradIvediraDUD"
+// The store key of the record of the daemon's proxies state writes: each state key written, with
+// the value written ("Written") and the value it replaced ("Replaced", absent when none).
+extern const char* const kProxiesStateRecordKey; // "State:/Network/Service/V7IdedaradIvediraDUD/TundProxiesState"

@@ -2,6 +2,8 @@
 // program never takes a path from its caller.
 #pragma once
 
+#include <base/TundInterface.h>
+
 #define TUND_LOG_FOLDER "/Library/Logs/V7Adivirev"
 #define TUND_LOG_FILE TUND_LOG_FOLDER "/tund.log"
 #define TUND_PROXY_LOG_FILE TUND_LOG_FOLDER "/tund_proxy.log"
@@ -20,7 +22,5 @@
 #define TUND_MODULE_NAME "tund"
 
 enum {
-    TUND_CONTROL_PORT = 44444,
-    TUND_MAX_CONFIGURATION = 65536, // bytes of start configuration
     TUND_CONFIGURATION_WAIT_S = 2,
 };

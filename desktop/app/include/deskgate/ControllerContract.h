@@ -72,6 +72,7 @@ enum TunnelControllerState : int {
     kTunnelStatistics = 5,
     kTunnelDetails = 6,
     kTunnelProxy = 7,
+    kTunnelRepaired = 8, // a stop found the daemon dead and ran its repair: TunnelControllerRepairMsg
 };
 enum ConnectivityControllerState : int {
     kConnectivityNone = 0,

@@ -1,7 +1,8 @@
 // System notifications for selected model states: errors, requests for the user's attention,
 // the session's time-to-live warning and the progress of component updates. Each delivery takes
 // the application's earlier notifications off the screen, so at most one is shown; logged on
-// (8) and tunnel connected (15) clear them. Observes STANDALONE_MODEL_NOTIFICATION_V1 while
+// (8) and tunnel connected (15) clear them. State 38 shows the text it carries: what a stop's
+// repair of a dead tunnel daemon gave. Observes STANDALONE_MODEL_NOTIFICATION_V1 while
 // active, on the thread that created it.
 #pragma once
 

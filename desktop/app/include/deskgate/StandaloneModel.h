@@ -84,6 +84,7 @@ enum StandaloneModelStateValue : int32_t {
     kModelNoConnectivity = 35,
     kModelOAuth2Waiting = 36,
     kModelOAuth2Finished = 37,
+    kModelTunnelRepaired = 38, // TunnelControllerRepairMsg: what the stop's repair of a dead daemon gave
 };
 
 class StandaloneModelSessionDelegate {

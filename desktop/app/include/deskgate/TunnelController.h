@@ -3,7 +3,9 @@
 // model's tunnel configuration. The handler's callbacks arrive on its poll thread and are posted
 // there at once as TUNNEL_CONTROLLER_NOTIFICATION_V1 (states 0 to 7); the model re-delivers them
 // on its own thread. A daemon that cannot start during `activate` is reported from the thread's
-// loop at its next pass, so the model is never re-entered from its own call.
+// loop at its next pass, so the model is never re-entered from its own call. A `deactivate` whose
+// stop found the daemon dead and ran its repair posts state 8 with what the user is told (the
+// command-line client's text), likewise from the loop.
 #pragma once
 
 #include <deskgate/ControllerContract.h>
@@ -20,7 +22,7 @@
 #include <thread>
 #include <optional>
 
-// Keys of the tunnel controller's states 1 and 5 to 7.
+// Keys of the tunnel controller's states 1 and 5 to 8.
 extern const char* const TunnelControllerReconnectMsgKey;      // "TunnelControllerRecocnnectMsg"
 extern const char* const TunnelControllerStatInTotalKey;       // "TunnelControllerStatInTotal"
 extern const char* const TunnelControllerStatOutTotalKey;      // "TunnelControllerStatOutTotal"
@@ -30,6 +32,7 @@ extern const char* const TunnelControllerStatInThroughputKey;  // "TunnelControl
 extern const char* const TunnelControllerStatOutThroughputKey; // "TunnelControllerStatOutThroughput"
 extern const char* const TunnelControllerDetailsKey;           // "TunnelControllerDetails"
 extern const char* const TunnelControllerProxyInfoKey;         // "TunnelControllerProxyInfo"
+extern const char* const TunnelControllerRepairMsgKey;         // "TunnelControllerRepairMsg"
 extern const char* const kTunnelErrorDomain;                   // "Tunnel"
 
 class TunnelController final : public TunnelControllerInterface,
@@ -98,6 +101,7 @@ private:
     QByteArray m_tunnelDetails;
     QString m_tunnelProxyInfo;
     QString m_reconnectMsg;
+    QString m_repairMsg;
     int m_lastState = 0;
     std::atomic<bool> m_activating{false};
     std::thread::id m_activatingThread;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <base/CString.h>
+#include <base/TundInterface.h>
 #include <base/UPropertyList.h>
 
 #include <condition_variable>
@@ -26,13 +27,9 @@ inline constexpr const char* kExecutable = "/Library/Internet Plug-Ins/Z7 IZI DU
 inline constexpr const char* kPidFile = "/Library/Application Support/V7Adivirev/tund/var/run/tund.pid";
 inline constexpr const char* kProcessName = "tund";
 inline constexpr const char* kControlHost = "127.0.0.1";
-inline constexpr unsigned short kControlPort = 44444;
-// The most start configuration the daemon reads (its TUND_MAX_CONFIGURATION); it refuses a longer
-// one.
-inline constexpr int kMaxConfiguration = 65536;
 } // namespace tund_paths
 
-// OpenTunnel's result for a start configuration longer than tund_paths::kMaxConfiguration: the
+// OpenTunnel's result for a start configuration longer than TUND_MAX_CONFIGURATION: the
 // daemon is not started (it would refuse it without a word to the client).
 inline constexpr int kTundConfigurationTooLarge = -8;
 
@@ -56,8 +53,12 @@ public:
     virtual int GetLogLevel();
     virtual int OpenTunnel(const CString& a_strConfig);
     // a_nClose 0: starts the daemon with the configuration on its standard input and waits for
-    // its first process to end; 1: sends the running daemon SIGTERM. Throws UException.
+    // its first process to end; 1: sends the running daemon SIGTERM, or repairs what a daemon
+    // that ended without its tear-down left (TundRepairIfDead). Throws UException.
     virtual void LaunchTund(CString a_strConfig, int a_nClose);
+    // The result of the last close's repair (TundRepairIfDead; -1 none was needed), and forgets
+    // it, so that a stop tells the user once (TundRepairResultText).
+    int TakeRepairResult();
 
     void SetIsOpened(bool a_bOpened);
     void CloseTunnelInternal(int a_nCode, bool a_bError);
@@ -88,7 +89,8 @@ private:
     // Reports the end, or asks once more after a close; nothing when a new daemon replaced this one.
     void EndPolling(const PollState& a_state);
 
-    std::mutex m_lock; // opened, log level, closing, launching, superseded, the current poll socket
+    // opened, log level, closing, launching, superseded, the repair result, the current poll socket
+    std::mutex m_lock;
     bool m_bOpened = false;
     int m_nLogLevel = 0;
     bool m_bClosing = false;
@@ -96,6 +98,7 @@ private:
     // report until the start's outcome is known (superseded: it succeeded).
     bool m_bLaunching = false;
     bool m_bSuperseded = false;
+    int m_nRepairResult = -1;
     USocketEx* m_pPollSocket = nullptr; // the poll thread's socket while it connects or reads
     std::condition_variable m_wake;
     std::thread m_pollThread;
@@ -119,9 +122,13 @@ ssize_t TundWriteConfiguration(int a_fd, const CString& a_strConfig);
 
 // A stop that finds the daemon the pid file names dead: runs the installed daemon's repair run
 // ("tund --repair"), which puts back what the killed daemon left. → -1 when there was no dead
-// daemon or the run could not be made, else its exit status (0 nothing left, 1 put back, 2 routes
-// still owed, 3 a daemon runs).
+// daemon, kTundRepairNotRun when the run could not be made or did not end by itself, else its
+// exit status (0 nothing left, 1 put back, 2 routes still owed, 3 a daemon runs).
+inline constexpr int kTundRepairNotRun = -2;
 int TundRepairIfDead();
+// What a stop tells the user of TundRepairIfDead's result (one line with its newline), or null
+// when there is nothing to tell. The command-line client and the desktop client say the same.
+const char* TundRepairResultText(int a_nResult);
 
 bool TundOwnsPid(int a_nPid);
 int CloseResidueTundInstancesIfExists();
