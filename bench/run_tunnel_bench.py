@@ -181,10 +181,16 @@ def gateway_pid():
     return None
 
 
+FAR_END_QUEUE_LENGTH = 2000
+
+
 def start_fast_far_end(build):
     """The native far end on gwtun0 (the Python gateway then runs without a TUN device)."""
     import tund_tunnel_test as t
     os.makedirs(WORK, exist_ok=True)
+    # As long a queue as tund's own device: with the kernel's 500, the far end dropped the inner
+    # TCP's acknowledgements and the ping's replies under 16 streams, and the ping counted them.
+    sh("ip", "netns", "exec", "gw", "ip", "link", "set", "gwtun0", "txqueuelen", str(FAR_END_QUEUE_LENGTH))
     return t.start_fastgw(os.path.join(build, "tests", "fastgw"), WORK + "/fastgw.log",
                           os.environ.get("TUNNEL_BENCH_MRU", "1500"))
 
