@@ -9,7 +9,7 @@ for want of a reader, and the round trip of a ping every 10 ms through the tunne
 transfer (median, 99th percentile, lost). Root only (tools/sandbox); no test times it.
 
     bench/run_tunnel_bench.py BUILD_DIR [SECONDS] [--far-end native|python] [--streams N] [--mss BYTES]
-                             [--congestion ALGORITHM]
+                             [--congestion ALGORITHM] [--uplink MBIT]
     bench/run_tunnel_bench.py BUILD_DIR --runs 5     (the whole comparison 5 times, each stack's range)
 
 tund's far end is tests/gateway's native data path (BUILD_DIR/tests/fastgw) by default, or the
@@ -181,10 +181,16 @@ def gateway_pid():
     return None
 
 
+FAR_END_QUEUE_LENGTH = 2000
+
+
 def start_fast_far_end(build):
     """The native far end on gwtun0 (the Python gateway then runs without a TUN device)."""
     import tund_tunnel_test as t
     os.makedirs(WORK, exist_ok=True)
+    # As long a queue as tund's own device: with the kernel's 500, the far end dropped the inner
+    # TCP's acknowledgements and the ping's replies under 16 streams, and the ping counted them.
+    sh("ip", "netns", "exec", "gw", "ip", "link", "set", "gwtun0", "txqueuelen", str(FAR_END_QUEUE_LENGTH))
     return t.start_fastgw(os.path.join(build, "tests", "fastgw"), WORK + "/fastgw.log",
                           os.environ.get("TUNNEL_BENCH_MRU", "1500"))
 
@@ -340,8 +346,15 @@ def summary(runs):
             spread(x["drops"] for x in rows), spread(x["ping_p99"] for x in rows), spread(ref)))
 
 
-def inner(build, seconds, far_end, runs):
+UPLINK_IF = "veth0"  # the sandbox's side of the link to the gateway namespace
+
+
+def inner(build, seconds, far_end, runs, uplink):
     every = []
+    if uplink:
+        # A laptop's uplink: the outer connection, not the CPU, sets the pace.
+        sh("tc", "qdisc", "replace", "dev", UPLINK_IF, "root", "tbf", "rate", "%dmbit" % uplink, "burst", "64kb",
+           "latency", "20ms")
     fast = start_fast_far_end(build) if far_end == "native" else None
     try:
         for _ in range(runs):
@@ -385,12 +398,13 @@ def main():
     p.add_argument("--streams", type=int, default=1, help="parallel iperf3 streams")
     p.add_argument("--mss", type=int, help="the inner TCP's maximum segment size")
     p.add_argument("--congestion", help="the inner TCP's congestion control (the system's by default)")
+    p.add_argument("--uplink", type=int, help="the uplink's rate in Mbit/s (token bucket, 20 ms of queue)")
     a = p.parse_args()
     build, seconds, far_end = os.path.abspath(a.build), a.seconds, a.far_end
     IPERF_OPTIONS[:] = (["-P", str(a.streams)] if a.streams > 1 else []) + (["-M", str(a.mss)] if a.mss else []) + \
         (["-C", a.congestion] if a.congestion else [])
     if os.environ.get("SANDBOX") == "1":
-        return inner(build, seconds, far_end, a.runs)
+        return inner(build, seconds, far_end, a.runs, a.uplink)
     reason = sandbox.skip_reason()
     if reason:
         print("SKIP:", reason)
@@ -399,7 +413,8 @@ def main():
     gateway = t.gateway_args("--dtls-port", "4433", tun=far_end != "native")  # gwtun0 is the native far end's
     p = sandbox.run([sys.executable, os.path.abspath(__file__), build, str(seconds), "--far-end", far_end,
                      "--runs", str(a.runs), "--streams", str(a.streams), *(["--mss", str(a.mss)] if a.mss else []),
-                     *(["--congestion", a.congestion] if a.congestion else [])],
+                     *(["--congestion", a.congestion] if a.congestion else []),
+                     *(["--uplink", str(a.uplink)] if a.uplink else [])],
                     gateway=gateway, gateway_tuns=["gwtun0"])
     return p.returncode
 

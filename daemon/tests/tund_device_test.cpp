@@ -120,6 +120,11 @@ TEST(TunDevice, AddressesMtuPacketsAndClose)
     // The kernel's default queue (500) drops a local sender's bursts before tund reads them.
     EXPECT_NE(shown.find(" qlen " + std::to_string(UTunChannel::kDeviceQueueLength) + "\n"), std::string::npos)
         << shown;
+    // A local sender's 44-segment bursts overflow that queue even so.
+    const std::string details = netns::Ip({"-d", "link", "show", "dev", name});
+    EXPECT_NE(details.find(" gso_max_segs " + std::to_string(UTunChannel::kDeviceBurstSegments) + " "),
+              std::string::npos)
+        << details;
     EXPECT_TRUE(dev.HasIPv6GlobalScopeAddress());
 
     unsigned char buffer[20480];

@@ -138,7 +138,12 @@ int UTunChannel::Open()
             Fail("Failed to assign IP addresses");
         setMTU(m_nMTU);
         // A new Linux link starts down; the tunnel's routes need it up.
-        int err = NetlinkSetLinkUp(m_nIfIndex, kDeviceQueueLength);
+        int err = NetlinkSetLinkUp(m_nIfIndex, kDeviceQueueLength, kDeviceBurstSegments);
+        if (err == EINVAL) {
+            // A kernel that cannot shrink the device's sends still carries the tunnel.
+            ULOG_STD("Device sends not limited", kDeviceBurstSegments, std::strerror(err));
+            err = NetlinkSetLinkUp(m_nIfIndex, kDeviceQueueLength, 0);
+        }
         if (err != 0)
             Fail(sfmt("Cannot set the link up", err, std::strerror(err)).str());
         m_bOpened = true;

@@ -84,7 +84,7 @@ int NetlinkAddAddress(int a_nIfIndex, int a_nFamily, const void* a_pLocal, const
     return Transact(req);
 }
 
-int NetlinkSetLinkUp(int a_nIfIndex, unsigned a_nQueueLength)
+int NetlinkSetLinkUp(int a_nIfIndex, unsigned a_nQueueLength, unsigned a_nGsoSegments)
 {
     Request req = {};
     req.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
@@ -95,5 +95,7 @@ int NetlinkSetLinkUp(int a_nIfIndex, unsigned a_nQueueLength)
     req.link.ifi_change = IFF_UP;
     if (a_nQueueLength != 0)
         AddAttribute(req, IFLA_TXQLEN, &a_nQueueLength, sizeof(a_nQueueLength));
+    if (a_nGsoSegments != 0)
+        AddAttribute(req, IFLA_GSO_MAX_SEGS, &a_nGsoSegments, sizeof(a_nGsoSegments));
     return Transact(req);
 }

@@ -6,6 +6,7 @@
 // → 0, or the error number (the kernel's answer included).
 int NetlinkAddAddress(int a_nIfIndex, int a_nFamily, const void* a_pLocal, const void* a_pPeer, int a_nAddressSize,
                       int a_nPrefixLength);
-// Sets the link of the interface up, with a transmit queue of a_nQueueLength packets (0 keeps
-// the kernel's). → 0 or the error number.
-int NetlinkSetLinkUp(int a_nIfIndex, unsigned a_nQueueLength);
+// Sets the link of the interface up, with a transmit queue of a_nQueueLength packets and at most
+// a_nGsoSegments segments per offloaded send (0 keeps the kernel's for either). → 0 or the error
+// number.
+int NetlinkSetLinkUp(int a_nIfIndex, unsigned a_nQueueLength, unsigned a_nGsoSegments);

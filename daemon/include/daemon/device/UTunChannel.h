@@ -1,7 +1,7 @@
 // UTunChannel: a fresh TUN interface "utunN" per Open, configured from the tunnel's negotiated
 // addresses ("X-VPN-client-IP" with the peer "X-VPN-server-IP", "X-VPN-client-IPv6" with
 // prefix 64) and MTU ("LCP_PEERMRU"; 576 without IPv6, 1280 with it). Open sets the link up
-// with a queue of kDeviceQueueLength packets.
+// with a queue of kDeviceQueueLength packets, taken at most kDeviceBurstSegments at a time.
 // Closing the descriptor removes the interface with its addresses.
 // Calling order: IsDeviceAvailable, setProperties, Open, getReadHandle; Read, Write,
 // isWriteable and the address queries while open; Close; setProperties and Open again for a
@@ -39,6 +39,11 @@ public:
     // local TCP sender knows of the tunnel's pace only by those losses: the queue takes a probe
     // of its rate above what the relay carries, and costs latency only while that lasts.
     static constexpr unsigned kDeviceQueueLength = 2000;
+    // Segments of one offloaded send of a local TCP sender. The kernel splits each send just
+    // before the queue, so a sender's whole 64 KiB burst (44 full segments) lands at once; many
+    // senders' bursts together overflowed the queue while the relay kept up on average. Smaller
+    // sends leave the sender's pacing to spread them (cost: the sender's CPU per byte).
+    static constexpr unsigned kDeviceBurstSegments = 8;
 
 private:
     int m_hDevice = -1;
