@@ -7,8 +7,6 @@
 #define TUND_LOG_FOLDER "/Library/Logs/V7Adivirev"
 #define TUND_LOG_FILE TUND_LOG_FOLDER "/tund.log"
 #define TUND_PROXY_LOG_FILE TUND_LOG_FOLDER "/tund_proxy.log"
-#define TUND_FOLDER "/Library/Application Support/V7Adivirev/tund"
-#define TUND_PID_FILE TUND_FOLDER "/var/run/tund.pid"
 #define TUND_PAC_FILE TUND_FOLDER "/var/run/proxy.pac"
 #define TUND_ERROR_FILE TUND_FOLDER "/var/log/tund.err"
 // The record of the route changes of a running (or killed) daemon, and the lock a daemon holds

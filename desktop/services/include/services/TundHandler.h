@@ -24,7 +24,7 @@ class USocketEx;
 // Where the daemon lives; the same on every installation.
 namespace tund_paths {
 inline constexpr const char* kExecutable = "/Library/Internet Plug-Ins/Z7 IZI DUV Evevav.plugin/Contents/Helpers/tund";
-inline constexpr const char* kPidFile = "/Library/Application Support/V7Adivirev/tund/var/run/tund.pid";
+inline constexpr const char* kPidFile = TUND_PID_FILE;
 inline constexpr const char* kProcessName = "tund";
 inline constexpr const char* kControlHost = "127.0.0.1";
 } // namespace tund_paths
