@@ -15,6 +15,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -812,6 +813,23 @@ def case_lock_held():
     os.close(fd)
 
 
+def case_run_folders_missing():
+    """The daemon's run and log folders removed since the install: the daemon makes them again,
+    root's, and carries the tunnel with its lock and record."""
+    t = Inside()
+    shutil.rmtree("/Library/Application Support/V7Adivirev/tund/var")
+    t.start(base_entries())
+    t.wait_connected()
+    for d in ("var", "var/run", "var/log"):
+        st = os.lstat("/Library/Application Support/V7Adivirev/tund/" + d)
+        assert stat.S_ISDIR(st.st_mode) and (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (0, 0, 0o755), d
+    assert os.path.exists(PID_FILE)
+    os.kill(t.pid, signal.SIGTERM)
+    t.wait_end(0)
+    t.check_restored()
+    t.launcher.stop()
+
+
 def case_sigkill_stop():
     """The command-line client's stop finds the daemon killed under a full tunnel: the installed
     daemon's repair run puts the machine back (routes, hosts, resolver) and the stop says so."""
@@ -1431,6 +1449,7 @@ CASES = {
     "sigkill_stop": (case_sigkill_stop, []),
     "sigkill_changed_route": (case_sigkill_changed_route, []),
     "lock_held": (case_lock_held, []),
+    "run_folders_missing": (case_run_folders_missing, []),
     "carrier_loss": (case_carrier_loss, []),
     "link_down_restore": (case_link_down_restore, []),
     "dns": (case_dns, []),

@@ -5,6 +5,7 @@
 #include <daemon/proxy/SystemProxyHelper.h>
 #include <daemon/tund/TundPaths.h>
 
+#include <base/RootFiles.h>
 #include <base/UErrorLog.h>
 #include <platform/DynamicStore.h>
 
@@ -84,6 +85,10 @@ int AcquireTundLock(int a_nWaitMs, bool* a_pbHeld)
 {
     if (a_pbHeld)
         *a_pbHeld = false;
+    // The package makes the run folders; one removed since comes back, root's, rather than
+    // leave the daemon without its lock and record.
+    for (const char* pszFolder : {TUND_FOLDER, TUND_FOLDER "/var", TUND_FOLDER "/var/run", TUND_FOLDER "/var/log"})
+        q7::system::MakeRootFolder(pszFolder, 0755);
     const int fd = ::open(TUND_LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         ULOG_FN(LOGLEVEL_ERROR, kFn, "Cannot open %1: %2", TUND_LOCK_FILE, std::strerror(errno));

@@ -8,9 +8,9 @@
 
 #include <daemon/routing/RouteRecord.h>
 
-// The daemon lock (TUND_LOCK_FILE): a descriptor holding it, or -1 when another process still
-// holds it after a_nWaitMs (*a_pbHeld true) or it cannot be opened (false: no daemon ever ran
-// here when its folder is missing). Released when the holder ends, however it ends.
+// The daemon lock (TUND_LOCK_FILE), its run folders made first when missing: a descriptor
+// holding it, or -1 when another process still holds it after a_nWaitMs (*a_pbHeld true) or it
+// cannot be opened (false). Released when the holder ends, however it ends.
 int AcquireTundLock(int a_nWaitMs, bool* a_pbHeld = nullptr);
 
 // Results of RepairLeftChanges.
