@@ -31,6 +31,19 @@ namespace {
 // (with SSL_OP_LEGACY_SERVER_CONNECT) and SSL_OP_NO_SSLv3. OpenSSL 3's SSL_OP_ALL differs.
 constexpr uint64_t kDTLSContextOptions = 0x82000854;
 constexpr char kServerPem[] = "server.pem";
+// The socket's receive buffer. While the relay writes a burst out, the peer's datagrams (the
+// inner TCP's acknowledgements, replies) wait here: the system's default of about 200 KiB
+// dropped almost a quarter of them under a 16-stream upload.
+constexpr int kDatagramReceiveBuffer = 4 << 20;
+
+// Root (the tunnel daemon) may pass the system's bound; anyone else gets what the bound allows.
+void EnlargeReceiveBuffer(int a_hSocket)
+{
+    const int nBytes = kDatagramReceiveBuffer;
+    if (::setsockopt(a_hSocket, SOL_SOCKET, SO_RCVBUFFORCE, &nBytes, sizeof(nBytes)) != 0 &&
+        ::setsockopt(a_hSocket, SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof(nBytes)) != 0)
+        ULOG(LOGLEVEL_STANDARD, "%1, %2", "Cannot enlarge the receive buffer", errno);
+}
 
 int g_nDTLSIndex = -1;
 std::once_flag g_indexOnce;
@@ -245,6 +258,7 @@ void UDTLSChannelImpl::openOnce(int& a_nIndex, int& a_nResolveResult)
     const int hSocket = m_pSocket->getHandle();
     if (hSocket == -1)
         UTHROW(-1, "EXCEPTION - %s", "UUDPSocket->getHandle() is INVALID_SOCKET");
+    EnlargeReceiveBuffer(hSocket);
     BIO* pBio = BIO_new_dgram(hSocket, BIO_NOCLOSE);
     if (pBio == nullptr)
         UTHROW(-1, "EXCEPTION - %s", "BIO_new_dgram failed");

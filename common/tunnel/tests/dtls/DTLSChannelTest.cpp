@@ -200,6 +200,14 @@ TEST_F(DTLSChannelPeers, OpensAgainstSServerInDTLS12AndDTLS10)
         EXPECT_TRUE(server->waitFor(std::string("Hostname in TLS extension: \"") + kHost + "\"")) << server->output();
         EXPECT_EQ(handler.preferred, std::string(kHost) + "=127.0.0.1");
         EXPECT_GE(channel.getReadHandle(), 0);
+        // Room for the peer's datagrams while the relay writes a burst: the system's default
+        // (about 200 KiB) dropped almost a quarter of them under load.
+        int nReceiveBuffer = 0;
+        socklen_t nLength = sizeof(nReceiveBuffer);
+        ASSERT_EQ(getsockopt(channel.getReadHandle(), SOL_SOCKET, SO_RCVBUF, &nReceiveBuffer, &nLength), 0);
+        if (geteuid() == 0) {
+            EXPECT_GE(nReceiveBuffer, 4 << 20);
+        }
 
         UPropertyList got;
         channel.getProperties(got);
