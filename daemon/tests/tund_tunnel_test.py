@@ -806,7 +806,9 @@ def case_lock_held():
     launcher = Launcher(base_entries())
     assert launcher.status == 11, launcher.status
     assert b"The daemon lock is held by another tunnel daemon: not started" in read_logs()
-    assert not tund_pids() and not os.path.exists(PID_FILE)
+    # The refused daemon ends right after its refusal (a sanitized build's exit takes a while).
+    wait_for(lambda: not tund_pids(), 20, "the refused daemon's end")
+    assert not os.path.exists(PID_FILE)
     assert utun_names() == [] and tunnel_requests() == []
     assert snapshot() == t.before
     launcher.stop()
