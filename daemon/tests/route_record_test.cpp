@@ -66,6 +66,20 @@ const std::string kAddDefault = "+ " + Hex(Message(BSD_RTM_ADD, "0.0.0.0", "0.0.
 const std::string kAddTunnel = "+ " + Hex(Message(BSD_RTM_ADD, "0.0.0.0", "128.0.0.0", "198.51.100.9", 7)) + "\n";
 const std::string kDelTunnel = "- " + Hex(Message(BSD_RTM_DELETE, "0.0.0.0", "128.0.0.0", "198.51.100.9", 7)) + "\n";
 
+// The machine's own route the repair cases change: 203.0.113.0/24 via 192.0.2.1 on if#1, metric 5.
+CModelRouteBackend::Route InsertMachineRoute(CModelRouteBackend& a_model)
+{
+    CModelRouteBackend::Route r;
+    CModelRouteBackend::parse("203.0.113.0", &r.dst);
+    r.prefix = 24;
+    CModelRouteBackend::parse("192.0.2.1", &r.gateway);
+    r.ifindex = 1;
+    r.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
+    r.hopcount = 5;
+    a_model.insert(r);
+    return r;
+}
+
 void WriteFile(const std::string& a_path, const std::string& a_text, mode_t a_mode)
 {
     std::ofstream(a_path, std::ios::binary) << a_text;
@@ -314,14 +328,7 @@ TEST(RouteRecordRepair, EachRouteComesBackAsItWas)
         wider.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
         model->insert(wider);
         if (c.machineRoute) {
-            CModelRouteBackend::Route r;
-            CModelRouteBackend::parse("203.0.113.0", &r.dst);
-            r.prefix = 24;
-            CModelRouteBackend::parse("192.0.2.1", &r.gateway);
-            r.ifindex = 1;
-            r.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
-            r.hopcount = 5;
-            model->insert(r);
+            InsertMachineRoute(*model);
         }
         UTempDir dir;
         const std::string path = dir.file("routes.record");
@@ -369,14 +376,7 @@ TEST(RouteRecordRepair, ADeletedRouteWhosePlaceAnotherInterfaceTookComesBackScop
         model->addInterface(2, "en1");
         ASSERT_EQ(0, model->addAddress(1, "192.0.2.2", 24));
         ASSERT_EQ(0, model->addAddress(2, "198.51.100.2", 24));
-        CModelRouteBackend::Route r;
-        CModelRouteBackend::parse("203.0.113.0", &r.dst);
-        r.prefix = 24;
-        CModelRouteBackend::parse("192.0.2.1", &r.gateway);
-        r.ifindex = 1;
-        r.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
-        r.hopcount = 5;
-        model->insert(r);
+        CModelRouteBackend::Route r = InsertMachineRoute(*model);
         UTempDir dir;
         const std::string path = dir.file("routes.record");
         {
@@ -446,14 +446,7 @@ TEST(RouteRecordRepair, AChangeWhoseAnswerWasLostIsJudgedByTheTable)
         model->addInterface(1, "en0");
         ASSERT_EQ(0, model->addAddress(1, "192.0.2.2", 24));
         if (bMachineRoute) {
-            CModelRouteBackend::Route r;
-            CModelRouteBackend::parse("203.0.113.0", &r.dst);
-            r.prefix = 24;
-            CModelRouteBackend::parse("192.0.2.1", &r.gateway);
-            r.ifindex = 1;
-            r.flags = BSD_RTF_UP | BSD_RTF_GATEWAY | BSD_RTF_STATIC;
-            r.hopcount = 5;
-            model->insert(r);
+            InsertMachineRoute(*model);
         }
         UTempDir dir;
         RouteRecord record(dir.file("routes.record").c_str());
