@@ -938,6 +938,46 @@ TEST(DnsPatcherExit, HostsLinkIntoAPlaceOthersMayChangeIsNotWrittenThrough)
     }
 }
 
+// A link on the way in a folder another user may change, or another user's link: either could be
+// turned to any file of root's after the check, so nothing is written through, though the file at
+// the end is root's alone.
+TEST(DnsPatcherExit, HostsLinkThroughAPlaceOthersMayChangeIsNotWrittenThrough)
+{
+    SANDBOX_RUN_INSIDE(netns::SandboxOptions{});
+    struct Case {
+        const char* name;
+        unsigned folderUid, linkUid;
+    };
+    const Case cases[] = {
+        {"a link in another user's folder", 65534, 0},
+        {"another user's link", 0, 65534},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpLinkedHosts(0755, 0, 0644, 0);
+        mkdir("/run/hop", 0755);
+        ASSERT_EQ(chown("/run/hop", c.folderUid, 0), 0);
+        unlink("/run/hop/hosts");
+        ASSERT_EQ(symlink(kManagedHosts, "/run/hop/hosts"), 0);
+        ASSERT_EQ(lchown("/run/hop/hosts", c.linkUid, 0), 0);
+        unlink("/etc/hosts");
+        ASSERT_EQ(symlink("/run/hop/hosts", "/etc/hosts"), 0);
+        const FileState before = ReadState(kManagedHosts);
+        URecordingLog log(LOGLEVEL_EXTENDED);
+        {
+            UDNSPatcher p;
+            p.Init(TunnelProps());
+            p.Patch();
+            EXPECT_EQ(ReadState(kManagedHosts), before);
+            EXPECT_TRUE(IsPatched("/var/run/resolv.conf"));
+            p.Restore();
+        }
+        EXPECT_GE(log.count("not written through"), 1);
+        EXPECT_EQ(ReadState(kManagedHosts), before);
+        EXPECT_FALSE(ReadState("/etc/.hosts.bkp").exists);
+    }
+}
+
 // A killed older version replaced the link by a patched regular file (kept as the link for its
 // backup) and another program added a line to that file: the next start puts the link back, with the
 // edit in the file it leads to.

@@ -107,16 +107,62 @@ bool OnlyRootWrites(const struct stat& a_st)
     return a_st.st_uid == 0 && (a_st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Every folder from a_folder (resolved) up to "/" only root can change.
+bool FoldersOnlyRootWrite(std::string a_folder, const char* a_pszLink)
+{
+    struct stat st {};
+    for (;;) {
+        if (lstat(a_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OnlyRootWrites(st)) {
+            DLOG(LOGLEVEL_ERROR, "UDNSPatcherBase::HostsTextPath()",
+                 "link leads into a folder others may change, not written through", a_pszLink, a_folder.c_str());
+            return false;
+        }
+        if (a_folder == "/")
+            return true;
+        a_folder.erase(std::max<size_t>(a_folder.rfind('/'), 1));
+    }
+}
+
+// The folder of a_path, resolved; empty when it cannot be.
+std::string ResolvedFolderOf(const std::string& a_path)
+{
+    const size_t slash = a_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : a_path.substr(0, slash);
+    char resolved[PATH_MAX];
+    return realpath(folder.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
 // Where the hosts text of a_path is written: a_path itself, or, when a_path is a link (to a file
 // another program manages), the file it leads to, so that the link stays a link and the text
-// lands where that program reads it. Root writes through a link only into a regular file that
-// only root can change, in folders only root can change up to "/"; else empty (logged) and
-// nothing is written.
+// lands where that program reads it. Root writes through a link only when every link on the way
+// is root's in folders only root can change, and the file is a regular one only root can change,
+// in folders only root can change up to "/"; else empty (logged) and nothing is written.
 std::string HostsTextPath(const char* a_path)
 {
     static const char* const kLabel = "UDNSPatcherBase::HostsTextPath()";
+    constexpr int kMaxLinks = 8;
     if (!IsLink(a_path))
         return a_path;
+    // Each hop: another user's link, or one in a folder another user may change, could be turned
+    // to any file of root's after the checks below.
+    std::string hop = a_path;
+    for (int n = 0; IsLink(hop.c_str()); ++n) {
+        struct stat st {};
+        char target[PATH_MAX];
+        const ssize_t len = n < kMaxLinks && lstat(hop.c_str(), &st) == 0 && st.st_uid == 0
+                                ? readlink(hop.c_str(), target, sizeof(target) - 1)
+                                : -1;
+        const std::string folder = ResolvedFolderOf(hop);
+        if (len <= 0 || folder.empty()) {
+            DLOG(LOGLEVEL_ERROR, kLabel, "link of another user's or too many links, not written through", a_path,
+                 hop.c_str());
+            return std::string();
+        }
+        if (!FoldersOnlyRootWrite(folder, a_path))
+            return std::string();
+        target[len] = '\0';
+        hop = target[0] == '/' ? std::string(target) : folder + "/" + target;
+    }
     char resolved[PATH_MAX];
     if (!realpath(a_path, resolved)) {
         DLOG(LOGLEVEL_ERROR, kLabel, "link leads to no file, not written through", a_path, ErrorText());
@@ -127,15 +173,8 @@ std::string HostsTextPath(const char* a_path)
         DLOG(LOGLEVEL_ERROR, kLabel, "link leads to a file others may change, not written through", a_path, resolved);
         return std::string();
     }
-    std::string folder = resolved;
-    do {
-        folder.erase(std::max<size_t>(folder.rfind('/'), 1));
-        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OnlyRootWrites(st)) {
-            DLOG(LOGLEVEL_ERROR, kLabel, "link leads into a folder others may change, not written through", a_path,
-                 folder.c_str());
-            return std::string();
-        }
-    } while (folder != "/");
+    if (!FoldersOnlyRootWrite(ResolvedFolderOf(resolved), a_path))
+        return std::string();
     return resolved;
 }
 
